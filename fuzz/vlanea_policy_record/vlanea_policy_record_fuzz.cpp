@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "eakit/pidb_writers.h"
 #include "hostos/common/ctl.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -128,15 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((proto & ~0x400u) != 0) __builtin_trap();
   }
 
-  const pidb_subif_flags f = dnx_ether_ea_subif_flags(b.get());
+  const pidb_subif_flags f = eakit::subif_flags(b.get());
   if (f.untagged + f.is_default + f.priority > 1) __builtin_trap();
 
-  const pidb_vlan_ref ref = dnx_ether_ea_pack_vlan_ref(a->tags[0].vlan, a->tags[1].vlan, a->tags[0].tpid);
+  const pidb_vlan_ref ref = eakit::pack_vlan_ref(a->tags[0].vlan, a->tags[1].vlan, a->tags[0].tpid);
   if ((ref.inner_vlan & 0x8000u) != 0 || ref.tpid != 0 || ref.valid != 0 || ref.tags != 0) __builtin_trap();
 
   ofa_rewrite_info info;
   memcpy(&info, reinterpret_cast<const uint8_t *>(b.get()) + 32, sizeof info);
-  const pidb_vlan_rewrite rw = dnx_ether_ea_pack_vlan_rewrite(&info);
+  const pidb_vlan_rewrite rw = eakit::pack_vlan_rewrite(&info);
   if (rw.num_tag_push > 0xf || rw.num_tag_pop > 0xf) __builtin_trap();
 
   dnx_ether_ea_ltrace_close();

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "hostos/evm/evm_ctl.h"
 #include "pfcwd_support.h"
+#include "qosea_tp.h"
 
 namespace qoseatest {
 namespace {
@@ -140,6 +143,33 @@ TEST_F(PfcwdPoll, ASpuriousPulseDoesNotStopThePoll) {
   tick();
   ASSERT_TRUE(read_pushed(unit, kPortA, &p));
   EXPECT_EQ(p.frames[0].taildrop[0], 42u) << "later ticks still run";
+}
+
+// An expired leaf of another type on the poll's tree is stopped: left expired it would stay the first one the
+// pulses find, and the poll would never run again.
+TEST_F(PfcwdPoll, AnExpiredLeafOfAnotherTypeIsStoppedAndThePollGoesOn) {
+  ASSERT_EQ(dpa_qosea_ltrace_init(), 0);
+  start();
+  port(kPortA, "A", 1);
+  add(kPortA);
+  first_tick();
+  pfc_intf_entry *a = entry(kPortA);
+  a->node_drop_count = 1;
+  a->node_drops[0].node = 1;
+  void *alien = hostos_evm_ctl_inject_leaf(oper_ctx.pfcwd_info->timer.tree, 0, nullptr);
+  ASSERT_NE(alien, nullptr);
+  run();
+  const std::vector<uint64_t> errors = trace_ids("qos_ea/errors");
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), uint64_t{qosea::tp::pfcwd_err_timer_leaf_type}), 1);
+  EXPECT_EQ(mgd_timer_leaf_running(alien), 0);
+  for (uint64_t drops = 5; drops <= 6; ++drops) {
+    a->node_drops[0].drops[0] = drops;
+    tick();
+    pushed p{};
+    ASSERT_TRUE(read_pushed(a->npu, kPortA, &p));
+    EXPECT_EQ(p.frames[0].taildrop[0], drops);
+  }
+  mgd_timer_leaf_free(alien);
 }
 
 // ---- configuration ----

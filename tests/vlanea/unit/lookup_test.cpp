@@ -90,18 +90,9 @@ TEST_F(Lookups, TypeMaps) {
   for (const auto &m : l3) EXPECT_EQ(m[1], dnx_eth_ea_get_l3intf_intf_type_bcmdpa(m[0])) << m[0];
 }
 
+// The records' packing is the kit's (tests/vlanea/kit/pidb_writers_test.cpp); here the agent's writers.
 TEST_F(Lookups, VlanReferenceRecordAndItsWriter) {
-  const uint16_t codes[][2] = {{0x8100, 1}, {0x88a8, 2}, {0x9100, 3}, {0x9200, 4}, {1, 5}, {6, 6}, {0x800, 0}, {0, 0}};
-  for (const auto &c : codes) EXPECT_EQ(c[1], dnx_ether_ea_tpid_code(c[0])) << c[0];
-
-  const pidb_vlan_ref ref = dnx_ether_ea_pack_vlan_ref(300, 100, 0x88a8);
-  uint8_t bytes[8];
-  std::memcpy(bytes, &ref, 8);
-  EXPECT_EQ((std::vector<uint8_t>{0x2c, 0x01, 0x64, 0x20, 0, 0, 0, 0}), std::vector<uint8_t>(bytes, bytes + 8));
-  // The inner VLAN keeps its low twelve bits; bit 15 stays clear.
-  const pidb_vlan_ref wide = dnx_ether_ea_pack_vlan_ref(1, 0xffff, 6);
-  EXPECT_EQ(0x6fffu, wide.inner_vlan);
-
+  const uint8_t bytes[8] = {0x2c, 0x01, 0x64, 0x20, 0, 0, 0, 0};  // VLANs 300 and 100, TPID 0x88a8
   add(0x700, 0);
   ASSERT_EQ(0, hostos_pidb_seed(0x700));
   EXPECT_EQ(0u, dnx_ether_ea_bcmdpa_set_pidb_vlan_ref(0x700, 300, 100, 0x88a8, nullptr));
@@ -120,55 +111,29 @@ TEST_F(Lookups, VlanReferenceRecordAndItsWriter) {
   EXPECT_TRUE(printed("[dnx_ether_ea_bcmdpa_set_pidb_vlan_ref][IFH 0x701][VLAN ref set failed]"));
 }
 
-TEST_F(Lookups, RewritePackingAndItsWriter) {
+TEST_F(Lookups, RewriteWriter) {
   ofa_rewrite_info info{};
   info.op = 0x21;  // one push, two pops
   info.vlan1 = 0x123;
   info.vlan2 = 0x456;
   info.tpid = 0xabcd88a8;
-  const pidb_vlan_rewrite rw = dnx_ether_ea_pack_vlan_rewrite(&info);
-  uint8_t bytes[8];
-  std::memcpy(bytes, &rw, 8);
-  EXPECT_EQ((std::vector<uint8_t>{1, 2, 0xa8, 0x88, 0x23, 0x01, 0x56, 0x04}), std::vector<uint8_t>(bytes, bytes + 8));
-
   add(0x710, 0);
   ASSERT_EQ(0, hostos_pidb_seed(0x710));
   EXPECT_EQ(0u, dnx_ether_ea_set_pidb_vlan_rewrite(0x710, &info));
+  hostos_pidb_entry e;
+  ASSERT_EQ(0, hostos_pidb_get(0x710, &e));
+  EXPECT_EQ(1u, e.info.rw_num_tag_psh);
+  EXPECT_EQ(2u, e.info.rw_num_tag_pop);
+  EXPECT_EQ(0x88a8u, e.info.rw_outer_etype);
+  EXPECT_EQ(0x123u, e.info.rw_outer_vlan);
+  EXPECT_EQ(0x456u, e.info.rw_inner_vlan);
   EXPECT_EQ(PIDB_ERR_NOT_FOUND, dnx_ether_ea_set_pidb_vlan_rewrite(0x711, &info));
   auto failed = vlanea_test::records_of("ether_ea/warn", vlanea::tp::pidb_vlan_rewrite_failed);
   ASSERT_EQ(1u, failed.size());
   EXPECT_EQ((std::vector<uint64_t>{0x711, PIDB_ERR_NOT_FOUND}), failed[0].words);
 }
 
-TEST_F(Lookups, SubInterfaceFlagsDerivation) {
-  const struct {
-    const char *what;
-    uint32_t valid;
-    uint8_t encap, tags;
-    uint16_t outer_tpid, outer_vlan;
-    pidb_subif_flags want;
-  } rows[] = {
-      {"untagged", 0x80, 1, 0, 0, 0, {1, 0, 0}},
-      {"default", 0x80, 1, 1, 1, 5, {0, 1, 0}},
-      {"priority tagged", 0x80, 1, 1, 0x8100, 0, {0, 0, 1}},
-      {"plain dot1q", 0x80, 1, 1, 0x8100, 10, {0, 0, 0}},
-      {"two tags", 0x80, 1, 2, 1, 0, {0, 0, 0}},
-      {"encapsulation absent", 0x80, 0, 0, 0, 0, {0, 0, 0}},
-      {"first byte bit 7 clear", 0x7f, 1, 0, 0, 0, {0, 0, 0}},
-  };
-  for (const auto &r : rows) {
-    eth_intf_policy_ext_type p;
-    std::memset(&p, 0, sizeof p);
-    p.valid_mask = r.valid;
-    p.encap = r.encap;
-    p.tag_count = r.tags;
-    p.tags[0] = {r.outer_tpid, r.outer_vlan};
-    const pidb_subif_flags f = dnx_ether_ea_subif_flags(&p);
-    EXPECT_EQ(r.want.untagged, f.untagged) << r.what;
-    EXPECT_EQ(r.want.is_default, f.is_default) << r.what;
-    EXPECT_EQ(r.want.priority, f.priority) << r.what;
-  }
-
+TEST_F(Lookups, SubInterfaceFlagsWriter) {
   eth_intf_policy_ext_type p;
   std::memset(&p, 0, sizeof p);
   p.valid_mask = 0x80;

@@ -1,4 +1,5 @@
-// Operation statistics: the ring of batches, the timed phases, the millisecond difference and the counters.
+// Operation statistics: the ring of batches, the timed phases and the counters (the millisecond difference is the
+// kit's: tests/vlanea/kit/op_stats_test.cpp).
 #include <cstring>
 #include <ctime>
 
@@ -38,19 +39,6 @@ TEST_F(OpStats, TimeStampIsTheLocalStartTimeWithMilliseconds) {
   std::snprintf(expect + n, sizeof expect - n, ".123");
   EXPECT_STREQ(expect, g_op_stats[0].op[0].time_stamp);
   EXPECT_EQ(877u, g_op_stats[0].op[0].processing_time);
-}
-
-TEST_F(OpStats, MillisecondDifferenceTruncatesEachSide) {
-  const struct {
-    timeval start, end;
-    uint32_t ms;
-  } rows[] = {
-      {tv(1, 999999), tv(2, 0), 1},      // 1.999 s -> 2.000 s
-      {tv(5, 1500), tv(5, 2499), 1},     // 1 ms - 2 ms truncated
-      {tv(5, 0), tv(5, 999), 0},
-      {tv(10, 0), tv(13, 250000), 3250},
-  };
-  for (const auto &r : rows) EXPECT_EQ(r.ms, dnx_ether_ea_time_diff_ms(&r.start, &r.end));
 }
 
 TEST_F(OpStats, PhasesAccumulateInTheEntryTheBatchWillFillAndBadIndexesChangeNothing) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_loop.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
@@ -41,19 +42,6 @@ namespace {
 
 pthread_mutex_t g_table_lock = PTHREAD_MUTEX_INITIALIZER;
 dpa_qosea_pfc_node_drop_st *g_node_blocks = nullptr;  // QOSEA_PFCWD_MAX_INTFS x QOSEA_PFCWD_MAX_NODES
-void *g_thread_evm = nullptr;                          // the watchdog thread's manager, for the stop hook
-bool g_thread_started = false;
-bool g_thread_ended = false;                           // set by the thread when it returns
-
-// Marks the thread's end on every return path, so that the stop hook never waits for a manager that never came.
-struct thread_end_mark {
-  ~thread_end_mark() {
-    pthread_mutex_lock(&g_table_lock);
-    g_thread_ended = true;
-    pthread_mutex_unlock(&g_table_lock);
-  }
-};
-
 struct table_guard {
   table_guard() { pthread_mutex_lock(&g_table_lock); }
   ~table_guard() { pthread_mutex_unlock(&g_table_lock); }
@@ -333,19 +321,64 @@ uint32_t qosea_pfcwd_setup(dpa_qosea_oper_ctx *octx, void *evm, bool *table) {
   return 0;
 }
 
+namespace {
+
+void *g_loop_buffer = nullptr;  // the thread's, set up and freed on it
+
+int wd_setup(void *arg, void *evm, event_context_t &loop) {
+  if (qosea_pfcwd_attach(evm, static_cast<dpa_qosea_oper_ctx *>(arg)) != 0) return EIO;
+  g_loop_buffer = malloc(8192);
+  if (g_loop_buffer == nullptr) {
+    qosea_syslog_init_error("Unable to allocate buffer space for pfc event manager", QOSEA_NO_MEMORY);
+    return ENOMEM;
+  }
+  loop.buffer = g_loop_buffer;
+  loop.size = 8192;
+  return 0;
+}
+
+void wd_loop_ended(void *, int err) {
+  if (err != ESHUTDOWN) qosea_syslog_init_error("Failed to enter PFC event loop", static_cast<uint32_t>(err));
+}
+
+// The poll's leaf goes before the manager that runs it.
+void wd_teardown(void *, void *) {
+  free(g_loop_buffer);
+  g_loop_buffer = nullptr;
+  table_guard g;
+  if (oper_ctx.pfcwd_info != nullptr && oper_ctx.pfcwd_info->timer.leaf != nullptr) {
+    mgd_timer_leaf_free(oper_ctx.pfcwd_info->timer.leaf);
+    oper_ctx.pfcwd_info->timer = dpa_qosea_timer{};
+  }
+}
+
+void wd_no_manager(void *, int err) {
+  qosea_syslog_init_error("Failed to create the PFC watchdog Event Manager", static_cast<uint32_t>(err));
+}
+
+// Stopped by the test hook, and by the record's end when the library goes (the thread runs the library's code).
+hostos::agent_thread g_thread({"pfc_watchdog", 0, "/dev/dnx_qosea_pfcwd", 0x38000004,
+                               {wd_setup, wd_loop_ended, wd_teardown, wd_no_manager}});
+
+int start_thread(dpa_qosea_oper_ctx *octx) {
+  return g_thread.start_by(
+      [octx](pthread_t *id) { return hostos_thread_create_masked(id, nullptr, pfc_watchdog_thread, octx); }, octx,
+      &octx->pfc_watchdog_ctx);
+}
+
+}  // namespace
+
 uint32_t dpa_qosea_pfc_watchdog_init(dpa_qosea_oper_ctx *octx, void *evm) {
   bool table = false;
   if (const uint32_t rc = qosea_pfcwd_setup(octx, evm, &table); rc != 0 || !table) return rc;
-  table_guard g;
-  const int trc = hostos_thread_create_masked(&octx->pfc_watchdog_ctx, nullptr, pfc_watchdog_thread, octx);
+  const int trc = start_thread(octx);
   if (trc != 0) {
+    table_guard g;
     _sysdb_unbind(static_cast<sysdb_binding_t *>(octx->sysdb_conn_pfc));
     octx->sysdb_conn_pfc = nullptr;
     free_table();
     return static_cast<uint32_t>(trc);
   }
-  g_thread_started = true;
-  g_thread_ended = false;
   return 0;
 }
 
@@ -801,34 +834,11 @@ uint32_t qosea_pfcwd_attach(void *evm, dpa_qosea_oper_ctx *octx) {
 }
 
 void *pfc_watchdog_thread(void *arg) {
-  thread_end_mark end_mark;
-  auto *octx = static_cast<dpa_qosea_oper_ctx *>(arg);
-  if (octx == nullptr) {
+  if (arg == nullptr) {
     qosea_syslog_init_error("Failed to start pfc_wd thread, oper context is NULL", QOSEA_NULL_POINTER);
     return nullptr;
   }
-  set_thread_name(pthread_self(), "pfc_watchdog");
-  void *evm = event_manager_create(0, "/dev/dnx_qosea_pfcwd", 0x38000004, nullptr);
-  if (evm == nullptr) {
-    qosea_syslog_init_error("Failed to create the PFC watchdog Event Manager", static_cast<uint32_t>(errno));
-    return nullptr;
-  }
-  {
-    table_guard g;
-    g_thread_evm = evm;
-  }
-  if (qosea_pfcwd_attach(evm, octx) != 0) return nullptr;
-  void *buffer = malloc(8192);
-  if (buffer == nullptr) {
-    qosea_syslog_init_error("Unable to allocate buffer space for pfc event manager", QOSEA_NO_MEMORY);
-    return nullptr;
-  }
-  event_context_t ctx{evm, 0, buffer, 8192, 0, 0, 0};
-  while (event_block(&ctx) == 0) kq_event_dispatch(&ctx, 0);
-  const int err = errno;
-  if (err != ESHUTDOWN) qosea_syslog_init_error("Failed to enter PFC event loop", static_cast<uint32_t>(err));
-  free(buffer);
-  return nullptr;
+  return g_thread.run(arg);
 }
 
 namespace {
@@ -905,19 +915,16 @@ int dpa_qosea_pfcwd_timer_hdlr(void *, void *ctx, int, int) {
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_timer_no_tree, timer);
     return 0;
   }
-  bool run = true;
-  if (!mgd_timer_tree_expired(tree)) {
+  int type = -1;
+  const hostos::timer_tick tick = hostos::timer_tick_check(tree, timer->leaf, QOSEA_PFCWD_LEAF_TYPE, &type);
+  if (tick == hostos::timer_tick::not_expired) {
     QOSEA_DBG(ERR, 1508, "timer_tree %p not yet expired, returning...", tree);
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_timer_not_expired, tree);
-    run = false;
+  } else if (tick == hostos::timer_tick::foreign) {
+    QOSEA_DBG(ERR, 1528, "Unexpected leaf_type %u for pfc wd", static_cast<unsigned>(type));
+    QOSEA_TRC_ERR(qosea::tp::pfcwd_err_timer_leaf_type, type);
   }
-  void *leaf = run ? mgd_timer_tree_first_expired(tree) : nullptr;
-  if (run && leaf == nullptr) run = false;
-  if (leaf != nullptr && mgd_timer_leaf_get_type(leaf) != QOSEA_PFCWD_LEAF_TYPE) {
-    QOSEA_DBG(ERR, 1528, "Unexpected leaf_type %u for pfc wd", static_cast<unsigned>(mgd_timer_leaf_get_type(leaf)));
-    QOSEA_TRC_ERR(qosea::tp::pfcwd_err_timer_leaf_type, mgd_timer_leaf_get_type(leaf));
-    run = false;
-  }
+  const bool run = tick == hostos::timer_tick::due;
   if (run) {
     std::vector<announcement> announce;
     action_handler(announce);
@@ -1011,34 +1018,18 @@ uint32_t dpa_qosea_pfcwd_qospfcstats_send(uint32_t index, uint32_t flags, uint32
 }
 
 void *qosea_pfcwd_thread_evm(void) {
+  void *evm = g_thread.evm();
   table_guard g;
-  return oper_ctx.pfcwd_info != nullptr && oper_ctx.pfcwd_info->pfcwd_queue != nullptr ? g_thread_evm : nullptr;
+  return oper_ctx.pfcwd_info != nullptr && oper_ctx.pfcwd_info->pfcwd_queue != nullptr ? evm : nullptr;
 }
 
 void qosea_pfcwd_stop(void) {
-  void *evm = nullptr;
-  {
-    table_guard g;
-    evm = g_thread_evm;
-  }
-  if (g_thread_started) {
-    // The thread may still be setting up its manager: wait for it before asking it to stop.
-    for (bool ended = false; evm == nullptr && !ended;) {
-      sched_yield();
-      table_guard g;
-      evm = g_thread_evm;
-      ended = g_thread_ended;
-    }
-    if (evm != nullptr) hostos_evm_stop(evm);
-    pthread_join(oper_ctx.pfc_watchdog_ctx, nullptr);
-    g_thread_started = false;
-  }
-  g_thread_ended = false;
+  // Joined before anything it reads is freed.
+  g_thread.stop();
   table_guard g;
+  // A set-up run on a manager of the caller's own (no thread) leaves its leaf to this stop.
   if (oper_ctx.pfcwd_info != nullptr && oper_ctx.pfcwd_info->timer.leaf != nullptr)
     mgd_timer_leaf_free(oper_ctx.pfcwd_info->timer.leaf);
-  if (evm != nullptr) event_manager_destroy(evm);
-  g_thread_evm = nullptr;
   if (oper_ctx.sysdb_conn_pfc != nullptr) _sysdb_unbind(static_cast<sysdb_binding_t *>(oper_ctx.sysdb_conn_pfc));
   oper_ctx.sysdb_conn_pfc = nullptr;
   free_table();

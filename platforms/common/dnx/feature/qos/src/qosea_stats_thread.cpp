@@ -7,10 +7,10 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_loop.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "hostos/thread/thread.h"
@@ -35,26 +35,6 @@ constexpr uint32_t kBundleMember = 4;
 
 // The timer pair oper_ctx.stats_timer points to (process memory: its handles belong to this process's manager).
 dpa_qosea_timer g_timer;
-
-// What the test hook needs to end the thread; the product never stops it.
-struct thread_life {
-  std::mutex m;
-  bool started = false;
-  bool ended = false;
-  pthread_t id{};
-  void *evm = nullptr;
-};
-thread_life &life() {
-  static thread_life l;
-  return l;
-}
-
-struct end_mark {
-  ~end_mark() {
-    std::lock_guard g(life().m);
-    life().ended = true;
-  }
-};
 
 // INIT_ERROR with the code's text from the C library (failures of the set-up's system calls).
 void init_error_errno(const char *reason, uint32_t code) {
@@ -200,22 +180,16 @@ int dpa_qosea_stats_timer_hdlr(void *, void *ctx, int, int) {
     QOSEA_TRC_ERR(qosea::tp::stats_err_timer_no_tree, timer);
     return 0;
   }
-  bool run = true;
-  if (mgd_timer_tree_expired(tree) == 0) {
+  int type = -1;
+  const hostos::timer_tick tick = hostos::timer_tick_check(tree, timer->leaf, QOSEA_STATS_LEAF_TYPE, &type);
+  if (tick == hostos::timer_tick::not_expired) {
     QOSEA_DBG(ERR, __LINE__, "timer_tree %p not yet expired, returning...", tree);
     QOSEA_TRC_ERR(qosea::tp::stats_err_timer_not_expired, tree);
-    run = false;
-  }
-  void *leaf = run ? mgd_timer_tree_first_expired(tree) : nullptr;
-  if (leaf == nullptr) run = false;
-  if (leaf != nullptr && mgd_timer_leaf_get_type(leaf) != QOSEA_STATS_LEAF_TYPE) {
-    const int type = mgd_timer_leaf_get_type(leaf);
+  } else if (tick == hostos::timer_tick::foreign) {
     QOSEA_DBG(ERR, __LINE__, "Unexpected leaf_type %u", static_cast<unsigned>(type));
     QOSEA_TRC_ERR(qosea::tp::stats_err_timer_leaf_type, static_cast<uint32_t>(type));
-    // A leaf that is not ours would stay the first expired one and hide ours from every later tick.
-    if (leaf != timer->leaf) mgd_timer_leaf_stop(leaf);
-    run = false;
   }
+  const bool run = tick == hostos::timer_tick::due;
   if (run) {
     if (dpa_qosea_main_stop_stats_polling() != 0)
       QOSEA_DBG(STATS, __LINE__, "----- Stats polling is OFF -----");
@@ -227,65 +201,81 @@ int dpa_qosea_stats_timer_hdlr(void *, void *ctx, int, int) {
   return 0;
 }
 
+namespace {
+
+// The thread's loop buffer, set up and freed on the thread.
+void *g_loop_buffer = nullptr;
+
+int stats_setup(void *arg, void *evm, event_context_t &loop) {
+  auto *octx = static_cast<dpa_qosea_oper_ctx *>(arg);
+  octx->stats_evm = evm;
+  octx->stats_timer = &g_timer;
+  const int trc = dpa_qosea_timer_init(evm, &g_timer, QOSEA_STATS_LEAF_TYPE, QOSEA_STATS_PERIOD_S,
+                                       dpa_qosea_stats_timer_hdlr, octx);
+  if (trc != 0) {
+    init_error_errno("Failed to initialize the stats timer", static_cast<uint32_t>(trc));
+    return trc;
+  }
+  g_loop_buffer = loop_buffer();
+  if (g_loop_buffer == nullptr) {
+    init_error_errno("Unable to allocate buffer space for stats event manager", QOSEA_NO_MEMORY);
+    return ENOMEM;
+  }
+  // The collector's callbacks run on this manager, between ticks.
+  if (const uint32_t brc = dpa_qosea_scol_init(octx); brc != 0) {
+    qosea_syslog_init_error("Failed to bind to Statsd", brc);
+    return EIO;
+  }
+  loop.buffer = g_loop_buffer;
+  loop.size = QOSEA_STATS_BUFFER_SIZE;
+  return 0;
+}
+
+void stats_loop_ended(void *, int err) {
+  // ESHUTDOWN: the manager was asked to stop (the test hook), not a failure.
+  if (err != ESHUTDOWN) qosea_syslog_init_error("Failed to enter Stats event loop", static_cast<uint32_t>(err));
+}
+
+// The manager goes with the thread: nothing keeps its handles.
+void stats_teardown(void *arg, void *evm) {
+  auto *octx = static_cast<dpa_qosea_oper_ctx *>(arg);
+  free(g_loop_buffer);
+  g_loop_buffer = nullptr;
+  if (octx->stats_evm == evm) octx->stats_evm = nullptr;
+  if (octx->stats_timer == &g_timer) octx->stats_timer = nullptr;
+  g_timer = dpa_qosea_timer{};
+}
+
+void stats_no_manager(void *, int err) {
+  init_error_errno("Failed to create the Stats Event Manager", static_cast<uint32_t>(err));
+}
+
+// The product stops the thread only when the library goes (the record's end joins it: the thread runs the
+// library's code); the test hook stops it between cases.
+hostos::agent_thread g_thread({nullptr, 0, QOSEA_STATS_EVM_NAME, QOSEA_STATS_EVM_FLAGS,
+                               {stats_setup, stats_loop_ended, stats_teardown, stats_no_manager}});
+
+}  // namespace
+
 void *dpa_qosea_stats_datarate_thread(void *arg) {
-  end_mark mark;
   auto *octx = static_cast<dpa_qosea_oper_ctx *>(arg);
   if (octx == nullptr) {
     init_error_errno("DNX QoS EA operation context structure is NULL", QOSEA_NULL_POINTER);
     return nullptr;
   }
   set_thread_name(pthread_self(), octx->qos_stats_model == 1 ? "dpa_qosea_statsd_thread" : "dpa_qosea_stats_thread");
-  void *evm = event_manager_create(0, QOSEA_STATS_EVM_NAME, QOSEA_STATS_EVM_FLAGS, nullptr);
-  if (evm == nullptr) {
-    init_error_errno("Failed to create the Stats Event Manager", static_cast<uint32_t>(errno));
-    return nullptr;
-  }
-  octx->stats_evm = evm;
-  {
-    std::lock_guard g(life().m);
-    life().evm = evm;
-  }
-  octx->stats_timer = &g_timer;
-  const int trc = dpa_qosea_timer_init(evm, &g_timer, QOSEA_STATS_LEAF_TYPE, QOSEA_STATS_PERIOD_S,
-                                       dpa_qosea_stats_timer_hdlr, octx);
-  if (trc != 0) {
-    init_error_errno("Failed to initialize the stats timer", static_cast<uint32_t>(trc));
-    return nullptr;
-  }
-  void *buffer = loop_buffer();
-  if (buffer == nullptr) {
-    init_error_errno("Unable to allocate buffer space for stats event manager", QOSEA_NO_MEMORY);
-    return nullptr;
-  }
-  // The collector's callbacks run on this manager, between ticks.
-  const uint32_t brc = dpa_qosea_scol_init(octx);
-  if (brc != 0) {
-    qosea_syslog_init_error("Failed to bind to Statsd", brc);
-    free(buffer);
-    return nullptr;
-  }
-  event_context_t ectx{evm, 0, buffer, QOSEA_STATS_BUFFER_SIZE, 0, 0, 0};
-  while (event_block(&ectx) != -1) kq_event_dispatch(&ectx, 0);
-  const int err = errno;
-  // ESHUTDOWN: the manager was asked to stop (the test hook), not a failure.
-  if (err != ESHUTDOWN) qosea_syslog_init_error("Failed to enter Stats event loop", static_cast<uint32_t>(err));
-  free(buffer);
-  return nullptr;
+  return g_thread.run(octx);
 }
 
 uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
-  pthread_t id{};
-  std::lock_guard g(life().m);
-  const int rc = hostos_thread_create_masked(&id, nullptr, dpa_qosea_stats_datarate_thread, octx);
+  const int rc = g_thread.start_by(
+      [octx](pthread_t *id) { return hostos_thread_create_masked(id, nullptr, dpa_qosea_stats_datarate_thread, octx); },
+      octx);
   if (rc != 0) {
     QOSEA_DBG(ERR, 3481, "dpa_qosea_stats_thread_create() failed with err = %s", strerror(rc));
     QOSEA_TRC_ERR(qosea::tp::stats_err_thread_create, rc);
     return static_cast<uint32_t>(rc);
   }
-  life().started = true;
-  life().ended = false;
-  life().id = id;
-  life().evm = nullptr;
   QOSEA_DBG(INT, 3486, "dpa_qosea_stats_thread_create() OK");
   QOSEA_TRC_EVT(qosea::tp::stats_thread_create_done);
   return 0;
@@ -298,44 +288,6 @@ void qosea_stats_pass_observe(void (*fn)(if_qos *rec, void *arg), void *arg) {
   g_observer.store(fn);
 }
 
-void *qosea_stats_thread_evm(void) {
-  std::lock_guard g(life().m);
-  return life().evm;
-}
+void *qosea_stats_thread_evm(void) { return g_thread.evm(); }
 
-void qosea_stats_thread_stop(void) {
-  thread_life &l = life();
-  bool started = false;
-  pthread_t id{};
-  {
-    std::lock_guard g(l.m);
-    started = l.started;
-    id = l.id;
-  }
-  if (!started) return;
-  // The thread may still be making its manager: wait for it, or for its end, before asking it to stop.
-  for (;;) {
-    void *evm = nullptr;
-    bool ended = false;
-    {
-      std::lock_guard g(l.m);
-      evm = l.evm;
-      ended = l.ended;
-    }
-    if (ended) break;
-    if (evm != nullptr) {
-      hostos_evm_stop(evm);
-      break;
-    }
-    sched_yield();
-  }
-  pthread_join(id, nullptr);
-  std::lock_guard g(l.m);
-  if (l.evm != nullptr) event_manager_destroy(l.evm);
-  if (oper_ctx.stats_evm == l.evm) oper_ctx.stats_evm = nullptr;
-  if (oper_ctx.stats_timer == &g_timer) oper_ctx.stats_timer = nullptr;
-  g_timer = dpa_qosea_timer{};
-  l.started = l.ended = false;
-  l.evm = nullptr;
-  l.id = pthread_t{};
-}
+void qosea_stats_thread_stop(void) { g_thread.stop(); }

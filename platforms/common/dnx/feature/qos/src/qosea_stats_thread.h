@@ -26,8 +26,8 @@ void dpa_qosea_datarate_timer_hdlr(dpa_qosea_oper_ctx *octx);
 // Whether the pass reads a record this tick.
 bool dpa_qosea_stats_record_selected(const if_qos *rec, uint32_t ingress_due, uint32_t egress_due);
 
-// Test hooks: the thread's manager once made (else null); stop the thread and wait for its end, then free its
-// manager and forget its timer (nothing when it was not started).
+// Test hooks: the thread's manager while the thread holds it (else null); stop the thread and wait for its end
+// (its manager and timer go with it; nothing when it was not started).
 void *qosea_stats_thread_evm(void);
 void qosea_stats_thread_stop(void);
 // Test hook: the next start of the thread finds no memory for its loop buffer (the heap has no injection).

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_loop.h"
 #include "hostos/thread/thread.h"
 #include "optics_coherent.h"
 
@@ -55,18 +56,13 @@ inline int start_card_manager(void *(*body)(void *), const char *evm_name, const
 }
 
 // Body of the alarm-library and PM-engine threads: names the thread, then dispatches its card's manager until the
-// manager is stopped or destroyed (other failures block again).
+// manager is stopped or destroyed, or a block fails for good (an interrupted one is retried; any other would fail
+// again at once).
 inline void *dispatch_forever(void *evm, const char *name) {
   set_thread_name(pthread_self(), name);
   event_context_t ec{};
   ec.evm = evm;
-  for (;;) {
-    if (event_block(&ec) != 0) {
-      if (errno == ESHUTDOWN) break;
-      continue;
-    }
-    kq_event_dispatch(&ec, 0);
-  }
+  (void)hostos::evm_dispatch(ec);
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_loop.h"
 #include "hostos/thread/thread.h"
 #include "optics_admin.h"
 #include "optics_core.h"
@@ -59,15 +60,8 @@ extern "C" void *optics_driver_admin_state_handler_thread(void *) {
   OPTICS_TRACE("%s started on %s\n", OPTICS_ADMIN_THREAD_NAME, evm_name);
   signal_ready();
 
-  for (;;) {
-    if (event_block(&ctx->admin_evblock) != -1) {
-      kq_event_dispatch(&ctx->admin_evblock, 0);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    OPTICS_TRACE_ERROR("Fatal error, admin dispatch thread exiting");
-    break;
-  }
+  (void)hostos::evm_dispatch(ctx->admin_evblock);
+  OPTICS_TRACE_ERROR("Fatal error, admin dispatch thread exiting");
   ctx->admin_evblock.buffer = nullptr;
   ctx->admin_evblock.size = 0;
   return nullptr;

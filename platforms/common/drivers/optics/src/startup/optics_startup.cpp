@@ -16,6 +16,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_loop.h"
 #include "hostos/platform/platform.h"
 #include "hostos/procmgr/procmgr.h"
 #include "hostos/rundir/rundir.h"
@@ -1399,17 +1400,10 @@ int optics_driver_main_loop(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   arm_stop_signals(ctx->evh);
   if (!g_stop_requested) milestone("start-up done; serving");
-  for (;;) {
-    if (g_stop_requested) break;
-    const int rc = event_block(&ctx->main_evblock);
-    if (rc != -1) {
-      kq_event_dispatch(&ctx->main_evblock, 0);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (g_stop_requested) break;
-    OPTICS_TRACE_ERROR("event_block failed, errno %d (%s), exiting\n", errno, strerror(errno));
-    fprintf(stderr, "optics_driver: event_block failed: %s\n", strerror(errno));
+  const int err = hostos::evm_dispatch(ctx->main_evblock, [] { return g_stop_requested != 0; });
+  if (err != 0 && !g_stop_requested) {
+    OPTICS_TRACE_ERROR("event_block failed, errno %d (%s), exiting\n", err, strerror(err));
+    fprintf(stderr, "optics_driver: event_block failed: %s\n", strerror(err));
     exit(1);
   }
   g_stop_requested = 0;

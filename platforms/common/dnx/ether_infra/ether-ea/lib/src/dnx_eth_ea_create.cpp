@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "eakit/sequence.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/clock/clock.h"
 #include "hostos/common/c_entry.h"
@@ -22,29 +23,53 @@ constexpr uint32_t kErrNoMem = 12;
 constexpr uint32_t kAttrEtmMode = 0x83;
 constexpr uint32_t kValidL2Flags = 0x4, kFlagL2 = 0x2;
 
+// The entries a rollback takes back, gathered from the batch (members: null when the batch had none).
+struct undo_batch {
+  uint32_t intf_type, count;
+  const uint32_t *ifhs;
+  const eth_intf_policy_ext_type *plcys;
+  const eth_ea_ul_mbrs_type *mbrs, *base_mbrs;
+  const uint32_t *cfm;
+  uint32_t *scratch;  // the deletes' own statuses: the create keeps its own
+};
+
+void physical_undo(const undo_batch &u) {
+  physical_intf_delete(u.intf_type, u.count, u.ifhs, u.plcys, u.scratch, 1);
+}
+void bundle_undo(const undo_batch &u) {
+  bdl_intf_delete(u.intf_type, u.count, u.ifhs, u.plcys, u.mbrs, u.scratch, 1);
+}
+void bvi_undo(const undo_batch &u) { bvi_intf_delete(u.intf_type, u.count, u.ifhs, u.plcys, u.scratch, 1); }
+void pwhe_undo(const undo_batch &u) { pwhe_intf_delete(u.intf_type, u.count, u.ifhs, u.plcys, u.scratch, 1); }
+void l2_sub_undo(const undo_batch &u) {
+  l2_sub_intf_delete(u.intf_type, u.count, u.ifhs, u.plcys, u.base_mbrs, u.cfm, u.scratch, 1);
+}
+void l3_sub_undo(const undo_batch &u) {
+  l3_sub_intf_delete(u.intf_type, u.count, u.ifhs, u.plcys, u.base_mbrs, u.cfm, u.scratch, 1);
+}
+
 struct sequence_row {
   uint32_t intf_type;
   uint32_t (*create)(const vlanea_create_ctx &);
   uint8_t pm_oper;
+  void (*undo)(const undo_batch &);
 };
-// The sequence of each creatable type.
+// The sequence of each creatable type and the delete that takes a batch of it back.
 constexpr sequence_row kSequences[] = {
-    {ETHER_INTF_TYPE_PHYSICAL, physical_intf_create, 1},
-    {ETHER_INTF_TYPE_CPRIOE, physical_intf_create, 1},
-    {ETHER_INTF_TYPE_CEMO_HUNDRED_GIGE, physical_intf_create, 1},
-    {ETHER_INTF_TYPE_BUNDLE, bdl_intf_create, 2},
-    {ETHER_INTF_TYPE_BVI, bvi_intf_create, 3},
-    {ETHER_INTF_TYPE_PWHE, pwhe_intf_create, 22},
-    {ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL, l2_sub_intf_create, 4},
-    {ETHER_INTF_TYPE_L2_SUBIF_BUNDLE, l2_sub_intf_create, 4},
-    {ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL, l3_sub_intf_create, 4},
-    {ETHER_INTF_TYPE_L3_SUBIF_BUNDLE, l3_sub_intf_create, 4},
+    {ETHER_INTF_TYPE_PHYSICAL, physical_intf_create, 1, physical_undo},
+    {ETHER_INTF_TYPE_CPRIOE, physical_intf_create, 1, physical_undo},
+    {ETHER_INTF_TYPE_CEMO_HUNDRED_GIGE, physical_intf_create, 1, physical_undo},
+    {ETHER_INTF_TYPE_BUNDLE, bdl_intf_create, 2, bundle_undo},
+    {ETHER_INTF_TYPE_BVI, bvi_intf_create, 3, bvi_undo},
+    {ETHER_INTF_TYPE_PWHE, pwhe_intf_create, 22, pwhe_undo},
+    {ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL, l2_sub_intf_create, 4, l2_sub_undo},
+    {ETHER_INTF_TYPE_L2_SUBIF_BUNDLE, l2_sub_intf_create, 4, l2_sub_undo},
+    {ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL, l3_sub_intf_create, 4, l3_sub_undo},
+    {ETHER_INTF_TYPE_L3_SUBIF_BUNDLE, l3_sub_intf_create, 4, l3_sub_undo},
 };
 
 const sequence_row *sequence_of(uint32_t intf_type) {
-  for (const auto &r : kSequences)
-    if (r.intf_type == intf_type) return &r;
-  return nullptr;
+  return eakit::sequence_of<sequence_row>(kSequences, intf_type);
 }
 
 // Waits for the forwarder: a trace before each of at most ten one-second sleeps.
@@ -68,14 +93,8 @@ bool etm_from_attrs(const uint32_t *counts, const eth_ea_attr_type *const *lists
   return false;
 }
 
-uint32_t count_ok(const uint32_t *status, uint32_t count) {
-  uint32_t ok = 0;
-  for (uint32_t i = 0; i < count; i++) ok += status[i] == 0 ? 1 : 0;
-  return ok;
-}
-
 void finish_stats(uint32_t intf_type, uint32_t count, const struct timeval &start) {
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_op_stats(0, intf_type, count, &start, &end);
 }
 
@@ -85,7 +104,7 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
                       const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options,
                       eth_ea_pic_list_type *pic_list_array, const uint32_t *attr_count_array,
                       const eth_ea_attr_type *const *attr_list_array) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   if (const uint32_t rc = dnx_eth_ea_policy_sanity_check(conn, intf_type, batch_size, status_array, status_ok_count,
                                                          handle_array, idb_ptr_array, policy_array);
       rc != 0) {
@@ -179,7 +198,7 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
       dnx_vlan_ea_pm_producer_send(0xffff, 5, ul_mbrs_array[i].ifhs, n, nullptr, nullptr, ul_mbrs_array[i].ifhs, n);
     }
   }
-  *status_ok_count = count_ok(status_array, batch_size);
+  *status_ok_count = batch_size - eakit::failed_count(status_array, batch_size);
   trace<tp::create_done>(*status_ok_count);
   finish_stats(intf_type, batch_size, start);
   return 0;
@@ -227,7 +246,7 @@ uint32_t dnx_eth_ea_policy_create_v2(eth_ea_plat_conn_h_type conn, uint32_t intf
   });
 }
 
-uint32_t vlanea_create_failed(const vlanea_create_ctx &c) { return c.count - count_ok(c.status, c.count); }
+uint32_t vlanea_create_failed(const vlanea_create_ctx &c) { return eakit::failed_count(c.status, c.count); }
 
 void vlanea_create_rollback(const vlanea_create_ctx &c, bool whole, uint32_t code) {
   std::vector<uint32_t> idx, ifhs, scratch;
@@ -236,8 +255,7 @@ void vlanea_create_rollback(const vlanea_create_ctx &c, bool whole, uint32_t cod
   std::vector<std::vector<uint32_t>> members, base_members;
   std::vector<uint32_t> cfm;
   try {
-    for (uint32_t i = 0; i < c.count; i++)
-      if (whole || c.status[i] != 0) idx.push_back(i);
+    idx = eakit::rollback_entries(c.status, c.count, whole);
     if (idx.empty()) return;
     for (uint32_t i : idx) {
       ifhs.push_back(c.ifhs[i]);
@@ -255,29 +273,17 @@ void vlanea_create_rollback(const vlanea_create_ctx &c, bool whole, uint32_t cod
     return;  // the undo is skipped; what failed stays failed in its status
   }
   // Interfaces undone as a whole batch are not created, whatever their own steps said.
-  if (whole)
-    for (uint32_t i : idx)
-      if (c.status[i] == 0) c.status[i] = code;
-  const auto n = static_cast<uint32_t>(idx.size());
-  switch (c.intf_type) {
-    case ETHER_INTF_TYPE_BUNDLE:
-      bdl_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), c.mbrs != nullptr ? mbrs.data() : nullptr,
-                      scratch.data(), 1);
-      break;
-    case ETHER_INTF_TYPE_BVI: bvi_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), scratch.data(), 1); break;
-    case ETHER_INTF_TYPE_PWHE: pwhe_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), scratch.data(), 1); break;
-    case ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL:
-    case ETHER_INTF_TYPE_L2_SUBIF_BUNDLE:
-      l2_sub_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), c.base_mbrs != nullptr ? base.data() : nullptr,
-                         cfm.data(), scratch.data(), 1);
-      break;
-    case ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL:
-    case ETHER_INTF_TYPE_L3_SUBIF_BUNDLE:
-      l3_sub_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), c.base_mbrs != nullptr ? base.data() : nullptr,
-                         cfm.data(), scratch.data(), 1);
-      break;
-    default: physical_intf_delete(c.intf_type, n, ifhs.data(), plcys.data(), scratch.data(), 1); break;
-  }
+  if (whole) eakit::fail_the_good(c.status, idx, code);
+  const sequence_row *seq = sequence_of(c.intf_type);
+  const undo_batch u{c.intf_type,
+                     static_cast<uint32_t>(idx.size()),
+                     ifhs.data(),
+                     plcys.data(),
+                     c.mbrs != nullptr ? mbrs.data() : nullptr,
+                     c.base_mbrs != nullptr ? base.data() : nullptr,
+                     cfm.data(),
+                     scratch.data()};
+  (seq != nullptr ? seq->undo : physical_undo)(u);
 }
 
 extern "C" uint32_t dnx_ether_ea_show_edm_init(void) { return 0; }

@@ -31,9 +31,9 @@ struct bundle_points {
 };
 
 uint32_t timed_extlif_create(const vlanea_create_ctx &c) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   const uint32_t rc = dnx_ether_ea_extlif_create(c.intf_type, c.count, c.ifhs, c.ext, c.status);
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_table_stats(0, kTableSlotExtlif, &start, &end, 0);
   return rc;
 }
@@ -82,7 +82,7 @@ void main_one(const vlanea_create_ctx &c, uint32_t i, const eth_ea_ul_mbrs_type 
 }
 
 void bundle_mtu_update(const vlanea_create_ctx &c) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   {
     batch_builder b(0, c.ifhs, c.ext, c.status);
     for (uint32_t i = 0; i < c.count; i++) {
@@ -95,7 +95,7 @@ void bundle_mtu_update(const vlanea_create_ctx &c) {
     }
     b.finish();
   }
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_table_stats(0, kTableSlotLagport, &start, &end, 0);
 }
 
@@ -213,9 +213,9 @@ uint32_t bvi_intf_create(const vlanea_create_ctx &c) {
     return whole(rc);
   }
   {
-    const struct timeval start = vlanea_now();
+    const struct timeval start = eakit::now();
     const uint32_t rc = l2port_create(ETHER_INTF_TYPE_BVI, c.count, c.ifhs, c.ext, nullptr, c.etm, c.status);
-    const struct timeval end = vlanea_now();
+    const struct timeval end = eakit::now();
     dnx_ether_ea_update_table_stats(0, kTableSlotL2port, &start, &end, 0);
     if (rc != 0) {
       trace<tp::bvi_l2port_failed>(rc);
@@ -223,9 +223,9 @@ uint32_t bvi_intf_create(const vlanea_create_ctx &c) {
     }
   }
   {
-    const struct timeval start = vlanea_now();
+    const struct timeval start = eakit::now();
     const uint32_t rc = l3intf_create(ETHER_INTF_TYPE_BVI, c.count, c.ifhs, c.ext, c.etm, c.status);
-    const struct timeval end = vlanea_now();
+    const struct timeval end = eakit::now();
     dnx_ether_ea_update_table_stats(0, kTableSlotL3intf, &start, &end, 0);
     if (rc != 0) {
       trace<tp::bvi_l3intf_failed>(rc);

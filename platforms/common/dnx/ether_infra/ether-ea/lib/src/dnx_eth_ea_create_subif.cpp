@@ -19,9 +19,9 @@ constexpr uint32_t kTableSlotExtlif = 0, kTableSlotDest = 1, kTableSlotL2intf = 
 
 template <class F>
 uint32_t timed(uint32_t slot, F &&step) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   const uint32_t rc = step();
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_table_stats(0, slot, &start, &end, 0);
   return rc;
 }

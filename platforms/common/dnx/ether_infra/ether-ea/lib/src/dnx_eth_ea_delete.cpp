@@ -181,7 +181,7 @@ uint32_t run_delete_steps(const delete_step *steps, size_t n, const delete_args 
   for (size_t k = 0; k < n; k++) {
     const delete_step &s = steps[k];
     if (s.applies != nullptr && !s.applies(a.intf_type)) continue;
-    vlanea_step_timer t(rollback);
+    const eakit::step_timer t = vlanea_step_timer(rollback);
     const uint32_t rc = s.run(a);
     if (s.table_slot != kUntimed) t.done(static_cast<uint32_t>(s.table_slot));
     if (rc == 0) continue;
@@ -196,24 +196,7 @@ uint32_t run_delete_steps(const delete_step (&steps)[N], const delete_args &a, u
   return run_delete_steps(steps, N, a, rollback);
 }
 
-
 }  // namespace
-
-struct timeval vlanea_now(void) {
-  struct timespec ts{};
-  hostos_clock_wall_ts(&ts);
-  struct timeval tv{};
-  tv.tv_sec = ts.tv_sec;
-  tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
-  return tv;
-}
-
-vlanea_step_timer::vlanea_step_timer(uint32_t rollback) : rollback_(rollback), start_(vlanea_now()) {}
-
-void vlanea_step_timer::done(uint32_t phase) {
-  const struct timeval end = vlanea_now();
-  dnx_ether_ea_update_table_stats(rollback_ != 0 ? 0 : 2, phase, &start_, &end, rollback_ != 0 ? 1 : 0);
-}
 
 void dnx_ether_ea_l2port_batch_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
                                       uint32_t *status) {
@@ -694,7 +677,7 @@ uint32_t delete_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
                       uint32_t *status_ok_count, const uint32_t *handle_array, eth_ea_idb_h_type *idb_ptr_array,
                       const eth_if_plcy_enc_type *const *policy_array, const eth_ea_ul_mbrs_type *ul_mbrs_array,
                       const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   if (const uint32_t rc = dnx_eth_ea_policy_sanity_check(conn, intf_type, batch_size, status_array, status_ok_count,
                                                          handle_array, idb_ptr_array, policy_array);
       rc != 0) {
@@ -752,7 +735,7 @@ uint32_t delete_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
     for (uint32_t i = 0; i < batch_size; i++) ok += status_array[i] == 0 ? 1 : 0;
   *status_ok_count = ok;
   trace<tp::delete_done>(ok);
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_op_stats(2, intf_type, batch_size, &start, &end);
   return result;
 }

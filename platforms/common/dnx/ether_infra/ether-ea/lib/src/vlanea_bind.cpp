@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
+#include "eakit/life.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_loop.h"
 #include "hostos/fwd/fwd.h"
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
@@ -35,16 +38,8 @@ namespace {
 
 constexpr const char *bind_name = "dnx_eth_ea_plat_bind";
 
-// Steps of the bind that have run to success in this library life.
+// What the node step learnt in this library life.
 struct bind_life {
-  bool conn_set = false;
-  bool pidb_open = false;
-  bool fwd_thread = false;
-  bool ofa_bound = false;
-  bool producer = false;
-  bool node = false;
-  bool qos = false;
-  bool vrrp = false;
   uint32_t board_type = 0;
   bool high_scale = false;
   uint8_t rack = 0;
@@ -52,15 +47,25 @@ struct bind_life {
 };
 bind_life life;
 
-// The forwarder thread's manager, published for the library's teardown.
-struct fwd_thread_state {
-  std::mutex mu;
-  pthread_t id{};
-  bool running = false;
-  bool stop = false;
-  void *evm = nullptr;
-};
-fwd_thread_state fwd_thread;
+// The forwarder connection thread: its manager carries the forwarder's notifications.
+int fwd_thread_setup(void *, void *evm, event_context_t &loop) {
+  static uint8_t buffer[1024];
+  (void)event_async_attach(evm, 128, nullptr, nullptr);
+  if (int rc = fwd_register("DNX VLAN EA", evm, dnx_vlan_ea_fwd_notifier, nullptr); rc != 0) {
+    VLANEA_DEBUG(VLANEA_DBG_FAIL, "Not able to register with forwarder, rc : 0x%x", rc);
+    return rc;
+  }
+  loop.buffer = buffer;
+  loop.size = sizeof buffer;
+  return 0;
+}
+
+void fwd_thread_no_manager(void *, int err) {
+  VLANEA_DEBUG(VLANEA_DBG_FAIL, "failed to create event manager, rc = %d", err);
+}
+
+hostos::agent_thread fwd_thread({"DNX VLAN EA PLAT THD", 12, "/dev/dnx_eth_ea_plat", 0,
+                                 {fwd_thread_setup, nullptr, nullptr, fwd_thread_no_manager}});
 
 uint32_t bind_ofa(bool centralized) {
   dpa_bind_opt *opt = dpa_bind_opt_ctor();
@@ -127,6 +132,67 @@ uint32_t bind_vrrp() {
   return 0;
 }
 
+uint32_t bind_conn(void *evm) {
+  std::memset(&dnx_vlan_ea_plat_conn, 0, sizeof dnx_vlan_ea_plat_conn);
+  dnx_vlan_ea_plat_conn.evm = evm;
+  return 0;
+}
+
+uint32_t bind_pidb(void *) {
+  const dpa_pidb_ea_open_info info{dnx_vlan_ea_plat_conn.evm, 2};
+  if (int rc = dpa_pidb_ea_open(&info); rc != 0) {
+    vlanea::trace<vlanea::tp::bind_pidb_failed>(rc);
+    VLANEA_DEBUG(VLANEA_DBG_FAIL, "dpa_pidb_ea_open failed rc: 0x%x\n", rc);
+    return static_cast<uint32_t>(rc);
+  }
+  return 0;
+}
+
+uint32_t bind_fwd_thread(void *) {
+  if (int rc = fwd_thread.start_by([](pthread_t *id) {
+        return dnx_ether_ea_thread_create(id, dnx_vlan_ea_fwd_conn_thread_main);
+      });
+      rc != 0) {
+    VLANEA_DEBUG(VLANEA_DBG_FAIL, "Not able to create fwd conn thread, rc:%d", rc);
+    return static_cast<uint32_t>(rc);
+  }
+  return 0;
+}
+
+uint32_t bind_producer(void *) {
+  const dpa_port_mapper_producer_info info{"dnx_vlan_ea", dnx_vlan_ea_plat_conn.evm, dnx_vlan_ea_pm_producer_cb,
+                                           nullptr};
+  if (int rc = dpa_port_mapper_producer_init(&info); rc != 0) {
+    vlanea::trace<vlanea::tp::bind_pm_failed>(rc);
+    VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed to initialise producer: %s", bind_name, cerr_strerror(rc));
+    return static_cast<uint32_t>(rc);
+  }
+  return 0;
+}
+
+uint32_t bind_qos(void *) {
+  if (int rc = dpa_qosea_lib_register("Eth_EA", dnx_vlan_ea_plat_conn.evm, dnx_vlan_ea_qos_notifier, nullptr);
+      rc != 0) {
+    vlanea::trace<vlanea::tp::bind_qos_failed>(rc);
+    VLANEA_DEBUG(VLANEA_DBG_FAIL, " QOS EA register failed %s", cerr_strerror(rc));
+    return static_cast<uint32_t>(rc);
+  }
+  return 0;
+}
+
+// In order; the connection step takes the host's manager.
+constexpr eakit::life_step kBindSteps[] = {
+    {[](void *evm) { return bind_conn(evm); }},
+    {bind_pidb},
+    {bind_fwd_thread},
+    {[](void *) { return bind_ofa(syspro_config_get_is_platform_centralized() != 0); }},
+    {bind_producer},
+    {[](void *) { return bind_node(); }},
+    {bind_qos},
+    {[](void *) { return bind_vrrp(); }},
+};
+eakit::once_per_life<std::size(kBindSteps)> bind_done;
+
 uint32_t bind_steps(void *evm, eth_ea_plat_conn_h_type *conn_out) {
   // Diagnostics never stop the data plane's agent: a buffer that cannot be opened is said and left out.
   if (uint32_t rc = dnx_ether_ea_ltrace_init(); rc != 0)
@@ -138,66 +204,8 @@ uint32_t bind_steps(void *evm, eth_ea_plat_conn_h_type *conn_out) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Invalid input parm!\n", bind_name);
     return VLANEA_ERR_INVALID_ARG;
   }
-  if (!life.conn_set) {
-    std::memset(&dnx_vlan_ea_plat_conn, 0, sizeof dnx_vlan_ea_plat_conn);
-    dnx_vlan_ea_plat_conn.evm = evm;
-    life.conn_set = true;
-  }
   *conn_out = &dnx_vlan_ea_plat_conn;
-
-  if (!life.pidb_open) {
-    const dpa_pidb_ea_open_info info{dnx_vlan_ea_plat_conn.evm, 2};
-    if (int rc = dpa_pidb_ea_open(&info); rc != 0) {
-      vlanea::trace<vlanea::tp::bind_pidb_failed>(rc);
-      VLANEA_DEBUG(VLANEA_DBG_FAIL, "dpa_pidb_ea_open failed rc: 0x%x\n", rc);
-      return static_cast<uint32_t>(rc);
-    }
-    life.pidb_open = true;
-  }
-  const bool centralized = syspro_config_get_is_platform_centralized() != 0;
-  if (!life.fwd_thread) {
-    std::lock_guard l(fwd_thread.mu);
-    pthread_t id;
-    if (int rc = dnx_ether_ea_thread_create(&id, dnx_vlan_ea_fwd_conn_thread_main); rc != 0) {
-      VLANEA_DEBUG(VLANEA_DBG_FAIL, "Not able to create fwd conn thread, rc:%d", rc);
-      return static_cast<uint32_t>(rc);
-    }
-    fwd_thread.id = id;
-    fwd_thread.running = true;
-    fwd_thread.stop = false;
-    life.fwd_thread = true;
-  }
-  if (!life.ofa_bound) {
-    if (uint32_t rc = bind_ofa(centralized); rc != 0) return rc;
-    life.ofa_bound = true;
-  }
-  if (!life.producer) {
-    const dpa_port_mapper_producer_info info{"dnx_vlan_ea", dnx_vlan_ea_plat_conn.evm, dnx_vlan_ea_pm_producer_cb,
-                                             nullptr};
-    if (int rc = dpa_port_mapper_producer_init(&info); rc != 0) {
-      vlanea::trace<vlanea::tp::bind_pm_failed>(rc);
-      VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed to initialise producer: %s", bind_name, cerr_strerror(rc));
-      return static_cast<uint32_t>(rc);
-    }
-    life.producer = true;
-  }
-  if (!life.node) {
-    if (uint32_t rc = bind_node(); rc != 0) return rc;
-    life.node = true;
-  }
-  if (!life.qos) {
-    if (int rc = dpa_qosea_lib_register("Eth_EA", dnx_vlan_ea_plat_conn.evm, dnx_vlan_ea_qos_notifier, nullptr);
-        rc != 0) {
-      vlanea::trace<vlanea::tp::bind_qos_failed>(rc);
-      VLANEA_DEBUG(VLANEA_DBG_FAIL, " QOS EA register failed %s", cerr_strerror(rc));
-      return static_cast<uint32_t>(rc);
-    }
-    life.qos = true;
-  }
-  if (!life.vrrp) {
-    if (uint32_t rc = bind_vrrp(); rc != 0) return rc;
-    life.vrrp = true;
-  }
+  if (const uint32_t rc = bind_done.run(kBindSteps, evm); rc != 0) return rc;
   if (g_imc_conn_ctx == nullptr) {
     imc_conn *conn = nullptr;
     const uint32_t bind_param = IMC_DB_SELECTOR_AGENT;  // the bind record is its selector word alone
@@ -265,62 +273,17 @@ int dnx_vlan_ea_qos_notifier(uint32_t status) {
   return 0;
 }
 
-void *dnx_vlan_ea_fwd_conn_thread_main(void *) {
-  (void)set_thread_name(pthread_self(), "DNX VLAN EA PLAT THD");
-  void *evm = event_manager_create(12, "/dev/dnx_eth_ea_plat", 0, nullptr);
-  if (evm == nullptr) {
-    VLANEA_DEBUG(VLANEA_DBG_FAIL, "failed to create event manager, rc = %d", errno);
-    return nullptr;
-  }
-  {
-    std::lock_guard l(fwd_thread.mu);
-    if (fwd_thread.stop) {
-      event_manager_destroy(evm);
-      return nullptr;
-    }
-    fwd_thread.evm = evm;
-  }
-  (void)event_async_attach(evm, 128, nullptr, nullptr);
-  if (int rc = fwd_register("DNX VLAN EA", evm, dnx_vlan_ea_fwd_notifier, nullptr); rc != 0) {
-    VLANEA_DEBUG(VLANEA_DBG_FAIL, "Not able to register with forwarder, rc : 0x%x", rc);
-  } else {
-    uint8_t buffer[1024];
-    event_context_t ctx{evm, 0, buffer, sizeof buffer, 0, 0, 0};
-    while (event_block(&ctx) != -1) (void)kq_event_dispatch(&ctx, 0);
-  }
-  {
-    std::lock_guard l(fwd_thread.mu);
-    fwd_thread.evm = nullptr;
-  }
-  event_manager_destroy(evm);
-  return nullptr;
-}
-
+void *dnx_vlan_ea_fwd_conn_thread_main(void *arg) { return fwd_thread.run(arg); }
 
 void dnx_ether_ea_lib_threads_stop(void) {
-  pthread_t fwd_id{};
-  bool join_fwd = false;
-  {
-    std::lock_guard l(fwd_thread.mu);
-    if (fwd_thread.running) {
-      fwd_thread.stop = true;
-      if (fwd_thread.evm != nullptr) hostos_evm_stop(fwd_thread.evm);
-      fwd_id = fwd_thread.id;
-      join_fwd = true;
-      fwd_thread.running = false;
-    }
-  }
-  if (join_fwd) pthread_join(fwd_id, nullptr);
-  if (ether_ea_interface_debug_thread != 0) {
-    dnx_ether_ea_interface_debug_thread_stop();
-    pthread_join(ether_ea_interface_debug_thread, nullptr);
-    ether_ea_interface_debug_thread = 0;
-    dnx_ether_ea_interface_debug_thread_joined();
-  }
+  fwd_thread.stop();
+  dnx_ether_ea_interface_debug_thread_stop();
+  ether_ea_interface_debug_thread = 0;
   // What the library life held goes with it.
   std::free(dnx_vrrp_ctx.npu_ctx);
   dnx_vrrp_ctx = {};
   dnx_vrrp_forget();
   life = bind_life{};
+  bind_done.forget();
   vlanea::fwd_connected().store(0);
 }

@@ -1,20 +1,18 @@
 // The interface-debug thread and its show data under "/oper/ether_ea_debug/": the per-interface dump and the
 // operation statistics. A set-up failure costs the library its debug service only: the thread says why, declares
 // the process ready all the same (the host counts on this thread for it) and ends.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <type_traits>
 
+#include "eakit/debug_service.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_loop.h"
 #include "hostos/procmgr/procmgr.h"
-#include "hostos/rundir/rundir.h"
 #include "vlanea_internal.h"
 
 namespace {
@@ -136,48 +134,11 @@ constexpr const char *kPath = "/oper/ether_ea_debug/&&/";
 constexpr uint32_t kBindFlags = 16;
 constexpr uint32_t kRegisterFlags = 512;
 
-// Show-data state of the debug thread (the only thread that touches it).
-struct edm_state {
-  sysdb_binding_t *binding = nullptr;
-  uint32_t reg = 0;
-  bool lib_seen = false;
-} edm;
+const bag_desc_t *const kBags[] = {&interface_debug_dump_bag, &table_entry_bag, &op_entry_bag, &op_stats_info_bag,
+                                   &interface_debug_stats_dump_bag};
 
-bool lib_present() {
-  if (edm.lib_seen) return true;
-  char path[4096];
-  if (hostos_path(SYSDB_CLIENT_LIB_PATH, path, sizeof path) != 0) return false;
-  edm.lib_seen = access(path, R_OK) == 0;
-  return edm.lib_seen;
-}
-
-void edm_release() {
-  if (edm.binding != nullptr) (void)_sysdb_unbind(edm.binding);
-  edm.binding = nullptr;
-}
-
-int register_bags() {
-  bag_registration_t *reg = nullptr;
-  if (const int rc = bag_register_start(&reg)) return rc;
-  for (const bag_desc_t *d : {&interface_debug_dump_bag, &table_entry_bag, &op_entry_bag, &op_stats_info_bag,
-                              &interface_debug_stats_dump_bag})
-    if (const int rc = bag_register(reg, d)) {
-      (void)bag_register_abort(reg);
-      return rc;
-    }
-  return bag_register_end(reg);
-}
-
-int answer(sysdb_edm_reply_t *reply, const void *record, const bag_desc_t *desc) {
-  void *buf = nullptr;
-  uint32_t len = 0;
-  const int rc = bag_encode(&buf, &len, record, desc);
-  if (rc != 0) return rc;
-  reply->kind = SYSDB_EDM_VALUE_BAG;
-  reply->buffer = buf;
-  reply->length = len;
-  return 0;
-}
+// The show-data provider of the debug thread (the only thread that touches it).
+eakit::debug_provider edm({kPath, kBindFlags, &kHandlers, kRegisterFlags, kBags});
 
 // The extended LIF of the lowest NPU among bits 0-5 of mask, into its buffer; false when there is none.
 bool show_extlif(uint32_t ifh, uint64_t mask) {
@@ -194,23 +155,11 @@ bool show_extlif(uint32_t ifh, uint64_t mask) {
 
 // ---- Thread ----
 
+// The loop's message buffer, from calloc like the rest of the thread's set-up; only the thread touches it.
 struct thread_ctx {
-  bool running;
-  void *evm;
-  event_context_t loop;
   uint8_t buffer[8192];
 };
-static_assert(std::is_trivial_v<thread_ctx>, "the context comes zeroed from calloc");
-struct ctx_free {
-  void operator()(thread_ctx *c) const { std::free(c); }
-};
-
-// What the unload needs to end the loop: the manager while it lives, and a stop asked before it existed.
-struct thread_control {
-  std::mutex mu;
-  void *evm = nullptr;
-  bool stop = false;
-} control;
+thread_ctx *loop_ctx = nullptr;
 
 void setup_failed(uint32_t step, int rc) {
   VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: debug service set-up failed at step %u, rc 0x%x\n",
@@ -218,18 +167,38 @@ void setup_failed(uint32_t step, int rc) {
   vlanea::trace<vlanea::tp::debug_setup_failed>(uint64_t{step}, static_cast<uint64_t>(static_cast<uint32_t>(rc)));
 }
 
+void debug_no_manager(void *, int err) {
+  setup_failed(VLANEA_DBG_STEP_EVM, err);
+  (void)sysmgr_proc_ready();
+}
+
+int debug_setup(void *, void *evm, event_context_t &loop) {
+  loop_ctx = static_cast<thread_ctx *>(std::calloc(1, sizeof(thread_ctx)));
+  if (loop_ctx == nullptr) {
+    setup_failed(VLANEA_DBG_STEP_CTX, ENOMEM);
+    (void)sysmgr_proc_ready();
+    return ENOMEM;
+  }
+  const int rc = dnx_ether_ea_interface_debug_edm_init(evm);
+  if (rc != 0) setup_failed(VLANEA_DBG_STEP_EDM, rc);
+  (void)sysmgr_proc_ready();
+  loop.buffer = loop_ctx->buffer;
+  loop.size = sizeof loop_ctx->buffer;
+  return rc;
+}
+
+void debug_teardown(void *, void *) {
+  edm.release();
+  std::free(loop_ctx);
+  loop_ctx = nullptr;
+}
+
+hostos::agent_thread debug_thread({nullptr, 6, "/ether_ea_debug", 0xF800000Fu,
+                                   {debug_setup, nullptr, debug_teardown, debug_no_manager}});
+
 }  // namespace
 
-int dnx_ether_ea_interface_debug_edm_init(void *evm) {
-  edm_release();
-  if (!lib_present()) return static_cast<int>(CERR_SYSDB_LIB_NOT_PRESENT);
-  if (const int rc = _sysdb_bind(&edm.binding, kPath, kBindFlags)) {
-    edm.binding = nullptr;
-    return rc;
-  }
-  (void)sysdb_register_edm(edm.binding, "", &kHandlers, evm, 0, 0, 0, kRegisterFlags, &edm.reg);
-  return register_bags();
-}
+int dnx_ether_ea_interface_debug_edm_init(void *evm) { return edm.start(evm); }
 
 int dnx_ether_ea_interface_debug_edm_handler(sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request) {
   const int rc = backend_edm_get(&kDesc, reply, request);
@@ -282,7 +251,7 @@ int dnx_ether_ea_interface_debug_edm_interface_data_get(sysdb_edm_reply_t *reply
   dpa_pidb_ifinfo info{};
   if (dpa_ifh_2_ifinfo(ifh, 0, 0, &info) == 0) pidb_get_func(&info);
   // 7. Encode; the objects go with their owners.
-  return answer(reply, &rec, &interface_debug_dump_bag);
+  return eakit::answer_bag(reply, &rec, &interface_debug_dump_bag);
 }
 
 int dnx_ether_ea_interface_debug_edm_interface_stats_data_get(sysdb_edm_reply_t *reply,
@@ -291,60 +260,17 @@ int dnx_ether_ea_interface_debug_edm_interface_stats_data_get(sysdb_edm_reply_t 
   // 33 kB: on the heap, not on the debug thread's stack.
   auto rec = std::make_unique<vlanea_dbg_stats_rec>();
   dnx_ether_ea_stats_snapshot(rec.get());
-  return answer(reply, rec.get(), &interface_debug_stats_dump_bag);
+  return eakit::answer_bag(reply, rec.get(), &interface_debug_stats_dump_bag);
 }
 
-void *ether_ea_interface_debug_thread_main(void *) {
+void *ether_ea_interface_debug_thread_main(void *arg) {
   VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "enter %s\n", "ether_ea_interface_debug_thread_main");
-  std::unique_ptr<thread_ctx, ctx_free> ctx(static_cast<thread_ctx *>(std::calloc(1, sizeof(thread_ctx))));
-  if (!ctx) {
-    setup_failed(VLANEA_DBG_STEP_CTX, ENOMEM);
-    (void)sysmgr_proc_ready();
-    return nullptr;
-  }
-  ctx->evm = event_manager_create(6, "/ether_ea_debug", 0xF800000Fu, nullptr);
-  if (ctx->evm == nullptr) {
-    setup_failed(VLANEA_DBG_STEP_EVM, errno != 0 ? errno : ENOMEM);
-    (void)sysmgr_proc_ready();
-    return nullptr;
-  }
-  bool stop = false;
-  {
-    std::lock_guard lock(control.mu);
-    control.evm = ctx->evm;
-    stop = control.stop;
-  }
-  const int rc = dnx_ether_ea_interface_debug_edm_init(ctx->evm);
-  if (rc != 0) setup_failed(VLANEA_DBG_STEP_EDM, rc);
-  (void)sysmgr_proc_ready();
-
-  ctx->running = rc == 0 && !stop;
-  ctx->loop = event_context_t{ctx->evm, 0, ctx->buffer, sizeof ctx->buffer, 0, 0, 0};
-  while (ctx->running) {
-    if (event_block(&ctx->loop) == -1) {
-      if (errno == EINTR) continue;
-      ctx->running = false;
-      break;
-    }
-    (void)kq_event_dispatch(&ctx->loop, 0);
-  }
-  edm_release();
-  {
-    std::lock_guard lock(control.mu);
-    control.evm = nullptr;
-  }
-  (void)event_manager_destroy(ctx->evm);
-  return nullptr;
+  return debug_thread.run(arg);
 }
 
-void dnx_ether_ea_interface_debug_thread_stop(void) {
-  std::lock_guard lock(control.mu);
-  control.stop = true;
-  if (control.evm != nullptr) (void)hostos_evm_stop(control.evm);
+int dnx_ether_ea_interface_debug_thread_start(pthread_t *id) {
+  return debug_thread.start_by(
+      [](pthread_t *t) { return dnx_ether_ea_thread_create(t, ether_ea_interface_debug_thread_main); }, nullptr, id);
 }
 
-// After the join: the next library life starts its thread afresh.
-void dnx_ether_ea_interface_debug_thread_joined(void) {
-  std::lock_guard lock(control.mu);
-  control.stop = false;
-}
+void dnx_ether_ea_interface_debug_thread_stop(void) { debug_thread.stop(); }

@@ -1,6 +1,8 @@
 // The interface debug service: show data, bags and the texts of the dump.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -95,9 +97,10 @@ int dnx_ether_ea_interface_debug_edm_handler(sysdb_edm_reply_t *reply, const sys
 int dnx_ether_ea_interface_debug_edm_interface_data_get(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *request);
 int dnx_ether_ea_interface_debug_edm_interface_stats_data_get(sysdb_edm_reply_t *reply,
                                                               const sysdb_edm_parsed_t *request);
-// Ends the debug thread's loop (from the unload); the caller joins the thread, then tells it was joined.
+// Starts the debug thread (the entry, once per library life): 0 or the thread start's code; *id gets the thread.
+int dnx_ether_ea_interface_debug_thread_start(pthread_t *id);
+// Ends the debug thread's loop and joins the thread (from the unload); nothing when none runs.
 void dnx_ether_ea_interface_debug_thread_stop(void);
-void dnx_ether_ea_interface_debug_thread_joined(void);
 
 // Texts of the dump.
 void dpa_l2port_get_item_formatted(const dpa_l2port *obj);

@@ -1,12 +1,12 @@
 // Texts of the interface debug dump: the four NPU objects, the PIDB record, port-mapper records and punt entries.
 // Every text is appended with the room its buffer has left and cut there, whatever the records read hold.
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
+#include "eakit/debug_service.h"
 #include "vlanea_internal.h"
 
 extern "C" {
@@ -45,37 +45,16 @@ namespace {
 // The port-mapper text's length: it is long, so it is kept rather than measured at every line.
 size_t pmdb_len = 0;
 
-struct sink {
-  char *buf;
-  size_t cap;
-  size_t *len;
+using sink = eakit::text_sink;
+
+// A small buffer's sink, with the dump's line scratch.
+struct small_sink : eakit::small_text {
+  small_sink(char *buf, size_t cap) : small_text(buf, cap, temp_buffer, sizeof temp_buffer) {}
 };
 
-void put(const sink &s, const char *text) {
-  if (*s.len + 1 >= s.cap) return;
-  const size_t room = s.cap - 1 - *s.len;
-  const size_t n = strnlen(text, room);
-  std::memcpy(s.buf + *s.len, text, n);
-  *s.len += n;
-  s.buf[*s.len] = '\0';
+sink pmdb_sink() {
+  return sink{pmdb_info_buffer, sizeof pmdb_info_buffer, &pmdb_len, temp_buffer, sizeof temp_buffer};
 }
-
-__attribute__((format(printf, 2, 3))) void putf(const sink &s, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(temp_buffer, sizeof temp_buffer, fmt, ap);
-  va_end(ap);
-  put(s, temp_buffer);
-}
-
-// A small buffer's sink: its text so far is measured once.
-struct small_sink {
-  size_t len;
-  sink s;
-  small_sink(char *buf, size_t cap) : len(strnlen(buf, cap - 1)), s{buf, cap, &len} { buf[len] = '\0'; }
-};
-
-sink pmdb_sink() { return sink{pmdb_info_buffer, sizeof pmdb_info_buffer, &pmdb_len}; }
 
 // Dash strings by column width.
 constexpr const char *kDash3 = "---";
@@ -83,7 +62,7 @@ constexpr const char *kDash5 = "-----";
 constexpr const char *kDash11 = "-----------";
 constexpr const char *kDashMac = "--:--:--:--:--:--";
 
-void obj_line(const sink &s, const char *label, const char *value) { putf(s, "\t%-20s : %s\n", label, value); }
+void obj_line(const sink &s, const char *label, const char *value) { s.putf("\t%-20s : %s\n", label, value); }
 
 // One field of an object: its value in fmt when the object holds it, else dash (NULL: the value read, 0 when none).
 template <class Obj, class T>
@@ -159,11 +138,11 @@ uint8_t rd8(const dpa_pm_ifh_rec &r, size_t producer_off) {
   return reinterpret_cast<const uint8_t *>(&r)[PM_REC_FROM_PRODUCER(producer_off)];
 }
 
-void pm_line(const sink &s, const char *label, uint32_t v) { putf(s, "\t%-40s : %#x\n", label, v); }
+void pm_line(const sink &s, const char *label, uint32_t v) { s.putf("\t%-40s : %#x\n", label, v); }
 
 void pm_mac(const sink &s, const char *label, const dpa_pm_ifh_rec &r, size_t producer_off) {
   const uint8_t *m = reinterpret_cast<const uint8_t *>(&r) + PM_REC_FROM_PRODUCER(producer_off);
-  putf(s, "\t%s: %x:%x:%x:%x:%x:%x\n", label, m[0], m[1], m[2], m[3], m[4], m[5]);
+  s.putf("\t%s: %x:%x:%x:%x:%x:%x\n", label, m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
 // A sub-interface handle in the record: the mapper marks other mapped interfaces with PM_REC_MAPPED.
@@ -247,7 +226,7 @@ void dpa_extlif_get_item_formatted(const dpa_extlif *o) {
 
 namespace {
 
-void pidb_line(const sink &s, const char *label, const char *value) { putf(s, "\t%-40s : %s\n", label, value); }
+void pidb_line(const sink &s, const char *label, const char *value) { s.putf("\t%-40s : %s\n", label, value); }
 void pidb_num(const sink &s, const char *label, uint64_t v) {
   char t[24];
   std::snprintf(t, sizeof t, "%" PRIu64, v);
@@ -320,7 +299,7 @@ void pmdb_get_func(const dpa_pm_ifh_rec *r) {
   pm_line(s, "pm_info_l->intf_info.port_ifh", rd32(*r, 8));
   pm_line(s, "pm_info_l->intf_info.sub_ifh", rd32(*r, 12));
   pm_line(s, "pm_info_l->intf_info.bundle_ifh", rd32(*r, 16));
-  if (has_sub(*r) && r->bundle_ifh != 0) put(s, "\tpm_info_l->node_repl\n");
+  if (has_sub(*r) && r->bundle_ifh != 0) s.put("\tpm_info_l->node_repl\n");
   pm_line(s, "pm_info_l->intf_info.lif", rd32(*r, 20));
   pm_line(s, "pm_info_l->intf_info.l2_encap", rd32(*r, 28));
   pm_line(s, "pm_info_l->intf_info.phy_gport_id", rd32(*r, 32));
@@ -333,12 +312,12 @@ void pmdb_get_func(const dpa_pm_ifh_rec *r) {
   pm_line(s, "pm_info_l->intf_info.spa_id", rd16(*r, 58) & 0x3ffu);
   pm_line(s, "pm_info_l->intf_info.spa_member_id", rd16(*r, 58) >> 10);
   pm_line(s, "pm_info_l->intf_info.nodeid", rd32(*r, 68));
-  putf(s, "\t%-40s : %s\n", "pm_info->is_high_scale", rd8(*r, 91) != 0 ? "TRUE" : "FALSE");
+  s.putf("\t%-40s : %s\n", "pm_info->is_high_scale", rd8(*r, 91) != 0 ? "TRUE" : "FALSE");
   pm_line(s, "pm_info_l->intf_info.un.voq", rd32(*r, 72));
   pm_line(s, "pm_info_l->intf_info.ing_mc_id", rd32(*r, 40));
   pm_line(s, "pm_info_l->intf_info.recycle_lif", rd32(*r, 44));
   pm_line(s, "pm_info_l->intf_info.unit", rd8(*r, 88));
-  putf(s, "\t%-40s : %s\n", "pm_info->oor_state", im_hw_oor_state_to_string(r->oor_state));
+  s.putf("\t%-40s : %s\n", "pm_info->oor_state", im_hw_oor_state_to_string(r->oor_state));
   pm_line(s, "pm_info_l->intf_info.oor_yellow_mem_count", r->yellow_count);
   pm_line(s, "pm_info_l->intf_info.oor_red_mem_count", r->red_count);
   pm_line(s, "pm_info_l->intf_info.oor_change_count", r->change_count);
@@ -352,7 +331,7 @@ void pmdb_get_func(const dpa_pm_ifh_rec *r) {
     if (static_cast<uint64_t>(secs) == r->oor_timestamp && gmtime_r(&secs, &tm_utc) != nullptr &&
         std::strftime(when, sizeof when, "%Y.%b.%d %T", &tm_utc) == 0)
       when[0] = '\0';
-    putf(s, "\tpm_info->oor_timestamp: %s\n", when);
+    s.putf("\tpm_info->oor_timestamp: %s\n", when);
   }
   pm_mac(s, "pm_info->src_mac ", *r, 76);
   pm_mac(s, "pm_info->unit_mac ", *r, 82);
@@ -403,11 +382,11 @@ void dnx_ether_ea_debug_interface_show_punt_entries(uint32_t ifh, const dpa_pm_i
       if (k.sysport == 0 && k.lif == 0 && k.rif == 0) continue;
       dpa_pmdb_punt_entry e{};
       if (dpa_pmdb_get_punt_entry_by_key(&k, &e) != 0) continue;
-      putf(s, "%s[%d] : %#x\n", "PUNT Entry", static_cast<int>(i), k.sysport);
+      s.putf("%s[%d] : %#x\n", "PUNT Entry", static_cast<int>(i), k.sysport);
       if (dpa_ifh_mapper(e.result.ifh_a, &target) == 0) pmdb_get_func(&target);
     }
   }
-  putf(s, "%s : %#x\n", "IFH entry", ifh);
+  s.putf("%s : %#x\n", "IFH entry", ifh);
   dpa_pm_ifh_rec own{};
   if (dpa_ifh_mapper(ifh, &own) == 0) pmdb_get_func(&own);
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eakit/debug_gate.h"
+#include "eakit/host_entry.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/debug/debug.h"
@@ -33,11 +35,7 @@ int32_t node_slot = -1;
 }  // namespace
 
 bool dnx_eth_debug_enabled(uint64_t category) {
-  const auto table = reinterpret_cast<uintptr_t>(dnx_eth_debug_table);
-  if (dnx_eth_debug_fn == nullptr || table < 4096) return false;
-  uint64_t enabled;
-  std::memcpy(&enabled, reinterpret_cast<const uint8_t *>(table) + category * ETH_EA_DEBUG_REC_SIZE + 8, 8);
-  return enabled != 0;
+  return eakit::debug_gate_open(dnx_eth_debug_fn != nullptr, dnx_eth_debug_table, ETH_EA_DEBUG_REC_SIZE, category);
 }
 
 uint8_t dnx_vlan_ea_node_slot_byte() { return static_cast<uint8_t>(node_slot); }
@@ -96,6 +94,14 @@ const eth_ea_plat_ops_type dnx_eth_ea_plat_ops = {
     dnx_eth_ea_intf_mac_update,
 };
 
+namespace {
+const eakit::host_keep kKeep{&dnx_eth_debug_fn,
+                             &dnx_eth_debug_table,
+                             &dnx_eth_trace_table,
+                             {&DNX_ETH_TRACE_BUF_EVENT, &DNX_ETH_TRACE_BUF_DETAIL, &DNX_ETH_TRACE_BUF_PERIODIC,
+                              &DNX_ETH_TRACE_BUF_UNBULKED}};
+}  // namespace
+
 int dnx_ether_ea_thread_create(pthread_t *id, void *(*start)(void *)) {
   // The new thread starts with SIGRTMIN+6 and SIGRTMIN+10 blocked; the host thread keeps its own mask.
   pthread_t tid;
@@ -108,21 +114,10 @@ extern "C" uint32_t eth_ea_plat_lib_init_7(eth_ea_debug_fn_type debug_fn, void *
                                            void *conn, const eth_ea_plat_ops_type **ops_out) {
   return hostos::c_entry([&]() -> uint32_t {
     uint32_t rc = 0;
-    if (debug_fn == nullptr || debug_table == nullptr || trace_table == nullptr || conn == nullptr ||
-        ops_out == nullptr) {
-      rc = VLANEA_ERR_INVALID_ARG;
-    } else {
-      dnx_eth_debug_fn = debug_fn;
-      dnx_eth_debug_table = debug_table;
-      dnx_eth_trace_table = trace_table;
+    if (eakit::take_entry(kKeep, &dnx_eth_ea_plat_ops, debug_fn, debug_table, trace_table, conn, ops_out))
       VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "%s: Entered\n", entry_name);
-      *ops_out = &dnx_eth_ea_plat_ops;
-      const auto *handles = static_cast<const uint64_t *>(trace_table);
-      DNX_ETH_TRACE_BUF_EVENT = handles[0];
-      DNX_ETH_TRACE_BUF_DETAIL = handles[1];
-      DNX_ETH_TRACE_BUF_PERIODIC = handles[2];
-      DNX_ETH_TRACE_BUF_UNBULKED = handles[3];
-    }
+    else
+      rc = VLANEA_ERR_INVALID_ARG;
     VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "%s: Exiting Process %s(rc %s)\n", entry_name, "DNX VLAN EA",
                  cerr_strerror(static_cast<int>(rc)));
 
@@ -134,9 +129,7 @@ extern "C" uint32_t eth_ea_plat_lib_init_7(eth_ea_debug_fn_type debug_fn, void *
 
     // One debug thread per library life: a repeated entry would leave the earlier thread unjoined.
     if (ether_ea_interface_debug_thread == 0) {
-      if (int trc =
-              dnx_ether_ea_thread_create(&ether_ea_interface_debug_thread, ether_ea_interface_debug_thread_main);
-          trc != 0)
+      if (int trc = dnx_ether_ea_interface_debug_thread_start(&ether_ea_interface_debug_thread); trc != 0)
         vlanea::trace<vlanea::tp::debug_thread_failed>(trc, trc);
     }
     return rc;

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "eakit/sequence.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "vlanea_internal.h"
@@ -37,14 +38,14 @@ struct member_call {
 // A step's time in the operation's table slot.
 template <class F>
 auto timed(uint32_t op, uint32_t slot, F f) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   if constexpr (std::is_void_v<decltype(f())>) {
     f();
-    const struct timeval end = vlanea_now();
+    const struct timeval end = eakit::now();
     dnx_ether_ea_update_table_stats(op, slot, &start, &end, 0);
   } else {
     auto rc = f();
-    const struct timeval end = vlanea_now();
+    const struct timeval end = eakit::now();
     dnx_ether_ea_update_table_stats(op, slot, &start, &end, 0);
     return rc;
   }
@@ -77,13 +78,6 @@ uint32_t new_mask(const member_call &c, uint32_t i, uint64_t *mask) {
     return VLANEA_ERR_INVALID_ARG;
   }
   return dnx_eth_bdl_pwhe_get_npu_mask(&l, mask);
-}
-
-uint32_t count_ok(const uint32_t *status, uint32_t n) {
-  uint32_t ok = 0;
-  for (uint32_t i = 0; i < n; i++)
-    if (status[i] == 0) ok++;
-  return ok;
 }
 
 bdl_member_update_req parent_req(const member_call &c, uint32_t i, uint64_t mask, bool with_mask) {
@@ -352,7 +346,7 @@ uint32_t member_op(uint32_t op, eth_ea_plat_conn_h_type conn, uint32_t intf_type
                    const eth_ea_ul_mbrs_type *new_ul_mbrs_array,
                    const eth_ea_ul_mbrs_type *affected_base_ul_mbrs_array,
                    const eth_ea_ul_mbrs_type *new_base_ul_mbrs_array, eth_ea_pic_list_type *pic_list) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   if (const uint32_t rc = bdl_pwhe_member_sanity_check(conn, intf_type, batch_size, status_array, status_ok_count,
                                                        handle_array, idb_ptr_array, affected_ul_mbrs_array,
                                                        new_ul_mbrs_array, affected_base_ul_mbrs_array,
@@ -384,9 +378,9 @@ uint32_t member_op(uint32_t op, eth_ea_plat_conn_h_type conn, uint32_t intf_type
     default:  // sub-interfaces over a PWHE: nothing of theirs follows the members
       break;
   }
-  *status_ok_count = rc != 0 ? 0 : count_ok(status_array, batch_size);
+  *status_ok_count = rc != 0 ? 0 : batch_size - eakit::failed_count(status_array, batch_size);
   trace<Done>(*status_ok_count);
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_op_stats(op, intf_type, batch_size, &start, &end);
   return rc;
 }

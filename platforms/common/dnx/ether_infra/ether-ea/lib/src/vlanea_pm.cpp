@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "eakit/pidb_writers.h"
+#include "eakit/pm_record.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/platform/platform.h"
@@ -57,10 +59,10 @@ uint16_t spa_mode() {
   return g_spa.mode;
 }
 
-bool is_bvi(const dpa_pidb_ifinfo &i) { return i.intf_type == PIDB_INTF_BVI || i.intf_type == PIDB_INTF_BVI_ALT; }
-bool is_sub(const dpa_pidb_ifinfo &i) { return (i.flags & PIDB_IF_SUB) != 0; }
-bool is_bundle(const dpa_pidb_ifinfo &i) { return (i.flags & PIDB_IF_BUNDLE) != 0 && !is_sub(i); }
-uint16_t is_l2(const dpa_pidb_ifinfo &i) { return (i.flags & PIDB_IF_L2) != 0 ? 1 : 0; }
+using eakit::pm_is_bundle;
+using eakit::pm_is_bvi;
+using eakit::pm_is_l2;
+using eakit::pm_is_sub;
 
 // The L2 interface object's NPU mask and local out-LIFs (per NPU); false when it cannot be read.
 struct l2intf_lifs {
@@ -98,39 +100,23 @@ void all_out_lifs(dpa_pm_producer_rec &r, uint32_t ifh, const l2intf_lifs &l) {
   }
 }
 
-void encap_and_sub_words(dpa_pm_producer_rec &r, const dpa_pidb_ifinfo &i) {
-  const uint16_t eth_type = static_cast<uint16_t>((i.vlan_id_inner >> 12) & 0x7u);
-  r.encap = static_cast<uint16_t>(is_l2(i) | (eth_type << 1) | ((i.vlan_id_outer & 0xfffu) << 4));
-  uint16_t w = 1;
-  if (i.flags & PIDB_IF_DEFAULT) w |= 0x2;
-  if (i.flags & PIDB_IF_UNTAGGED) w |= 0x4;
-  if (i.flags & PIDB_IF_PRIORITY) w |= 0x8;
-  r.sub_word = static_cast<uint16_t>(w | ((i.vlan_id_inner & 0xfffu) << 4));
-  r.rewrite = (i.rw_num_tag_psh & 0x3u) | ((i.rw_num_tag_pop & 0x3u) << 2) | ((i.rw_outer_etype & 0xfu) << 4) |
-              ((static_cast<uint32_t>(i.rw_outer_vlan) & 0xfffu) << 8) |
-              ((static_cast<uint32_t>(i.rw_inner_vlan) & 0xfffu) << 20);
-}
-
-// Rack, slot, unit, core and PP port of a port (or of a physical sub-interface's parent); defaults otherwise.
-struct location {
-  uint8_t rack = 255, slot = 31, unit = 0, core = 0;
-  uint16_t pp_port = 0;
-};
-location locate(uint32_t ifh, uint32_t of, bool parent) {
-  location l;
-  if (int rc = dpa_fwdlib_get_unit_pp_port_id_from_ifh(of, &l.unit, &l.pp_port); rc != 0) {
+// Rack, slot, unit, core and PP port of a port (or of a physical sub-interface's parent); each lookup that fails
+// is traced and leaves its default.
+eakit::pm_location locate(uint32_t ifh, uint32_t of, bool parent) {
+  const eakit::pm_location l = eakit::pm_locate(of);
+  if (const int rc = l.rc.unit_pp; rc != 0) {
     if (parent)
       trace<tp::pm_parent_unit_pp_failed>(ifh, of, rc);
     else
       trace<tp::pm_unit_pp_failed>(ifh, rc);
   }
-  if (int rc = dpa_fwdlib_get_rack_slot_from_ifh(of, &l.rack, &l.slot, nullptr, nullptr); rc != 0) {
+  if (const int rc = l.rc.rack_slot; rc != 0) {
     if (parent)
       trace<tp::pm_parent_rack_slot_failed>(ifh, of, rc);
     else
       trace<tp::pm_rack_slot_failed>(ifh, rc);
   }
-  if (int rc = dpa_fwdlib_get_core_from_ifh(of, &l.core); rc != 0) {
+  if (const int rc = l.rc.core; rc != 0) {
     if (parent)
       trace<tp::pm_parent_core_failed>(ifh, of, rc);
     else
@@ -190,21 +176,20 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
     trace<tp::pm_ifinfo_failed>(ifh, oper, rc);
     return false;
   }
-  const bool sub = is_sub(info);
+  const bool sub = pm_is_sub(info);
   if (sub) {
     if (dpa_ifh_2_ifinfo(info.parent_ifh, 0, 0, &parent) != 0) return false;
-    if (!is_l2(info) && info.rif == 0) {
+    if (!pm_is_l2(info) && info.rif == 0) {
       trace<tp::pm_sub_not_l2_no_rif>(ifh, oper);
       return false;
     }
   }
-  std::memset(&r, 0, sizeof r);
   r.oper = oper;
   r.flags = 1;
   l2intf_lifs lifs;
-  location loc;
-  const bool bundle_sub = sub && is_bundle(parent);
-  if (is_bvi(info)) {
+  eakit::pm_location loc;
+  const bool bundle_sub = sub && pm_is_bundle(parent);
+  if (pm_is_bvi(info)) {
     bvi_bd_attr attr{};
     if (int rc = imc_s_attr_query(g_imc_conn_ctx, ifh, 0, kBviAttr, 1, sizeof attr, &attr); rc != 0) {
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: imc_s_attr_query failed for ifh: 0x%x, value:%p, rc: %d (%s)", kSend, ifh,
@@ -235,24 +220,24 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
         r.out_lifs[npu] = lifs.out[npu];
       loc = locate(ifh, info.parent_ifh, true);
     }
-    encap_and_sub_words(r, info);
-  } else if (is_bundle(info)) {
+    eakit::pm_sub_words(r, info);
+  } else if (pm_is_bundle(info)) {
     r.bundle_ifh = ifh;
-    r.encap = is_l2(info);
+    r.encap = pm_is_l2(info);
     if (read_l2intf(ifh, lifs)) all_out_lifs<tp::pm_bundle_outlif>(r, ifh, lifs);
   } else {
     r.port_ifh = ifh;
     r.bundle_ifh = info.bundle_ifh == ifh ? 0 : info.bundle_ifh;
-    uint16_t l2 = is_l2(info);
+    uint16_t l2 = pm_is_l2(info);
     if (r.bundle_ifh != 0) {
       dpa_pidb_ifinfo b{};
       if (int rc = dpa_ifh_2_ifinfo(r.bundle_ifh, 0, 0, &b); rc != 0) {
         trace<tp::pm_bundle_info_failed>(ifh, r.bundle_ifh, rc);
         return false;
       }
-      l2 = is_l2(b);
+      l2 = pm_is_l2(b);
     }
-    r.encap = static_cast<uint16_t>(l2 | ((dnx_ether_ea_tpid_code(info.etype) & 0x7u) << 1));
+    r.encap = static_cast<uint16_t>(l2 | ((eakit::tpid_code(info.etype) & 0x7u) << 1));
     if (read_l2intf(ifh, lifs)) {
       const int npu = lowest_npu(lifs.mask);
       if (npu >= 0 && npu <= static_cast<int>(kMaxPortNpu)) {
@@ -264,33 +249,15 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
   }
 
   // Common fields.
-  const uint16_t own_sys = static_cast<uint16_t>(dpa_ifinfo_sys_port_id(&info));
-  r.xid = info.l2_xconnect_id;
-  r.dst_sys_port = own_sys;
-  r.src_sys_port = sub && !bundle_sub ? static_cast<uint16_t>(dpa_ifinfo_sys_port_id(&parent)) : own_sys;
-  r.local_port_id = static_cast<uint16_t>(info.local_port_id);
-  r.pp_port_id = loc.pp_port;
-  r.lif = info.lif;
-  r.local_outlif = info.local_outlif;
-  r.l2_encap = info.l2_encap;
-  r.phy_gport_id = info.phy_gport_id;
-  r.rif = static_cast<uint16_t>(info.rif);
-  const dpa_pidb_ifinfo &spa_of = bundle_sub ? parent : info;
-  r.spa = static_cast<uint16_t>((dpa_ifinfo_spa_id(&spa_of) & 0x3ffu) | ((dpa_ifinfo_spa_member_id(&info) & 0x3fu) << 10));
+  eakit::pm_ids(r, info, parent, sub, bundle_sub, loc);
   r.spa_mode = spa_mode();
-  r.itmh2 = syspro_config_get_itmh2_hdr_support(loc.rack, loc.unit) ? 2 : 1;
-  r.core = loc.core;
-  r.lb_capability = syspro_config_get_lb_capability(loc.rack, loc.unit);
   r.nodeid = dnx_vlan_ea_plat_conn.nodeid;
-  r.unit = loc.unit;
-  r.rack = loc.rack;
-  r.slot = loc.slot;
   if (uint32_t rc = dnx_ether_ea_get_ifh_mac(sub ? info.parent_ifh : ifh, r.src_mac); rc != 0)
     trace<tp::pm_mac_failed>(ifh, rc);
   r.is_high_scale = dnx_vlan_ea_high_scale() ? 1 : 0;
   r.node_slot = dnx_vlan_ea_node_slot();
   // VOQ and unit MAC belong to physical ports and routed sub-interfaces; a bundle or a BVI has neither.
-  if (sub ? !is_l2(info) : !is_bvi(info) && !is_bundle(info)) {
+  if (sub ? !pm_is_l2(info) : !pm_is_bvi(info) && !pm_is_bundle(info)) {
     r.voq = dpa_ifinfo_voq(&info);
     platform_get_amba_mac(r.nodeid, r.unit, r.unit_mac, 0);
   }
@@ -299,8 +266,8 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
   VLANEA_DEBUG(VLANEA_DBG_PROGRESS,
                "%s():oper,%d,ifh,%#x,bundle_ifh,%#x,is_phy,%d,is_bundle,%d,local_port_id,%#x,system_port_id,%#x,lif,%#x,"
                "rif,%#x,spa_id,%d,spa_member_id,%dnodeid,%#x,voq,%#x,AmbaMAC,%02x%02x%02x",
-               kSend, oper, ifh, r.bundle_ifh, !sub && !is_bundle(info) && !is_bvi(info) ? 1 : 0,
-               is_bundle(info) ? 1 : 0, r.local_port_id, r.dst_sys_port, r.lif, r.rif, r.spa & 0x3ffu, r.spa >> 10,
+               kSend, oper, ifh, r.bundle_ifh, !sub && !pm_is_bundle(info) && !pm_is_bvi(info) ? 1 : 0,
+               pm_is_bundle(info) ? 1 : 0, r.local_port_id, r.dst_sys_port, r.lif, r.rif, r.spa & 0x3ffu, r.spa >> 10,
                r.nodeid, r.voq, r.unit_mac[3], r.unit_mac[4], r.unit_mac[5]);
   trace<tp::pm_rec_ids>(oper, ifh, r.bundle_ifh);
   trace<tp::pm_rec_ports>(r.local_port_id, r.dst_sys_port, r.lif, r.rif);
@@ -358,7 +325,7 @@ uint32_t dnx_vlan_ea_pm_producer_send(uint16_t dest, uint8_t oper, const uint32_
     trace<tp::pm_nothing_asked>(oper, count, reinterpret_cast<uintptr_t>(ifhs));
     return 0;
   }
-  auto recs = c_alloc<dpa_pm_producer_rec>(count);
+  eakit::pm_records recs(count);
   if (!recs) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed to calloc msg array", kSend);
     return 0;
@@ -367,12 +334,11 @@ uint32_t dnx_vlan_ea_pm_producer_send(uint16_t dest, uint8_t oper, const uint32_
     keep_local_member(members, member_count);
   c_array<uint8_t> seen;
   uint32_t collected = 0;
-  uint32_t made = 0;
   for (uint32_t i = 0; i < count; i++) {
     if (ifhs[i] == 0) continue;
-    dpa_pm_producer_rec &r = recs[made];
+    dpa_pm_producer_rec &r = *recs.slot();
     if (!fill(r, oper, ifhs[i])) continue;
-    made++;
+    recs.keep();
     if (bundles == nullptr || r.sub_ifh != 0 || r.port_ifh == 0 || r.bundle_ifh == 0) continue;
     if (!seen && !(seen = c_alloc<uint8_t>(kSpaIds))) {
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed to calloc bundle insert", kSend);
@@ -383,9 +349,9 @@ uint32_t dnx_vlan_ea_pm_producer_send(uint16_t dest, uint8_t oper, const uint32_
     seen[spa] = 1;
     bundles[collected++] = r.bundle_ifh;
   }
-  if (made == 0) {
+  if (recs.made() == 0) {
     trace<tp::pm_nothing_sent>(oper, count);
-  } else if (int rc = dpa_port_mapper_producer_send(dest, made * PM_PRODUCER_REC_SIZE, recs.get()); rc != 0) {
+  } else if (int rc = recs.send(dest); rc != 0) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: PM producer send failed: %s", kSend, cerr_strerror(rc));
   }
   if (bundle_count != nullptr) *bundle_count = collected;

@@ -1,7 +1,7 @@
-// Replay after a restart of the host or of the object client: mark and sweep. The start marks every interface the
-// PIDB knows, the roads unmark what the host sends again, and the end deletes what is still marked. The object
-// client's replay windows are opened and closed around it whatever happens here, and nothing in it may stop the
-// process: without a tree the end simply finds nothing stale.
+// Replay after a restart of the host or of the object client: the kit's mark and sweep. The start marks every
+// interface the PIDB knows, the roads unmark what the host sends again, and the end deletes what is still marked.
+// The object client's replay windows are opened and closed around it whatever happens here, and nothing in it may
+// stop the process: without a tree the end simply finds nothing stale.
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -42,43 +42,18 @@ constexpr const char *kPidbDelete = "dnx_eth_ea_sub_intf_pidb_delete";
 enum replay_alloc : uint32_t { kAllocTree, kAllocList, kAllocIfh, kAllocParent, kAllocType, kAllocIsL2 };
 
 // The object client's replay windows, opened and closed in this order.
-struct window {
-  int (*start)(void);
-  int (*end)(void);
-};
-constexpr window kWindows[] = {
+constexpr eakit::replay_window kWindows[] = {
     {dpa_extlif_replay_start, dpa_extlif_replay_end}, {dpa_l2port_replay_start, dpa_l2port_replay_end},
     {dpa_l2intf_replay_start, dpa_l2intf_replay_end}, {dpa_l3intf_replay_start, dpa_l3intf_replay_end},
     {dpa_fhrp_replay_start, dpa_fhrp_replay_end},
 };
-
-void open_windows() {
-  for (const window &w : kWindows) w.start();
-}
-void close_windows() {
-  for (const window &w : kWindows) w.end();
-}
 
 template <class T>
 T *nothrow_array(size_t n) {
   return new (std::nothrow) T[n == 0 ? 1 : n]();
 }
 
-void release_tree() {
-  delete[] dnx_ether_ea_replay_nodes;
-  dnx_ether_ea_replay_nodes = nullptr;
-  dnx_ether_ea_replay_root = nullptr;
-  dnx_ether_ea_replay_count = 0;
-}
-
-replay_rec *find(uint32_t ifh) {
-  if (dnx_ether_ea_replay_root == nullptr) return nullptr;
-  replay_rec key{};
-  key.ifh = ifh;
-  void *found = nullptr;
-  if (avl_search(dnx_ether_ea_replay_root, &key, dnx_ether_ea_replay_tree_compare, &found) != 0) return nullptr;
-  return static_cast<replay_rec *>(found);
-}
+eakit::replay_tree<replay_rec> tree(dnx_ether_ea_replay_nodes, dnx_ether_ea_replay_root, dnx_ether_ea_replay_count);
 
 // Reads the PIDB's handles; false (traced) when it has none to give or the listing failed.
 bool pidb_handles(std::unique_ptr<uint32_t[]> &list, uint32_t &count) {
@@ -110,33 +85,24 @@ void build_tree() {
   std::unique_ptr<uint32_t[]> list;
   uint32_t n = 0;
   const bool listed = pidb_handles(list, n);
-  release_tree();
-  if (listed) {
-    dnx_ether_ea_replay_nodes = nothrow_array<replay_node>(n);
-    if (dnx_ether_ea_replay_nodes == nullptr) {
-      VLANEA_DEBUG(VLANEA_DBG_FAIL, "eth ea replay: ENOMEM for %u tree nodes\n", n);
-      trace<tp::replay_no_memory>(kAllocTree, n);
-    }
-  }
-  for (uint32_t i = 0; dnx_ether_ea_replay_nodes != nullptr && i < n; i++) {
-    replay_node &node = dnx_ether_ea_replay_nodes[i];
-    node.rec.ifh = list[i];
-    node.rec.mark = 1;
+  tree.release();
+  if (!listed) return;
+  const auto fill = [](replay_rec &rec) {
     pidb_port_attrs attrs{};
-    if (ifh_2_port_attrs(list[i], &attrs) == 0) {
-      node.rec.intf_type = attrs.intf_type;
-      node.rec.parent = attrs.parent;
-      node.rec.is_l2 = attrs.is_l2 != 0 ? 1 : 0;
-    }
-    if (const int rc = avl_insert(&dnx_ether_ea_replay_root, &node.link, dnx_ether_ea_replay_tree_compare);
-        rc != 0) {
-      // A tree that misses interfaces is no sound account of the card: the replay goes on without one.
-      VLANEA_DEBUG(VLANEA_DBG_FAIL, "eth ea replay: tree insert of ifh 0x%x failed, rc %d\n", list[i], rc);
-      trace<tp::replay_tree_insert_failed>(list[i], rc);
-      release_tree();
-      break;
-    }
-    dnx_ether_ea_replay_count++;
+    if (ifh_2_port_attrs(rec.ifh, &attrs) != 0) return;
+    rec.intf_type = attrs.intf_type;
+    rec.parent = attrs.parent;
+    rec.is_l2 = attrs.is_l2 != 0 ? 1 : 0;
+  };
+  // A tree that misses interfaces is no sound account of the card: the replay goes on without one.
+  const auto insert_failed = [](uint32_t ifh, int rc) {
+    VLANEA_DEBUG(VLANEA_DBG_FAIL, "eth ea replay: tree insert of ifh 0x%x failed, rc %d\n", ifh, rc);
+    trace<tp::replay_tree_insert_failed>(ifh, rc);
+    return false;
+  };
+  if (tree.build(list.get(), n, fill, insert_failed) == eakit::replay_build::no_memory) {
+    VLANEA_DEBUG(VLANEA_DBG_FAIL, "eth ea replay: ENOMEM for %u tree nodes\n", n);
+    trace<tp::replay_no_memory>(kAllocTree, n);
   }
 }
 
@@ -145,8 +111,8 @@ void replay_start() {
   REPLAY_FLAG = 1;
   // Whatever the build ran into, the object client's windows open.
   const bool built = hostos::c_entry_or(false, false, [] { return build_tree(), true; });
-  if (!built) release_tree();
-  open_windows();
+  if (!built) tree.release();
+  eakit::open_windows(kWindows);
 }
 
 // The stale list: four arrays of the node count, filled in key order.
@@ -156,16 +122,14 @@ struct stale_list {
   uint32_t count = 0, capacity = 0;
 };
 
-int collect_stale(void *payload, void *data) {
-  const auto *rec = static_cast<const replay_rec *>(payload);
-  auto *s = static_cast<stale_list *>(data);
-  if (rec->mark == 0) return 0;
-  if (s->count == s->capacity) return 1;  // more nodes than the tree counted: the list holds what it can
-  s->ifh[s->count] = rec->ifh;
-  s->parent[s->count] = rec->parent;
-  s->type[s->count] = rec->intf_type;
-  s->is_l2[s->count] = rec->is_l2;
-  s->count++;
+// Takes one stale record; 1 (the walk ends) when the list is full: more nodes than the tree counted.
+int collect_stale(stale_list &s, const replay_rec &rec) {
+  if (s.count == s.capacity) return 1;
+  s.ifh[s.count] = rec.ifh;
+  s.parent[s.count] = rec.parent;
+  s.type[s.count] = rec.intf_type;
+  s.is_l2[s.count] = rec.is_l2;
+  s.count++;
   return 0;
 }
 
@@ -216,38 +180,42 @@ uint8_t pm_delete_oper(uint32_t type) {
   }
 }
 
-void sweep_one(uint32_t ifh, uint32_t parent, uint32_t type, uint8_t is_l2) {
-  dnx_vlan_ea_pm_producer_send(kAllConsumers, pm_delete_oper(type), &ifh, 1, nullptr, nullptr, nullptr, 0);
-  VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "deleting vlan interface 0x%08x\n", ifh);
-  switch (type) {
-    case ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL:
-    case ETHER_INTF_TYPE_L2_SUBIF_BUNDLE:
-      if (is_l2 == 0) {
-        trace<tp::replay_sub_not_l2>(ifh, type);
-        return;
-      }
-      dnx_ether_ea_bcmdpa_sub_intf_sweep_delete(ifh, parent, type);
-      return;
-    case ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL:
-    case ETHER_INTF_TYPE_L3_SUBIF_BUNDLE:
-      // Left to the host: an L3 sub-interface is never swept.
-      trace<tp::replay_l3_sub_kept>(ifh, type);
-      return;
-    case ETHER_INTF_TYPE_BVI: {
-      ofa::object<dpa_l3intf> o;
-      if (!o) {
-        trace<tp::replay_bvi_delete_failed>(ifh, 12);
-        return;
-      }
-      dpa_l3intf_set_key(o.get(), ifh);
-      if (const uint32_t rc = dnx_ether_ea_l3intf_delete(o.get(), ifh); rc != 0)
-        trace<tp::replay_bvi_delete_failed>(ifh, rc);
-      return;
-    }
-    default:
-      dnx_ether_ea_dpa_port_delete(ifh, type);
-      return;
+// The sweep of a stale interface by its type.
+void sweep_l2_sub(const replay_rec &r) {
+  if (r.is_l2 == 0) {
+    trace<tp::replay_sub_not_l2>(r.ifh, r.intf_type);
+    return;
   }
+  dnx_ether_ea_bcmdpa_sub_intf_sweep_delete(r.ifh, r.parent, r.intf_type);
+}
+// Left to the host: an L3 sub-interface is never swept.
+void keep_l3_sub(const replay_rec &r) { trace<tp::replay_l3_sub_kept>(r.ifh, r.intf_type); }
+void sweep_bvi(const replay_rec &r) {
+  ofa::object<dpa_l3intf> o;
+  if (!o) {
+    trace<tp::replay_bvi_delete_failed>(r.ifh, 12);
+    return;
+  }
+  dpa_l3intf_set_key(o.get(), r.ifh);
+  if (const uint32_t rc = dnx_ether_ea_l3intf_delete(o.get(), r.ifh); rc != 0)
+    trace<tp::replay_bvi_delete_failed>(r.ifh, rc);
+}
+void sweep_port(const replay_rec &r) { dnx_ether_ea_dpa_port_delete(r.ifh, r.intf_type); }
+
+constexpr eakit::sweep_row<replay_rec> kSweepRows[] = {
+    {ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL, sweep_l2_sub}, {ETHER_INTF_TYPE_L2_SUBIF_BUNDLE, sweep_l2_sub},
+    {ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL, keep_l3_sub},  {ETHER_INTF_TYPE_L3_SUBIF_BUNDLE, keep_l3_sub},
+    {ETHER_INTF_TYPE_BVI, sweep_bvi},
+};
+constexpr eakit::sweep_hooks<replay_rec> kSweeps{[](const replay_rec &r) { return r.intf_type; }, kSweepRows,
+                                                 sweep_port};
+
+// Every consumer of the port mapper hears of the delete first.
+void sweep_one(const replay_rec &r) {
+  const uint32_t ifh = r.ifh;
+  dnx_vlan_ea_pm_producer_send(kAllConsumers, pm_delete_oper(r.intf_type), &ifh, 1, nullptr, nullptr, nullptr, 0);
+  VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "deleting vlan interface 0x%08x\n", ifh);
+  eakit::sweep_by_type(kSweeps, r);
 }
 
 // The stale L2 sub-interfaces, whose sweep takes their VLAN ranges along.
@@ -297,8 +265,8 @@ void replay_end() {
   VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "eth ea replay ended\n");
   REPLAY_FLAG = 0;
   stale_list stale;
-  if (dnx_ether_ea_replay_root != nullptr && make_stale_list(stale, dnx_ether_ea_replay_count)) {
-    avl_walk(dnx_ether_ea_replay_root, collect_stale, &stale);
+  if (tree.exists() && make_stale_list(stale, tree.count())) {
+    tree.walk_marked([&stale](const replay_rec &rec) { return collect_stale(stale, rec); });
     // The range objects are listed once for all stale interfaces: a swept L2 sub-interface takes its own along.
     std::vector<vlanea_range_ref> ranges;
     for (uint32_t i = 0; i < stale.count; i++) {
@@ -309,12 +277,12 @@ void replay_end() {
     // A failure inside one interface's delete ends that interface only.
     for (uint32_t i = 0; i < stale.count; i++)
       hostos::c_entry([&] {
-        sweep_one(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i]);
+        sweep_one(replay_rec{stale.ifh[i], stale.parent[i], stale.is_l2[i], stale.type[i], 1});
         sweep_owned(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i], ranges);
       });
   }
-  close_windows();
-  release_tree();
+  eakit::close_windows(kWindows);
+  tree.release();
 }
 
 uint64_t trans_id_l2port(const dpa_l2port *o) {
@@ -359,16 +327,9 @@ bool port_is_l2(uint32_t ifh, bool &l2) {
 
 }  // namespace
 
-int dnx_ether_ea_replay_tree_compare(const void *a, const void *b) {
-  const uint32_t x = static_cast<const replay_rec *>(a)->ifh, y = static_cast<const replay_rec *>(b)->ifh;
-  return x < y ? AVL_CMP_LESS : x == y ? AVL_CMP_EQUAL : AVL_CMP_GREATER;
-}
+int dnx_ether_ea_replay_tree_compare(const void *a, const void *b) { return eakit::replay_compare<replay_rec>(a, b); }
 
-extern "C" void dnx_ether_ea_clear_mark(uint32_t count, const uint32_t *ifhs) {
-  if (dnx_ether_ea_replay_root == nullptr || ifhs == nullptr) return;
-  for (uint32_t i = 0; i < count; i++)
-    if (replay_rec *rec = find(ifhs[i]); rec != nullptr) rec->mark = 0;
-}
+extern "C" void dnx_ether_ea_clear_mark(uint32_t count, const uint32_t *ifhs) { tree.clear_marks(count, ifhs); }
 
 uint32_t dnx_eth_ea_plat_replay_notif(eth_ea_plat_conn_h_type, uint32_t flags, void *, uint32_t) {
   hostos::c_entry([flags] {

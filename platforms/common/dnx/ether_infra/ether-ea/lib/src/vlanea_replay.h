@@ -1,4 +1,4 @@
-// Replay: mark and sweep around the host's replay of its configuration.
+// Replay: mark and sweep around the host's replay of its configuration, on the kit's tree and windows.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include "hostos/ethea/ethea.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/pidb/pidb.h"
+#include "eakit/replay.h"
 #include "hostos/avl/avl.h"
 
 // Exported (libvlanea.map); the library builds with hidden visibility.
@@ -28,10 +29,7 @@ struct replay_rec {
   uint32_t intf_type;
   uint8_t mark;
 };
-struct replay_node {
-  avl_node link;
-  replay_rec rec;
-};
+using replay_node = eakit::replay_node<replay_rec>;
 // The replay tree: its nodes lie in one array of the PIDB's count, only between start and end.
 extern replay_node *dnx_ether_ea_replay_nodes;
 extern avl_node *dnx_ether_ea_replay_root;

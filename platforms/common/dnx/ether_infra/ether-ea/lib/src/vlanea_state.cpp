@@ -3,6 +3,7 @@
 // interfaces of the batch take a placeholder so that every result lands on its own entry.
 #include <cstdint>
 
+#include "eakit/sequence.h"
 #include "hostos/common/c_entry.h"
 #include "vlanea_batch.h"
 #include "vlanea_internal.h"
@@ -83,8 +84,7 @@ uint32_t state_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t 
     }
     b.finish();
   }
-  uint32_t ok = 0;
-  for (uint32_t i = 0; i < batch_size; i++) ok += status_array[i] == 0 ? 1 : 0;
+  const uint32_t ok = batch_size - eakit::failed_count(status_array, batch_size);
   *status_ok_count = ok;
   trace<tp::state_done>(ok);
   return 0;

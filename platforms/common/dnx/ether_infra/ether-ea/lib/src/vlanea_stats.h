@@ -4,31 +4,19 @@
 #include <sys/time.h>
 #include <cstdint>
 
+#include "eakit/op_stats.h"
+
 // Exported (libvlanea.map); the library builds with hidden visibility.
 #pragma GCC visibility push(default)
 extern "C" {
-struct table_entry {
-  uint8_t table_type;
-  uint32_t processing_time;
-  bool valid;
-};
-struct op_entry {
-  char time_stamp[32];
-  uint8_t op_type;
-  uint8_t intf_type;
-  uint32_t batch_size;
-  uint32_t processing_time;
-  bool valid;
-  table_entry table[7];
-};
-static_assert(sizeof(op_entry) == 132, "op_entry is 132 bytes");
+// The rings are the kit's; these are their exported shapes.
 inline constexpr unsigned VLANEA_OP_RING = 50;
 inline constexpr unsigned VLANEA_OPS = 5;
 inline constexpr unsigned VLANEA_PHASES = 7;
-struct op_stats_info {
-  op_entry op[VLANEA_OP_RING];
-  uint8_t iter;
-};
+using table_entry = eakit::op_phase;
+using op_entry = eakit::op_entry_of<VLANEA_PHASES>;
+static_assert(sizeof(op_entry) == 132, "op_entry is 132 bytes");
+using op_stats_info = eakit::op_ring_of<VLANEA_OP_RING, VLANEA_PHASES>;
 extern op_stats_info g_op_stats[VLANEA_OPS];
 void init_interface_action_stats(void);
 
@@ -53,16 +41,5 @@ void dnx_ether_ea_update_op_stats(uint32_t op, uint32_t intf_type, uint32_t batc
 void dnx_ether_ea_update_table_stats(uint32_t op, uint32_t phase, const struct timeval *start,
                                      const struct timeval *end, int accumulate);
 void dnx_ether_ea_clear_table_stats(uint32_t op);
-uint32_t dnx_ether_ea_time_diff_ms(const struct timeval *start, const struct timeval *end);
-
 // The time of a table step, charged to the delete (replacing) or, during a rollback, added to the create.
-class vlanea_step_timer {
- public:
-  explicit vlanea_step_timer(uint32_t rollback);
-  void done(uint32_t phase);
-
- private:
-  uint32_t rollback_;
-  struct timeval start_;
-};
-struct timeval vlanea_now(void);
+eakit::step_timer vlanea_step_timer(uint32_t rollback);

@@ -34,7 +34,7 @@ dpa_l3intf *l3intf_keyed(uint32_t ifh) {
 
 void main_l2intf_fwd_proto_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
                                   const uint32_t *masks, uint32_t *status) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   batch_builder b(0, ifhs, plcys, status);
   for (uint32_t i = 0; i < count; i++) {
     if ((masks[i] & VLANEA_CHG_L2_PROTO) == 0 || status[i] != 0) {
@@ -53,7 +53,7 @@ void main_l2intf_fwd_proto_update(uint32_t count, const uint32_t *ifhs, const et
     b.add(o, OFA_BATCH_OP_UPDATE);
   }
   b.finish();
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_table_stats(1, kTableSlotL2intf, &start, &end, 0);
 }
 
@@ -91,7 +91,7 @@ uint32_t l3intf_mac_update(uint32_t count, const uint32_t *ifhs, const eth_intf_
 
 void bvi_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ext_type *plcys,
                      const uint32_t *masks, uint32_t *status) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   {
     batch_builder b(0, ifhs, plcys, status);
     for (uint32_t i = 0; i < count; i++) {
@@ -111,7 +111,7 @@ void bvi_intf_update(uint32_t count, const uint32_t *ifhs, const eth_intf_policy
     }
     b.finish();
   }
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_table_stats(1, kTableSlotL3intf, &start, &end, 0);
 }
 
@@ -239,7 +239,7 @@ uint32_t l3_sub_intf_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_
   std::vector<uint32_t> parent_mtu, own_mtu;
   if (const uint32_t rc = l3intf_update_data_collect(count, ifhs, plcys, status, parent_mtu, own_mtu); rc != 0)
     return rc;
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   {
     batch_builder b(0, ifhs, plcys, status);
     for (uint32_t i = 0; i < count; i++) {
@@ -257,7 +257,7 @@ uint32_t l3_sub_intf_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_
     }
     b.finish();
   }
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_table_stats(1, kTableSlotL3intf, &start, &end, 0);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "eakit/sequence.h"
 #include "hostos/common/c_entry.h"
 #include "vlanea_internal.h"
 
@@ -69,10 +70,10 @@ uint32_t bdl_intf_update(const update_ctx &c) {
 
 // The sub-interfaces' l2intf step with its table time; 0 or its code.
 uint32_t sub_l2intf_step(const update_ctx &c) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   const uint32_t rc =
       l2intf_update(c.intf_type, c.count, c.ifhs, c.new_plcys, c.old_plcys, c.masks, c.base_mbrs, c.cfm, c.status);
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_table_stats(kOpUpdate, kTableL2intf, &start, &end, 0);
   return rc;
 }
@@ -152,9 +153,7 @@ constexpr sequence_row kSequences[] = {
 };
 
 const sequence_row *sequence_of(uint32_t intf_type) {
-  for (const auto &r : kSequences)
-    if (r.intf_type == intf_type) return &r;
-  return nullptr;
+  return eakit::sequence_of<sequence_row>(kSequences, intf_type);
 }
 
 // The connection and the type first: a call that is not ours, or for a type the agent never created, touches
@@ -199,7 +198,7 @@ uint32_t update_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
                       const eth_if_plcy_enc_type *const *new_policy_array,
                       const eth_if_plcy_enc_type *const *old_policy_array, const eth_ea_ul_mbrs_type *ul_mbrs_array,
                       const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options) {
-  const struct timeval start = vlanea_now();
+  const struct timeval start = eakit::now();
   if (const uint32_t rc = update_check(conn, intf_type, batch_size, status_array, status_ok_count, handle_array,
                                        idb_ptr_array, new_policy_array, old_policy_array);
       rc != 0) {
@@ -265,12 +264,11 @@ uint32_t update_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
       }
     }
   }
-  uint32_t ok = 0;
-  if (sequence_ran && result == 0)
-    for (uint32_t i = 0; i < batch_size; i++) ok += status_array[i] == 0 ? 1 : 0;
+  const uint32_t ok =
+      sequence_ran && result == 0 ? batch_size - eakit::failed_count(status_array, batch_size) : 0;
   *status_ok_count = ok;
   trace<tp::update_done>(ok);
-  const struct timeval end = vlanea_now();
+  const struct timeval end = eakit::now();
   dnx_ether_ea_update_op_stats(kOpUpdate, intf_type, batch_size, &start, &end);
   return result;
 }
