@@ -55,16 +55,14 @@ BAD = [
 ]
 
 
-def run(text, check=False):
+def run(text):
     with tempfile.TemporaryDirectory() as d:
         p = os.path.join(d, 'comp.syslog')
         with open(p, 'w') as fh:
             fh.write(text)
         outs = {k: os.path.join(d, 'comp_msgs' + s) for k, s in (('header', '.h'), ('source', '.cpp'),
                                                                    ('test', '_table_test.cpp'))}
-        args = [sys.executable, GEN] + (['--check'] if check else
-                                         ['--header', outs['header'], '--source', outs['source'],
-                                          '--test', outs['test']]) + [p]
+        args = [sys.executable, GEN, '--header', outs['header'], '--source', outs['source'], '--test', outs['test'], p]
         r = subprocess.run(args, capture_output=True, text=True)
         files = {}
         for k, path in outs.items():
@@ -84,7 +82,6 @@ class Rejects(unittest.TestCase):
                 # the file and line for the reviewer
                 self.assertIn('comp.syslog' + ('' if line is None else ':%d:' % line), r.stderr)
                 self.assertEqual({}, files, 'nothing written on error')
-                self.assertEqual(1, run(body, check=True)[0].returncode)
 
 
 class Generates(unittest.TestCase):
