@@ -284,7 +284,8 @@ def render_test(cat, source, header):
     w('')
     w('#include "%s"' % header)
     w('')
-    w('namespace {')
+    w('// Named for the catalogue: a test program may compile its sources as one unit.')
+    w('namespace %s_table_test {' % ns.replace('::', '_'))
     w('')
     w('struct getters {')
     w('  %s *(*rec)(void);' % rec_type(cat))
@@ -329,7 +330,7 @@ def render_test(cat, source, header):
     w('  EXPECT_EQ(nullptr, syslog_at(syslog_count));')
     w('}')
     w('')
-    w('}  // namespace')
+    w('}  // namespace %s_table_test' % ns.replace('::', '_'))
     return '\n'.join(out) + '\n'
 
 
