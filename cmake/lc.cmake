@@ -3,6 +3,7 @@
 
 set(LC_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/lc_trace.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/lc_syslog.cmake)
 
 # ---- Build-wide flags -------------------------------------------------------------------------------------------
 # Everything is built hidden and position independent; a deliverable exports only what its EXPORTS list.

@@ -83,6 +83,31 @@ def split_line(raw, where):
     return raw[:quote_at].strip(), ''.join(chars)
 
 
+def statements(path, what):
+    """(where, words, text, raw line) for each line of a catalogue that holds a statement; a text needs one."""
+    with open(path, encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    for n, raw in enumerate(lines, 1):
+        where = '%s:%d' % (path, n)
+        line, text = split_line(raw, where)
+        if not line:
+            if text is not None:
+                raise CatalogueError('%s: text without %s' % (where, what))
+            continue
+        yield where, line.split(), text, raw
+
+
+def check_unique(rows, keys):
+    """Refuses the second row that repeats a value of one of the keys, naming where the first stands."""
+    for key in keys:
+        seen = {}
+        for row in rows:
+            shown = ('0x%x' % row[key]) if key == 'id' else row[key]
+            if row[key] in seen:
+                raise CatalogueError('%s: %s %s already used at %s' % (row['where'], key, shown, seen[row[key]]))
+            seen[row[key]] = row['where']
+
+
 FORMS = ('buffer', 'category', 'wide')
 MAX_CATEGORY = 62           # category + 1 fills bits 24-29
 NODECODER = 'nodecoder'
@@ -176,16 +201,7 @@ def parse_point(cat, words, text, where):
 def parse(path):
     cat = {'namespace': None, 'form': 'buffer', 'enum': None, 'constants': False, 'buffers': {}, 'categories': {},
            'points': []}
-    with open(path, encoding='utf-8') as f:
-        lines = f.read().split('\n')
-    for n, raw in enumerate(lines, 1):
-        where = '%s:%d' % (path, n)
-        line, text = split_line(raw, where)
-        if not line:
-            if text is not None:
-                raise CatalogueError('%s: text without a point' % where)
-            continue
-        words = line.split()
+    for where, words, text, raw in statements(path, 'a point'):
         kw = words[0]
         if kw != 'point' and text is not None:
             raise CatalogueError('%s: only a point carries a text' % where)
@@ -227,13 +243,7 @@ def parse(path):
         raise CatalogueError('%s: no namespace' % path)
     if not cat['points']:
         raise CatalogueError('%s: no points' % path)
-    for key in ('name', 'id'):
-        seen = {}
-        for p in cat['points']:
-            shown = ('0x%x' % p[key]) if key == 'id' else p[key]
-            if p[key] in seen:
-                raise CatalogueError('%s: %s %s already used at %s' % (p['where'], key, shown, seen[p[key]]))
-            seen[p[key]] = p['where']
+    check_unique(cat['points'], ('name', 'id'))
     if cat['enum']:
         seen = {}
         for p in cat['points']:

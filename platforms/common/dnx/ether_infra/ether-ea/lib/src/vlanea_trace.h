@@ -5,6 +5,7 @@
 
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/syslog/syslog.h"
+#include "vlanea_msgs.h"  // the syslog records, from vlanea.syslog
 #include "vlanea_tp.h"
 
 // Exported (libvlanea.map); the library builds with hidden visibility.
@@ -19,30 +20,6 @@ ltrace_handle_t dnx_ether_ea_get_eve_ltrace(void);
 ltrace_handle_t dnx_ether_ea_get_warn_ltrace(void);
 ltrace_handle_t dnx_ether_ea_get_info_ltrace(void);
 
-extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_config_error;
-extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_error;
-extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_hsrp_no_support;
-extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_hsrp_support;
-extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_max_vrrp;
-extern eqo_msg_rec_type eqo_msg_rec_dnx_vlan_ea_vrrp_hsrp;
-eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_config_error_getfn(void);
-eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_error_getfn(void);
-eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_hsrp_no_support_getfn(void);
-eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_hsrp_support_getfn(void);
-eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_max_vrrp_getfn(void);
-eqo_msg_rec_type *eqo_msg_rec_dnx_vlan_ea_vrrp_hsrp_getfn(void);
-extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_config_error;
-extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_error;
-extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_hsrp_no_support;
-extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_hsrp_support;
-extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_max_vrrp;
-extern eqo_msg_limit_type eqo_msg_limit_dnx_vlan_ea_vrrp_hsrp;
-eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_config_error_getfn(void);
-eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_error_getfn(void);
-eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_hsrp_no_support_getfn(void);
-eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_hsrp_support_getfn(void);
-eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_max_vrrp_getfn(void);
-eqo_msg_limit_type *eqo_msg_limit_dnx_vlan_ea_vrrp_hsrp_getfn(void);
 }  // extern "C"
 #pragma GCC visibility pop
 
