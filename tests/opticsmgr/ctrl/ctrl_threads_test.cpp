@@ -61,6 +61,7 @@ TEST_F(CtrlThreadsTest, WorkersHonourTheSkipFlagsAndTheEarlyPortMode) {
 
 TEST_F(CtrlThreadsTest, AWorkerThatCannotStartInitialisesItsPortInPlace) {
   start(card_text(1));
+  optics_workers_stop();  // the workers the start left idle end: each port's job needs a thread start again
   hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 2, 1);
   ASSERT_EQ(0, optics_card_init_controllers(0));
   EXPECT_EQ(kWant, queued(0, 0));
