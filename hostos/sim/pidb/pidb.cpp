@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct state {
   std::mutex mu;
   hostos::ctl::control ctl{HOSTOS_PIDB_OP_COUNT};
   std::map<uint32_t, hostos_pidb_entry> recs;
+  // The records under each parent (non-zero), as the database answers a parent's sub-interfaces without a walk.
+  std::unordered_map<uint32_t, std::set<uint32_t>> under;
   uint64_t opens = 0;
   uint32_t last_mode = 0;
   void *last_evm = nullptr;
@@ -34,6 +38,27 @@ state &st() {
 }
 
 uint64_t key_of(uint32_t ifh) { return ifh; }
+
+// The parent index follows every record put in, changed or taken out (caller holds the lock).
+void index_rec(state &s, const hostos_pidb_entry &e) {
+  if (e.info.parent_ifh != 0) s.under[e.info.parent_ifh].insert(e.info.ifh);
+}
+void unindex_rec(state &s, const hostos_pidb_entry &e) {
+  auto it = e.info.parent_ifh != 0 ? s.under.find(e.info.parent_ifh) : s.under.end();
+  if (it == s.under.end()) return;
+  it->second.erase(e.info.ifh);
+  if (it->second.empty()) s.under.erase(it);
+}
+void put_rec(state &s, const hostos_pidb_entry &e) {
+  auto it = s.recs.find(e.info.ifh);
+  if (it != s.recs.end()) unindex_rec(s, it->second);
+  s.recs[e.info.ifh] = e;
+  index_rec(s, e);
+}
+void erase_rec(state &s, std::map<uint32_t, hostos_pidb_entry>::iterator it) {
+  unindex_rec(s, it->second);
+  s.recs.erase(it);
+}
 
 // The table's view of one handle, with the bundle it belongs to and its slot there.
 struct topo {
@@ -90,7 +115,10 @@ int set(uint32_t ifh, F &&apply) {
     std::lock_guard lock(s.mu);
     auto it = s.recs.find(ifh);
     if (it == s.recs.end()) return PIDB_ERR_NOT_FOUND;
-    return apply(it->second);
+    unindex_rec(s, it->second);
+    const int rc = apply(it->second);
+    index_rec(s, it->second);
+    return rc;
   });
 }
 
@@ -207,7 +235,7 @@ struct staged {
       }
       on_added(i, node.mapped());
       node.key() = ifh;
-      s.recs.insert(std::move(node));
+      index_rec(s, s.recs.insert(std::move(node)).position->second);
     }
   }
   std::vector<uint32_t> results;
@@ -347,7 +375,7 @@ int dpa_pidb_if_entry_bulk_add(dpa_pidb_if_entry_bulk_rec *rec) {
 
 int dpa_pidb_if_entry_bulk_delete(const uint32_t *ifhs, uint32_t n, uint32_t *status, uint32_t *ok_count) {
   return bulk_each(HOSTOS_PIDB_OP_BULK_DELETE, HOSTOS_PIDB_OP_BULK_DELETE_ENTRY, ifhs, n, status, ok_count,
-                   [](state &s, auto it) { s.recs.erase(it); });
+                   [](state &s, auto it) { erase_rec(s, it); });
 }
 
 int dpa_pidb_if_entry_bulk_mark_delete_pending(const uint32_t *ifhs, uint32_t n, uint32_t *status,
@@ -549,12 +577,13 @@ int ifh_2_vlan_ref(uint32_t ifh, pidb_vlan_ref *ref, int32_t *result) {
 }
 int ifh_2_all_sub_ints(uint32_t parent, uint32_t *list, uint32_t *count) {
   return read_topo(HOSTOS_PIDB_OP_ALL_SUB_INTS, parent, list != nullptr && count != nullptr, [&](const topo &) {
-    const size_t n = hostos_im_handles(nullptr, 0);
-    std::vector<uint32_t> all(n), subs;
-    const size_t got = std::min(n, hostos_im_handles(all.data(), all.size()));
+    // The rows under a parent come from the table's own index; a row under no parent is no one's sub-interface.
+    const size_t n = hostos_im_children(parent, nullptr, 0);
+    std::vector<uint32_t> under(n), subs;
+    const size_t got = std::min(n, hostos_im_children(parent, under.data(), under.size()));
     for (size_t i = 0; i < got; i++) {
       hostos_im_intf r{};
-      if (hostos_im_get(all[i], &r) == 0 && r.parent == parent && is_sub(r)) subs.push_back(all[i]);
+      if (hostos_im_get(under[i], &r) == 0 && r.parent == parent && is_sub(r)) subs.push_back(under[i]);
     }
     const uint32_t cap = std::min(*count, kMaxSubInts);
     if (subs.size() > cap) {
@@ -571,8 +600,12 @@ int ifh_cnt_l2_sub_ints(uint32_t parent, uint32_t *count) {
     state &s = st();
     std::lock_guard lock(s.mu);
     uint32_t n = 0;
-    for (const auto &[ifh, e] : s.recs)
-      if (e.info.parent_ifh == parent && (e.info.flags & PIDB_IF_SUB) && (e.info.flags & PIDB_IF_L2)) n++;
+    auto under = s.under.find(parent);
+    if (under != s.under.end())
+      for (uint32_t ifh : under->second) {
+        const hostos_pidb_entry &e = s.recs.at(ifh);
+        if ((e.info.flags & PIDB_IF_SUB) && (e.info.flags & PIDB_IF_L2)) n++;
+      }
     *count = n;
     return 0;
   });
@@ -633,6 +666,7 @@ void hostos_pidb_ctl_reset(void) {
   s.ctl.reset();
   std::lock_guard lock(s.mu);
   s.recs.clear();
+  s.under.clear();
   s.opens = 0;
   s.last_mode = 0;
   s.last_evm = nullptr;
@@ -646,7 +680,7 @@ int hostos_pidb_seed(uint32_t ifh) {
     state &s = st();
     std::lock_guard lock(s.mu);
     if (s.recs.count(ifh) != 0) return EEXIST;
-    s.recs[ifh] = e;
+    put_rec(s, e);
     return 0;
   });
 }
@@ -656,7 +690,7 @@ int hostos_pidb_put(const hostos_pidb_entry *e) {
     if (e == nullptr || e->info.ifh == 0) return EINVAL;
     state &s = st();
     std::lock_guard lock(s.mu);
-    s.recs[e->info.ifh] = *e;
+    put_rec(s, *e);
     return 0;
   });
 }
@@ -673,7 +707,10 @@ int hostos_pidb_get(uint32_t ifh, hostos_pidb_entry *out) {
 int hostos_pidb_remove(uint32_t ifh) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  return s.recs.erase(ifh) != 0 ? 0 : ENOENT;
+  auto it = s.recs.find(ifh);
+  if (it == s.recs.end()) return ENOENT;
+  erase_rec(s, it);
+  return 0;
 }
 
 size_t hostos_pidb_count(void) {
