@@ -1,0 +1,150 @@
+// The statistics push model's registration of plain egress interfaces with four classes each, as policy attaches
+// make it: microseconds per interface at 1,000 and at 7,000 interfaces on one NPU (each count on a fresh agent whose
+// limit is that count, the interface manager holding every interface), against a hash map that takes the same
+// 24-byte keys and allocates a record of the same size for each. Per interface, 7,000 over 1,000 is 1.00 when the
+// cost of one registration does not grow with the interfaces already there.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/support/qosea_bench_fresh.h"
+#include "hostos/queue/queue.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/qosclient/qosclient_ctl.h"
+#include "qosea_class.h"
+#include "qosea_ctx.h"
+#include "qosea_ifqos.h"
+#include "qosea_statsd_db.h"
+
+namespace {
+
+constexpr uint32_t kClasses = 4;
+constexpr uint32_t ifh_of(uint32_t i) { return 0x00010000u | (0x100 + i); }
+
+// A fresh agent with the push model and `n` interfaces in the interface manager, and each interface's policy
+// record with its classes (not yet registered).
+bool fresh(uint32_t n, std::vector<if_qos *> &recs) {
+  recs.clear();
+  if (!qosea_bench_fresh_agent(ifh_of(0), 0, 0)) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    hostos_im_intf row{};
+    row.ifh = ifh_of(i);
+    snprintf(row.name, sizeof row.name, "HundredGigE0/0/%u/%u", i / 64, i % 64);
+    row.im_type = 1;
+    if (hostos_im_add(&row) != 0) return false;
+  }
+  if (hostos_qosclient_ctl_set_feature("dpa_get_qos_stats_model", 1) != 0) return false;
+  oper_ctx.max_intfs_with_policies = n;
+  if (dpa_qosea_stats_init(&oper_ctx) != 0) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if_qos *rec = nullptr;
+    if (dpa_qosea_if_qos_alloc(&rec) != 0) return false;
+    rec->ifh = ifh_of(i);
+    rec->direction = 1;
+    rec->ea_intf_type = 1;
+    queue_init(&rec->class_list, 0);
+    for (uint32_t c = 1; c <= kClasses; ++c) {
+      class_info *cls = nullptr;
+      if (dpa_qosea_class_info_alloc(&cls, 0) != 0) return false;
+      cls->class_id = c;
+      queue_enqueue(&rec->class_list, cls);
+    }
+    rec->num_classes = kClasses;
+    recs.push_back(rec);
+  }
+  return true;
+}
+
+void per_interface(benchmark::State &state, uint32_t n) {
+  state.counters["us_per_intf"] = benchmark::Counter(
+      static_cast<double>(n) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Register(benchmark::State &state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  std::vector<if_qos *> recs;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!fresh(n, recs)) {
+      state.SkipWithError("cannot start a fresh agent");
+      break;
+    }
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < n; ++i)
+      if (const uint32_t rc = dpa_qosea_statsd_register_ifh(recs[i]->ifh, 0, recs[i], nullptr); rc != 0) {
+        state.SkipWithError(("registration " + std::to_string(i) + " failed: " + std::to_string(rc)).c_str());
+        return;
+      }
+  }
+  per_interface(state, n);
+}
+BENCHMARK(BM_Register)->ArgName("interfaces")->Arg(1000)->Arg(7000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The peer: the same 24-byte keys into a hash map, each with a zeroed record of the registration's size.
+struct Key {
+  uint32_t w[6];
+  bool operator==(const Key &o) const { return memcmp(w, o.w, sizeof w) == 0; }
+};
+struct KeyHash {
+  size_t operator()(const Key &k) const { return std::hash<std::string_view>()({reinterpret_cast<const char *>(k.w), sizeof k.w}); }
+};
+
+void BM_HashMapPeer(benchmark::State &state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    std::unordered_map<Key, void *, KeyHash> m;
+    m.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      Key k{{ifh_of(i), 0, 1, 0, 1, 0}};
+      m.emplace(k, calloc(1, sizeof(stats_data)));
+    }
+    benchmark::DoNotOptimize(m.size());
+    state.PauseTiming();
+    for (auto &e : m) free(e.second);
+    state.ResumeTiming();
+  }
+  per_interface(state, n);
+}
+BENCHMARK(BM_HashMapPeer)->ArgName("interfaces")->Arg(1000)->Arg(7000)->Unit(benchmark::kMillisecond);
+
+// Per interface: 7,000 over 1,000, and the registration over its peer at each count.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto at = [&](const char *name) {
+      auto it = times_.find(name);
+      return it == times_.end() ? 0.0 : it->second;
+    };
+    const double r1 = at("BM_Register/interfaces:1000/iterations:2"), r7 = at("BM_Register/interfaces:7000/iterations:2");
+    const double p1 = at("BM_HashMapPeer/interfaces:1000"), p7 = at("BM_HashMapPeer/interfaces:7000");
+    printf("\n");
+    if (r1 > 0 && r7 > 0) printf("7000 / 1000 per interface: %.2f\n", r7 / 7 / r1);
+    if (r1 > 0 && p1 > 0) printf("registration / hash map, 1000: %.2f\n", r1 / p1);
+    if (r7 > 0 && p7 > 0) printf("registration / hash map, 7000: %.2f\n", r7 / p7);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
