@@ -1006,7 +1006,7 @@ int optics_work_start_now(optics_work_ticket *ticket, void *(*fn)(void *arg), vo
 /* The same for a job that spends its time waiting on a module (a status read that polls for an admin
  * notification): such jobs overlap up to OPTICS_DEVICE_WORKERS_MAX workers, because their waits cost no CPU; the
  * bound keeps a full card from becoming a thread per port. */
-#define OPTICS_DEVICE_WORKERS_MAX 64
+#define OPTICS_DEVICE_WORKERS_MAX 512
 int optics_work_start_device(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg);
 void optics_work_wait(optics_work_ticket *ticket);
 void optics_workers_stop(void);
