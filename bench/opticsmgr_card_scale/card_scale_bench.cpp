@@ -1,7 +1,8 @@
 // The optics manager as a user runs it, at the size of a real card: the daemon started on generated card files of
-// 1, 4 and 16 controllers of 104 ports, pinned to one core. With an SFF-8636 QSFP28 module in every cage it runs
-// until it is serving, every controller's interfaces are created and it has settled (its CPU time no longer
-// moves); the iteration's time is the daemon's CPU time. With a CMIS module in every cage (each status read of one
+// 1, 4 and 16 controllers of 104 ports, pinned to one core. With a module in every cage that the card file
+// describes (no module memory behind it, so no driver wait) it runs until it is serving, every controller's
+// interfaces are created and it has settled (its CPU time no longer moves); the iteration's time is the daemon's
+// CPU time: the manager's own cost per module. With a CMIS module in every cage (each status read of one
 // polls half a second for an admin notification) it runs until every controller's interfaces are created; the
 // iteration's time is the wall time. The figures come from the daemon process itself: CPU time (user + system) and
 // peak resident memory, and both per port.
@@ -35,7 +36,7 @@ constexpr const char kCreated[] = "interfaces created";
 std::string card_text(int ctrls, bool cmis) {
   std::ostringstream t;
   t << "# Generated: " << ctrls << " controllers of " << kPortsPerCtrl << " QSFP-DD cages, each with "
-    << (cmis ? "a CMIS 400G module" : "an SFF-8636 QSFP28 100G module") << ".\n"
+    << (cmis ? "a CMIS 400G module" : "a 400G module the card file describes") << ".\n"
     << "card slot=0 board_type=0x3e8 board_rev=1 admin_evm=1 lane_display=1 pd_shmem_size=4096\n";
   for (int c = 0; c < ctrls; ++c) {
     t << "ctrl " << c << " start=0 ports=" << kPortsPerCtrl << " phys=0 cages=qsfp_28,qsfp_dd\n"
@@ -45,8 +46,7 @@ std::string card_text(int ctrls, bool cmis) {
       t << " kind=cmis app=17,28,0x84,1 type=195 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS "
            "pn=SIM-400G-DR4 sn=SIM0000 rev=A\n";
     else
-      t << " kind=sff8636 type=3 speed=100000000 name=QSFP28-100G-LR4 vendor=SIMOPTICS pn=SIM-100G-LR4 sn=SIM0002 "
-           "rev=A\n";
+      t << " type=195 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS pn=SIM-400G-DR4 sn=SIM0000 rev=A\n";
   }
   return t.str();
 }

@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include "../../tests/qosea/datarate/datarate_world.h"
 #include "qosea_stats_thread.h"
 
@@ -244,7 +246,8 @@ BENCHMARK(BM_MainWaitDuringPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 class Ratios : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime());
+    for (const Run &r : runs)
+      if (const std::string k = lcbench::ratio_key(r); !k.empty()) times_.emplace_back(k, r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include "bench/support/qosea_bench_fresh.h"
 #include "hostos/queue/queue.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -118,7 +120,8 @@ BENCHMARK(BM_HashMapPeer)->ArgName("interfaces")->Arg(1000)->Arg(7000)->Unit(ben
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const Run &r : runs)
+      if (const std::string k = lcbench::ratio_key(r); !k.empty()) times_[k] = r.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {

@@ -11,13 +11,22 @@
 
 namespace lcbench {
 
+// The name a run's time stands under for a program's own ratio lines: a single run's own name, or, with
+// repetitions, the median's (the other aggregates and the repetitions stand for nothing); empty to skip it.
+inline std::string ratio_key(const benchmark::BenchmarkReporter::Run &r) {
+  if (r.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate)
+    return r.aggregate_name == "median" ? r.run_name.str() : std::string();
+  return r.repetitions > 1 ? std::string() : r.run_name.str();
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Prints "<label>: <numerator time / denominator time>" once both ran.
   RatioReporter(std::string numerator, std::string denominator, std::string label)
       : num_(std::move(numerator)), den_(std::move(denominator)), label_(std::move(label)) {}
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run &r : runs)
+      if (const std::string k = ratio_key(r); !k.empty()) times_[k] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {

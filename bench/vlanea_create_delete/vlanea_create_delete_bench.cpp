@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/im/im.h"
@@ -225,7 +227,8 @@ BENCHMARK(BM_store_one_by_one)->Arg(1000)->Arg(4000)->Unit(benchmark::kMilliseco
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run &r : runs)
+      if (const std::string k = lcbench::ratio_key(r); !k.empty()) times_[k] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
