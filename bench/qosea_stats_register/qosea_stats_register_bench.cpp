@@ -16,7 +16,7 @@
 
 #include "bench/support/ratio_reporter.h"
 
-#include "bench/support/qosea_bench_fresh.h"
+#include "bench/support/qosea_bench_push.h"
 #include "hostos/queue/queue.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
@@ -32,37 +32,7 @@ constexpr uint32_t ifh_of(uint32_t i) { return 0x00010000u | (0x100 + i); }
 
 // A fresh agent with the push model and `n` interfaces in the interface manager, and each interface's policy
 // record with its classes (not yet registered).
-bool fresh(uint32_t n, std::vector<if_qos *> &recs) {
-  recs.clear();
-  if (!qosea_bench_fresh_agent(ifh_of(0), 0, 0)) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    hostos_im_intf row{};
-    row.ifh = ifh_of(i);
-    snprintf(row.name, sizeof row.name, "HundredGigE0/0/%u/%u", i / 64, i % 64);
-    row.im_type = 1;
-    if (hostos_im_add(&row) != 0) return false;
-  }
-  if (hostos_qosclient_ctl_set_feature("dpa_get_qos_stats_model", 1) != 0) return false;
-  oper_ctx.max_intfs_with_policies = n;
-  if (dpa_qosea_stats_init(&oper_ctx) != 0) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    if_qos *rec = nullptr;
-    if (dpa_qosea_if_qos_alloc(&rec) != 0) return false;
-    rec->ifh = ifh_of(i);
-    rec->direction = 1;
-    rec->ea_intf_type = 1;
-    queue_init(&rec->class_list, 0);
-    for (uint32_t c = 1; c <= kClasses; ++c) {
-      class_info *cls = nullptr;
-      if (dpa_qosea_class_info_alloc(&cls, 0) != 0) return false;
-      cls->class_id = c;
-      queue_enqueue(&rec->class_list, cls);
-    }
-    rec->num_classes = kClasses;
-    recs.push_back(rec);
-  }
-  return true;
-}
+bool fresh(uint32_t n, std::vector<if_qos *> &recs) { return qosea_bench_push_model(ifh_of(0), n, kClasses, recs); }
 
 void per_interface(benchmark::State &state, uint32_t n) {
   state.counters["us_per_intf"] = benchmark::Counter(

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <mutex>
 #include <vector>
 
@@ -39,24 +40,39 @@ state &st() {
 
 uint64_t key_of(uint32_t ifh) { return ifh; }
 
-// The parent index follows every record put in, changed or taken out (caller holds the lock).
-void index_rec(state &s, const hostos_pidb_entry &e) {
-  if (e.info.parent_ifh != 0) s.under[e.info.parent_ifh].insert(e.info.ifh);
-}
-void unindex_rec(state &s, const hostos_pidb_entry &e) {
-  auto it = e.info.parent_ifh != 0 ? s.under.find(e.info.parent_ifh) : s.under.end();
+// The parent index follows every record put in, changed or taken out (caller holds the lock). Entries are added
+// before the record changes and dropped after, so that running out of memory leaves both as they were.
+void unindex(state &s, uint32_t parent, uint32_t ifh) {
+  auto it = parent != 0 ? s.under.find(parent) : s.under.end();
   if (it == s.under.end()) return;
-  it->second.erase(e.info.ifh);
+  it->second.erase(ifh);
   if (it->second.empty()) s.under.erase(it);
 }
+// Adds (parent, ifh); true when it was not there. Out of memory nothing is added.
+bool index(state &s, uint32_t parent, uint32_t ifh) {
+  if (parent == 0) return false;
+  try {
+    return s.under[parent].insert(ifh).second;
+  } catch (...) {
+    unindex(s, parent, 0);  // drops the parent's entry if the failure left it empty
+    throw;
+  }
+}
 void put_rec(state &s, const hostos_pidb_entry &e) {
-  auto it = s.recs.find(e.info.ifh);
-  if (it != s.recs.end()) unindex_rec(s, it->second);
-  s.recs[e.info.ifh] = e;
-  index_rec(s, e);
+  const uint32_t ifh = e.info.ifh, parent = e.info.parent_ifh;
+  auto it = s.recs.find(ifh);
+  const uint32_t old = it != s.recs.end() ? it->second.info.parent_ifh : 0;
+  const bool added = index(s, parent, ifh);
+  try {
+    s.recs[ifh] = e;
+  } catch (...) {
+    if (added) unindex(s, parent, ifh);
+    throw;
+  }
+  if (old != parent) unindex(s, old, ifh);
 }
 void erase_rec(state &s, std::map<uint32_t, hostos_pidb_entry>::iterator it) {
-  unindex_rec(s, it->second);
+  unindex(s, it->second.info.parent_ifh, it->first);
   s.recs.erase(it);
 }
 
@@ -115,10 +131,7 @@ int set(uint32_t ifh, F &&apply) {
     std::lock_guard lock(s.mu);
     auto it = s.recs.find(ifh);
     if (it == s.recs.end()) return PIDB_ERR_NOT_FOUND;
-    unindex_rec(s, it->second);
-    const int rc = apply(it->second);
-    index_rec(s, it->second);
-    return rc;
+    return apply(it->second);
   });
 }
 
@@ -223,9 +236,25 @@ struct staged {
     one.emplace(i, e);
     nodes.push_back(one.extract(one.begin()));
   }
-  // Caller holds the lock. A handle already there (or twice in the call) answers exists.
+  // Caller holds the lock. A handle already there (or twice in the call) answers exists. The parent index takes
+  // the new records first, the only step that may run out of memory; it is undone when it does.
   template <class F>
   void commit(state &s, uint32_t exists, F &&on_added) {
+    std::vector<std::pair<uint32_t, uint32_t>> indexed;  // (parent, ifh) added here
+    indexed.reserve(nodes.size());
+    std::unordered_set<uint32_t> taken;  // handles of this call (a second one answers exists)
+    taken.reserve(nodes.size());
+    try {
+      for (auto &node : nodes) {
+        const hostos_pidb_entry &e = node.mapped();
+        if (s.recs.count(e.info.ifh) == 0 && taken.insert(e.info.ifh).second &&
+            index(s, e.info.parent_ifh, e.info.ifh))
+          indexed.emplace_back(e.info.parent_ifh, e.info.ifh);
+      }
+    } catch (...) {
+      for (const auto &[parent, ifh] : indexed) unindex(s, parent, ifh);
+      throw;
+    }
     for (auto &node : nodes) {
       const uint32_t i = node.key();
       const uint32_t ifh = node.mapped().info.ifh;
@@ -235,7 +264,7 @@ struct staged {
       }
       on_added(i, node.mapped());
       node.key() = ifh;
-      index_rec(s, s.recs.insert(std::move(node)).position->second);
+      s.recs.insert(std::move(node));
     }
   }
   std::vector<uint32_t> results;
@@ -484,7 +513,13 @@ int dpa_pidb_set_subif_flags(uint32_t ifh, const pidb_subif_flags *fl) {
   });
 }
 int dpa_pidb_set_parent(uint32_t ifh, uint32_t parent) {
-  return set(ifh, [&](hostos_pidb_entry &e) { return e.info.parent_ifh = parent, 0; });
+  return set(ifh, [&](hostos_pidb_entry &e) {
+    const uint32_t old = e.info.parent_ifh;
+    index(st(), parent, ifh);  // first: out of memory the record keeps its parent
+    e.info.parent_ifh = parent;
+    if (old != parent) unindex(st(), old, ifh);
+    return 0;
+  });
 }
 int dpa_pidb_set_ether_stat_handle(uint32_t ifh, uint64_t handle) {
   return set(ifh, [&](hostos_pidb_entry &e) { return e.ether_stat_handle = handle, 0; });
@@ -603,7 +638,9 @@ int ifh_cnt_l2_sub_ints(uint32_t parent, uint32_t *count) {
     auto under = s.under.find(parent);
     if (under != s.under.end())
       for (uint32_t ifh : under->second) {
-        const hostos_pidb_entry &e = s.recs.at(ifh);
+        auto it = s.recs.find(ifh);
+        if (it == s.recs.end()) continue;
+        const hostos_pidb_entry &e = it->second;
         if ((e.info.flags & PIDB_IF_SUB) && (e.info.flags & PIDB_IF_L2)) n++;
       }
     *count = n;

@@ -151,6 +151,7 @@ TEST_F(CtrlThreadsTest, WithoutWorkersEachEntryReadsItsOwnModule) {
   start(cmis_card(0));
   hostos_card_set_module_reader(optest::cage_numbered_reader());
   hostos_card_ctl_status_read_rendezvous(1);
+  optics_workers_stop();  // no worker the start left idle takes a read
   ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1000));
   ASSERT_EQ(0, optics_card_init_controllers(0));
   EXPECT_EQ(1u, hostos_card_ctl_status_reads_peak());
