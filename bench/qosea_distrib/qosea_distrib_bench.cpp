@@ -2,8 +2,8 @@
 // (4 + 1,000 x 18,648 bytes, about 18.6 MB, under the bus's 32 MiB frame) to a captured endpoint, and the consumer
 // applying it as another node's replay (remote TM ports made first, as the PIC handler makes them). Then, each on
 // a fresh agent: a capability add batch of egress queueing entries end to end (every port of one NPU: its
-// parent/child table holds one entry per physical port), and the resync end over the largest profile's number of
-// unconfirmed records.
+// parent/child table holds one entry per physical port), an attach through the interface manager's delivery of 1 to
+// 4,096 sub-interfaces, and the resync end over the largest profile's number of unconfirmed records.
 // Peers: a memcpy of the assembled message's bytes for the assembly, and the same store calls on a hash map for
 // the others (bench/support/store_peer.h).
 #include <stdio.h>
@@ -26,6 +26,7 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
 #include "bench/support/qosea_bench_fresh.h"
@@ -203,7 +204,7 @@ BENCHMARK(BM_ReplayApplyPeer)->Unit(benchmark::kMillisecond);
 // ---- one agent from scratch ----
 
 constexpr uint32_t kPortFirst = 0x00010400;
-bool fresh_agent(uint32_t ports, uint32_t classes) { return qosea_bench_fresh_agent(kPortFirst, ports, classes); }
+bool fresh_agent(uint32_t ports) { return qosea_bench_fresh_agent(kPortFirst, ports); }
 
 
 // One batch of the interface manager, handed over as its dispatcher does (a copy it may write into).
@@ -236,7 +237,7 @@ bool last_reply_ok(uint32_t count) {
 
 void BM_CapsAddBatch(benchmark::State &state) {
   constexpr uint32_t kPorts = 96, kQueues = 8;
-  if (!fresh_agent(kPorts, kQueues)) {
+  if (!fresh_agent(kPorts)) {
     state.SkipWithError("agent did not come up");
     return;
   }
@@ -296,8 +297,107 @@ BENCHMARK(BM_CapsAddBatch)->Unit(benchmark::kMillisecond);
 void BM_CapsAddBatchPeer(benchmark::State &state) { lcbench::hash_map_peer(state, "BM_CapsAddBatch"); }
 BENCHMARK(BM_CapsAddBatchPeer)->Unit(benchmark::kMillisecond);
 
+// An attach through the front door: one capability message of n sub-interfaces (64 on each of 64 ports of one NPU)
+// delivered by the interface manager to the agent's channel, each taking a four-class ingress policy (a two-rate
+// policer, a shared bucket defined and used, a single-rate class-default) on the policers its policer library
+// makes; the remove runs outside the timing. Reported per interface and per class, with the growth over n.
+constexpr uint32_t kFdPorts = 64, kFdClasses = 4;
+constexpr uint32_t fd_port(uint32_t p) { return kPortFirst + p; }
+constexpr uint32_t fd_sub(uint32_t i) { return 0x00018000u + i; }
+
+PolicyMapDef fd_policy() {
+  auto police = [](uint32_t cir, uint32_t bc, uint32_t pir, uint32_t be, const char *bucket, uint32_t type) {
+    PoliceDef p;
+    p.conform_rate = {cir, PLWKR_UNIT_KBPS};
+    p.conform_burst = {bc, PLWKR_UNIT_BYTES};
+    if (pir != 0) {
+      p.peak_rate = {pir, PLWKR_UNIT_KBPS};
+      p.peak_burst = {be, PLWKR_UNIT_BYTES};
+    }
+    p.conform = {plwkr_police_action_t{PLWKR_POLICE_TRANSMIT, 0, 0, 0, 0}};
+    p.exceed = {plwkr_police_action_t{PLWKR_POLICE_DROP, 0, 0, 0, 0}};
+    if (bucket != nullptr) {
+      p.shared_bucket = bucket;
+      p.shared_bucket_type = type;
+    }
+    return action_police(p);
+  };
+  auto dscp = [](uint8_t v) { return std::vector<Match>{match_u8_ranges(15, {{v, v}})}; };
+  return PolicyMapDef{"fd", {qosea_bench::klass("gold", {police(2000000, 250000, 4000000, 500000, nullptr, 0),
+                                                         qosea_bench::mark_tc(1)}, dscp(46)),
+                             qosea_bench::klass("silver", {police(1000000, 125000, 0, 0, "shb", 2),
+                                                           qosea_bench::mark_tc(2)}, dscp(26)),
+                             qosea_bench::klass("bronze", {police(0, 0, 0, 0, "shb", 1), qosea_bench::mark_tc(3)},
+                                                dscp(10)),
+                             qosea_bench::klass("class-default", {police(500000, 62500, 0, 0, nullptr, 0),
+                                                                  qosea_bench::mark_tc(0)})},
+                      {}};
+}
+
+void BM_FrontDoorAttach(benchmark::State &state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  if (!fresh_agent(kFdPorts)) {
+    state.SkipWithError("agent did not come up");
+    return;
+  }
+  void *evm = hostos_evm_new("qosea_frontdoor_bench");
+  oper_ctx.evm = evm;
+  hostos_group_set_local_node(kNode);
+  hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", 2 * n);
+  hostos_syspro_set("qosea_get_is_mainif_subif_policy_allowed", 1);
+  const uint32_t l2intf = hostos_npuobj_ctl_table_id("l2intf"), zero = 0;
+  bool good = define(fd_policy()) == 0 && dpa_qosea_im_connect(&oper_ctx) >= 0 && dpa_qosea_distrib_init() == 0;
+  for (uint32_t i = 0; i < n && good; ++i) {
+    // The sub-interface as its Ethernet agent made it: under its port, with its interface object.
+    hostos_im_intf row{};
+    row.ifh = fd_sub(i);
+    snprintf(row.name, sizeof row.name, "HundredGigE0/0/%u/%u.%u", (i % kFdPorts) / 36, (i % kFdPorts) % 36,
+             i / kFdPorts + 1);
+    row.im_type = HOSTOS_IM_TYPE_SUBINTF;
+    row.parent = fd_port(i % kFdPorts);
+    const uint32_t sub = fd_sub(i);
+    good = hostos_im_add(&row) == 0 && hostos_im_set_pic(sub, 0x10) == 0 &&
+           hostos_npuobj_ctl_put(l2intf, &sub, sizeof sub, "policer_cascade_entry", 0, &zero, sizeof zero) == 0;
+  }
+  hostos_evm_run_until_idle(evm);
+  std::vector<hostos_im_ea_init> inits(n);
+  std::vector<hostos_im_ea_entry> es(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    inits[i] = hostos_im_ea_init{fd_port(i % kFdPorts), 0, 0, 1, 4, 0, 1, "fd", ""};
+    es[i] = hostos_im_ea_entry{};
+    es[i].ifh = fd_sub(i);
+    es[i].caps_id = 165;
+    es[i].init = &inits[i];
+  }
+  auto deliver = [&](bool remove) {
+    hostos_im_ea *m = remove ? hostos_im_ea_caps_remove(es.data(), n) : hostos_im_ea_caps_add(es.data(), n);
+    const bool sent = hostos_im_ea_deliver(m) == 1;
+    hostos_im_ea_free(m);
+    hostos_evm_run_until_idle(evm);
+    return sent && last_reply_ok(n);
+  };
+  for (auto _ : state) {
+    good = good && deliver(false);
+    state.PauseTiming();
+    good = good && oper_ctx.num_policies_in == n && deliver(true) && oper_ctx.num_policies_in == 0;
+    hostos_im_ea_replies_clear();
+    state.ResumeTiming();
+  }
+  event_manager_destroy(evm);
+  if (!good) {
+    state.SkipWithError("an attach or remove of the batch failed");
+    return;
+  }
+  state.SetComplexityN(n);
+  state.counters["per_interface"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_class"] = benchmark::Counter(static_cast<double>(state.iterations()) * n * kFdClasses,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FrontDoorAttach)->RangeMultiplier(8)->Range(1, 4096)->Unit(benchmark::kMillisecond)->Complexity();
+
 void BM_ResyncEnd(benchmark::State &state) {
-  if (!fresh_agent(0, 0)) {
+  if (!fresh_agent(0)) {
     state.SkipWithError("agent did not come up");
     return;
   }
@@ -344,7 +444,7 @@ BENCHMARK(BM_ResyncEnd)->Unit(benchmark::kMillisecond);
 // The resync end's peer: the same number of records taken out of a hash map (the agent's end touches no NPU
 // object: it forgets records of its own).
 void BM_ResyncEndPeer(benchmark::State &state) {
-  if (!fresh_agent(0, 0)) return state.SkipWithError("agent did not come up");
+  if (!fresh_agent(0)) return state.SkipWithError("agent did not come up");
   const uint32_t records = oper_ctx.max_intfs_with_policies;
   std::unordered_map<uint32_t, std::vector<uint8_t>> m;
   for (auto _ : state) {

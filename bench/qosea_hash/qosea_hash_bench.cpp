@@ -64,7 +64,7 @@ dpa_qosea_htable *new_table(uint32_t buckets) {
 
 void BM_qosea_table(benchmark::State &state) {
   const auto keys = make_keys();
-  dpa_qosea_htable *t = new_table(dpa_qosea_if_qos_hash_table_buckets(kMaxIntfs, 1));
+  dpa_qosea_htable *t = new_table(dpa_qosea_hash_table_buckets(kMaxIntfs, 1));
   if (!t) {
     state.SkipWithError("no table in the window");
     return;
@@ -107,7 +107,7 @@ BENCHMARK(BM_unordered_map)->Unit(benchmark::kMicrosecond);
 // Buckets the keys reach under the dual-policy and the single-policy sizing.
 void print_occupancy(const std::vector<key24> &keys) {
   for (int dual = 1; dual >= 0; dual--) {
-    const uint32_t buckets = dpa_qosea_if_qos_hash_table_buckets(kMaxIntfs, dual);
+    const uint32_t buckets = dpa_qosea_hash_table_buckets(kMaxIntfs, dual);
     dpa_qosea_htable *t = new_table(buckets);
     if (!t) return;
     static int value;

@@ -109,7 +109,7 @@ struct Rig {
 
   static uint64_t handle(uint32_t dir) { return reinterpret_cast<uint64_t>(policy_handle(kName[dir])); }
 
-  static bool interface(uint32_t ifh, uint32_t i) { return qosea_bench_policy_port(ifh, i, kClasses); }
+  static bool interface(uint32_t ifh, uint32_t i) { return qosea_bench_policy_port(ifh, i); }
 
   // The policy attached as capability add leaves it.
   bool attach(uint32_t i, uint32_t dir) {
@@ -278,7 +278,7 @@ bool members_message(bool remove, const std::vector<uint32_t> &members) {
 }
 
 void BM_BundleMembersAdd(benchmark::State &state) {
-  if (!qosea_bench_fresh_agent(0, 0, 0)) {
+  if (!qosea_bench_fresh_agent(0, 0)) {
     state.SkipWithError("agent did not come up");
     return;
   }
@@ -340,7 +340,7 @@ BENCHMARK(BM_BundleMembersAddPeer)->Unit(benchmark::kMillisecond);
 
 void BM_BundleFind(benchmark::State &state) {
   constexpr uint32_t kBundles = 1024, kFirstBundle = 0x100000;
-  if (!qosea_bench_fresh_agent(0, 0, 0, kBundles) || dpa_qosea_shmwin_context_get()->max_bundles != kBundles) {
+  if (!qosea_bench_fresh_agent(0, 0, kBundles) || dpa_qosea_shmwin_context_get()->max_bundles != kBundles) {
     state.SkipWithError("agent with 1,024 bundle slots did not come up");
     return;
   }

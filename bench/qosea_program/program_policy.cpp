@@ -87,7 +87,7 @@ struct Rig {
 
   // A main interface with its local port id, PIC, L2 port object, default queues and the policers its policer
   // library made.
-  static bool interface(uint32_t ifh, uint32_t i) { return qosea_bench_policy_port(ifh, i, kClasses); }
+  static bool interface(uint32_t ifh, uint32_t i) { return qosea_bench_policy_port(ifh, i); }
 
   if_qos *record(uint32_t i, uint32_t dir) {
     if_qos *rec = nullptr;

@@ -4,12 +4,16 @@
 // - BM_UpdateIngress3 / BM_ReadsIngress3: the same for a three-class ingress policing policy;
 //   (the two ratios are printed at the end: what the update adds to the reads it needs);
 // - BM_MainWaitDuringPass: a pass over 10,000 interfaces on its own thread while the event thread takes the NPU
-//   mutex every 1,000 interfaces; the longest wait the event thread saw against the mean time of one interface.
+//   mutex every 1,000 interfaces; the longest wait the event thread saw against the mean time of one interface;
+// - BM_RequestWaitDuringPass/n: a pass over n interfaces (64, 1,024, 4,096) while the event thread serves the
+//   interface manager's statistics get eight times a pass, each arriving while the pass is inside an interface; the
+//   longest wait of a request (its time less the same request's time with no pass) against one interface's read.
 #include <stdio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -21,6 +25,10 @@
 #include "bench/support/ratio_reporter.h"
 
 #include "../../tests/qosea/datarate/datarate_world.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
+#include "hostos/thread/thread_ctl.h"
+#include "qosea_dpc.h"
 #include "qosea_stats_thread.h"
 
 namespace {
@@ -98,6 +106,17 @@ class Rig : public DataRateWorld {
     return v;
   }
 
+  // The pass's list holds the first n copies (n <= kPassInterfaces).
+  void use_list(uint32_t n) {
+    npu_ctx *ctx = world_npu(0);
+    for (uint32_t i = 0; i < listed; ++i) dpa_qosea_remove_if_qos_from_list_by_npu_ctx(&copies[i], ctx);
+    for (uint32_t i = 0; i < n; ++i) {
+      copies[i].ll_next = nullptr;
+      dpa_qosea_insert_if_qos_to_list_by_npu_ctx(&copies[i], ctx);
+    }
+    listed = n;
+  }
+
   bool ok = false;
   const char *why = "rig set-up failed";
   std::vector<if_qos *> egress, ingress;
@@ -105,6 +124,7 @@ class Rig : public DataRateWorld {
   // original's classes and counters, which is all the update reads).
   std::vector<if_qos> copies = std::vector<if_qos>(kPassInterfaces);
   uint32_t egress_copies = 0;
+  uint32_t listed = 0;
 
  private:
   bool fail(const char *what) {
@@ -120,6 +140,12 @@ class Rig : public DataRateWorld {
       egress_copies += n % 2 == 0;
       if (dpa_qosea_insert_if_qos_to_list_by_npu_ctx(&copies[n], ctx) != 0) return fail("pass list");
     }
+    listed = kPassInterfaces;
+    // The statistics get names a plain port: the port mapper knows it.
+    dpa_pm_ifh_rec pm{};
+    pm.port_key = kMain;
+    pm.sub_ifh = PM_REC_MAPPED;
+    if (hostos_portmapper_set(kMain, &pm) != 0) return fail("port mapper record");
     // One pass reads every copy: a VOQ read per egress copy.
     const uint64_t before = hostos_stats_ctl_calls(HOSTOS_STATS_OP_SRM_VOQ_READ);
     dpa_qosea_datarate_timer_hdlr(&oper_ctx);
@@ -179,15 +205,47 @@ BENCHMARK(BM_UpdateIngress3);
 BENCHMARK(BM_ReadsIngress3);
 
 // Counts the pass's interfaces from inside the stand-in's VOQ reads (one per egress copy, every other interface)
-// and, every kEvery interfaces, asks the event thread to take the mutex while the pass is inside an interface.
+// and, every `every` reads, asks the event thread for the mutex while the pass is inside an interface. With `hold`
+// the pass stays inside that interface until the event thread waits for the mutex (the mutex monitor sees it) or
+// has got through, so that the ask lands mid-interface however the threads are scheduled.
 struct asker {
   std::atomic<uint32_t> voq_reads{0};
   std::atomic<uint32_t> asked{0};
+  std::atomic<bool> arrived{false};
+  uint32_t every = kEvery / 2;
+  bool hold = false;
   static void in_read(void *self) {
     auto *a = static_cast<asker *>(self);
-    if (a->voq_reads.fetch_add(1) % (kEvery / 2) == kEvery / 2 - 1) a->asked.fetch_add(1);
+    if (a->voq_reads.fetch_add(1) % a->every != a->every - 1) return;
+    a->arrived.store(false);
+    a->asked.fetch_add(1);
+    while (a->hold && hostos_ptd_open_blocks() == 0 && !a->arrived.load()) std::this_thread::yield();
   }
 };
+
+// One pass on a thread of its own while this thread, as the event thread, serves each ask; the pass's time in ns.
+double pass_serving(asker &a, const std::function<void()> &serve) {
+  hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, asker::in_read, &a);
+  std::atomic<bool> done{false};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread pass([&] {
+    dpa_qosea_datarate_timer_hdlr(&oper_ctx);
+    done.store(true);
+  });
+  uint32_t served = 0;
+  while (!done.load()) {
+    if (a.asked.load() == served) {
+      std::this_thread::yield();
+      continue;
+    }
+    served++;
+    serve();
+    a.arrived.store(true);
+  }
+  pass.join();
+  hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, nullptr, nullptr);
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
 
 void BM_MainWaitDuringPass(benchmark::State &st) {
   Rig &r = rig();
@@ -201,30 +259,14 @@ void BM_MainWaitDuringPass(benchmark::State &st) {
   std::vector<double> waits;
   for (auto _ : st) {
     asker a;
-    hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, asker::in_read, &a);
-    std::atomic<bool> done{false};
-    const auto t0 = std::chrono::steady_clock::now();
-    std::thread pass([&] {
-      dpa_qosea_datarate_timer_hdlr(&oper_ctx);
-      done.store(true);
-    });
-    uint32_t served = 0;
-    while (!done.load()) {
-      if (a.asked.load() == served) {
-        std::this_thread::yield();
-        continue;
-      }
-      served++;
+    total_pass_ns += pass_serving(a, [&] {
       const auto w0 = std::chrono::steady_clock::now();
       dpa_qosea_npu_ctx_lock(ctx);
       const auto w1 = std::chrono::steady_clock::now();
       dpa_qosea_npu_ctx_unlock(ctx);
       waits.push_back(std::chrono::duration<double, std::nano>(w1 - w0).count());
-    }
-    pass.join();
-    total_pass_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    });
     passes++;
-    hostos_stats_ctl_read_hook(HOSTOS_STATS_OP_SRM_VOQ_READ, HOSTOS_CTL_ANY, 0, 0, nullptr, nullptr);
   }
   const double mean_ns = passes != 0 ? total_pass_ns / static_cast<double>(passes * kPassInterfaces) : 0;
   if (waits.empty()) {
@@ -241,6 +283,94 @@ void BM_MainWaitDuringPass(benchmark::State &st) {
   st.counters["waits_per_pass"] = static_cast<double>(waits.size()) / static_cast<double>(passes);
 }
 BENCHMARK(BM_MainWaitDuringPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The interface manager's statistics get of the egress policy's port, as its message reaches the agent.
+struct get_request {
+  hostos_im_ea *msg = nullptr;
+  get_request() {
+    hostos_im_dpc_cmd c{};
+    c.ifh = kMain;
+    c.tag = 1;
+    c.type = 0;
+    c.with_params = 1;
+    c.intf_type = 1;
+    c.ma_caps = 1;
+    c.spi_name = "";
+    msg = hostos_im_ea_dpc_cmds(&c, 1);
+  }
+  ~get_request() { hostos_im_ea_free(msg); }
+  get_request(const get_request &) = delete;
+  get_request &operator=(const get_request &) = delete;
+  // Served on the calling thread; its time in ns.
+  double serve() {
+    size_t len = 0;
+    const uint8_t *bytes = hostos_im_ea_bytes(msg, &len);
+    const auto t0 = std::chrono::steady_clock::now();
+    dpa_qosea_process_dpc(const_cast<uint8_t *>(bytes), static_cast<uint32_t>(len));
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  }
+};
+
+void BM_RequestWaitDuringPass(benchmark::State &st) {
+  Rig &r = rig();
+  if (!r.ok) {
+    st.SkipWithError(r.why);
+    return;
+  }
+  const auto n = static_cast<uint32_t>(st.range(0));
+  r.use_list(n);
+  // A request's own time, with no pass beside it.
+  std::vector<double> alone;
+  for (int i = 0; i < 64; ++i) {
+    get_request q;
+    alone.push_back(q.serve());
+    hostos_im_dpc_replies_clear();
+  }
+  std::sort(alone.begin(), alone.end());
+  const double alone_ns = alone[alone.size() / 2];
+  // Eight requests a pass (every n / 16 VOQ reads: one per egress copy). The pass stays inside the interface that
+  // asks until the request waits for the mutex, so that each request arrives mid-interface however the threads run.
+  const uint32_t every = std::max<uint32_t>(1, n / 16);
+  double total_pass_ns = 0;
+  uint64_t passes = 0;
+  std::vector<double> waits;
+  bool replied = true;
+  for (auto _ : st) {
+    asker a;
+    a.every = every;
+    a.hold = true;
+    uint32_t served = 0;
+    total_pass_ns += pass_serving(a, [&] {
+      get_request q;
+      waits.push_back(std::max(0.0, q.serve() - alone_ns));
+      served++;
+    });
+    passes++;
+    hostos_im_dpc_reply r0{};
+    if (served != 0 && (hostos_im_dpc_reply_get(0, &r0) != 0 || r0.result != 0)) replied = false;
+    hostos_im_dpc_replies_clear();
+  }
+  r.use_list(kPassInterfaces);
+  if (!replied) {
+    st.SkipWithError("a statistics get was not answered with success");
+    return;
+  }
+  if (waits.empty()) {
+    st.SkipWithError("no request arrived during a pass");
+    return;
+  }
+  const double mean_ns = total_pass_ns / static_cast<double>(passes * n);
+  std::sort(waits.begin(), waits.end());
+  const double longest_ns = waits.back(), median_ns = waits[waits.size() / 2];
+  st.counters["alone_ns"] = alone_ns;
+  st.counters["longest_wait_ns"] = longest_ns;
+  st.counters["median_wait_ns"] = median_ns;
+  st.counters["mean_interface_ns"] = mean_ns;
+  st.counters["longest_wait_in_interfaces"] = mean_ns > 0 ? longest_ns / mean_ns : 0;
+  st.counters["median_wait_in_interfaces"] = mean_ns > 0 ? median_ns / mean_ns : 0;
+  st.counters["requests_per_pass"] = static_cast<double>(waits.size()) / static_cast<double>(passes);
+}
+BENCHMARK(BM_RequestWaitDuringPass)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The console report, then the update / reads-only ratio of each policy.
 class Ratios : public benchmark::ConsoleReporter {

@@ -17,7 +17,7 @@
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 
-inline bool qosea_bench_fresh_agent(uint32_t first, uint32_t ports, uint32_t policers, uint32_t trunks = 256) {
+inline bool qosea_bench_fresh_agent(uint32_t first, uint32_t ports, uint32_t trunks = 256) {
   qosea_distrib_timer_reset_for_test();
   qosea_tm_reset_for_test();
   qosea_shm_reset_for_test();
@@ -28,7 +28,7 @@ inline bool qosea_bench_fresh_agent(uint32_t first, uint32_t ports, uint32_t pol
   const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
   if (hostos_platform_set("board_type", board.c_str()) != 0) return false;
   for (uint32_t i = 0; i < ports; ++i)
-    if (!qosea_bench_policy_port(first + i, i, policers)) return false;
+    if (!qosea_bench_policy_port(first + i, i)) return false;
   imc_conn *conn = nullptr;
   imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
   if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return false;

@@ -1,6 +1,6 @@
 // The QoS benchmarks' ports for policy programming: the board limits start-up copies, and a main interface the
-// programming chain can carry a policy on (local port id, PIC, bandwidth, L2 port object, the policers its policer
-// library made, default queues), and the builders of their policies. Header-only.
+// programming chain can carry a policy on (local port id, PIC, bandwidth, L2 port object, default queues), and the
+// builders of their policies. Header-only.
 #pragma once
 
 #include <stdio.h>
@@ -27,8 +27,8 @@ inline void qosea_bench_board_limits() {
   dpa_qosea_board_based_info_get(&oper_ctx.board);  // as start-up reads them
 }
 
-// Port i of the NPU at handle ifh with `policers` library policers.
-inline bool qosea_bench_policy_port(uint32_t ifh, uint32_t i, uint32_t policers) {
+// Port i of the NPU at handle ifh (the policer library makes its policers with the policy's cascade entry).
+inline bool qosea_bench_policy_port(uint32_t ifh, uint32_t i) {
   hostos_im_intf row{};
   row.ifh = ifh;
   snprintf(row.name, sizeof row.name, "HundredGigE0/0/%u/%u", i / 36, i % 36);
@@ -37,14 +37,9 @@ inline bool qosea_bench_policy_port(uint32_t ifh, uint32_t i, uint32_t policers)
   row.cid = 0x200 | (i % 256);
   if (hostos_im_add(&row) != 0 || hostos_im_set_pic(ifh, 0x10) != 0 || hostos_im_set_bandwidth(ifh, 100000000) != 0)
     return false;
-  const uint32_t l2 = hostos_npuobj_ctl_table_id("l2port"), pol = hostos_npuobj_ctl_table_id("policer");
+  const uint32_t l2 = hostos_npuobj_ctl_table_id("l2port");
   const uint32_t zero = 0;
   if (hostos_npuobj_ctl_put(l2, &ifh, sizeof ifh, "policer_cascade_entry", 0, &zero, sizeof zero) != 0) return false;
-  for (uint32_t off = 0; off < policers; ++off) {
-    const dpa_qosea_policer_key k{ifh, 0, 0, 0, off};
-    const uint32_t id = 500 + off;
-    if (hostos_npuobj_ctl_put(pol, &k, sizeof k, "policer_id", 0, &id, sizeof id) != 0) return false;
-  }
   dpa_qosea_voq_create_req r;
   memset(&r, 0, sizeof r);
   r.ifh = ifh;

@@ -18,7 +18,7 @@
 
 inline bool qosea_bench_push_model(uint32_t first, uint32_t n, uint32_t classes, std::vector<if_qos *> &recs) {
   recs.clear();
-  if (!qosea_bench_fresh_agent(first, 0, 0)) return false;
+  if (!qosea_bench_fresh_agent(first, 0)) return false;
   for (uint32_t i = 0; i < n; ++i) {
     hostos_im_intf row{};
     row.ifh = first + i;

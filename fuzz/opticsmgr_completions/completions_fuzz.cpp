@@ -125,6 +125,7 @@ void check(const optest::QueueRig &g) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optest::QueueRig &g = optest::queue_rig(1, kPorts);
+  optest::QueueRig::forget_records();
   g.lib_start();
   Reader r{data, size};
   const uint8_t head = r.next(), modes = r.next(), flags = r.next(), op = r.next();
@@ -156,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!g.settle()) __builtin_trap();
   check(g);
   g.lib_stop();
-  hostos_im_sends_clear();
+  optics_workers_stop();  // no worker of this input runs on into the next
+  optest::QueueRig::forget_records();  // the stand-ins' records of this input go with it
   return 0;
 }

@@ -110,12 +110,15 @@ void reset(optest::QueueRig &rig) {
   rig.run();
   rig.drain();
   optics_cfg_batches_reset();
+  optics_workers_stop();  // no worker of this input runs on into the next
+  optest::QueueRig::forget_records();  // the stand-ins' records of this input (its configuration items too) go with it
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optest::QueueRig &rig = optest::queue_rig(1, kPorts);
+  optest::QueueRig::forget_records();
   size_t pos = 0;
   while (pos < size) {
     const uint8_t op = next(data, size, pos);

@@ -44,19 +44,25 @@ bool add_row(uint32_t ifh, const char *name, uint16_t type, uint32_t parent = 0)
   return hostos_im_add(&r) == 0;
 }
 
-// The member arrays of messages 28 and 29 are the interface manager's own memory, which input bytes cannot name:
-// they are cleared here (the qosea_ul_notify target walks real ones).
+// The member arrays of messages 28 and 29, and the policy reference and init-data records of the capability
+// messages 26, 27 and 32, are the interface manager's own memory, which input bytes cannot name: their pointer
+// words are cleared here (the qosea_ul_notify target walks real member arrays, the capability suites real init
+// data).
 void clear_member_arrays(std::vector<uint8_t> &msg) {
-  constexpr size_t kTypeAt = 4, kMemberArrayAt = 224, kEntryMin = 232;
-  if (msg.size() < kEntryMin) return;
+  constexpr size_t kTypeAt = 4;
+  if (msg.size() < kTypeAt + 2) return;
   uint16_t type = 0;
   memcpy(&type, msg.data() + kTypeAt, sizeof type);
-  if (type != 28 && type != 29) return;
-  for (size_t at = 0; msg.size() - at >= kEntryMin;) {
-    memset(msg.data() + at + kMemberArrayAt, 0, sizeof(void *));
+  std::vector<size_t> words;
+  if (type == 28 || type == 29) words = {224};
+  if (type == 26 || type == 27 || type == 32) words = {104, 112};
+  if (words.empty()) return;
+  const size_t entry_min = words.back() + sizeof(void *);
+  for (size_t at = 0; msg.size() - at >= entry_min;) {
+    for (size_t w : words) memset(msg.data() + at + w, 0, sizeof(void *));
     uint32_t len = 0;
     memcpy(&len, msg.data() + at, sizeof len);
-    if (len < kEntryMin || len > msg.size() - at) break;
+    if (len < entry_min || len > msg.size() - at) break;
     at += len;
   }
 }

@@ -8,7 +8,7 @@
 //
 // Input: byte 0 the attached policies (bits 0-2 ingress on ports 0-2, bits 3-5 egress on ports 0-2), byte 1 the
 // number of calls; per call: the action byte (below 0xF0: Verify, Apply or Rollback; else its low four bits), the
-// policy byte (bit 0 egress, bit 1 a new shape of 4 + bits 2-4 classes first, bit 7 the policy no port carries),
+// policy byte (bit 0 egress, bit 1 a new shape of 2 + bits 2-4 classes first, bit 7 the policy no port carries),
 // the failure byte (bits 0-1: none, object store, feature manager, verification; bits 2-4 the operation, bits 5-7
 // the calls let through) and the target count (up to 5); per target the handle byte (0-3 the ports, 4 an unknown
 // handle, 5 an NPU-less handle, else the port byte modulo 4), the direction byte and the target-type byte.
@@ -110,14 +110,9 @@ bool port_up(uint32_t i) {
   row.cid = 0x200 | (i + 4);
   if (hostos_im_add(&row) != 0 || hostos_im_set_pic(ifh, 0x10) != 0 || hostos_im_set_bandwidth(ifh, 100000000) != 0)
     return false;
-  const uint32_t l2 = hostos_npuobj_ctl_table_id("l2port"), pol = hostos_npuobj_ctl_table_id("policer");
+  const uint32_t l2 = hostos_npuobj_ctl_table_id("l2port");
   const uint32_t zero = 0;
   if (hostos_npuobj_ctl_put(l2, &ifh, sizeof ifh, "policer_cascade_entry", 0, &zero, sizeof zero) != 0) return false;
-  for (uint32_t off = 0; off < 16; ++off) {
-    const dpa_qosea_policer_key k{ifh, 0, 0, 0, off};
-    const uint32_t id = 500 + off;
-    if (hostos_npuobj_ctl_put(pol, &k, sizeof k, "policer_id", 0, &id, sizeof id) != 0) return false;
-  }
   dpa_qosea_voq_create_req r;
   memset(&r, 0, sizeof r);
   r.ifh = ifh;
@@ -272,10 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         a < 0xF0 ? (a % 3 == 0 ? QOSEA_MOD_VERIFY : a % 3 == 1 ? QOSEA_MOD_APPLY : QOSEA_MOD_ROLLBACK) : a & 0x0F;
     const uint32_t egress = pol & 1;
     const char *name = (pol & 0x80) != 0 ? "fz-none" : kPolicy[egress];
-    // A new shape keeps at least the classes the policies were attached with: a policy that loses classes in a
-    // modify is left out here (the feature manager's map keeps the old class count while other interfaces still
-    // use it, and the attach of a record with fewer classes reads past its results).
-    if ((pol & 2) != 0) check(hostos_policy::define(policy(name, egress, 4 + ((pol >> 2) & 7), c & 1)) == 0, __LINE__);
+    // A new shape of 2 to 9 classes: policies grow and shrink under the interfaces that carry them.
+    if ((pol & 2) != 0) check(hostos_policy::define(policy(name, egress, 2 + ((pol >> 2) & 7), c & 1)) == 0, __LINE__);
     std::vector<qos_client_target_array> targets(in.u8() % 6);
     for (qos_client_target_array &t : targets) {
       const uint8_t h = in.u8();

@@ -16,6 +16,7 @@
 #include "hostos/clock/clock.h"
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
+#include "hostos/evm/evm_ctl.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/ethpfc/ethpfc_ctl.h"
@@ -147,11 +148,15 @@ void one_op(qosea_fuzz_reader &r, void *evm) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // What the input made goes with it: the agent's table, its manager with the timer and queue the agent attached
+  // there (a plain destroy keeps them), the stand-ins' records.
   struct ResetAfterInput {
+    void *evm = nullptr;
     ~ResetAfterInput() {
       qosea_pfcwd_stop();
       qosea_pfcwd_forget_global_resync();
       qosea_ctx_reset_for_test();
+      if (evm != nullptr) hostos_evm_ctl_destroy_with_sources(evm);
       hostos_ctl_reset_all();
     }
   } reset_after_input;
@@ -164,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(qosea_fuzz_bind_im());
   void *evm = hostos_evm_new("pfcwd_fuzz");
   check(evm != nullptr);
+  reset_after_input.evm = evm;
   bool table = false;
   check(qosea_pfcwd_setup(&oper_ctx, evm, &table) == 0 && table);
   check(qosea_pfcwd_attach(evm, &oper_ctx) == 0);

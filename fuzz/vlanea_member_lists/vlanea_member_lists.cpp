@@ -22,6 +22,7 @@
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "portcodes/portcodes.h"
+#include "tests/vlanea/vlanea_world.h"
 #include "vlanea_internal.h"
 
 namespace {
@@ -60,20 +61,11 @@ void im_row(uint32_t ifh, uint16_t type, uint8_t npu, uint32_t parent = 0) {
 }
 
 hostos::ethea::policy_desc desc(uint32_t type, uint32_t parent, uint16_t vlan) {
-  hostos::ethea::policy_desc d;
+  hostos::ethea::policy_desc d =
+      parent != 0 ? vlanea_world::sub_record(type, parent, vlan) : vlanea_world::main_record(type, false);
   d.valid = 0xefffd;
-  d.intf_type = type;
   d.mac = {0, 1, 2, 3, 4, 5};
-  d.tunnel_etype = 0x8100;
   d.l3_mtu = 1500;
-  if (parent != 0) {
-    d.flags = type == 5 ? 0x2 : 0;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = parent;
-    d.admin_up = 1;
-  }
   return d;
 }
 

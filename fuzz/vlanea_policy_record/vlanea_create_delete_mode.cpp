@@ -1,7 +1,10 @@
 // Interface create and delete driven by outside batches: in a world of a few ports, a bundle with two members, BVIs
-// and a PWHE, one to four interfaces of a type the bytes choose (records from the bytes) go through slot 4 of the
-// agent's operations table and then the same batch through slot 6. Every status of both calls is set, the store
-// after the delete is as it was before the create, no context is left and every PIC array is handed over once.
+// and a PWHE, one to four interfaces of a type the bytes choose (records from the bytes, their VLAN ids and ranges
+// included) go through slot 4 of the agent's operations table and then the same batch through slot 6. Every status
+// of both calls is set; after the create every VLAN-range object belongs to a sub-interface that was created, lies
+// within 1-4094 and overlaps no other range of its port, and every match list holds only VLANs a tag can carry;
+// the store after the delete is as it was before the create, no context is left and every PIC array is handed over
+// once.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -28,6 +31,8 @@
 namespace create_delete_fuzz {
 
 constexpr size_t kHead = 3, kPerIntf = 12, kMaxIntfs = 4;
+// Past the interfaces' records: per interface a count byte and two {low, high} ranges.
+constexpr size_t kRangesAt = kHead + kMaxIntfs * kPerIntf, kPerRanges = 9;
 constexpr uint32_t kTypes[] = {1, 2, 3, 4, 5, 6, 10, 11, 20, 25, 26, 7};
 constexpr uint32_t kPort = 0x01000100, kMember = 0x01100100, kBundle = 0x02000100, kBvi = 0x05000100,
                    kPwhe = 0x06000100;
@@ -79,6 +84,21 @@ std::string diff(int snap) {
     if (*p == '\0') break;
   }
   return out;
+}
+
+// The ranges of interface i from the bytes: up to two, the count byte sharing them between the outer and the
+// inner list.
+void ranges_of(const uint8_t *data, size_t size, uint32_t i, hostos::ethea::policy_desc &d) {
+  uint8_t b[kPerRanges] = {};
+  const size_t at = kRangesAt + i * kPerRanges;
+  if (at >= size) return;
+  memcpy(b, data + at, size - at < kPerRanges ? size - at : kPerRanges);
+  const uint32_t outer = (b[0] & 3u) > 2 ? 2 : b[0] & 3u;
+  const uint32_t inner = ((b[0] >> 2) & 3u) > 2 - outer ? 2 - outer : (b[0] >> 2) & 3u;
+  for (uint32_t r = 0; r < outer + inner; r++) {
+    const eth_vlan_range_type v{u16(b + 1 + 4 * r), u16(b + 3 + 4 * r)};
+    (r < outer ? d.outer_ranges : d.inner_ranges).push_back(v);
+  }
 }
 
 void run(const uint8_t *data, size_t size) {
@@ -133,6 +153,7 @@ void run(const uint8_t *data, size_t size) {
     d.parent = parent;
     d.admin_up = 1;
     d.tunnel_etype = 0x8100;
+    ranges_of(data, size, i, d);
     enc.push_back(hostos::ethea::encode(d));
     // Member lists as the host may hand them: the bundle's two, none, or a count without handles.
     switch ((b[0] >> 1) & 3) {
@@ -167,6 +188,7 @@ void run(const uint8_t *data, size_t size) {
     free(pics[i].pics);
   }
   if (accepted && type != ETHER_INTF_TYPE_MGMT_ETHER && crc == 0 && ok > n) __builtin_trap();
+  if (accepted && dnx_eth_plcy_subintf_check(type)) vlanea_fuzz::check_vlans(ifhs, status, n);
 
   for (uint32_t i = 0; i < n; i++) status[i] = kUnset;
   ok = kUnset;

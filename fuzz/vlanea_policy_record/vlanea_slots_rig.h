@@ -5,9 +5,13 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <vector>
 
 #include "hostos/portmapper/portmapper.h"
 #include "portcodes/portcodes.h"
+#include "tests/vlanea/vlanea_world.h"
 #include "vlanea_internal.h"
 
 namespace vlanea_fuzz {
@@ -54,6 +58,43 @@ inline void slots_close(eth_ea_idb_h_type *idbs, uint32_t n) {
   dnx_eth_debug_table = nullptr;
   imc_db_unbind(g_imc_conn_ctx, 0);
   g_imc_conn_ctx = nullptr;
+}
+
+// What a create or update left of sub-interfaces' VLANs (status: each one's create result): range objects of
+// created sub-interfaces only, within 1-4094, none overlapping another of the same port and list; match lists of VLANs a
+// tag can carry (the extra 4095 entry of a range list and the default's aside). Traps otherwise.
+inline void check_vlans(const uint32_t *ifhs, const uint32_t *status, uint32_t n) {
+  const std::vector<vlanea_world::range_obj> ranges = vlanea_world::range_objects();
+  for (size_t a = 0; a < ranges.size(); a++) {
+    const vlanea_world::range_obj &r = ranges[a];
+    bool created = false;
+    for (uint32_t i = 0; i < n; i++) created = created || (ifhs[i] == r.owner && status[i] == 0);
+    if (!created || r.low == 0 || r.low >= r.high || r.high > 4094) __builtin_trap();
+    for (size_t b = a + 1; b < ranges.size(); b++) {
+      const vlanea_world::range_obj &o = ranges[b];
+      if (o.member == r.member && o.inner == r.inner && o.low <= r.high && r.low <= o.high) __builtin_trap();
+    }
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    if (status[i] != 0) continue;
+    dpa_l2intf *o = dpa_l2intf_ctor();
+    dpa_l2intf_set_key(o, ifhs[i]);
+    if (dpa_l2intf_get(o) == 0) {
+      l2intf_match_encap_list lists[2] = {};
+      dpa_l2intf_get_match_encap_list(o, &lists[0]);
+      dpa_l2intf_get_match_encap_list_inner(o, &lists[1]);
+      for (const l2intf_match_encap_list &l : lists)
+        for (uint32_t e = 0; e < l.count && e < 64; e++) {
+          uint16_t low, high;
+          uint32_t tpid;
+          memcpy(&low, &l.entries[e * 12], 2);
+          memcpy(&high, &l.entries[e * 12 + 2], 2);
+          memcpy(&tpid, &l.entries[e * 12 + 8], 4);
+          if (tpid != 0xffff && (low > 4094 || high > 4094) && low != 0x2001) __builtin_trap();
+        }
+    }
+    dpa_l2intf_dtor(o);
+  }
 }
 
 }  // namespace vlanea_fuzz

@@ -3,7 +3,7 @@
 // from the bytes, on a card whose generation, replay state, parent ethertype and range capacity the bytes choose.
 // The translations answer only their documented codes and never fill a list past 64 entries; after the create every
 // sub-interface that failed before its l2intf was built has no range object left on its ports, and every one that
-// did not fail has its l2intf.
+// did not fail has its l2intf; every range object names the sub-interface that made it.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -18,6 +18,7 @@
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "portcodes/portcodes.h"
+#include "tests/vlanea/vlanea_world.h"
 #include "vlanea_internal.h"
 
 namespace subif_fuzz {
@@ -48,20 +49,6 @@ void port(uint32_t ifh, uint8_t pp, uint64_t mask, uint8_t etype) {
   if (etype == 2) dpa_pidb_set_etype(ifh, 0, 0x88a8);
   const uint32_t contains = 2;
   hostos_npuobj_ctl_put(DPA_TABLE_ID_L2PORT, &ifh, 4, "l2_port_contains", 0, &contains, 4);
-}
-
-// Members of every range object in the store.
-std::vector<uint32_t> range_members() {
-  std::vector<uint32_t> out;
-  dpa_l2vlanrange *o = dpa_l2vlanrange_ctor();
-  if (o == nullptr) return out;
-  for (int rc = dpa_l2vlanrange_get_first(o); rc == 0; rc = dpa_l2vlanrange_get_next(o)) {
-    dpa_l2vlanrange_key k{};
-    dpa_l2vlanrange_get_key(o, &k);
-    out.push_back(static_cast<uint32_t>(k.range & 0xffffffff));
-  }
-  dpa_l2vlanrange_dtor(o);
-  return out;
 }
 
 void run(const uint8_t *data, size_t size) {
@@ -137,11 +124,10 @@ void run(const uint8_t *data, size_t size) {
     if (rw != 0 && rw != 22 && rw != 95) __builtin_trap();
   }
 
-  const size_t before = range_members().size();
-  if (before != 0) __builtin_trap();
+  if (!vlanea_world::range_objects().empty()) __builtin_trap();
   // A whole-batch failure is the caller's: it fails every sub-interface of the batch.
   const uint32_t rc = l2intf_create(type, n, ifhs, plcys, mbrs, nullptr, status);
-  const std::vector<uint32_t> left = range_members();
+  const std::vector<vlanea_world::range_obj> left = vlanea_world::range_objects();
   for (uint32_t i = 0; i < n; i++) {
     uint64_t hdl = 0;
     uint32_t uses = 0;
@@ -149,10 +135,12 @@ void run(const uint8_t *data, size_t size) {
     if (rc != 0 && status[i] == 0) status[i] = rc;
     if (status[i] == 0 && !built) __builtin_trap();
     // A sub-interface that failed after its l2intf was built is rolled back by the create road; one that failed
-    // before must have taken back its own ranges.
-    if (status[i] == 0 || built) continue;
-    for (uint32_t m : left)
-      if (m == plcys[i].parent || m == members[i]) __builtin_trap();
+    // before must have taken back its own ranges. Every range is its maker's, on that one's ports.
+    for (const vlanea_world::range_obj &r : left) {
+      if (r.owner == ifhs[i] && r.member != plcys[i].parent && r.member != members[i]) __builtin_trap();
+      if (status[i] == 0 || built) continue;
+      if (r.owner == ifhs[i] || r.member == plcys[i].parent || r.member == members[i]) __builtin_trap();
+    }
   }
   REPLAY_FLAG = 0;
 }

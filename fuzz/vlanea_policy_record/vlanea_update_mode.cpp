@@ -1,8 +1,9 @@
 // Interface update driven by outside records: in a world of a port with an l2port, a bundle and their
 // sub-interfaces, one to four interfaces of a type the bytes choose are created through slot 4 with plain records,
-// then updated through slot 5 with new records from the bytes (any field values, ranges included). The update
-// answers every entry, its good count is the number of good entries, and when it took the whole batch a delete with
-// the new records leaves no VLAN range behind: nothing of a replaced encapsulation stays on the port.
+// then updated through slot 5 with new records from the bytes (any field values, VLAN ids and ranges included). The
+// update answers every entry, its good count is the number of good entries, the VLAN-range objects after it belong
+// to created sub-interfaces, lie within 1-4094 and overlap no other of their port, and when it took the whole batch
+// a delete with the new records leaves no VLAN range behind: nothing of a replaced encapsulation stays on the port.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -21,6 +22,8 @@
 namespace update_fuzz {
 
 constexpr size_t kHead = 2, kPerIntf = 16, kMaxIntfs = 4;
+// Past the interfaces' records: per interface two {low, high} ranges from the bytes (without them, a pattern).
+constexpr size_t kRangesAt = kHead + kMaxIntfs * kPerIntf, kPerRanges = 8;
 constexpr uint32_t kTypes[] = {1, 2, 3, 4, 5, 6, 10, 11, 25};
 constexpr uint32_t kPort = 0x01000100, kBundle = 0x02000100, kBvi = 0x05000100, kPwhe = 0x06000100;
 constexpr uint32_t kUnset = 0xdeadbeef;
@@ -67,8 +70,8 @@ hostos::ethea::policy_desc created(uint32_t type, uint32_t parent, uint32_t i) {
   return d;
 }
 
-// The new record from the bytes, over the created one.
-hostos::ethea::policy_desc changed(hostos::ethea::policy_desc d, const uint8_t *b) {
+// The new record from the bytes, over the created one; r: its ranges' bytes (null: none in the input).
+hostos::ethea::policy_desc changed(hostos::ethea::policy_desc d, const uint8_t *b, const uint8_t *r) {
   d.valid = (0xefffd & ~0x20u) | (b[0] & 1 ? 0x20u : 0);
   d.flags = b[1];
   d.xconnect_id = b[2];
@@ -83,9 +86,19 @@ hostos::ethea::policy_desc changed(hostos::ethea::policy_desc d, const uint8_t *
   d.admin_up = b[12] >> 7;
   d.mac[5] = b[13];
   d.outer_ranges.clear();
-  for (uint32_t r = 0; r < (b[14] & 3u); r++)
-    d.outer_ranges.push_back({static_cast<uint16_t>(100 * (r + 1) + (b[15] & 0x3f)),
-                              static_cast<uint16_t>(100 * (r + 1) + 50)});
+  d.inner_ranges.clear();
+  if (r == nullptr) {
+    for (uint32_t k = 0; k < (b[14] & 3u); k++)
+      d.outer_ranges.push_back({static_cast<uint16_t>(100 * (k + 1) + (b[15] & 0x3f)),
+                                static_cast<uint16_t>(100 * (k + 1) + 50)});
+    return d;
+  }
+  // Up to two ranges of any values, the outer list first; bit 2 hands the last one to the inner list.
+  const uint32_t count = (b[14] & 3u) > 2 ? 2 : b[14] & 3u;
+  for (uint32_t k = 0; k < count; k++) {
+    const eth_vlan_range_type v{u16(r + 4 * k), u16(r + 4 * k + 2)};
+    (k + 1 == count && (b[14] & 4) != 0 ? d.inner_ranges : d.outer_ranges).push_back(v);
+  }
   return d;
 }
 
@@ -116,8 +129,9 @@ void run(const uint8_t *data, size_t size) {
     ifhs[i] = intf_of(type, i, &parent);
     idbs[i] = hostos_ethea_db_add(ifhs[i], type, nullptr);
     const hostos::ethea::policy_desc d = created(type, parent, i);
+    const size_t ranges_at = kRangesAt + i * kPerRanges;
     before.push_back(hostos::ethea::encode(d));
-    after.push_back(hostos::ethea::encode(changed(d, b)));
+    after.push_back(hostos::ethea::encode(changed(d, b, ranges_at + kPerRanges <= size ? data + ranges_at : nullptr)));
     status[i] = kUnset;
   }
   for (uint32_t i = 0; i < n; i++) {
@@ -129,6 +143,8 @@ void run(const uint8_t *data, size_t size) {
   ops->policy_create(conn, type, n, status, &ok, ifhs, idbs, old_plcys, mbrs, nullptr, 0, pics, nullptr, nullptr,
                      nullptr);
   for (uint32_t i = 0; i < n; i++) free(pics[i].pics);
+  uint32_t made[kMaxIntfs];
+  memcpy(made, status, n * sizeof *made);
 
   for (uint32_t i = 0; i < n; i++) status[i] = kUnset;
   ok = kUnset;
@@ -141,6 +157,7 @@ void run(const uint8_t *data, size_t size) {
   }
   if (urc == 0 && ok != good) __builtin_trap();
   if (urc != 0 && ok != 0) __builtin_trap();
+  if (dnx_eth_plcy_subintf_check(type)) vlanea_fuzz::check_vlans(ifhs, made, n);
 
   // The new configuration is what the interfaces have now: its delete leaves no range on the port.
   if (urc == 0 && good == n && (type == 2 || type == 5)) {

@@ -53,6 +53,7 @@ constexpr cerr_text kBuiltin[] = {
     {CERR_DPA_RATE_PROFILE_FULL, "No free rate profile"},
     {CERR_PIDB_EXISTS, "Interface database entry already exists"},
     {CERR_PORT_MAPPER_IS_BUNDLE, "Interface is a bundle"},
+    {CERR_PORT_MAPPER_UNKNOWN, "Interface not known to the port mapper"},
     {CERR_VLAN_EA_INVALID_ARGUMENT, "Invalid argument"},
     {CERR_VLAN_EA_ZERO_BATCH, "Batch size is zero"},
     {CERR_VLAN_EA_NO_STATUS_ARRAY, "Status array missing"},

@@ -78,6 +78,7 @@ enum {
 /* Platform interface database, port mapper. */
 #define CERR_PIDB_EXISTS                 0x26f61011u
 #define CERR_PORT_MAPPER_IS_BUNDLE       0xa6f01602u
+#define CERR_PORT_MAPPER_UNKNOWN         0xa6f01603u
 
 /* VLAN Ethernet agent. */
 #define CERR_VLAN_EA_INVALID_ARGUMENT    0x4c210400u

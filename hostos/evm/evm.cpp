@@ -73,7 +73,7 @@ void unref(Manager *m) {
 }
 
 // NULL with errno on failure (ENOMEM out of memory); the manager is listed last, once whole.
-Manager *create(const char *name, bool levm_only) {
+Manager *create(const char *name, bool levm_only, uint32_t flags = 0) {
   return hostos::c_entry_errno<Manager *>(nullptr, [&]() -> Manager * {
     listen_clock_once();
     if (auto err = g_ctl.enter(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name(name))) {
@@ -82,6 +82,7 @@ Manager *create(const char *name, bool levm_only) {
     }
     std::unique_ptr<Manager, void (*)(Manager *)> m(new Manager, free_manager);
     m->levm_only = levm_only;
+    m->create_flags = flags;
     if (name) {
       m->name = name;
       m->named = true;
@@ -396,6 +397,26 @@ int sigevent_code(const struct sigevent *sev) {
   return g_regs.count(code) ? code : 0;
 }
 
+namespace {
+
+// The manager goes; with_sources, the timer trees and event queues that deliver to it too. 0, or -1 with EINVAL.
+int destroy(void *evm, bool with_sources) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Manager *m = lookup(evm);
+  if (!m) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (with_sources) {
+    free_trees_of(m);
+    free_queues_of(m);
+  }
+  destroy_locked(m);
+  return 0;
+}
+
+}  // namespace
+
 }  // namespace hostos_evm
 
 using namespace hostos_evm;
@@ -491,20 +512,13 @@ int hostos_evm_stop(void *evm) {
   return 0;
 }
 
-void *event_manager_create(intptr_t, const char *name, uint32_t, void *) { return create(name, false); }
+void *event_manager_create(intptr_t, const char *name, uint32_t flags, void *) { return create(name, false, flags); }
 
-void *event_create_manager(intptr_t, const char *name, uint32_t) { return create(name, false); }
+void *event_create_manager(intptr_t, const char *name, uint32_t flags) { return create(name, false, flags); }
 
-int event_manager_destroy(void *evm) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Manager *m = lookup(evm);
-  if (!m) {
-    errno = EINVAL;
-    return -1;
-  }
-  destroy_locked(m);
-  return 0;
-}
+int event_manager_destroy(void *evm) { return destroy(evm, false); }
+
+int hostos_evm_ctl_destroy_with_sources(void *evm) { return destroy(evm, true); }
 
 void *event_manager_levm_get(void *evm) {
   std::lock_guard<std::mutex> lk(g_mu);
@@ -688,6 +702,14 @@ int hostos_evm_ctl_pending(void *evm) {
     return -1;
   }
   return (int)m->queue.size();
+}
+
+int hostos_evm_ctl_create_flags(void *evm, uint32_t *flags) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Manager *m = lookup(evm);
+  if (!m || !flags) return EINVAL;
+  *flags = m->create_flags;
+  return 0;
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@ enum hostos_evm_op {
   HOSTOS_EVM_OP_CREATE, /* every way of creating a manager; key: hostos_ctl_key_name(name), NULL for anonymous */
   HOSTOS_EVM_OP_BLOCK,  /* event_block; key: the manager, (uintptr_t)evm (EINVAL for one that does not exist) */
   HOSTOS_EVM_OP_TIMER_ATTACH, /* event_timer_attach; key: the manager, (uintptr_t)evm */
+  HOSTOS_EVM_OP_TIMER_TREE,   /* mgd_timer_tree_new; key: the manager its trigger pulses (0 for none) */
   HOSTOS_EVM_OP_COUNT
 };
 HOSTOS_API int hostos_evm_ctl_fail(int op, uint64_t key, int err, int skip, int count);
@@ -45,6 +46,14 @@ HOSTOS_API int hostos_evm_ctl_release(void *evm);
 HOSTOS_API int hostos_evm_ctl_stop_and_wait(void *evm, int timeout_ms);
 /* Events queued and not yet dispatched. */
 HOSTOS_API int hostos_evm_ctl_pending(void *evm);
+/* The creation flags the manager was made with (event_manager_create, event_create_manager; 0 for the others).
+ * 0, or EINVAL for no such manager. */
+HOSTOS_API int hostos_evm_ctl_create_flags(void *evm, uint32_t *flags);
+/* Destroys the manager and frees the timer trees (with their leaves) and event queues that deliver to it. A plain
+ * destroy leaves them inert but allocated, so that handles a product still holds stay valid; this is for a harness
+ * that makes a product's timers and queues anew on each input and holds none of them any more (their handles then
+ * answer EINVAL). 0, or -1 with EINVAL for something that is not a manager. */
+HOSTOS_API int hostos_evm_ctl_destroy_with_sources(void *evm);
 
 HOSTOS_END_DECLS
 

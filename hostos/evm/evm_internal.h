@@ -105,6 +105,7 @@ struct Manager {
   bool levm_only = false;
   bool bound = false;
   pthread_t thread{};
+  uint32_t create_flags = 0;  // as given to the creating call, kept for the tests
 };
 
 struct Citc : Source {
@@ -140,6 +141,9 @@ uint64_t next_due(const Manager *m);  // UINT64_MAX when none
 void disarm(Leaf *l);
 void purge_source(Source *s);
 void detach_citcs(Manager *m);
+// Free the timer trees (with their leaves) and event queues that deliver to the manager.
+void free_trees_of(const Manager *m);
+void free_queues_of(const Manager *m);
 // Decodes a sigevent made by event_init_sigevent: its code, or 0.
 int sigevent_code(const struct sigevent *sev);
 // The control kit's entry for an operation of hostos_evm_op: the injected error to fail with, or 0 to go on.

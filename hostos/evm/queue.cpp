@@ -36,6 +36,19 @@ void queue_citc_event(Citc *c, Manager *m) {
 
 }  // namespace
 
+void free_queues_of(const Manager *m) {
+  std::vector<EvQueue *> gone;
+  for (EvQueue *q : g_queues) {
+    auto r = g_regs.find(q->code);
+    if (r != g_regs.end() && r->second.m == m) gone.push_back(q);
+  }
+  for (EvQueue *q : gone) {
+    purge_source(q);
+    g_queues.erase(q);
+    delete q;
+  }
+}
+
 void detach_citcs(Manager *m) {
   for (Citc *c : g_citcs)
     if (c->m == m) {

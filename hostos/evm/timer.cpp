@@ -199,9 +199,37 @@ uint64_t next_due(const Manager *m) {
   return UINT64_MAX;
 }
 
+void free_trees_of(const Manager *m) {
+  std::vector<Tree *> gone;
+  for (Tree *t : g_trees)
+    if (t->kind != TreeKind::Posix && tree_owner(t) == m) gone.push_back(t);  // a POSIX timer goes by its id
+  for (Tree *t : gone) {
+    for (Leaf *l : std::vector<Leaf *>(t->leaves.begin(), t->leaves.end())) free_leaf(l);
+    purge_source(t);
+    g_trees.erase(t);
+    delete t;
+  }
+}
+
 }  // namespace hostos_evm
 
 using namespace hostos_evm;
+
+namespace {
+
+// The manager a tree's trigger pulses, as the injection key of its creation (0 for none).
+uint64_t tree_trigger_key(const void *trigger) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  int code = 0;
+  if (trigger && ((uintptr_t)trigger & 1u))
+    code = (int)((uintptr_t)trigger >> 1);
+  else if (trigger)
+    code = sigevent_code(static_cast<const struct sigevent *>(trigger));
+  auto r = g_regs.find(code);
+  return r == g_regs.end() ? 0 : reinterpret_cast<uintptr_t>(r->second.m);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -209,6 +237,10 @@ extern "C" {
 // the timer as it was.
 void *mgd_timer_tree_new(const void *trigger, int) {
   return hostos::c_entry_errno<void *>(nullptr, [&]() -> void * {
+    if (const int err = ctl_enter(HOSTOS_EVM_OP_TIMER_TREE, tree_trigger_key(trigger))) {
+      errno = err > 0 ? err : 0;
+      return nullptr;
+    }
     std::lock_guard<std::mutex> lk(g_mu);
     auto t = std::make_unique<Tree>();
     if (trigger && ((uintptr_t)trigger & 1u)) {

@@ -27,6 +27,7 @@ HOSTOS_BEGIN_DECLS
 #define DPA_FM_RC_NOT_ATTACHED 0x4f90f005u     /* detach where it is not */
 #define DPA_FM_RC_BRACKET 0x4f90f007u          /* modify start inside a bracket, or done outside one */
 #define DPA_FM_RC_FULL 0x4f90f008u             /* no free handle, or more classes than the init record allows */
+#define DPA_FM_RC_COUNT 0x4f90f009u            /* attach results whose count is not the map's class count */
 
 #define DPA_FM_MAX_MATCHES 8
 #define DPA_FM_MATCH_ENTRY_SIZE 104
@@ -78,12 +79,15 @@ static_assert(offsetof(dpa_fm_match_data, nested) == 1040, "nested markers at 10
 static_assert(offsetof(dpa_fm_match_data, mpls_disp) == 1072, "MPLS disposition at 1072");
 static_assert(offsetof(dpa_fm_match_data, etm) == 1076, "ETM flag at 1076");
 
-/* The results handed to an attach: entries of entry_size (40) bytes, one per class of the map (class id - 1). */
+/* The results handed to an attach: count entries of entry_size (40) bytes, one per class of the map (class id - 1). */
 typedef struct dpa_fm_results {
   uint8_t max_hierarchy;
+  uint8_t reserved[3];
+  uint32_t count; /* entries the caller's buffer holds */
   uint64_t entry_size;
   const void *entries;
 } dpa_fm_results;
+static_assert(offsetof(dpa_fm_results, count) == 4, "entry count at 4");
 static_assert(offsetof(dpa_fm_results, entry_size) == 8, "entry size at 8");
 static_assert(offsetof(dpa_fm_results, entries) == 16, "entries at 16");
 
@@ -103,8 +107,10 @@ HOSTOS_API int dpa_fm_compile_policymap(const char *name, uint32_t dir, uint32_t
 HOSTOS_API uint16_t dpa_fm_get_policymap_handle(const char *name, uint32_t flags);
 /* 1 when the map is attached on (interface, NPU, direction, ETM flag) with any second interface and PLE flag. */
 HOSTOS_API int dpa_fm_is_policymap_attached(uint32_t intf, uint8_t npu, uint32_t dir, uint16_t handle, uint32_t etm);
-/* Attaches with a copy of the results (one entry per class of the map). 0, EINVAL (NULL results or entries with
- * classes, entry size other than 40, direction above 2), DPA_FM_RC_UNKNOWN_MAP, DPA_FM_RC_ATTACHED. */
+/* Attaches with a copy of the results (one entry per class of the map; never more than the results' count is read).
+ * 0, EINVAL (NULL results or entries with classes, entry size other than 40, direction above 2), DPA_FM_RC_COUNT
+ * (a map with classes and a count that is not its class count; a map without classes takes no entries),
+ * DPA_FM_RC_UNKNOWN_MAP, DPA_FM_RC_ATTACHED. */
 HOSTOS_API int dpa_fm_attach_policymap(uint32_t intf, uint32_t intf2, uint8_t npu, uint32_t dir, uint16_t handle,
                                        uint32_t misc, const dpa_fm_results *results, uint32_t policer_base,
                                        uint32_t stats_base, const char *feature_name, uint32_t etm, uint32_t ple);

@@ -36,7 +36,9 @@ HOSTOS_API int ltrace_init2(const char *name, int str_max, int str_area, uint32_
                             uint32_t flags, ltrace_handle_t *out);
 
 /* Writers. A null handle (a buffer that never opened) is silently ignored. `_ltrace_N` stores N words;
- * slots past the stored words hold LTRACE_UNUSED_WORD (ltrace_ctl.h). */
+ * slots past the stored words hold LTRACE_UNUSED_WORD (ltrace_ctl.h). A buffer whose file is cut short (truncated)
+ * under the writer takes no more records, and the process goes on: said on standard error and, at the next write,
+ * in syslog at error severity; ltrace_init2 of the name then maps the file afresh. */
 HOSTOS_API void _ltrace(ltrace_handle_t h, uint64_t id);
 HOSTOS_API void _ltrace_1(ltrace_handle_t h, uint64_t id, uint64_t w1);
 HOSTOS_API void _ltrace_2(ltrace_handle_t h, uint64_t id, uint64_t w1, uint64_t w2);

@@ -22,10 +22,12 @@
 #include "hostos/clock/clock.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
+#include "hostos/common/map_guard_internal.h"
 #include "hostos/ltrace/buffer_format.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/syslog/syslog.h"
 
 using namespace hostos::ltrace;
 
@@ -40,6 +42,9 @@ struct ltrace_buffer {
   ino_t ino = 0;
   int refs = 0;  // guarded by the registry lock
   std::atomic<bool> active{false};
+  // The mapping, watched: a file cut short under the writer ends this buffer's writes, not the process.
+  hostos::map_guard::range guard;
+  std::atomic<bool> cut_reported{false};
 };
 
 namespace {
@@ -112,6 +117,7 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
                 uint32_t entries, uint32_t bytes, ltrace_buffer *earlier, ltrace_buffer **out) {
   auto b = std::make_unique<ltrace_buffer>();
   b->path = path;
+  b->guard.message = "ltrace: " + platform_path + ": file cut short under the writer; its records are dropped\n";
   const uint32_t nslots = clamp_slots(entries);
   const uint32_t str_size = clamp_str(str_max);
   const uint32_t slot_size = kSlotFixed + str_size;
@@ -146,8 +152,9 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
   bool attach = false;
   if (st.st_size >= need && pread(fd, &hdr, sizeof hdr, 0) == (ssize_t)sizeof hdr)
     attach = header_matches(hdr, nslots, str_size);
-  if (attach && earlier != nullptr && earlier->dev == st.st_dev && earlier->ino == st.st_ino &&
-      earlier->nslots == nslots && earlier->str_size == str_size) {
+  if (attach && earlier != nullptr && !earlier->guard.cut.load(std::memory_order_acquire) &&
+      earlier->dev == st.st_dev && earlier->ino == st.st_ino && earlier->nslots == nslots &&
+      earlier->str_size == str_size) {
     *out = earlier;
     return 0;
   }
@@ -158,6 +165,10 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
   void *m = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) return errno;
   auto *base = static_cast<unsigned char *>(m);
+  // Watched before the first touch: the file may be cut short by then.
+  b->guard.base = base;
+  b->guard.len = map_len;
+  hostos::map_guard::watch(&b->guard);
   if (!attach) {
     // A file of another geometry (or not ours at all): start it over. Old slots are cleared so nothing of the
     // old layout can be read as records of the new one.
@@ -188,9 +199,20 @@ int open_buffer(const std::string &platform_path, const std::string &path, int s
   return 0;
 }
 
+// The file was cut short under a write: the mapping is private memory now. Said once at error severity, on top of
+// the guard's line on standard error.
+void report_cut(ltrace_handle_t h) {
+  if (h->cut_reported.exchange(true, std::memory_order_acq_rel)) return;
+  kq_syslog(3, "ltrace: %s: file cut short under the writer; its records are dropped", h->path.c_str());
+}
+
 void put(ltrace_handle_t h, uint64_t id, const uint64_t *words, unsigned n, const char *const *texts,
          uint8_t strmask) {
   if (!h || !h->active.load(std::memory_order_acquire)) return;
+  if (h->guard.cut.load(std::memory_order_relaxed)) {
+    report_cut(h);
+    return;
+  }
 
   alignas(8) unsigned char local[kSlotFixed + kMaxStr];
   Slot s{};
@@ -268,7 +290,8 @@ int init_buffer(const char *name, int str_max, int str_area, uint32_t entries, u
   if (auto e = r.ctl.enter(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name(name))) return *e;
   auto it = r.buffers.find(path);
   ltrace_buffer *b = it == r.buffers.end() ? nullptr : it->second;
-  if (b && b->refs > 0) {
+  // A buffer whose file was cut short is opened afresh; its old handles stay inert.
+  if (b && b->refs > 0 && !b->guard.cut.load(std::memory_order_acquire)) {
     ++b->refs;
     *out = b;
     return 0;

@@ -53,6 +53,9 @@ struct hostos_msg_client {
 
 namespace {
 
+// A send that hands the socket nothing for this long fails (EAGAIN): the server is not reading.
+constexpr int kSendStallMs = 2000;
+
 // Real time for the wait limit only: the virtual clock does not move while a test waits on a socket.
 int64_t real_ms() {
   struct timespec ts;
@@ -191,6 +194,31 @@ int wait_for(hostos_msg_client &c, const std::function<bool()> &done, int timeou
   }
 }
 
+// With the server on this thread, a request larger than the socket holds goes only while the server reads it:
+// the send never blocks, and the server's manager runs whenever the socket is full. -1 with errno as send_all.
+int send_pumping(hostos_msg_client &c, const uint8_t *p, size_t len) {
+  int64_t stalled_since = real_ms();
+  while (len > 0) {
+    const ssize_t n = send(c.fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      len -= (size_t)n;
+      stalled_since = real_ms();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (real_ms() - stalled_since >= kSendStallMs) {
+      errno = EAGAIN;
+      return -1;
+    }
+    if (hostos_evm_run_one(c.pump, 0) > 0) continue;
+    struct pollfd out = {c.fd, POLLOUT, 0};
+    (void)poll(&out, 1, 10);
+  }
+  return 0;
+}
+
 int connect_path(int fd, const std::string &path) {
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
@@ -243,7 +271,7 @@ hostos_msg_client_t *client_open(const char *name, void *pump_evm, int timeout_m
     errno = e;
   });
   if (connect_path(fd, path) != 0) return nullptr;
-  struct timeval tv = {2, 0};
+  struct timeval tv = {kSendStallMs / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   std::unique_ptr<hostos_msg_client> c(new hostos_msg_client);
   c->fd = fd;
@@ -287,7 +315,7 @@ int hostos_msg_client_send(hostos_msg_client_t *c, uint32_t type, const void *bo
     if (len) memcpy(f.data() + MSG_HDR_SIZE, body, len);
     c->have_answer = false;
     c->waiting = true;
-    if (send_all(c->fd, f.data(), f.size()) != 0) {
+    if ((c->pump != nullptr ? send_pumping(*c, f.data(), f.size()) : send_all(c->fd, f.data(), f.size())) != 0) {
       c->gone = true;
       c->waiting = false;
       return -1;

@@ -1,9 +1,10 @@
 /* Port mapper of the NPU object family: producers publish one record per interface, readers look interfaces up
  * by handle (the 320-byte mapper record) or by punt key (system port, LIF, RIF, slot).
  *
- * Calls are synchronous from any thread and return 0 or a code: PM_ERR_NOT_FOUND (0xa6f01602) for a key the
+ * Calls are synchronous from any thread and return 0 or a code: PM_ERR_NOT_FOUND (0xa6f01602) for a punt key the
  * mapper holds nothing for, PM_ERR_BAD_ARG (22) for a NULL or malformed argument, PM_ERR_NO_PRODUCER for a send
- * before the producer's init, ENOMEM. The producer's resend request runs on the event manager given at init,
+ * before the producer's init, ENOMEM. A handle lookup answers PM_ERR_IS_BUNDLE (the same code) for a bundle that
+ * has no record of its own and PM_ERR_UNKNOWN for a handle the mapper knows nothing of. The producer's resend request runs on the event manager given at init,
  * never inside a call. */
 #ifndef HOSTOS_PORTMAPPER_H
 #define HOSTOS_PORTMAPPER_H
@@ -18,6 +19,8 @@ HOSTOS_BEGIN_DECLS
 #define PM_ERR_NOT_FOUND 0xa6f01602
 #define PM_ERR_BAD_ARG 22
 #define PM_ERR_NO_PRODUCER 0xa6f01605
+#define PM_ERR_IS_BUNDLE 0xa6f01602
+#define PM_ERR_UNKNOWN 0xa6f01603
 
 #ifdef __cplusplus
 #define PM_ASSERT static_assert
@@ -169,7 +172,8 @@ PM_ASSERT(offsetof(dpa_pm_ifh_rec, is_member) == 92, "member byte at 92");
 
 /* handle: the caller's manager or mapper handle (any non-NULL value). 0, or 22 for NULL. */
 HOSTOS_API int dpa_init_mapper(void *handle);
-/* Fills *rec (320 bytes) for ifh; PM_ERR_NOT_FOUND (record zeroed) when it is not mapped. */
+/* Fills *rec (320 bytes) for ifh. Record zeroed and PM_ERR_IS_BUNDLE when ifh has no record but is the bundle of
+ * a mapped member, PM_ERR_UNKNOWN when the mapper knows nothing of it. */
 HOSTOS_API int dpa_ifh_mapper(uint32_t ifh, dpa_pm_ifh_rec *rec);
 
 /* A punt lookup's answer (64 bytes). */

@@ -2,6 +2,8 @@
 // client keeps real state per handle (connected, context, registrations) and every callback is posted to the
 // manager the handle was created on.
 #include <errno.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -71,7 +73,37 @@ int env_int(const char *name, int dflt) {
   return (*end || n < 0 || n > 1000000) ? dflt : (int)n;
 }
 
-int g_respawn = env_int("HOSTOS_RESPAWN_COUNT", 1);
+// The respawn count from the environment: unset is a first start (1); anything but a count of starts (decimal
+// digits, 1 to INT_MAX) is refused, with its reason, by every read of the count.
+struct Respawn {
+  int count;
+  char refusal[160];  // empty when the count is usable
+};
+
+Respawn env_respawn() {
+  Respawn r{1, ""};
+  const char *v = getenv("HOSTOS_RESPAWN_COUNT");
+  if (!v) return r;
+  const char *why = nullptr;
+  long long n = 0;
+  if (!*v) why = "empty";
+  for (const char *p = v; !why && *p; ++p) {
+    if (*p < '0' || *p > '9')
+      why = "not a decimal count";
+    else if ((n = n * 10 + (*p - '0')) > INT_MAX)
+      why = "out of range";
+  }
+  if (!why && n == 0) why = "0 is no count of starts";
+  if (why) {
+    snprintf(r.refusal, sizeof r.refusal, "HOSTOS_RESPAWN_COUNT \"%.40s\" refused: %s", v, why);
+    r.count = 0;
+  } else {
+    r.count = (int)n;
+  }
+  return r;
+}
+
+Respawn g_respawn = env_respawn();
 int g_node_role = env_int("HOSTOS_NODE_ROLE", 0);
 
 // Counts the call; true when it must fail (*err set).
@@ -315,7 +347,11 @@ int sysmgr_get_respawn_count(int *count) {
   int err;
   if (fault(HOSTOS_PROCMGR_OP_RESPAWN_COUNT, &err)) return err;
   if (!count) return EINVAL;
-  *count = g_respawn;
+  if (g_respawn.refusal[0]) {
+    fprintf(stderr, "procmgr: %s\n", g_respawn.refusal);
+    return EINVAL;
+  }
+  *count = g_respawn.count;
   return 0;
 }
 
@@ -336,7 +372,7 @@ int sysmgr_get_proc_info(const char *name, int instance, sysmgr_proc_info_t *inf
   memset(info, 0, sizeof *info);
   info->pid = (int32_t)getpid();
   info->instance = instance;
-  info->respawn_count = g_respawn;
+  info->respawn_count = g_respawn.count;
   info->state = 1;
   strncpy(info->name, name, sizeof info->name - 1);
   return 0;
@@ -354,13 +390,13 @@ void hostos_procmgr_ctl_reset(void) {
   g_auto_connect = true;
   g_ready_status = 0;
   g_ready_rc = 0;
-  g_respawn = env_int("HOSTOS_RESPAWN_COUNT", 1);
+  g_respawn = env_respawn();
   g_node_role = env_int("HOSTOS_NODE_ROLE", 0);
 }
 
 void hostos_procmgr_ctl_set_respawn_count(int count) {
   std::lock_guard<std::mutex> lk(g_mu);
-  g_respawn = count;
+  g_respawn = Respawn{count, ""};
 }
 
 void hostos_procmgr_ctl_set_node_role(int role) {

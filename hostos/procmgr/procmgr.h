@@ -101,7 +101,8 @@ HOSTOS_API int processmgr_handle_destroy(processmgr_handle_t *h);
 
 /* The process is up. 0 or an error code. */
 HOSTOS_API int sysmgr_proc_ready(void);
-/* Starts of this process: 1 on the first, more after restarts. 0 or an error code. */
+/* Starts of this process: 1 on the first, more after restarts. 0 or an error code: EINVAL, with the reason on
+ * standard error, when the manager's count is no count of starts. */
 HOSTOS_API int sysmgr_get_respawn_count(int *count);
 /* 0 or an error code. */
 HOSTOS_API int sysmgr_get_node_role(int *role);

@@ -13,7 +13,8 @@
 HOSTOS_BEGIN_DECLS
 
 /* Forget every handle, clear the log and faults; respawn count and node role back to their start values
- * ($HOSTOS_RESPAWN_COUNT, default 1; $HOSTOS_NODE_ROLE, default 0). */
+ * ($HOSTOS_RESPAWN_COUNT, default 1, refused by sysmgr_get_respawn_count unless decimal digits naming 1 to
+ * INT_MAX; $HOSTOS_NODE_ROLE, default 0). */
 HOSTOS_API void hostos_procmgr_ctl_reset(void);
 HOSTOS_API void hostos_procmgr_ctl_set_respawn_count(int count);
 HOSTOS_API void hostos_procmgr_ctl_set_node_role(int role);

@@ -16,8 +16,13 @@
  * Windows. A window is a named region mapped at the same fixed address in every process and every incarnation,
  * so records inside it keep raw pointers. The address and the maximum size of each window come from the one table
  * below; windows are files under "<run directory>/dev/shmwin/" mapped shared, never over another mapping. Each
- * window carries a service header (checked on every open), a user header (zeroed when the window is created), an
- * allocator and a process-shared robust lock. Return codes are 0 or an errno value.
+ * window carries a service header, a user header (zeroed when the window is created), an allocator and a
+ * process-shared robust lock. Every open checks the file (a private regular file of this user, reached through no
+ * link, of the table's size), the service header and the whole heap. The allocator records each change whole
+ * before it writes any of it, so a process killed part-way leaves the heap as it was or a change the next holder
+ * of the heap lock finishes. A process that touches a window whose file was cut short under it ends with
+ * SHMWIN_EXIT_CUT_SHORT and a line naming the window, never with SIGBUS. An owner lock per window lets one
+ * process at a time own it. Return codes are 0 or an errno value.
  */
 #ifndef HOSTOS_SHM_H
 #define HOSTOS_SHM_H
@@ -77,6 +82,10 @@ HOSTOS_API void *hostos_shm_mmap(void *addr, size_t length, int prot, int flags,
  * backing file once this process has no other open of it. */
 #define SHMWIN_CLOSE_REMOVE 0x1u
 
+/* Exit status of a process that touched a page of a window whose backing file was cut short under it (sysexits'
+ * EX_IOERR), after a line on standard error naming the window. */
+#define SHMWIN_EXIT_CUT_SHORT 74
+
 /* Fixed base address and maximum size of a window. Outputs may be null. ENOENT for a name not in the table. */
 HOSTOS_API int shmwin_platform_info(const char *name, void **base, size_t *max_size);
 
@@ -84,20 +93,46 @@ HOSTOS_API int shmwin_platform_info(const char *name, void **base, size_t *max_s
  * size at most the table's maximum (0: the maximum); header_size is the caller's header, fixed when the window is
  * created (a re-open with another size gives EINVAL). header_out receives the user header's address, id_out the
  * window id (a stable hash of the name: the same in every process and on every re-open). Either output may be
- * null. A second open in the same process returns the same window. EEXIST when the address range is taken by
- * another mapping (nothing is mapped over it), EINVAL for a bad argument, a corrupt service header or a backing
- * file of the wrong size. */
+ * null. A second open in the same process returns the same window. A heap change a killed process left is
+ * finished before the heap is walked. Refusals say why on standard error and in shmwin_last_refusal(): EEXIST
+ * when the address range is taken by another mapping (nothing is mapped over it); EINVAL for a bad argument, a
+ * backing file of the wrong size, a damaged service header or heap (a window that cannot be used: its owner moves
+ * it aside); EPERM when the name holds a link, directory, FIFO, another user's file or one others may write (never
+ * followed or mapped); an errno of the file's open otherwise. */
 HOSTOS_API int shmwin_open_win(const char *name, uint32_t option, void *base, size_t size, size_t header_size,
                                void **header_out, uint32_t *id_out);
 /* The same for windows meant to outlive the process (every window here lives as long as its run directory). */
 HOSTOS_API int shmwin_open_persist(const char *name, uint32_t option, void *base, size_t size, size_t header_size,
                                    void **header_out, uint32_t *id_out);
 
+/* Why this thread's last open, shmwin_own or shmwin_move_aside was refused: a short text, "" after a success. */
+HOSTOS_API const char *shmwin_last_refusal(void);
+
+/* The window's owner lock: one process at a time owns a window (the one that builds, checks and rebuilds it).
+ * Taken before the window is touched and held until shmwin_disown or the end of the process; taking it again in
+ * the owning process is 0. EBUSY while another process holds it (its pid is named on standard error and in
+ * shmwin_last_refusal()), ENOENT for a name not in the table, or the lock file's errno. The lock is a file beside
+ * the window's, "<name>.owner", holding the owner's pid. shmwin_disown: 0, or ENOENT when this process holds no
+ * owner lock of the window. */
+HOSTOS_API int shmwin_own(const char *name);
+HOSTOS_API int shmwin_disown(const char *name);
+
+/* Move a window that cannot be used out of the way: whatever sits at its name (a file, link, FIFO or directory,
+ * never opened or followed) is renamed to "<name>.damaged" beside it, replacing an earlier one, or removed when it
+ * cannot be renamed. The next open creates the window afresh. moved_to (may be null) receives the new path, ""
+ * when the entry was removed. 0; ENOENT when nothing is there; EBUSY while this process has the window open or
+ * another process owns it (shmwin_own); or the removal's errno. */
+HOSTOS_API int shmwin_move_aside(const char *name, char *moved_to, size_t len);
+
 /* Allocate size bytes (16-byte aligned, not cleared) from the window; the address goes to *out. ENOENT for an id
- * not open in this process, ENOMEM when no free block is large enough, EINVAL for size 0 or a null out. */
+ * not open in this process, ENOMEM when no free block is large enough, EINVAL for size 0, a null out or a damaged
+ * heap. */
 HOSTOS_API int shmwin_malloc(uint32_t id, size_t size, void **out);
 /* Return a block to its window. EINVAL for an address that is not a live block of an open window. */
 HOSTOS_API int shmwin_free(void *ptr);
+/* Whether ptr is where a live block of an open window starts: 0 and the bytes usable there in *size (may be
+ * null), else EINVAL. For an owner checking the addresses it finds stored in a window before it follows them. */
+HOSTOS_API int shmwin_block_size(const void *ptr, size_t *size);
 
 /* The window's lock, shared by every process that opens it. A holder that died leaves the lock to the next
  * caller (the lock is taken and 0 returned). Relocking from the holding thread gives EDEADLK, unlocking a lock
@@ -105,7 +140,8 @@ HOSTOS_API int shmwin_free(void *ptr);
 HOSTOS_API int shmwin_lock(uint32_t id);
 HOSTOS_API int shmwin_unlock(uint32_t id);
 
-/* Make the window fresh and unbuilt: user header zeroed, every block freed. Callers hold the window's lock. */
+/* Make the window fresh and unbuilt: user header zeroed, every block freed (a reset a killed process left is
+ * finished by the next holder of the heap lock). Callers hold the window's lock. */
 HOSTOS_API int shmwin_reset(uint32_t id);
 
 /* Drop this process's open (see the flags above); the mapping goes with the last open. */

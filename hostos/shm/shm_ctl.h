@@ -45,8 +45,13 @@ HOSTOS_API int shmwin_ctl_poke(const char *name, size_t offset, uint8_t value);
 /* Remove a window's backing file (next open creates it afresh). 0, or ENOENT. */
 HOSTOS_API int shmwin_ctl_remove(const char *name);
 
-/* Unmap every window this process has open (test teardown). */
+/* Unmap every window this process has open, drop its owner locks and the step hook (test teardown). */
 HOSTOS_API void shmwin_ctl_close_all(void);
+
+/* Called after each store a heap change makes to a window (each entry of its intent record, the record's commit,
+ * each word written, its end; a reset's steps too), on the changing thread, so that a test can kill the process
+ * at every step. NULL removes it. */
+HOSTOS_API void shmwin_ctl_step_hook(void (*hook)(void));
 
 /* Take the window's lock only if it is free: 0, EBUSY, or ENOENT for an id not open here. */
 HOSTOS_API int shmwin_ctl_trylock(uint32_t id);

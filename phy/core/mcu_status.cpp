@@ -189,6 +189,10 @@ int vega_mcu_pc_log_query(uint32_t die, uint32_t *samples, int count) {
 }
 
 int vega_mcu_pc_log_query_dump(uint32_t die, int count) {
+  if (count > 0 && uint32_t(count) > pc_log_max_entries) {
+    ZERUD_PRINTF("vega_mcu_pc_log_query_dump", VEGA_PC_LOG_RANGE_ERR, uint32_t(count), pc_log_max_entries);
+    return -1;
+  }
   DieLock lock(die);
   if (!lock.held()) return -1;
   vega_reg_rmw(die, reg::mcu_control, mcu_bit::pc_sample, mcu_bit::pc_sample);

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "core/mcu_status.h"
 #include "glue/debug.h"
 #include "glue/shell.h"
 #include "hostos/common/c_entry.h"
@@ -71,9 +72,6 @@ int unsupported(Shell &) {
   return 0;
 }
 
-// Every entry is two register reads made under the die lock and the context lock: the bound keeps one command
-// near a tenth of a second of bus time (51 us an access) instead of hours for a mistyped count.
-constexpr uint32_t pc_log_max_entries = 1024;
 #define PC_LOG_HELP "mcu pc log [entries 0..1024]"
 static_assert(pc_log_max_entries == 1024, "PC_LOG_HELP names the bound");
 
@@ -81,7 +79,7 @@ int mcu_pc_log(Shell &sh) {
   const uint32_t entries = sh.param("entries", 16);
   ZERUD_PRINTF(shell_name, "entries = %d\n", as_int(entries));
   if (entries > pc_log_max_entries) {
-    ZERUD_PRINTF(shell_name, "ERR: entries %u out of range 0..%u\n", entries, pc_log_max_entries);
+    ZERUD_PRINTF(shell_name, VEGA_PC_LOG_RANGE_ERR, entries, pc_log_max_entries);
     return -1;
   }
   return vega_mcu_pc_log_query_dump(sh.die, as_int(entries));

@@ -29,6 +29,8 @@ ChildRegistrar::ChildRegistrar(const char *name, ChildFn fn) {
 }
 
 void HostosTest::SetUp() {
+  const char *outer = getenv("HOSTOS_ROOT");
+  outer_root_ = outer != nullptr ? outer : "";
   char tmpl[] = "/tmp/lctest-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   root_ = tmpl;
@@ -48,7 +50,10 @@ void HostosTest::TearDown() {
   hostos_root_reset();
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
-  unsetenv("HOSTOS_ROOT");
+  if (outer_root_.empty())
+    unsetenv("HOSTOS_ROOT");
+  else
+    setenv("HOSTOS_ROOT", outer_root_.c_str(), 1);
 }
 
 int run_child(const std::string &name, const std::vector<std::string> &args) {

@@ -18,6 +18,7 @@ class HostosTest : public ::testing::Test {
 
  private:
   std::string root_;
+  std::string outer_root_;  // the program's own root, back in place after the case
 };
 
 using ChildFn = int (*)(const std::vector<std::string> &args);

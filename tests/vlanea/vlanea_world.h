@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,6 +65,42 @@ inline bool has_object(uint32_t table, uint32_t ifh) {
   return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
 }
 
+// One VLAN-range object of the store: its port, its VLANs, its list (inner 1) and the sub-interface that owns it.
+struct range_obj {
+  uint32_t member;
+  uint16_t low, high;
+  uint8_t inner;
+  uint32_t owner;
+  bool operator==(const range_obj &o) const {
+    return member == o.member && low == o.low && high == o.high && inner == o.inner && owner == o.owner;
+  }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const range_obj &r) {
+  return os << "{member 0x" << std::hex << r.member << std::dec << ", " << r.low << "-" << r.high << ", inner "
+            << int{r.inner} << ", owner 0x" << std::hex << r.owner << std::dec << "}";
+}
+
+// Every VLAN-range object of the store, in the store's key order.
+inline std::vector<range_obj> range_objects() {
+  std::vector<range_obj> out;
+  dpa_l2vlanrange *o = dpa_l2vlanrange_ctor();
+  if (o == nullptr) return out;
+  for (int rc = dpa_l2vlanrange_get_first(o); rc == 0; rc = dpa_l2vlanrange_get_next(o)) {
+    dpa_l2vlanrange_key k{};
+    range_obj r{};
+    dpa_l2vlanrange_get_key(o, &k);
+    dpa_l2vlanrange_get_owner_intf(o, &r.owner);
+    r.member = static_cast<uint32_t>(k.range & 0xffffffff);
+    r.low = static_cast<uint16_t>(k.range >> 32);
+    r.high = static_cast<uint16_t>(k.range >> 48);
+    r.inner = k.inner;
+    out.push_back(r);
+  }
+  dpa_l2vlanrange_dtor(o);
+  return out;
+}
+
 // One pair per record: operation and handle (the sub-interface's, else the port's, else the bundle's) of every port-mapper record sent
 // since message `from`.
 inline std::vector<std::pair<uint8_t, uint32_t>> pm_records_since(size_t from) {
@@ -72,6 +109,58 @@ inline std::vector<std::pair<uint8_t, uint32_t>> pm_records_since(size_t from) {
     for (const dpa_pm_producer_rec &r : pm_records(i))
       out.emplace_back(r.oper, r.sub_ifh != 0 ? r.sub_ifh : r.port_ifh != 0 ? r.port_ifh : r.bundle_ifh);
   return out;
+}
+
+// The record of a main interface as the host's decoder leaves it (no MAC), L2 or not.
+inline hostos::ethea::policy_desc main_record(uint32_t type, bool l2) {
+  hostos::ethea::policy_desc d;
+  d.valid = 0xefffd & ~0x20u;
+  d.intf_type = type;
+  d.flags = l2 ? 0x2 : 0;
+  d.tunnel_etype = 0x8100;
+  return d;
+}
+
+// The record of a sub-interface matching one dot1q tag (L2 for types 2 and 5).
+inline hostos::ethea::policy_desc sub_record(uint32_t type, uint32_t parent, uint16_t vlan) {
+  hostos::ethea::policy_desc d;
+  d.valid = 0xefffd & ~0x20u;
+  d.intf_type = type;
+  d.flags = (type == 2 || type == 5) ? 0x2 : 0;
+  d.encap = 1;
+  d.tag_count = 1;
+  d.outer = {0x8100, vlan};
+  d.parent = parent;
+  d.admin_up = 1;
+  return d;
+}
+
+// One batch as the host hands it over: the encoded records, their host-database records (made where missing), a
+// status per interface (`status` each) and the member lists a test adds.
+struct host_batch {
+  uint32_t type = 0;
+  std::vector<uint32_t> ifhs;
+  std::vector<hostos::ethea::encoded> enc;
+  std::vector<const eth_if_plcy_enc_type *> plcys;
+  std::vector<eth_ea_idb_h_type> idbs;
+  std::vector<uint32_t> status;
+  std::vector<eth_ea_ul_mbrs_type> mbrs;
+  uint32_t ok = 0xdead;
+};
+inline host_batch make_batch(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows,
+                             uint32_t status = 0xdead) {
+  host_batch b;
+  b.type = type;
+  for (const auto &[ifh, d] : rows) {
+    b.ifhs.push_back(ifh);
+    b.enc.push_back(hostos::ethea::encode(d));
+    eth_ea_idb_h_type idb = hostos_ethea_db_find(ifh);
+    if (idb == nullptr) idb = hostos_ethea_db_add(ifh, type, nullptr);
+    b.idbs.push_back(idb);
+  }
+  for (const auto &e : b.enc) b.plcys.push_back(e.policy());
+  b.status.assign(rows.size(), status);
+  return b;
 }
 
 // A PIDB record (and an interface-manager row when there is none) with its NPUs and gport.

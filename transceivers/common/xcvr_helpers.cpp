@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hostos/cerr/cerr.h"
+#include "xcvr_fields.h"
 #include "xcvr_internal.h"
 
 static_assert(sizeof(xcvr_decoded_field) == XCVR_DECODED_FIELD_SIZE);
@@ -121,21 +122,9 @@ const char *sfp_eeprom_get_cmn_str_name(uint32_t selector) {
 
 int32_t sfp_eeprom_get_n_trim_str(char *dst, const uint8_t *src, uint16_t width) {
   if (!dst || !src || width == 0) return CERR_POSIX_EINVAL;
-  if (src[0] < 0x20 || src[0] > 0x7E) {
-    dst[0] = '\0';
-    return 0;
-  }
-  size_t len = std::strlen(dst);
-  size_t n = strnlen(reinterpret_cast<const char *>(src), width);
-  std::memcpy(dst + len, src, n);
-  dst[len + n] = '\0';
-  for (uint16_t i = 0; i < width; ++i) {
-    if (dst[i] == '\0') break;
-    if (dst[i] == ' ') {
-      dst[i] = '\0';
-      break;
-    }
-  }
+  // Appended to what the caller passes (an empty text), which must have room for the width and the NUL.
+  char *end = dst + std::strlen(dst);
+  xcvr::field::ascii(src, width, end, size_t(width) + 1);
   return 0;
 }
 

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "qsfp/qsfpcmis_decode.h"
 #include "qsfp_cmis_priv.h"
 #include "xcvr/sff8636_map.h"
+#include "xcvr_fields.h"
 
 using namespace qsfp;
 using namespace qsfp::cmis;
@@ -22,33 +24,41 @@ const char kLoopbackPid[] = "QDD-400G-LPBK";
 const char *const kCopperPid[] = {"QDD-400-CU1M", "QDD-400-CU2M", "QDD-400-CU3M"};
 const char kCopperGenericPid[] = "QDD-400-CU";
 
-// What an application row means beyond its codes.
-enum app_flag : uint8_t {
-  kAnyMedia = 1 << 0,  // the media code is not compared
-  kCoherentZr = 1 << 1,  // a 400ZR module: its coherent type is refined from the module
-  kSmfLengthPicks = 1 << 2,  // DR4 parts: the SMF length byte picks the 4x100G FR or LR type
-};
-struct AppRow {
-  uint32_t type;
-  uint8_t media_type, host, media, lanes;
-  uint8_t flags;
-};
-const AppRow kApps[29] = {
-    {QSFP_TYPE_DD_400G_PASSIVE_CU, 3, 29, 1, 0x88, 0},          {QSFP_TYPE_DD_400G_FR4, 2, 17, 29, 0x84, 0},
-    {QSFP_TYPE_DD_400G_DR4, 2, 17, 28, 0x84, kSmfLengthPicks}, {QSFP_TYPE_DD_400G_DR4, 2, 13, 20, 0x21, kSmfLengthPicks},
-    {QSFP_TYPE_DD_400G_LR8, 2, 17, 27, 0x88, 0},         {QSFP_TYPE_DD_2X100G_SR4, 1, 11, 9, 0x44, 0},
-    {QSFP_TYPE_DD_2X100G_SR4, 1, 5, 3, 0x11, 0},           {QSFP_TYPE_DD_2X100G_SR4, 1, 7, 4, 0x44, 0},
-    {QSFP_TYPE_DD_2X100G_SR4, 1, 7, 2, 0x11, 0},           {QSFP_TYPE_DD_2X100G_PSM4, 2, 11, 15, 0x44, 0},
-    {QSFP_TYPE_DD_2X100G_PSM4, 2, 5, 0, 0x11, kAnyMedia},   {QSFP_TYPE_DD_2X100G_CWDM4, 2, 11, 16, 0x44, 0},
-    {QSFP_TYPE_DD_2X100G_LR4, 2, 11, 13, 0x44, 0},         {QSFP_TYPE_DD_400G_AOC, 4, 17, 3, 0x88, 0},
-    {QSFP_TYPE_DD_400G_AOC, 4, 17, 2, 0x88, 0},          {QSFP_TYPE_DD_400G_AOC, 4, 17, 1, 0x88, 0},
-    {QSFP_TYPE_DD_400G_PASSIVE_LB, 3, 17, 0, 0x88, kAnyMedia},  {QSFP_TYPE_DD_400G_ZRP, 2, 17, 197, 0x81, 0},
-    {QSFP_TYPE_DD_400G_ZRP, 2, 17, 192, 0x81, 0},        {QSFP_TYPE_DD_400G_ZRP, 2, 13, 192, 0x21, 0},
-    {QSFP_TYPE_DD_400G_ZRP, 2, 13, 193, 0x21, 0},        {QSFP_TYPE_DD_400G_ZRP, 2, 13, 194, 0x21, 0},
-    {QSFP_TYPE_DD_400G_ZRP, 2, 13, 196, 0x21, 0},        {QSFP_TYPE_DD_400G_ZR_S, 2, 17, 62, 0x81, kCoherentZr},
-    {QSFP_TYPE_DD_400G_ZR_S, 2, 17, 63, 0x81, kCoherentZr}, {QSFP_TYPE_DD_400G_ZR_S, 2, 13, 62, 0x21, kCoherentZr},
-    {QSFP_TYPE_DD_400G_LR4_S, 2, 17, 30, 0x84, 0},         {QSFP_TYPE_DD_400G_AEC, 4, 11, 1, 0x88, 0},
-    {QSFP_TYPE_DD_400G_AEC, 4, 17, 2, 0x88, 0},
+using enum media_class;
+// Passive copper is told apart by its media code (a cable or a loopback plug) whatever the host side says;
+// an active cable's media code is only its error-rate class, and the media technology tells copper from optics.
+const AppRow kAppTable[] = {
+    {QSFP_TYPE_DD_400G_PASSIVE_CU, cm::kMediaPassiveCopper, 0, cm::kMediaCodeCopperCable, 0x88, any, kAnyHost},
+    {QSFP_TYPE_DD_400G_PASSIVE_LB, cm::kMediaPassiveCopper, 0, cm::kMediaCodePassiveLoopback, 0x88, any, kAnyHost},
+    {QSFP_TYPE_DD_400G_FR4, cm::kMediaSmf, 17, 29, 0x84, any, 0},
+    {QSFP_TYPE_DD_400G_DR4, cm::kMediaSmf, 17, 28, 0x84, any, kSmfLengthPicks},
+    {QSFP_TYPE_DD_400G_DR4, cm::kMediaSmf, 13, 20, 0x21, any, kSmfLengthPicks},
+    {QSFP_TYPE_DD_400G_LR8, cm::kMediaSmf, 17, 27, 0x88, any, 0},
+    {QSFP_TYPE_DD_2X100G_SR4, cm::kMediaMmf, 11, 9, 0x44, any, 0},
+    {QSFP_TYPE_DD_2X100G_SR4, cm::kMediaMmf, 5, 3, 0x11, any, 0},
+    {QSFP_TYPE_DD_2X100G_SR4, cm::kMediaMmf, 7, 4, 0x44, any, 0},
+    {QSFP_TYPE_DD_2X100G_SR4, cm::kMediaMmf, 7, 2, 0x11, any, 0},
+    {QSFP_TYPE_DD_2X100G_PSM4, cm::kMediaSmf, 11, 15, 0x44, any, 0},
+    {QSFP_TYPE_DD_2X100G_PSM4, cm::kMediaSmf, 5, 0, 0x11, any, kAnyMedia},
+    {QSFP_TYPE_DD_2X100G_CWDM4, cm::kMediaSmf, 11, 16, 0x44, any, 0},
+    {QSFP_TYPE_DD_2X100G_LR4, cm::kMediaSmf, 11, 13, 0x44, any, 0},
+    {QSFP_TYPE_DD_400G_AOC, cm::kMediaActiveCable, 17, 1, 0x88, optical, 0},
+    {QSFP_TYPE_DD_400G_AOC, cm::kMediaActiveCable, 17, 2, 0x88, optical, 0},
+    {QSFP_TYPE_DD_400G_AOC, cm::kMediaActiveCable, 17, 3, 0x88, optical, 0},
+    {QSFP_TYPE_DD_400G_AEC, cm::kMediaActiveCable, 17, 1, 0x88, copper, 0},
+    {QSFP_TYPE_DD_400G_AEC, cm::kMediaActiveCable, 17, 2, 0x88, copper, 0},
+    {QSFP_TYPE_DD_400G_AEC, cm::kMediaActiveCable, 17, 3, 0x88, copper, 0},
+    {QSFP_TYPE_DD_400G_AEC, cm::kMediaActiveCable, 11, 1, 0x88, copper, 0},
+    {QSFP_TYPE_DD_400G_ZRP, cm::kMediaSmf, 17, 197, 0x81, any, kZrPlus},
+    {QSFP_TYPE_DD_400G_ZRP, cm::kMediaSmf, 17, 192, 0x81, any, kZrPlus},
+    {QSFP_TYPE_DD_400G_ZRP, cm::kMediaSmf, 13, 192, 0x21, any, kZrPlus},
+    {QSFP_TYPE_DD_400G_ZRP, cm::kMediaSmf, 13, 193, 0x21, any, kZrPlus},
+    {QSFP_TYPE_DD_400G_ZRP, cm::kMediaSmf, 13, 194, 0x21, any, kZrPlus},
+    {QSFP_TYPE_DD_400G_ZRP, cm::kMediaSmf, 13, 196, 0x21, any, kZrPlus},
+    {QSFP_TYPE_DD_400G_ZR_S, cm::kMediaSmf, 17, 62, 0x81, any, kCoherentZr},
+    {QSFP_TYPE_DD_400G_ZR_S, cm::kMediaSmf, 17, 63, 0x81, any, kCoherentZr},
+    {QSFP_TYPE_DD_400G_ZR_S, cm::kMediaSmf, 13, 62, 0x21, any, kCoherentZr},
+    {QSFP_TYPE_DD_400G_LR4_S, cm::kMediaSmf, 17, 30, 0x84, any, 0},
 };
 // SMF lengths (page 01h) of the DR4 parts that are 4x100G FR and LR modules.
 constexpr uint8_t kSmfFr = 0x42, kSmfLr = 0x4A;
@@ -70,6 +80,16 @@ const Timing kTiming[14] = {{1, 1, 1},         {1, 1, 4},          {5, 1, 5},   
                             {600000, 60000, 40}, {3000000, 60000, 10}};
 
 }  // namespace
+
+const std::span<const AppRow> kApps{kAppTable};
+
+bool app_matches(const AppRow &row, uint8_t media_type, const uint8_t *app, uint8_t media_tech) {
+  if (row.media_type != media_type || row.lanes != app[2]) return false;
+  if (!(row.flags & kAnyHost) && row.host != app[0]) return false;
+  if (!(row.flags & kAnyMedia) && row.media != app[1]) return false;
+  const bool copper = cm::copper_media_tech(media_tech);
+  return row.tech == media_class::any || (row.tech == media_class::copper) == copper;
+}
 
 const TypeRow *type_row(uint32_t type) {
   for (const auto &r : xcvr::catalogue::kQsfpDdRows)
@@ -110,11 +130,9 @@ static_assert(kLaneStatusLen == 67);
 bool starts(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
 
 
+// An identity field as every entry point reads it (space-padded ASCII).
 void copy_field(char *dst, size_t dst_size, const uint8_t *src, size_t width) {
-  size_t n = width < dst_size - 1 ? width : dst_size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-  trim_trailing_spaces(dst, int32_t(n));
+  xcvr::field::ascii(src, width, dst, dst_size);
 }
 
 void set_text(char *dst, size_t size, const char *s) { std::snprintf(dst, size, "%s", s); }
@@ -242,15 +260,12 @@ uint32_t qsfp_dd_port_update_coherent_moudle_type(qsfp_port_ctx *c) {
   if (!c) return 0;
   State &s = st(c);
   for (int a = 0; a < 8; ++a)
-    for (int r = 17; r <= 22; ++r) {
-      const AppRow &row = kApps[r];
-      if (row.media_type == s.media_type && row.host == s.apps[a][0] && row.media == s.apps[a][1] &&
-          row.lanes == s.apps[a][2]) {
-        QEVT(c, "Controller %d Port %d: Coherent module type 0x%x changed to 0x%x (ZR+ application %d)\n",
-             c->hw_info.qsfp_type, row.type, a + 1);
-        c->hw_info.qsfp_type = row.type;
-        return row.type;
-      }
+    for (const AppRow &row : kApps) {
+      if (!(row.flags & kZrPlus) || !app_matches(row, s.media_type, s.apps[a], s.media_tech)) continue;
+      QEVT(c, "Controller %d Port %d: Coherent module type 0x%x changed to 0x%x (ZR+ application %d)\n",
+           c->hw_info.qsfp_type, row.type, a + 1);
+      c->hw_info.qsfp_type = row.type;
+      return row.type;
     }
   return c->hw_info.qsfp_type;
 }
@@ -268,6 +283,7 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
     if (!h.qsfp_type) QERR(c, "Controller %d Port %d: Unknown extended id 0x%x, identifying by applications\n", id);
   }
   s.media_type = img[cm::kMediaType];
+  s.media_tech = img[cm::kMediaTech];
   std::memcpy(s.apps, img + cm::kAppAdvert, sizeof s.apps);
   if (!h.qsfp_type) {
     bool found = false;
@@ -275,9 +291,7 @@ void qsfp_dd_port_identify_type(qsfp_port_ctx *c, const uint8_t *img) {
       const uint8_t *d = s.apps[a];
       if (d[2] == 0 && s.revision != 0x20) break;
       for (const AppRow &row : kApps) {
-        if (row.media_type != s.media_type || row.host != d[0] || row.lanes != d[2]) continue;
-        if (!(row.flags & kAnyMedia) && row.media != d[1]) continue;
-        if (!row.type) continue;
+        if (!app_matches(row, s.media_type, d, s.media_tech)) continue;
         h.qsfp_type = row.type;
         if (row.flags & kCoherentZr) {
           qsfp_dd_port_update_coherent_moudle_type(c);
@@ -540,14 +554,9 @@ init_state identify(init_run &r) {
   c->flat_mem = (img[cm::kCharacteristics] & cm::kFlatMem) ? 1 : 0;
   h.clei[0] = '\0';
   const uint8_t *clei = img + cm::kClei;
-  if (rev == 0x40) {
-    char tmp[cm::kCleiLen + 1];
-    std::memcpy(tmp, clei, cm::kCleiLen);
-    tmp[cm::kCleiLen] = '\0';
-    bool blank = true;
-    for (size_t i = 0; tmp[i]; ++i)
-      if (tmp[i] != ' ') blank = false;
-    if (!blank) copy_field(h.clei, sizeof h.clei, clei, cm::kCleiLen);
+  // From revision 4.0 on the CLEI field is always there (blank when unused); revision 3 says whether it is.
+  if (rev >= 0x40) {
+    copy_field(h.clei, sizeof h.clei, clei, cm::kCleiLen);
   } else if (rev == 0x30 && (img[cm::kCharacteristics] & cm::kCleiPresent)) {
     copy_field(h.clei, sizeof h.clei, clei, cm::kCleiLen);
   }

@@ -111,13 +111,13 @@ int lane_ctrl(qsfp_port_ctx *c, uint8_t b, uint32_t enable, const DpVariant &v) 
     dp = make_one ? uint8_t(dp | h) : uint8_t(dp & ~h);
   }
   if (!enable) {
-    if ((rc = write1(c, 138, kCtlPage, rxd)) || (rc = write1(c, 130, kCtlPage, txd)) ||
-        (rc = write1(c, 128, kCtlPage, dp))) {
+    if ((rc = write1(c, cm::kRxOutputDisable, kCtlPage, rxd)) || (rc = write1(c, cm::kTxDisable, kCtlPage, txd)) ||
+        (rc = write1(c, cm::kDataPathDeinit, kCtlPage, dp))) {
       QERR(c, "Controller %d Port %d: Lane disable write error. rc 0x%x\n", unsigned(rc));
       return rc;
     }
   } else {
-    if ((rc = write1(c, 128, kCtlPage, dp)) != 0) {
+    if ((rc = write1(c, cm::kDataPathDeinit, kCtlPage, dp)) != 0) {
       QERR(c, "Controller %d Port %d: Datapath control write error. rc 0x%x\n", unsigned(rc));
       return rc;
     }
@@ -134,7 +134,7 @@ int lane_ctrl(qsfp_port_ctx *c, uint8_t b, uint32_t enable, const DpVariant &v) 
     else
       QERR(c, "Controller %d Port %d: Datapath bitmap 0x%x NOT all activated: %d,%d,%d,%d,%d,%d,%d,%d\n", h,
            LANES8(states));
-    if ((rc = write1(c, 130, kCtlPage, txd)) || (rc = write1(c, 138, kCtlPage, rxd))) {
+    if ((rc = write1(c, cm::kTxDisable, kCtlPage, txd)) || (rc = write1(c, cm::kRxOutputDisable, kCtlPage, rxd))) {
       QERR(c, "Controller %d Port %d: Lane enable write error. rc 0x%x\n", unsigned(rc));
       return rc;
     }
@@ -265,15 +265,15 @@ int qsfp_dd_port_datapath_init(qsfp_port_ctx *c, uint8_t a, uint32_t x) {
   for (uint32_t l = 0; l < 8; ++l) {
     if ((opts >> l & 1) && opts != 1) id = uint8_t(l);
     uint8_t v = uint8_t((a << 4) | (id << 1) | (x & 1));
-    int rc = write1(c, 145 + l, kCtlPage, v);
+    int rc = write1(c, cm::kStagedSet0 + l, kCtlPage, v);
     if (rc) {
       QERR(c, "Controller %d Port %d: Failed to write to stage ctrl set %d reg (0x%lx) rc 0x%x\n", 0,
-           (unsigned long)(145 + l), unsigned(rc));
+           (unsigned long)(cm::kStagedSet0 + l), unsigned(rc));
       return rc;
     }
   }
   QEVT(c, "Controller %d Port %d: Set Staged Control Set 0 Apply Datapath Init for all 8 lanes\n");
-  if (int rc = write1(c, 143, kCtlPage, 0xFF)) return rc;
+  if (int rc = write1(c, cm::kApplyDpInit, kCtlPage, 0xFF)) return rc;
   Timing t = duration(s.dp_init_code);
   sleep_ms(t.initial_ms);
   uint8_t b[4] = {};
@@ -455,7 +455,7 @@ int qsfp_dd_port_deactivate(qsfp_port_ctx *c, uint32_t mode) {
       return rc;
     }
     if (!all_lanes(states, 1)) {
-      if ((rc = write1(c, 128, kCtlPage, s.revision == 0x40 ? 0xFF : 0x00)) != 0) {
+      if ((rc = write1(c, cm::kDataPathDeinit, kCtlPage, s.revision == 0x40 ? 0xFF : 0x00)) != 0) {
         QERR(c, "Controller %d Port %d: Datapath control write error. rc 0x%x\n", unsigned(rc));
         return rc;
       }
@@ -477,15 +477,15 @@ int qsfp_dd_port_deactivate(qsfp_port_ctx *c, uint32_t mode) {
   }
   s.active_app = a;
   QEVT(c, "Controller %d Port %d: Disable both Tx and Rx output on all lanes\n");
-  if ((rc = write1(c, 130, kCtlPage, 0xFF)) || (rc = write1(c, 138, kCtlPage, 0xFF))) {
+  if ((rc = write1(c, cm::kTxDisable, kCtlPage, 0xFF)) || (rc = write1(c, cm::kRxOutputDisable, kCtlPage, 0xFF))) {
     QERR(c, "Controller %d Port %d: Output disable write error. rc 0x%x\n", unsigned(rc));
     return rc;
   }
   uint8_t v = 0;
   if ((rc = qsfp_access(c, cm::kGlobalControls, 1, 0, &v, 1)) != 0) return rc;
-  if (v & 0x10) {
+  if (v & cm::kForceLowPwr) {
     QEVT(c, "Controller %d Port %d: Power Reset Control Reg 0x%x: Need to unset the Force Low Pwr Down Bit\n", v);
-    v = uint8_t(v & ~0x18);
+    v = uint8_t(v & ~(cm::kForceLowPwr | cm::kSoftwareReset));
     if ((rc = qsfp_access(c, cm::kGlobalControls, 1, 0, &v, 0)) != 0) return rc;
   }
   return 0;

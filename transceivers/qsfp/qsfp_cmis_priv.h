@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "qsfp/qsfp_cmis.h"
 #include "qsfp_priv.h"
@@ -24,6 +25,7 @@ struct State {
   uint8_t revision;        // lower 1
   uint8_t cdb_busy;        // a CDB sequence is running on the port
   uint8_t bias_mult;       // page 01h 160 bits 4-3 as a factor (1, 2, 4); 0 before the read
+  uint8_t media_tech;      // upper page 00h 212
 };
 static_assert(sizeof(State) <= sizeof(qsfp_cmis_state), "CMIS state must fit the port block");
 
@@ -41,6 +43,27 @@ struct Timing {
 Timing duration(uint8_t code, bool *known = nullptr);
 
 constexpr uint8_t kCtlPage = cm::kPage10, kStsPage = cm::kPage11;
+
+// The application table that types a module from what it advertises. A row matches an application (host code,
+// media code, lane counts) of a module when the media type (lower byte 85), the codes, the lane counts and the
+// class of the media technology (byte 212) agree; kAnyHost and kAnyMedia leave a code out. No two rows match one
+// application, so the order of the rows decides nothing.
+enum class media_class : uint8_t { any, optical, copper };
+enum app_flag : uint8_t {
+  kAnyHost = 1 << 0,
+  kAnyMedia = 1 << 1,
+  kCoherentZr = 1 << 2,      // a 400ZR module: its coherent type is refined from the module
+  kZrPlus = 1 << 3,          // a ZR+ application: a coherent module that advertises one is a ZR+ module
+  kSmfLengthPicks = 1 << 4,  // DR4 parts: the SMF length byte picks the 4x100G FR or LR type
+};
+struct AppRow {
+  uint32_t type;
+  uint8_t media_type, host, media, lanes;
+  media_class tech;
+  uint8_t flags;
+};
+extern const std::span<const AppRow> kApps;
+bool app_matches(const AppRow &row, uint8_t media_type, const uint8_t *app, uint8_t media_tech);
 
 uint8_t host_lanes(const uint8_t *app);
 uint8_t media_lanes(const uint8_t *app);

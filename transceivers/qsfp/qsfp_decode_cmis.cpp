@@ -11,6 +11,7 @@
 #include "qsfp/qsfpcmis_decode.h"
 #include "xcvr/cmis_map.h"
 #include "xcvr/sff8636_map.h"
+#include "xcvr_fields.h"
 #include "xcvr_internal.h"
 #include "xcvr_show.h"
 #include "qsfp_sff8636_tables.h"
@@ -28,16 +29,8 @@ constexpr int32_t rows(const Row (&)[N]) {
 
 uint16_t be16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
 
-// Identity strings: copied only when the first byte is printable, so a blank or erased field reads empty.
-void text(Field *r, const uint8_t *src, int n) {
-  if (src[0] < 0x20 || src[0] > 0x7E) return;
-  int i = 0;
-  for (; i < n; ++i) {
-    if (src[i] == 0) break;
-    r->value[i] = char(src[i] >= 0x20 && src[i] <= 0x7E ? src[i] : ' ');
-  }
-  r->value[i] = '\0';
-}
+// Identity strings: space-padded ASCII, read as every entry point reads them.
+void text(Field *r, const uint8_t *src, int n) { xcvr::field::ascii(src, size_t(n), r->value, kValue); }
 
 void bits(Field *r, uint8_t field, const Row *table, int32_t n) {
   xcvr_decode_uint8_to_string(field, r->value, kValue, n, table);
@@ -119,6 +112,36 @@ void cable_length(Field *r, uint8_t b) {
     xcvr::appendf(r->value, kValue, "%uM", dm / 10);
 }
 
+// Power class (byte 200 bits 7-5, class 1 to 8) and the maximum power (byte 201, 0.25 W units).
+void power_class(Field *r, uint8_t cls, uint8_t max) {
+  const uint32_t mw = uint32_t(max) * cm::kMaxPowerUnitMw;
+  xcvr::appendf(r->value, kValue, "Power Class %u, Max Power %u.%02uW", (cls >> cm::kPowerClassShift) + 1u,
+                mw / 1000, (mw % 1000) / 10);
+}
+
+// A copper cable's attenuation (bytes 204-207), shown where an optical module's wavelength and tolerance go.
+void attenuation(const uint8_t *up, Field *r) {
+  auto B = [up](int byte) { return unsigned(up[byte - 128]); };
+  xcvr::appendf(r[18].value, kValue, "5.0GHz: %u dB, 7.0GHz: %u dB", B(cm::kAtten5g), B(cm::kAtten7g));
+  xcvr::appendf(r[19].value, kValue, "12.9GHz: %u dB, 25.8GHz: %u dB", B(cm::kAtten12g9), B(cm::kAtten25g8));
+}
+
+// The single-mode reach (page 01h byte 132): bits 5-0 in units of 0.1 km or 1 km by bits 7-6; the reserved
+// multipliers give no length.
+void smf_length(Field *r, uint8_t b) {
+  const uint32_t base = b & cm::kLengthSmfBaseMask;
+  switch (b >> cm::kLengthSmfMultShift) {
+    case 0:
+      if (base % 10)
+        xcvr::appendf(r->value, kValue, "%u.%uKM", base / 10, base % 10);
+      else
+        xcvr::appendf(r->value, kValue, "%uKM", base / 10);
+      break;
+    case 1: xcvr::appendf(r->value, kValue, "%uKM", base); break;
+    default: break;
+  }
+}
+
 void vendor_fields(const uint8_t *up, Field *r, const IdLayout &l) {
   auto U = [up](int byte) { return up + (byte - 128); };
   text(&r[11], U(l.vendor), 16);
@@ -184,7 +207,7 @@ int32_t qsfpdd_xcvr_v0_2_decode_id(const uint8_t *up, Field *r) {
   bits(&r[1], B(m::kExtIdentifier), kExtId, rows(kExtId));
   connector(&r[2], B(m::kConnector));
   bits(&r[3], B(m::kEncoding), kEncoding, rows(kEncoding));
-  qsfp_tables::nominal_rate(B(m::kBrNominal), B(m::kBaudRateNominal), r[4].value, kValue);
+  xcvr::field::nominal_rate(B(m::kBrNominal), B(m::kBaudRateNominal), r[4].value, kValue);
   length(&r[5], B(m::kLengthSmf), 1, "KM");
   length(&r[6], B(m::kLengthOm3), 2, "M");
   length(&r[7], B(m::kLengthOm2), 1, "M");
@@ -217,10 +240,12 @@ int32_t qsfpdd_xcvr_v0_4_decode_id(const uint8_t *up, Field *r) {
 
 int32_t qsfpdd_xcvr_def_decode_id(const uint8_t *up, Field *r) {
   if (!up || !r) return 0;
+  power_class(&r[1], up[cm::kPowerClass - 128], up[cm::kMaxPower - 128]);
   connector(&r[2], up[cm::kConnector - 128]);
   cable_length(&r[9], up[cm::kCableLength - 128]);
   media_tech(&r[10], up[cm::kMediaTech - 128]);
   vendor_fields(up, r, kCmisIdentity);
+  if (cm::copper_media_tech(up[cm::kMediaTech - 128])) attenuation(up, r);
   return 0;
 }
 
@@ -395,9 +420,12 @@ int32_t qsfp_drv_op_qsfpdd_get_eeprom_str(qsfp_port_ctx *c, char *out, int32_t s
     std::memset(id.get(), 0, sizeof(Field) * QSFPDD_ID_RECORDS);
     rc = qsfpdd_xcvr_def_decode_id(img + QSFPDD_IMG_UPPER0, id.get());
   }
-  // The identity decoder sees page 00h only; the wavelength and its tolerance are on page 01h.
+  // The identity decoder sees page 00h only; the single-mode reach, the wavelength and its tolerance are on
+  // page 01h, which a flat-memory module does not have. A copper cable keeps its attenuation in their place.
   const uint8_t *p1 = img + QSFPDD_IMG_PAGE1 - 128;
-  if (!rc && !(img[cm::kCharacteristics] & cm::kFlatMem) && be16(p1 + cm::kWavelength)) {
+  const bool paged = !(img[cm::kCharacteristics] & cm::kFlatMem);
+  if (!rc && paged) smf_length(&id[5], p1[cm::kLengthSmf]);
+  if (!rc && paged && !cm::copper_media_tech(img[cm::kMediaTech]) && be16(p1 + cm::kWavelength)) {
     qsfp8636_waveLength_to_string(be16(p1 + cm::kWavelength), 20, id[18].value, kValue);
     qsfp8636_waveLength_to_string(be16(p1 + cm::kWavelengthTol), 200, id[19].value, kValue);
   }

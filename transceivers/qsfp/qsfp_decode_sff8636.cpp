@@ -13,6 +13,7 @@
 #include "qsfp/qsfp8636_decode.h"
 #include "xcvr/sff8636_map.h"
 #include "xcvr_codes.h"
+#include "xcvr_fields.h"
 #include "xcvr_internal.h"
 #include "xcvr_show.h"
 #include "qsfp_sff8636_tables.h"
@@ -62,16 +63,8 @@ void rec(Field *r, const char *name, const uint8_t *bytes, int n) {
   if (bytes && n > 0) xcvr_hex_bytes_to_string(bytes, n, r->raw);
 }
 
-// Identity strings: copied only when the first byte is printable, so a blank or erased field reads empty.
-void text(Field *r, const uint8_t *src, int n) {
-  if (src[0] < 0x20 || src[0] > 0x7E) return;
-  int i = 0;
-  for (; i < n; ++i) {
-    if (src[i] == 0) break;
-    r->value[i] = char(src[i] >= 0x20 && src[i] <= 0x7E ? src[i] : ' ');
-  }
-  r->value[i] = '\0';
-}
+// Identity strings: space-padded ASCII, read as every entry point reads them.
+void text(Field *r, const uint8_t *src, int n) { xcvr::field::ascii(src, size_t(n), r->value, kValue); }
 
 void bits(Field *r, uint8_t field, const Row *table, int32_t n) {
   xcvr_decode_uint8_to_string(field, r->value, kValue, n, table);
@@ -89,34 +82,83 @@ using qsfp_tables::kExtId;
 const Row kEther[] = {BIT(0x40, "10G BASE-LRM"),     BIT(0x20, "10G BASE-LR"),  BIT(0x10, "10G BASE-SR"),
                       BIT(0x08, "40G BASE-CR4(Passive)"), BIT(0x04, "40G BASE-SR4"), BIT(0x02, "40G BASE-LR4"),
                       BIT(0x01, "40G Active Cable"), BIT(0x80, "ExtId Compliance")};
-// Extended compliance codes (byte 192), one code a module. Code 1Fh is the 40G SWDM4 code; the maker's own
-// ER4L module is told by byte 224 (see ext_trans_code), not by this table.
-const Row kLink[] = {WHOLE(0x00, "Unspecified"),    WHOLE(0x01, "100G AOC"),          WHOLE(0x02, "100G BASE-SR4"),
-                     WHOLE(0x03, "100G BASE-LR4"),  WHOLE(0x04, "100G BASE-ER4"),     WHOLE(0x05, "100G BASE-SR10"),
-                     WHOLE(0x06, "100G CWDM4-FEC"), WHOLE(0x07, "100G PSM4-S"),       WHOLE(0x1F, "40G SWDM4"),
-                     WHOLE(0x08, "100G ACC"),       WHOLE(0x09, "100G CWDM4"),        WHOLE(0x0B, "100G BASE-CR4"),
-                     WHOLE(0x0D, "100G BASE-CR4 NO FEC"), WHOLE(0x26, "100G FR-S"),   WHOLE(0x27, "100G LR-S"),
-                     WHOLE(0x10, "40G BASE-ER4"),   WHOLE(0x11, "4x10G BASE-SR"),     WHOLE(0x12, "40G PSM4"),
-                     WHOLE(0x13, "G959 P1I1-2D1"),  WHOLE(0x14, "G959 P1S1-2D2"),     WHOLE(0x15, "G959 P1L1-2D2"),
-                     WHOLE(0x16, "10G BASE-SFI"),
-                     WHOLE(0x0C, "25G BASE-CR CA-S"), WHOLE(0x0E, "10M BASE-T1L"),    WHOLE(0x17, "100G CLR4"),
-                     WHOLE(0x18, "100G AOC NO FEC"), WHOLE(0x19, "100G ACC NO FEC"),  WHOLE(0x1A, "100G DWDM2"),
-                     WHOLE(0x1B, "100G 1550nm WDM"), WHOLE(0x1C, "10G BASE-T SR"),    WHOLE(0x1D, "5G BASE-T"),
-                     WHOLE(0x1E, "2.5G BASE-T"),    WHOLE(0x20, "100G SWDM4"),        WHOLE(0x21, "100G PAM4 BiDi"),
-                     WHOLE(0x22, "100G 4WDM-10"),   WHOLE(0x23, "100G 4WDM-20"),      WHOLE(0x24, "100G 4WDM-40"),
-                     WHOLE(0x25, "100G BASE-DR"),   WHOLE(0x28, "100G BASE-SR1"),
-                     WHOLE(0x29, "100G BASE-SR1/200G BASE-SR2/400G BASE-SR4"),
-                     WHOLE(0x2A, "100G BASE-FR1"),  WHOLE(0x2B, "100G BASE-LR1"),     WHOLE(0x2C, "100G LR1-20"),
-                     WHOLE(0x2D, "100G ER1-30"),    WHOLE(0x2E, "100G ER1-40"),       WHOLE(0x2F, "100G LR1-20 NO FEC"),
-                     WHOLE(0x30, "50G/100G/200G ACC"), WHOLE(0x31, "50G/100G/200G AOC"),
-                     WHOLE(0x32, "50G/100G/200G ACC FEC"), WHOLE(0x33, "50G/100G/200G AOC FEC"),
-                     WHOLE(0x3F, "100G BASE-CR10"), WHOLE(0x40, "50G BASE-CR/100G BASE-CR2/200G BASE-CR4"),
-                     WHOLE(0x41, "50G BASE-SR/100G BASE-SR2/200G BASE-SR4"), WHOLE(0x42, "50G BASE-FR/200G BASE-DR4"),
-                     WHOLE(0x43, "200G BASE-FR4"),  WHOLE(0x44, "200G 1550nm PSM4"),  WHOLE(0x45, "50G BASE-LR"),
-                     WHOLE(0x46, "200G BASE-LR4"),  WHOLE(0x47, "400G BASE-DR4"),     WHOLE(0x48, "400G BASE-FR4"),
-                     WHOLE(0x49, "400G BASE-LR4-6"), WHOLE(0x4A, "50G BASE-ER"),      WHOLE(0x4B, "400G LR4-10"),
-                     WHOLE(0x4C, "400G BASE-ZR"),   WHOLE(0x7F, "256GFC SW4"),        WHOLE(0x80, "64GFC"),
-                     WHOLE(0x81, "128GFC")};
+// Extended compliance codes (byte 192, the common code table of SFF-8024), one code a module; reserved codes
+// name nothing. The maker's own ER4L module is told by byte 224 (see ext_trans_code), not by this table.
+const Row kLink[] = {
+    WHOLE(0x00, "Unspecified"),
+    WHOLE(0x01, "100G AOC or 25GAUI C2M AOC, BER 5x10^-5"),
+    WHOLE(0x02, "100GBASE-SR4 or 25GBASE-SR"),
+    WHOLE(0x03, "100GBASE-LR4 or 25GBASE-LR"),
+    WHOLE(0x04, "100GBASE-ER4 or 25GBASE-ER"),
+    WHOLE(0x05, "100GBASE-SR10"),
+    WHOLE(0x06, "100G CWDM4"),
+    WHOLE(0x07, "100G PSM4 Parallel SMF"),
+    WHOLE(0x08, "100G ACC or 25GAUI C2M ACC, BER 5x10^-5"),
+    WHOLE(0x09, "Obsolete (100G CWDM4 before FEC was required)"),
+    WHOLE(0x0B, "100GBASE-CR4, 25GBASE-CR CA-25G-L or 50GBASE-CR2 with RS FEC"),
+    WHOLE(0x0C, "25GBASE-CR CA-25G-S or 50GBASE-CR2 with BASE-R FEC"),
+    WHOLE(0x0D, "25GBASE-CR CA-25G-N or 50GBASE-CR2 with no FEC"),
+    WHOLE(0x0E, "10 Mb/s Single Pair Ethernet (10BASE-T1L)"),
+    WHOLE(0x10, "40GBASE-ER4"),
+    WHOLE(0x11, "4 x 10GBASE-SR"),
+    WHOLE(0x12, "40G PSM4 Parallel SMF"),
+    WHOLE(0x13, "G.959.1 P1I1-2D1 (10709 MBd, 2 km, 1310 nm SM)"),
+    WHOLE(0x14, "G.959.1 P1S1-2D2 (10709 MBd, 40 km, 1550 nm SM)"),
+    WHOLE(0x15, "G.959.1 P1L1-2D2 (10709 MBd, 80 km, 1550 nm SM)"),
+    WHOLE(0x16, "10GBASE-T with SFI electrical interface"),
+    WHOLE(0x17, "100G CLR4"),
+    WHOLE(0x18, "100G AOC or 25GAUI C2M AOC, BER 10^-12"),
+    WHOLE(0x19, "100G ACC or 25GAUI C2M ACC, BER 10^-12"),
+    WHOLE(0x1A, "100GE-DWDM2"),
+    WHOLE(0x1B, "100G 1550 nm WDM (4 wavelengths)"),
+    WHOLE(0x1C, "10GBASE-T Short Reach (30 m)"),
+    WHOLE(0x1D, "5GBASE-T"),
+    WHOLE(0x1E, "2.5GBASE-T"),
+    WHOLE(0x1F, "40G SWDM4"),
+    WHOLE(0x20, "100G SWDM4"),
+    WHOLE(0x21, "100G PAM4 BiDi"),
+    WHOLE(0x22, "4WDM-10 MSA (10 km, RS(528,514) FEC in host)"),
+    WHOLE(0x23, "4WDM-20 MSA (20 km, RS(528,514) FEC in host)"),
+    WHOLE(0x24, "4WDM-40 MSA (40 km, APD receiver, RS(528,514) FEC in host)"),
+    WHOLE(0x25, "100GBASE-DR, CAUI-4 (no FEC)"),
+    WHOLE(0x26, "100G-FR or 100GBASE-FR1, CAUI-4 (no FEC)"),
+    WHOLE(0x27, "100G-LR or 100GBASE-LR1, CAUI-4 (no FEC)"),
+    WHOLE(0x28, "100GBASE-SR1, CAUI-4 (no FEC)"),
+    WHOLE(0x29, "100GBASE-SR1, 200GBASE-SR2 or 400GBASE-SR4"),
+    WHOLE(0x2A, "100GBASE-FR1"),
+    WHOLE(0x2B, "100GBASE-LR1"),
+    WHOLE(0x2C, "100G-LR1-20 MSA, CAUI-4 (no FEC)"),
+    WHOLE(0x2D, "100G-ER1-30 MSA, CAUI-4 (no FEC)"),
+    WHOLE(0x2E, "100G-ER1-40 MSA, CAUI-4 (no FEC)"),
+    WHOLE(0x2F, "100G-LR1-20 MSA"),
+    WHOLE(0x30, "ACC with 50GAUI, 100GAUI-2 or 200GAUI-4 C2M, BER 10^-6"),
+    WHOLE(0x31, "AOC with 50GAUI, 100GAUI-2 or 200GAUI-4 C2M, BER 10^-6"),
+    WHOLE(0x32, "ACC with 50GAUI, 100GAUI-2 or 200GAUI-4 C2M, BER 2.6x10^-4"),
+    WHOLE(0x33, "AOC with 50GAUI, 100GAUI-2 or 200GAUI-4 C2M, BER 2.6x10^-4"),
+    WHOLE(0x34, "100G-ER1-30 MSA"),
+    WHOLE(0x35, "100G-ER1-40 MSA"),
+    WHOLE(0x36, "100GBASE-VR1, 200GBASE-VR2 or 400GBASE-VR4"),
+    WHOLE(0x37, "10GBASE-BR"),
+    WHOLE(0x38, "25GBASE-BR"),
+    WHOLE(0x39, "50GBASE-BR"),
+    WHOLE(0x3A, "100GBASE-VR1, CAUI-4 (no FEC)"),
+    WHOLE(0x3F, "100GBASE-CR1, 200GBASE-CR2 or 400GBASE-CR4"),
+    WHOLE(0x40, "50GBASE-CR, 100GBASE-CR2 or 200GBASE-CR4"),
+    WHOLE(0x41, "50GBASE-SR, 100GBASE-SR2 or 200GBASE-SR4"),
+    WHOLE(0x42, "50GBASE-FR or 200GBASE-DR4"),
+    WHOLE(0x43, "200GBASE-FR4"),
+    WHOLE(0x44, "200G 1550 nm PSM4"),
+    WHOLE(0x45, "50GBASE-LR"),
+    WHOLE(0x46, "200GBASE-LR4"),
+    WHOLE(0x47, "400GBASE-DR4"),
+    WHOLE(0x48, "400GBASE-FR4"),
+    WHOLE(0x49, "400GBASE-LR4-6"),
+    WHOLE(0x4A, "50GBASE-ER"),
+    WHOLE(0x4B, "400G-LR4-10"),
+    WHOLE(0x4C, "400GBASE-ZR"),
+    WHOLE(0x7F, "256GFC-SW4"),
+    WHOLE(0x80, "64GFC"),
+    WHOLE(0x81, "128GFC")};
 // Bytes 132-138 and 164 are bit fields too: every declared bit shows.
 const Row kSonet[] = {BIT(0x04, "OC48 Long"), BIT(0x02, "OC48 Intermedite"), BIT(0x01, "OC48 Short")};
 const Row kSas[] = {BIT(0x80, "SAS 24.0G"), BIT(0x40, "SAS 12.0G"), BIT(0x20, "SAS 6.0G"), BIT(0x10, "SAS 3.0G")};
@@ -135,7 +177,26 @@ const Row kFcSpeed[] = {WHOLE(0x00, "Undefined"), BIT(0x80, "1200MB"), BIT(0x40,
                         BIT(0x10, "400MB"),     BIT(0x08, "3200MB"), BIT(0x04, "200MB"), BIT(0x01, "100MB")};
 const Row kExtModule[] = {BIT(0x20, "HDR"), BIT(0x10, "EDR"), BIT(0x08, "FDR"), BIT(0x04, "QDR"), BIT(0x02, "DDR"),
                           BIT(0x01, "SDR")};
-const Row kDiagMon[] = {BIT(0x20, "Temp"), BIT(0x10, "Volt"), BIT(0x08, "RX Avg"), BIT(0x04, "TX")};
+// Byte 220 bit 3 says how the receiver reports its power: average when set, OMA when clear.
+const Row kDiagMon[] = {BIT(0x20, "Temp"), BIT(0x10, "Volt"), BIT(m::kDiagRxPowerAverage, "RX Avg"),
+                        {0x00, m::kDiagRxPowerAverage, "RX OMA"}, BIT(0x04, "TX")};
+// Options (bytes 193-195), one name a declared bit: byte 193 (signal controls) in one record, bytes 194 and 195
+// (CDR, squelch, pins and pages) in the other; the names are short so that every bit fits its record.
+const Row kOptSignal[] = {BIT(m::kOptLpModeConfigurable, "LPMode/TxDis Configurable"),
+                          BIT(m::kOptIntLConfigurable, "IntL/RxLOSL Configurable"),
+                          BIT(m::kOptTxEqFreeze, "TX EQ Freeze"),
+                          BIT(m::kOptTxEqAutoAdaptive, "TX EQ Auto-Adaptive"),
+                          BIT(m::kOptTxEqFixed, "TX EQ Fixed"),
+                          BIT(m::kOptRxEmphasisFixed, "RX Emphasis Fixed"),
+                          BIT(m::kOptRxAmplitudeFixed, "RX Amplitude Fixed")};
+const Row kOptCdrSquelch[] = {BIT(m::kOptTxCdrControl, "TX CDR Ctl"),   BIT(m::kOptRxCdrControl, "RX CDR Ctl"),
+                              BIT(m::kOptTxCdrLolFlag, "TX LOL"),       BIT(m::kOptRxCdrLolFlag, "RX LOL"),
+                              BIT(m::kOptRxSquelchDisable, "RX Sq Dis"), BIT(m::kOptRxOutputDisable, "RX Out Dis"),
+                              BIT(m::kOptTxSquelchDisable, "TX Sq Dis"), BIT(m::kOptTxSquelch, "TX Sq")};
+const Row kOptPagesPins[] = {BIT(m::kOptPage02, "Page 02h"),     BIT(m::kOptPage01, "Page 01h"),
+                             BIT(m::kOptRateSelect, "Rate Sel"), BIT(m::kOptTxDisable, "TX Dis"),
+                             BIT(m::kOptTxFault, "TX Fault"),    BIT(m::kOptTxSquelchPave, "Sq Pave"),
+                             BIT(m::kOptTxLos, "TX LOS"),        BIT(m::kOptPages20h21h, "Pg 20h-21h")};
 const Row kEnhanced[] = {BIT(0x10, "Init Complete Flag Impl"), BIT(0x08, "Extended Rate Selection"),
                          BIT(0x04, "Application Select Table")};
 const Row kRevision[] = {WHOLE(0x00, "Rev Not Specified"), WHOLE(0x01, "SFF8436 Pre 4.8"),
@@ -239,11 +300,12 @@ const char *qsfp8636_identifier_str(uint8_t code) {
 }
 
 void qsfp8636_id_bitRate_to_string(uint8_t rate, char *text, uint32_t size) {
-  if (rate) xcvr::appendf(text, size, "%u00 Mbps", unsigned(rate));
+  // Alone, FFh can only say that the rate is above what byte 140 holds; the id decoder reads byte 222 with it.
+  xcvr::field::nominal_rate(rate, 0, text, size);
 }
 
 void qsfp8636_id_length_to_string(uint8_t length, int32_t multiplier, const char *unit, char *text, uint32_t size) {
-  xcvr::appendf(text, size, "%u%s", unsigned(length) * unsigned(multiplier), unit ? unit : "");
+  xcvr::field::length(length, uint32_t(multiplier), unit, text, size);
 }
 
 void qsfp8636_waveLength_to_string(int32_t value, int32_t divisor, char *text, uint32_t size) {
@@ -251,13 +313,7 @@ void qsfp8636_waveLength_to_string(int32_t value, int32_t divisor, char *text, u
   xcvr::appendf(text, size, "%.3f nm", double(float(value) / float(divisor)));
 }
 
-void qsfp8636_date_code_to_string(const uint8_t *d, char *text, uint32_t size) {
-  if (!d) return;
-  // An unprintable byte would end or garble the text; it reads as '?'.
-  char c[8];
-  for (int i = 0; i < 8; ++i) c[i] = d[i] >= 0x20 && d[i] <= 0x7E ? char(d[i]) : '?';
-  xcvr::appendf(text, size, "%c%c/%c%c/%c%c  lot code: %c%c", c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
-}
+void qsfp8636_date_code_to_string(const uint8_t *d, char *text, uint32_t size) { xcvr::field::date_code(d, text, size); }
 
 void qsfp8636_id_temp_threshold_to_string(uint16_t temp, char *text, uint32_t size) {
   int32_t v = int16_t(temp);
@@ -356,7 +412,8 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
                  {33, m::kDiagMonitoring, "diagMonType", kDiagMon, rows(kDiagMon)},
                  {34, m::kEnhancedOptions, "enhancedOptions", kEnhanced, rows(kEnhanced)}};
   for (const auto &t : kTabled) rec(&r[t.rec], t.name, U(t.byte), 1), bits(&r[t.rec], B(t.byte), t.table, t.n);
-  rec(&r[12], "bitRate", U(m::kBrNominal), 1), qsfp_tables::nominal_rate(B(m::kBrNominal), B(m::kBaudRateNominal), r[12].value, kValue);
+  rec(&r[12], "bitRate", U(m::kBrNominal), 1);
+  xcvr::field::nominal_rate(B(m::kBrNominal), B(m::kBaudRateNominal), r[12].value, kValue);
   rec(&r[13], "rateSelect", U(m::kExtRateSelect), 1);
   static const struct {
     const char *name;
@@ -393,10 +450,14 @@ int32_t qsfp8636_xcvr_decode_qsfp8636_id(const uint8_t *up, Field *r) {
   } else if (const char *t = ext_trans_code(ext)) {
     xcvr::appendf(r[29].value, kValue, "%s, ", t);
   }
-  xcvr_hex_bytes_to_string(U(m::kVendorSpecific), 1, r[29].raw);
+  xcvr_hex_bytes_to_string(U(m::kExtCompliance), 1, r[29].raw);
+  rec(&r[30], "options", U(m::kOptions), 3);
+  bits(&r[30], B(m::kOptions2), kOptCdrSquelch, rows(kOptCdrSquelch));
+  bits(&r[30], B(m::kOptions3), kOptPagesPins, rows(kOptPagesPins));
+  rec(&r[37], "signalOptions", U(m::kOptions), 1), bits(&r[37], B(m::kOptions), kOptSignal, rows(kOptSignal));
   rec(&r[31], "vendor_sn", U(m::kVendorSn), 16), text(&r[31], U(m::kVendorSn), 16);
   rec(&r[32], "dateCode", U(m::kDateCode), 8), qsfp8636_date_code_to_string(U(m::kDateCode), r[32].value, kValue);
-  rec(&r[35], "nbitRate", U(m::kBaudRateNominal), 1);
+  rec(&r[35], "nbitRate", U(m::kBaudRateNominal), 1), xcvr::field::baud_rate(B(m::kBaudRateNominal), r[35].value, kValue);
   rec(&r[36], "extIdChecksum", U(m::kCcExt), 1);
   return 0;
 }
@@ -546,7 +607,7 @@ int32_t print_flat(xcvr_show_text *acc, const qsfp_port_ctx *c, const uint8_t *i
   p.line(__LINE__, "\n\tDiagnostic Monitoring Type: %s", V(id, 33));
   p.line(__LINE__, "\n\tEnhanced Options: %s", V(id, 34));
   p.line(__LINE__, "\n\tExtended Module Codes: %s", V(id, 21));
-  p.line(__LINE__, "\n\tOptions: %s", V(id, 30));
+  p.line(__LINE__, "\n\tOptions: %s%s", V(id, 37), V(id, 30));
   fibre_channel(p, id);
   p.line(__LINE__, "\nMSA Data (Lower Memory)\n");
   if (!p.failed() && !p.dump(__LINE__, img, 0, &rc) && rc) return rc;
@@ -572,18 +633,14 @@ int32_t print_paged(xcvr_show_text *acc, const qsfp_port_ctx *c, const uint8_t *
   p.line(__LINE__, "\n\tXcvr Type: %s", V(st, 0));
   identity_head(p, id, true);
   p.line(__LINE__, "\n\tVendor Serial Number: %s", d.info->serial_no);
-  // Trimmed or unset date characters print as blanks so the line keeps its shape.
-  char dc[8];
-  for (int i = 0; i < 8; ++i) {
-    const char ch = d.info->date_code[i];
-    dc[i] = ch >= 0x20 && ch <= 0x7E ? ch : ' ';
-  }
-  p.line(__LINE__, "\n\tDate Code (yy/mm/dd): %c%c/%c%c/%c%c  lot code: %c%c", dc[0], dc[1], dc[2], dc[3], dc[4],
-         dc[5], dc[6], dc[7]);
+  // The inventory keeps the date as the identity decoder reads it; shown through the same reading.
+  char date[sizeof Field::value] = "";
+  xcvr::field::date_code(reinterpret_cast<const uint8_t *>(d.info->date_code), date, sizeof date);
+  p.line(__LINE__, "\n\tDate Code (yy/mm/dd): %s", date);
   p.line(__LINE__, "\n\tDiagnostic Monitoring Type: %s", V(id, 33));
   p.line(__LINE__, "\n\tEnhanced Options: %s", V(id, 34));
   p.line(__LINE__, "\n\tExtended Module Codes: %s", V(id, 21));
-  p.line(__LINE__, "\n\tOptions: %s", V(id, 30));
+  p.line(__LINE__, "\n\tOptions: %s%s", V(id, 37), V(id, 30));
   fibre_channel(p, id);
   p.line(__LINE__, "\n\tL-Tx/Rx LOS: %s", V(st, 3));
   p.line(__LINE__, "\n\tL-Tx Fault: %s", V(st, 4));

@@ -9,6 +9,7 @@
 #include "xcvr/sff8636_map.h"
 #include "xcvr/xcvr_helpers.h"
 #include "xcvr_check_codes.h"
+#include "xcvr_fields.h"
 
 using namespace qsfp;
 
@@ -39,13 +40,10 @@ constexpr PidRow kGenericPid[] = {
     {376, 376, "BASIC-40G-ER4"},   {382, 382, "BASIC-40G-CSR-S"},
 };
 
-// Copies at most width-1 characters of a field, stopping at a NUL inside it.
+// An identity field as every entry point reads it (space-padded ASCII, at most N-1 characters kept).
 template <size_t N>
 void copy_field(char (&dst)[N], const uint8_t *src, size_t field_len) {
-  size_t n = field_len < N - 1 ? field_len : N - 1;
-  size_t i = 0;
-  for (; i < n && src[i]; ++i) dst[i] = char(src[i]);
-  dst[i] = '\0';
+  xcvr::field::ascii(src, field_len, dst, N);
 }
 
 }  // namespace
@@ -149,14 +147,6 @@ int qsfp_port_save_hw_info(qsfp_port_ctx *c, const uint8_t *img) {
     int32_t code = 1;
     qsfp_xcvr_check_compliance(img, &code);
     h.compliance = uint32_t(code);
-    trim_trailing_spaces(h.vendor_name, 16);
-    trim_trailing_spaces(h.serial_no, 16);
-    trim_trailing_spaces(h.vid, 4);
-    trim_trailing_spaces(h.pid, 20);
-    trim_trailing_spaces(h.clei, 10);
-    trim_trailing_spaces(h.vendor_pn, 16);
-    trim_trailing_spaces(h.vendor_rev, 2);
-    trim_trailing_spaces(h.date_code, 8);
     if (c->flat_mem) {
       // A blank field counts as empty, as it reads after trimming.
       if (!h.pid[0]) std::snprintf(h.pid, sizeof h.pid, "%s", h.vendor_pn);

@@ -43,14 +43,4 @@ static_assert(sizeof kDevTech / sizeof *kDevTech == 20);
 #undef WHOLE
 #undef BIT
 
-// Nominal bit rate (byte 140, 100 Mb/s). FFh says the rate is above 25.4 Gb/s and byte 222 carries it in units
-// of 250 Mb/s.
-inline void nominal_rate(uint8_t br, uint8_t baud, char *text, uint32_t size) {
-  constexpr uint8_t kSeeBaudRate = 0xFF;
-  if (br == kSeeBaudRate && baud)
-    xcvr::appendf(text, size, "%u Mbps", unsigned(baud) * 250u);
-  else
-    qsfp8636_id_bitRate_to_string(br, text, size);
-}
-
 }  // namespace qsfp_tables

@@ -11,8 +11,11 @@
 #include "hostos/thread/thread.h"
 #include "sfp/qsadrv.h"
 #include "sfp_priv.h"
+#include "xcvr/sff8636_map.h"
 #include "xcvr_check_codes.h"
 #include "xcvr_frame.h"
+
+namespace m8636 = xcvr::sff8636;
 
 namespace {
 
@@ -469,7 +472,7 @@ int qsa_port_is_tarvo_qualified(void *hdl, const uint8_t *upper0) {
     QSA_ERR(q, "Port %d: QSA TARVO qualified optics Null parameters", QP(q));
     return CERR_POSIX_EINVAL;
   }
-  tarvo_from_image(q, upper0 + 20);
+  tarvo_from_image(q, upper0 + (m8636::kVendorName - m8636::kUpperFirst));
   return 0;
 }
 
@@ -489,7 +492,7 @@ int qsa_port_get_type(void *hdl, uint32_t *type, char *name, uint32_t size, uint
     const char *pid = nullptr;
     adapter_type(q, type, &pid);
     if (pid) snprintf(name, size, "%s", pid);
-    tarvo_from_image(q, q->image + 148);
+    tarvo_from_image(q, q->image + m8636::kVendorName);
     *qualified = q->tarvo_qualified;
     *td = 0;
     return 0;
@@ -615,13 +618,16 @@ int qsa_port_copy_hw_info(void *hdl, qsa_hw_info_rec *r) {
     sfp_eeprom_get_n_trim_str(tmp, src, w);
     snprintf(dst, size, "%s", tmp);
   };
-  text(r->vendor_name, sizeof r->vendor_name, q->image + 148, 16);
-  text(r->vendor_rev, sizeof r->vendor_rev, q->image + 184, 2);
-  text(r->vid, sizeof r->vid, q->image + 404, 4);
-  text(r->pid, sizeof r->pid, q->image + 448, 18);
-  text(r->vendor_pn, sizeof r->vendor_pn, q->image + 168, 16);
-  text(r->vendor_sn, sizeof r->vendor_sn, q->image + 196, 16);
-  memcpy(r->oui, q->image + 165, 3);
+  // The adapter's image: lower page, upper page 00h, then page 02h at 384 with the maker's VID (148) and PID (192).
+  constexpr size_t kPage02 = 384 - m8636::kUpperFirst;
+  constexpr size_t kMakerVid = 148, kMakerPid = 192;
+  text(r->vendor_name, sizeof r->vendor_name, q->image + m8636::kVendorName, m8636::kVendorNameLen);
+  text(r->vendor_rev, sizeof r->vendor_rev, q->image + m8636::kVendorRev, 2);
+  text(r->vid, sizeof r->vid, q->image + kPage02 + kMakerVid, 4);
+  text(r->pid, sizeof r->pid, q->image + kPage02 + kMakerPid, 18);
+  text(r->vendor_pn, sizeof r->vendor_pn, q->image + m8636::kVendorPn, m8636::kVendorPnLen);
+  text(r->vendor_sn, sizeof r->vendor_sn, q->image + m8636::kVendorSn, m8636::kVendorSnLen);
+  memcpy(r->oui, q->image + m8636::kVendorOui, 3);
   int32_t code = 0;
   int rc = qsa_xcvr_check_compliance(q->image, &code);
   r->compliance = static_cast<uint32_t>(code);

@@ -11,6 +11,7 @@
 #include "sfp/qsadrv.h"
 #include "sfp_priv.h"
 #include "xcvr_show.h"
+#include "xcvr_fields.h"
 #include "xcvr_internal.h"
 
 using namespace sfp;
@@ -19,15 +20,15 @@ namespace {
 
 constexpr size_t kTextSize = 9000;
 
+// Name and the hex of the bytes covered, replacing what the record held.
 void rec(xcvr_decoded_field *r, const char *name, const uint8_t *b, int n) {
   snprintf(r->name, sizeof r->name, "%s", name);
+  r->raw[0] = '\0';
   if (b && n > 0) xcvr_hex_bytes_to_string(b, n < 20 ? n : 20, r->raw);
 }
+// Identity strings: space-padded ASCII, read as every entry point reads them.
 void text_field(xcvr_decoded_field *r, const uint8_t *src, int n) {
-  if (src[0] < 0x20 || src[0] > 0x7E) return;
-  int i = 0;
-  for (; i < n; ++i) r->value[i] = static_cast<char>(src[i] >= 0x20 && src[i] <= 0x7E ? src[i] : ' ');
-  r->value[i] = 0;
+  xcvr::field::ascii(src, size_t(n), r->value, sizeof r->value);
 }
 
 // Temperature range, alarm and power flags of the maker areas.
@@ -50,16 +51,25 @@ void flags_text(uint8_t b, char *v, size_t size) {
   xcvr::append(v, size, old[b & 3]);
 }
 
+// Records 0-5 of both maker areas: CLEI, part number, version, the flags byte and the temperature range.
+void maker_identity(const uint8_t *u, xcvr_decoded_field *r) {
+  namespace k = maker;
+  rec(&r[0], "clei", u + k::kUpperClei, k::kCleiLen), text_field(&r[0], u + k::kUpperClei, k::kCleiLen);
+  rec(&r[1], "partNumber", u + k::kUpperPartNumber, k::kPartNumberLen);
+  text_field(&r[1], u + k::kUpperPartNumber, k::kPartNumberLen);
+  rec(&r[2], "versionId", u + k::kUpperVersion, k::kVersionLen), text_field(&r[2], u + k::kUpperVersion, k::kVersionLen);
+  rec(&r[3], "tempAlarmPowerFlags", u + k::kUpperFlags, 1), flags_text(u[k::kUpperFlags], r[3].value, 160);
+  rec(&r[4], "minTemp", u + k::kUpperMinTemp, 1);
+  snprintf(r[4].value, sizeof r[4].value, "%d", int8_t(u[k::kUpperMinTemp]));
+  rec(&r[5], "maxTemp", u + k::kUpperMaxTemp, 1);
+  snprintf(r[5].value, sizeof r[5].value, "%d", int8_t(u[k::kUpperMaxTemp]));
+}
+
 int decode_a0_no_ddm(const uint8_t *u, xcvr_decoded_field *r) {
   if (!u || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * 8);
-  rec(&r[0], "clei", u, 10), text_field(&r[0], u, 10);
-  rec(&r[1], "partNumber", u + 10, 10), text_field(&r[1], u + 10, 10);
-  rec(&r[2], "versionId", u + 20, 4), text_field(&r[2], u + 20, 4);
-  rec(&r[3], "tempAlarmPowerFlags", u + 24, 1), flags_text(u[24], r[3].value, 160);
-  rec(&r[4], "minTemp", u + 25, 1), snprintf(r[4].value, sizeof r[4].value, "%d", int8_t(u[25]));
-  rec(&r[5], "maxTemp", u + 26, 1), snprintf(r[5].value, sizeof r[5].value, "%d", int8_t(u[26]));
-  rec(&r[7], "pid", u + 64, 20), text_field(&r[7], u + 64, 20);
+  maker_identity(u, r);
+  rec(&r[7], "pid", u + maker::kUpperPid, maker::kPidLen), text_field(&r[7], u + maker::kUpperPid, maker::kPidLen);
   return 0;
 }
 
@@ -68,12 +78,7 @@ uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 int decode_user_eeprom(const uint8_t *u, xcvr_decoded_field *r) {
   if (!u || !r) return CERR_POSIX_EINVAL;
   memset(r, 0, sizeof(xcvr_decoded_field) * 26);
-  rec(&r[0], "clei", u, 10), text_field(&r[0], u, 10);
-  rec(&r[1], "partNumber", u + 10, 10), text_field(&r[1], u + 10, 10);
-  rec(&r[2], "versionId", u + 20, 4), text_field(&r[2], u + 20, 4);
-  rec(&r[3], "tempAlarmPowerFlags", u + 24, 1), flags_text(u[24], r[3].value, 160);
-  rec(&r[4], "minTemp", u + 25, 1), snprintf(r[4].value, sizeof r[4].value, "%d", int8_t(u[25]));
-  rec(&r[5], "maxTemp", u + 26, 1), snprintf(r[5].value, sizeof r[5].value, "%d", int8_t(u[26]));
+  maker_identity(u, r);
   rec(&r[6], "transceiverCodes", u + 32, 8);
   static const char *const lbc[] = {"lbcScaleMinus40", "lbcScaleMinus5", "lbcScale20", "lbcScale45", "lbcScale70",
                                     "lbcScale85"};
@@ -89,31 +94,42 @@ int decode_user_eeprom(const uint8_t *u, xcvr_decoded_field *r) {
                                            {0x04, 0x04, "Laser bias current"}, {0x08, 0x08, "Output power"}};
   xcvr_decode_uint8_to_string(u[58], r[16].value, 160, 4, kCal);
   rec(&r[17], "measuredInputPower", u + 60, 2), xcvr_pwr_uint16_to_dbm_string(le16(u + 60), r[17].value, 160);
-  rec(&r[18], "pid", u + 64, 20), text_field(&r[18], u + 64, 20);
-  if (u[109] || u[110]) {
-    struct T {
-      int rec, off;
-      const char *name;
-    };
-    const T t[] = {{19, 109, "laserFirstFrequencyTHz"}, {20, 111, "laserFirstFrequencyGHz"},
-                   {21, 113, "laserLastFrequencyTHz"}, {22, 115, "laserLastFrequencyGHz"}};
-    for (const T &x : t) {
-      rec(&r[x.rec], x.name, u + x.off, 2);
-      uint16_t v = le16(u + x.off);
-      if (x.rec % 2)
-        snprintf(r[x.rec].value, 160, "%u THz", v);
-      else
-        snprintf(r[x.rec].value, 160, "%u.%03u GHz", v / 10u, (v % 10u) * 100u);
-    }
-    rec(&r[24], "wavelengthChannel", u + 118, 2);
-    snprintf(r[24].value, 160, "%u %02x %02x", le16(u + 118), u[118], u[119]);
-  }
+  rec(&r[18], "pid", u + maker::kUpperPid, maker::kPidLen), text_field(&r[18], u + maker::kUpperPid, maker::kPidLen);
+  if (u[maker::kTunableFirstThz] || u[maker::kTunableFirstThz + 1]) tunable_records(u, r);
   return 0;
 }
 
 void dump(xcvr::show_printer &s, const uint8_t *img, uint32_t start) { s.dump(__LINE__, img, start); }
 
 }  // namespace
+
+namespace sfp {
+
+void tunable_records(const uint8_t *u, xcvr_decoded_field *r) {
+  static const struct {
+    int rec;
+    uint8_t off;
+    const char *name;
+    bool thz;
+  } kFreq[4] = {{19, maker::kTunableFirstThz, "laserFirstFrequencyTHz", true},
+                {20, maker::kTunableFirstGhz, "laserFirstFrequencyGHz", false},
+                {21, maker::kTunableLastThz, "laserLastFrequencyTHz", true},
+                {22, maker::kTunableLastGhz, "laserLastFrequencyGHz", false}};
+  for (const auto &f : kFreq) {
+    xcvr_decoded_field *x = &r[f.rec];
+    rec(x, f.name, u + f.off, 2);
+    const uint16_t v = le16(u + f.off);
+    if (f.thz)
+      snprintf(x->value, sizeof x->value, "%u THz", unsigned(v));
+    else
+      snprintf(x->value, sizeof x->value, "%u.%03u GHz", v / 10u, (v % 10u) * 100u);  // 0.1 GHz units
+  }
+  const uint8_t *ch = u + maker::kTunableChannel;
+  rec(&r[24], "wavelengthChannel", ch, 2);
+  snprintf(r[24].value, sizeof r[24].value, "%u %02x %02x", unsigned(le16(ch)), ch[0], ch[1]);
+}
+
+}  // namespace sfp
 
 extern "C" {
 
@@ -154,6 +170,10 @@ int32_t eeprom_str(sfp_port_ctx *p, char *out, uint32_t size) {
   if (img[m8472::kLengthSmf]) s.line(__LINE__, "\n\tLink Reach 9u fiber (100m): %s", id[7].value);
   if (img[m8472::kLengthOm2]) s.line(__LINE__, "\n\tLink Reach 50u fiber: %s", id[8].value);
   if (img[m8472::kLengthOm1]) s.line(__LINE__, "\n\tLink Reach 62.5u fiber: %s", id[9].value);
+  if (img[m8472::kLengthOm4])
+    s.line(__LINE__, copper_length(img) ? "\n\tLink Reach copper: %s" : "\n\tLink Reach 50u OM4 fiber: %s",
+           id[10].value);
+  if (img[m8472::kLengthOm3]) s.line(__LINE__, "\n\tLink Reach 50u OM3 fiber: %s", id[33].value);
   s.line(__LINE__, "\n\tVendor Name: %s", id[11].value);
   s.line(__LINE__, "\n\tVendor OUI: %s", id[12].value);
   s.line(__LINE__, "\n\tVendor Part Number: %s (rev.: %s)", id[13].value, id[14].value);

@@ -253,8 +253,9 @@ int sfp_xcvr_check_compliance_ext_chksum(const uint8_t *a0, uint8_t *stored, uin
 
 int sfp_xcvr_check_compliance_vendor_chksum(const uint8_t *a0, uint32_t *stored, uint32_t *computed) {
   if (!a0) return 5;
-  uint32_t crc = crc32_ieee(a0 + 96, 28);
-  uint32_t st = a0[124] | (uint32_t{a0[125]} << 8) | (uint32_t{a0[126]} << 16) | (uint32_t{a0[127]} << 24);
+  uint32_t crc = crc32_ieee(a0 + maker::kCrcFirst, maker::kCrcSpan);
+  const uint8_t *c = a0 + maker::kCrc;
+  uint32_t st = c[0] | (uint32_t{c[1]} << 8) | (uint32_t{c[2]} << 16) | (uint32_t{c[3]} << 24);
   if (stored) *stored = st;
   if (computed) *computed = crc;
   return st == crc ? 0 : 5;

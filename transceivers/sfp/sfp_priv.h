@@ -82,6 +82,64 @@ int table_select(sfp_port_ctx *p, uint8_t table);
 // Reads the current table select (A2h 127, page 1).
 int table_get(sfp_port_ctx *p, uint8_t *table);
 
+// ---- Readings of the A0h/A2h fields that several entry points show ----
+
+// The eight state bits of A2h byte 110, in bit order, each with the text of the diagnostics record and of the
+// long status text. Data_Ready_Bar is active when clear.
+struct StateBit {
+  uint8_t mask;
+  bool active_clear;
+  const char *record;
+  const char *line;
+};
+inline constexpr StateBit kStateBits[8] = {
+    {m8472::kStTxDisableState, false, "Tx Disabled", "Tx Disable"},
+    {m8472::kStSoftTxDisable, false, "Soft Tx Disabled", "Soft Tx Disable"},
+    {m8472::kStRs1State, false, "Tx Rate Select", "Tx Rate Select"},
+    {m8472::kStRateSelectState, false, "Rx Rate Select", "Rx Rate Select"},
+    {m8472::kStSoftRateSelect, false, "Soft Rx Rate Select", "Soft Rx Rate Select"},
+    {m8472::kStTxFault, false, "Tx Fault", "Tx Fault"},
+    {m8472::kStRxLos, false, "LOS", "LOS"},
+    {m8472::kStDataNotReady, true, "Data Ready", "Data Ready"}};
+inline constexpr const StateBit &kStateSoftTxDisable = kStateBits[1];
+inline constexpr const StateBit &kStateTxFault = kStateBits[5];
+inline constexpr const StateBit &kStateRxLos = kStateBits[6];
+constexpr bool state_set(const StateBit &b, uint8_t status_control) {
+  return ((status_control & b.mask) != 0) != b.active_clear;
+}
+
+// A direct-attach cable (A0h byte 8 bit 2 passive, bit 3 active) keeps its cable compliance in byte 60, not a
+// wavelength in bytes 60-61.
+inline bool sfp_cable(const uint8_t *a0) {
+  return (a0[m8472::kCableTech] & (m8472::kCablePassive | m8472::kCableActive)) != 0;
+}
+// Byte 18 is a length in metres on a cable or a copper port (RJ45, copper pigtail), an OM4 reach in 10 m units
+// otherwise.
+inline bool copper_length(const uint8_t *a0) {
+  const uint8_t conn = a0[m8472::kConnector];
+  return sfp_cable(a0) || conn == xcvr::sff8024::kConnRj45 || conn == xcvr::sff8024::kConnCopperPigtail;
+}
+
+// The maker's bytes no standard names: the vendor code's high byte when byte 96 is FFh, the maker's id byte and
+// the CRC-32 of bytes 96-123 in 124-127 (least significant byte first); the identity of its qualified modules in
+// the upper half of A0h, or of A2h when the module has monitoring (offsets from 128).
+namespace maker {
+inline constexpr uint8_t kVendorCodeHigh = 97;
+inline constexpr uint8_t kVendorId = 98;
+inline constexpr uint8_t kCrcFirst = m8472::kVendorSpecific, kCrcSpan = 28;
+inline constexpr uint8_t kCrc = 124;
+inline constexpr uint8_t kUpperClei = 0, kUpperPartNumber = 10, kUpperVersion = 20, kUpperPid = 64;
+inline constexpr uint8_t kUpperFlags = 24, kUpperMinTemp = 25, kUpperMaxTemp = 26;  // range/alarm/power, degC
+// A tunable module's words in the user EEPROM (A2h upper, offsets from 128), low byte first: first and last
+// laser frequency in THz and in 0.1 GHz, then the wavelength channel.
+inline constexpr uint8_t kTunableFirstThz = 109, kTunableFirstGhz = 111, kTunableLastThz = 113,
+                         kTunableLastGhz = 115, kTunableChannel = 118;
+inline constexpr uint8_t kCleiLen = 10, kPartNumberLen = 10, kVersionLen = 4, kPidLen = 20;
+}  // namespace maker
+
+// Records 19-22 and 24 of the user-EEPROM array from a tunable module's words (A2h upper, offsets from 128).
+void tunable_records(const uint8_t *a2_upper, xcvr_decoded_field *r);
+
 // Diagnostic file under the run directory: one "%s:%s:%s\n" line per record. 0 or an errno-style code.
 int write_records_file(const char *platform_path, const xcvr_decoded_field *r, size_t n);
 

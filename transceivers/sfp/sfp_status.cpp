@@ -8,6 +8,7 @@
 #include "hostos/clock/clock.h"
 #include "sfp_priv.h"
 #include "xcvr_codes.h"
+#include "xcvr_fields.h"
 #include "xcvr_internal.h"
 
 using namespace sfp;
@@ -26,11 +27,9 @@ void rec(xcvr_decoded_field *r, const char *name, const uint8_t *bytes, int n) {
   set_text(r->name, sizeof r->name, name);
   if (bytes && n > 0) xcvr_hex_bytes_to_string(bytes, n < 20 ? n : 20, r->raw);
 }
+// Identity strings: space-padded ASCII, read as every entry point reads them.
 void text_field(xcvr_decoded_field *r, const uint8_t *src, int n) {
-  if (src[0] < 0x20 || src[0] > 0x7E) return;
-  int i = 0;
-  for (; i < n && i < 160; ++i) r->value[i] = static_cast<char>(src[i] >= 0x20 && src[i] <= 0x7E ? src[i] : ' ');
-  r->value[i] = 0;
+  xcvr::field::ascii(src, size_t(n), r->value, sizeof r->value);
 }
 // The threshold temperature text the QSFP decoders use too: "+" for non-negative values, a blank then the
 // signed magnitude for negative ones.
@@ -79,11 +78,6 @@ uint16_t cal_rx(const Cal &c, uint16_t raw) {
 // Temperatures are signed 8.8 fixed point in degC.
 float temp_c(uint16_t raw) { return static_cast<float>(static_cast<int16_t>(raw)) / 256.0f; }
 
-// A direct-attach cable (A0h byte 8 bit 2 passive, bit 3 active) keeps its cable compliance in byte 60, not a
-// wavelength in bytes 60-61.
-bool sfp_cable(const uint8_t *a0) {
-  return (a0[m8472::kCableTech] & (m8472::kCablePassive | m8472::kCableActive)) != 0;
-}
 
 float pwr_dbm(uint16_t raw) {
   float f = 0;
@@ -136,10 +130,7 @@ int list_check(sfp_port_ctx *p, const sfp_supported_list &l, uint32_t type, cons
 }
 
 void fill_id_text(char *dst, size_t size, const uint8_t *src, uint16_t width) {
-  // The record's fields are handed in zeroed; trim the module's text into them.
-  char tmp[64] = {0};
-  sfp_eeprom_get_n_trim_str(tmp, src, width);
-  snprintf(dst, size, "%s", tmp);
+  xcvr::field::ascii(src, width, dst, size);
 }
 
 }  // namespace
@@ -228,8 +219,8 @@ int sfp_xcvr_decode_sfp_status(sfp_port_ctx *p, const uint8_t *a2, sfp_port_hw_s
     rx -= 10;
   r->slot[SFP_HWS_RX_POWER].f = rx;
   r->slot[SFP_HWS_TX_POWER].f = pwr_dbm(cal_dom(c, 1, be16(a2 + m8472::kTxPower)));
-  r->slot[SFP_HWS_RX_LOS].u = (a2[m8472::kStatusControl] & m8472::kStRxLos) != 0;
-  r->slot[SFP_HWS_TX_FAULT].u = (a2[m8472::kStatusControl] & m8472::kStTxFault) != 0;
+  r->slot[SFP_HWS_RX_LOS].u = state_set(kStateRxLos, a2[m8472::kStatusControl]);
+  r->slot[SFP_HWS_TX_FAULT].u = state_set(kStateTxFault, a2[m8472::kStatusControl]);
   uint16_t al = be16(a2 + m8472::kAlarmFlags), wa = be16(a2 + m8472::kWarningFlags);
   struct G {
     int slot;
@@ -312,19 +303,10 @@ int sfp_xcvr_decode_sfp_status_str(const uint8_t *a2, xcvr_decoded_field *r, uin
   xcvr_pwr_uint16_to_dbm_string(cal_dom(c, 1, be16(a2 + m8472::kTxPower)), r[36].value, sizeof r[36].value);
   rec(&r[37], "rxPower", a2 + m8472::kRxPower, 2);
   xcvr_pwr_uint16_to_dbm_string(cal_rx(c, be16(a2 + m8472::kRxPower)), r[37].value, sizeof r[37].value);
-  // The status/control byte is the high byte of the word read at it.
-  constexpr auto hi = [](uint8_t bit) { return uint16_t(bit << 8); };
-  static const xcvr_decode_entry kOsc[] = {
-      {hi(m8472::kStTxDisableState), hi(m8472::kStTxDisableState), "Tx Disabled"},
-      {hi(m8472::kStSoftTxDisable), hi(m8472::kStSoftTxDisable), "Soft Tx Disabled"},
-      {hi(m8472::kStRateSelectState), hi(m8472::kStRateSelectState), "Rx Rate Select"},
-      {hi(m8472::kStSoftRateSelect), hi(m8472::kStSoftRateSelect), "Soft Rx Rate Select"},
-      {hi(m8472::kStTxFault), hi(m8472::kStTxFault), "Tx Fault"},
-      {hi(m8472::kStRxLos), hi(m8472::kStRxLos), "LOS"},
-      // Data_Ready_Bar: clear when data is ready.
-      {0x0000, hi(m8472::kStDataNotReady), "Data Ready"}};
+  // The status/control byte's eight state bits, each named when it is in its active state.
   rec(&r[38], "optionalStatusControl", a2 + m8472::kStatusControl, 2);
-  xcvr_decode_uint16_to_string(be16(a2 + m8472::kStatusControl), r[38].value, sizeof r[38].value, 7, kOsc);
+  for (const StateBit &b : kStateBits)
+    if (state_set(b, a2[m8472::kStatusControl])) xcvr::appendf(r[38].value, sizeof r[38].value, "%s, ", b.record);
   static const char *const kFl[10] = {"High Temp, ",    "Low Temp, ",    "High Volt, ",  "Low Volt, ",
                                       "High Tx Bias, ", "Low Tx Bias, ", "High Tx Pwr, ", "Low Tx Pwr, ",
                                       "High Rx Pwr ",   "Low Rx Pwr "};
@@ -373,20 +355,21 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   rec(&r[4], "encoding", a0 + m8472::kEncoding, 1);
   set_text(r[4].value, sizeof r[4].value, a0[m8472::kEncoding] < kEncCount ? kEnc[a0[m8472::kEncoding]] : "Unknown");
   rec(&r[5], "bitRate", a0 + m8472::kBrNominal, 1);
-  // FFh says the rate is above 25.4 Gb/s and byte 66 carries it in units of 250 Mb/s.
-  if (a0[m8472::kBrNominal] == 0xFF && a0[m8472::kBrMax])
-    snprintf(r[5].value, sizeof r[5].value, "%u Mbps", a0[m8472::kBrMax] * 250u);
-  else if (a0[m8472::kBrNominal])
-    snprintf(r[5].value, sizeof r[5].value, "%u00 Mbps", a0[m8472::kBrNominal]);
-  static const char *const kDist[] = {"distance9uKM", "distance9u100M", "distance50u10M", "distance60u10M", "distanceCU"};
-  // Byte 18 is the OM4 reach of an optical module in 10 m units, or the length in metres of a cable or of a
-  // copper port's link (RJ45, copper pigtail).
-  const uint8_t conn = a0[m8472::kConnector];
-  const bool copper = sfp_cable(a0) || conn == xcvr::sff8024::kConnRj45 || conn == xcvr::sff8024::kConnCopperPigtail;
-  const unsigned kMul[] = {1000, 100, 10, 10, copper ? 1u : 10u};
-  for (int i = 0; i < 5; ++i) {
-    rec(&r[6 + i], kDist[i], a0 + m8472::kLengthSmfKm + i, 1);
-    snprintf(r[6 + i].value, sizeof r[6 + i].value, "%u meter", a0[m8472::kLengthSmfKm + i] * kMul[i]);
+  // FFh says the rate is above 25.4 Gb/s and byte 66 carries it in units of 250 MBd.
+  xcvr::field::nominal_rate(a0[m8472::kBrNominal], a0[m8472::kBrMax], r[5].value, sizeof r[5].value);
+  // Bytes 14-18 (SMF km, SMF 100 m, OM2, OM1, OM4 or copper) and 19 (OM3) in metres; 255 is more than 254 units.
+  static const struct {
+    int rec;
+    uint8_t byte;
+    const char *name;
+    uint32_t metres;
+  } kDist[] = {{6, m8472::kLengthSmfKm, "distance9uKM", 1000},   {7, m8472::kLengthSmf, "distance9u100M", 100},
+               {8, m8472::kLengthOm2, "distance50u10M", 10},     {9, m8472::kLengthOm1, "distance60u10M", 10},
+               {10, m8472::kLengthOm4, "distanceCU", 10},        {33, m8472::kLengthOm3, "distanceOM3", 10}};
+  for (const auto &d : kDist) {
+    const uint32_t metres = d.byte == m8472::kLengthOm4 && copper_length(a0) ? 1 : d.metres;
+    rec(&r[d.rec], d.name, a0 + d.byte, 1);
+    xcvr::field::length(a0[d.byte], metres, " meter", r[d.rec].value, sizeof r[d.rec].value);
   }
   rec(&r[11], "vendorName", a0 + m8472::kVendorName, 16);
   text_field(&r[11], a0 + m8472::kVendorName, 16);
@@ -424,26 +407,33 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
               {m8472::kOptRxLosInverted, "LOS Inv, "}, {m8472::kOptRxLos, "LOS "}};
   for (const auto &o : kOpt)
     if (a0[m8472::kOptions2] & o.mask) xcvr::append(r[19].value, sizeof r[19].value, o.text);
+  // Bytes 66-67 are the margins around the nominal rate in %; with byte 12 at FFh, byte 66 is the nominal rate
+  // itself (250 MBd units) and byte 67 the range around it in +/- %.
   rec(&r[20], "maxBitRate", a0 + m8472::kBrMax, 1);
-  snprintf(r[20].value, sizeof r[20].value, "%u%%", a0[m8472::kBrMax]);
   rec(&r[21], "minBitRate", a0 + m8472::kBrMin, 1);
-  snprintf(r[21].value, sizeof r[21].value, "%u%%", a0[m8472::kBrMin]);
+  if (a0[m8472::kBrNominal] == xcvr::field::kRateSeeBaud) {
+    xcvr::field::baud_rate(a0[m8472::kBrMax], r[20].value, sizeof r[20].value);
+    snprintf(r[21].value, sizeof r[21].value, "+/-%u%%", a0[m8472::kBrMin]);
+  } else {
+    snprintf(r[20].value, sizeof r[20].value, "%u%%", a0[m8472::kBrMax]);
+    snprintf(r[21].value, sizeof r[21].value, "%u%%", a0[m8472::kBrMin]);
+  }
   rec(&r[22], "vendorSN", a0 + m8472::kVendorSn, 16);
   text_field(&r[22], a0 + m8472::kVendorSn, 16);
   rec(&r[23], "dateCode", a0 + m8472::kDateCode, 8);
-  {
-    char d[8];
-    for (int i = 0; i < 8; ++i) d[i] = a0[m8472::kDateCode + i] >= 0x20 && a0[m8472::kDateCode + i] <= 0x7E ? static_cast<char>(a0[m8472::kDateCode + i]) : '?';
-    snprintf(r[23].value, sizeof r[23].value, "%c%c/%c%c/%c%c  lot code: %c%c", d[0], d[1], d[2], d[3], d[4], d[5],
-             d[6], d[7]);
-  }
+  xcvr::field::date_code(a0 + m8472::kDateCode, r[23].value, sizeof r[23].value);
   rec(&r[24], "diagMonType", a0 + m8472::kDiagMonitoring, 1);
+  // Bit 3 says how the receiver reports its power (average when set, OMA when clear) on a module with monitoring.
+  constexpr uint8_t kDomRx = m8472::kDiagImplemented | m8472::kDiagRxPowerAverage;
   static const xcvr_decode_entry kDm[] = {{m8472::kDiagImplemented, m8472::kDiagImplemented, "DOM"},
                                           {0x00, m8472::kDiagImplemented, "no DOM"},
                                           {m8472::kDiagExternalCal, m8472::kDiagExternalCal, "Ext. Cal."},
                                           {m8472::kDiagInternalCal, m8472::kDiagInternalCal, "Int. Cal."},
+                                          {kDomRx, kDomRx, "Rx Avg"},
+                                          {m8472::kDiagImplemented, kDomRx, "Rx OMA"},
                                           {m8472::kDiagLegacy, m8472::kDiagLegacy, "Analog"}};
-  xcvr_decode_uint8_to_string(a0[m8472::kDiagMonitoring], r[24].value, sizeof r[24].value, 5, kDm);
+  xcvr_decode_uint8_to_string(a0[m8472::kDiagMonitoring], r[24].value, sizeof r[24].value,
+                              int32_t(sizeof kDm / sizeof *kDm), kDm);
   rec(&r[25], "enhancedOptions", a0 + m8472::kEnhancedOptions, 1);
   if (!a0[m8472::kEnhancedOptions]) {
     set_text(r[25].value, sizeof r[25].value, "None");
@@ -471,13 +461,14 @@ int sfp_xcvr_decode_sfp_id(sfp_port_ctx *p, const uint8_t *a0, xcvr_decoded_fiel
   else
     snprintf(r[28].value, sizeof r[28].value, "Unknown Value (%d) %02x", int(vc), a0[m8472::kVendorSpecific]);
   set_text(r[29].name, sizeof r[29].name, "vendorSpecific_rsvd1");
-  snprintf(r[29].value, sizeof r[29].value, "%02x", a0[97]);
+  snprintf(r[29].value, sizeof r[29].value, "%02x", a0[maker::kVendorCodeHigh]);
   set_text(r[30].name, sizeof r[30].name, "vendorSpecific_id");
-  snprintf(r[30].value, sizeof r[30].value, "%d %02x", a0[98], a0[98]);
+  snprintf(r[30].value, sizeof r[30].value, "%d %02x", a0[maker::kVendorId], a0[maker::kVendorId]);
   set_text(r[31].name, sizeof r[31].name, "vendorSpecific_crc");
-  snprintf(r[31].value, sizeof r[31].value, "%02x %02x %02x %02x", a0[124], a0[125], a0[126], a0[127]);
+  const uint8_t *stored = a0 + maker::kCrc;
+  snprintf(r[31].value, sizeof r[31].value, "%02x %02x %02x %02x", stored[0], stored[1], stored[2], stored[3]);
   set_text(r[32].name, sizeof r[32].name, "vendorSpecific_calCrc");
-  uint32_t crc = crc32_ieee(a0 + m8472::kVendorSpecific, 28);
+  uint32_t crc = crc32_ieee(a0 + maker::kCrcFirst, maker::kCrcSpan);
   snprintf(r[32].value, sizeof r[32].value, "%02x %02x %02x %02x", crc & 0xFF, (crc >> 8) & 0xFF, (crc >> 16) & 0xFF,
            crc >> 24);
   return 0;
@@ -643,7 +634,7 @@ int sfp_port_hw_status(void *hdl, sfp_port_hw_status_rec *r) {
         SFP_ERR(p, "Controller %d Port %d: HW Info sfp enable/disable reg read failed. rc: 0x%x\n", SFP_CP(p), rc);
         b = 0;
       }
-      r->slot[SFP_HWS_TX_DISABLED].u = (b & m8472::kStSoftTxDisable) != 0;
+      r->slot[SFP_HWS_TX_DISABLED].u = state_set(kStateSoftTxDisable, b);
       return rc;
     }
     r->slot[SFP_HWS_TX_DISABLED].u = 0;
@@ -690,10 +681,10 @@ int sfp_port_hw_info(void *hdl, sfp_port_hw_info_rec *r) {
     uint32_t cable = 0;
     if ((rc = sfp_is_cable(p, &cable)) != 0)
       SFP_ERR(p, "Controller %d Port %d: Failed to identify the sfp is cable. rc: 0x%x\n", SFP_CP(p), rc);
-    const uint8_t *src = (p->a2 && !cable) ? p->a2_upper : p->a0 + 128;
-    fill_id_text(r->pid, sizeof r->pid, src + 64, 18);
-    fill_id_text(r->clei, sizeof r->clei, src + 0, 10);
-    fill_id_text(r->vid, sizeof r->vid, src + 20, 4);
+    const uint8_t *src = (p->a2 && !cable) ? p->a2_upper : p->a0 + m8472::kA0Upper;
+    fill_id_text(r->pid, sizeof r->pid, src + maker::kUpperPid, sizeof r->pid - 1);
+    fill_id_text(r->clei, sizeof r->clei, src + maker::kUpperClei, maker::kCleiLen);
+    fill_id_text(r->vid, sizeof r->vid, src + maker::kUpperVersion, maker::kVersionLen);
     fill_id_text(r->vendor_pn, sizeof r->vendor_pn, p->a0 + m8472::kVendorPn, m8472::kVendorPnLen);
     fill_id_text(r->vendor_sn, sizeof r->vendor_sn, p->a0 + m8472::kVendorSn, m8472::kVendorSnLen);
     fill_id_text(r->date_code, sizeof r->date_code, p->a0 + m8472::kDateCode, m8472::kDateCodeLen);

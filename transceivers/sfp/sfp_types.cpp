@@ -63,7 +63,9 @@ uint32_t port_rate(uint32_t type) {
 }
 
 uint32_t vendor_code_of(const uint8_t *a0) {
-  return a0[m8472::kVendorSpecific] == 0xFF ? ((uint32_t{a0[97]} << 8) | 0xFF) : a0[m8472::kVendorSpecific];
+  // FFh in byte 96 extends the code with the byte after it.
+  return a0[m8472::kVendorSpecific] == 0xFF ? ((uint32_t{a0[maker::kVendorCodeHigh]} << 8) | 0xFF)
+                                            : a0[m8472::kVendorSpecific];
 }
 
 }  // namespace sfp
@@ -80,8 +82,12 @@ std::string pid_word(const char *pid) {
   return w;
 }
 
-// The word is a prefix of the model name (an empty word matches).
-bool model_is(const std::string &word, const char *model) { return strncmp(model, word.c_str(), word.size()) == 0; }
+// The word is a prefix of the model name. A module without a product id has an empty word, which names no model:
+// it matches only a rule whose model is empty too.
+bool model_is(const std::string &word, const char *model) {
+  if (word.empty()) return !model || !*model;
+  return strncmp(model, word.c_str(), word.size()) == 0;
+}
 
 uint32_t defaulting(sfp_port_ctx *p, uint32_t type) {
   if (!sfp_get_ctx()->default_unknown) return kUnknown;

@@ -1,11 +1,13 @@
 // The feature manager stand-in: policy maps by name with their classes, attachments with a copy of their results,
-// modify brackets; the whole state rewritten under the run directory after every change, so a restarted agent finds
-// it.
+// modify brackets; kept under the run directory after every change, so a restarted agent finds it. A change is
+// appended to a journal (the small state whole, the one attachment it touched); the journal is folded into the
+// snapshot once it outgrows it, so a change costs the same with ten attachments or ten thousand.
 #include "hostos/sim/featmgr/featmgr_ctl.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +66,9 @@ struct featmgr {
   state st;
   bool loaded = false;
   std::string root;
+  uint64_t gen = 0;                    // changes kept so far: the snapshot's, then one per journal record
+  uint64_t snapshot_bytes = 0, journal_bytes = 0;
+  std::map<uint16_t, uint32_t> refs;  // attachments per map handle
   uint64_t lookup_calls = 0;  // positions of this process's enable calls
   hostos::ctl::control ctl{HOSTOS_FEATMGR_OP_COUNT};
 };
@@ -124,11 +129,13 @@ struct in {
   }
 };
 
-constexpr uint32_t kMagic = 0x31534d46;  // "FMS1"
+constexpr uint32_t kMagic = 0x32534d46;         // "FMS2": the snapshot
+constexpr uint32_t kJournalMagic = 0x314a4d46;  // "FMJ1": one journal record
+constexpr uint64_t kJournalFloor = 256 * 1024;  // a journal below this is never folded
+constexpr const char *kJournalPath = FEATMGR_STATE_PATH ".log";
 
-std::string encode(const state &s) {
-  out o;
-  o.u(kMagic, 4);
+// Everything but the attachments.
+void encode_small(out &o, const state &s) {
   o.u(s.inited, 1);
   o.u(s.client, 4);
   o.str(s.name);
@@ -160,42 +167,58 @@ std::string encode(const state &s) {
     o.u(m.drop, 1);
     classes(m.classes);
   }
-  o.u(s.attached.size(), 4);
-  for (const auto &[k, a] : s.attached) {
-    o.u(std::get<0>(k), 4);
-    o.u(std::get<1>(k), 4);
-    o.u(std::get<2>(k), 1);
-    o.u(std::get<3>(k), 4);
-    o.u(std::get<4>(k), 2);
-    o.u(std::get<5>(k), 4);
-    o.u(std::get<6>(k), 4);
-    o.u(a.max_hierarchy, 1);
-    o.u(a.entries.size(), 4);
-    o.raw(a.entries.data(), a.entries.size());
-    o.u(a.policer_base, 4);
-    o.u(a.stats_base, 4);
-    o.u(a.misc, 4);
-    o.str(a.feature);
-    o.u(a.in_modify, 1);
-  }
   o.u(s.modifying.size(), 4);
   for (const auto &n : s.modifying) o.str(n);
   o.u(s.modify_changes, 8);
+}
+
+void encode_key(out &o, const attach_key &k) {
+  o.u(std::get<0>(k), 4);
+  o.u(std::get<1>(k), 4);
+  o.u(std::get<2>(k), 1);
+  o.u(std::get<3>(k), 4);
+  o.u(std::get<4>(k), 2);
+  o.u(std::get<5>(k), 4);
+  o.u(std::get<6>(k), 4);
+}
+
+void encode_attachment(out &o, const attachment &a) {
+  o.u(a.max_hierarchy, 1);
+  o.u(a.entries.size(), 4);
+  o.raw(a.entries.data(), a.entries.size());
+  o.u(a.policer_base, 4);
+  o.u(a.stats_base, 4);
+  o.u(a.misc, 4);
+  o.str(a.feature);
+  o.u(a.in_modify, 1);
+}
+
+std::string encode_snapshot(const state &s, uint64_t gen) {
+  out o;
+  o.u(kMagic, 4);
+  o.u(gen, 8);
+  encode_small(o, s);
+  o.u(s.attached.size(), 4);
+  for (const auto &[k, a] : s.attached) {
+    encode_key(o, k);
+    encode_attachment(o, a);
+  }
   return o.b;
 }
 
-bool decode(const std::string &bytes, state &s) {
-  in i{reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()};
-  if (i.u(4) != kMagic) return false;
-  s.inited = i.u(1);
-  s.client = static_cast<uint32_t>(i.u(4));
-  s.name = i.str();
-  i.raw(&s.params, sizeof s.params);
+// Replaces the small state of s.
+void decode_small(in &i, state &s) {
+  state t;
+  t.attached = std::move(s.attached);
+  t.inited = i.u(1);
+  t.client = static_cast<uint32_t>(i.u(4));
+  t.name = i.str();
+  i.raw(&t.params, sizeof t.params);
   for (uint64_t n = i.count(28); n--;) {
-    const uint32_t t = static_cast<uint32_t>(i.u(4));
+    const uint32_t ty = static_cast<uint32_t>(i.u(4));
     dpa_fm_lookup_opts opts;
     i.raw(&opts, sizeof opts);
-    s.lookups.emplace_back(t, opts);
+    t.lookups.emplace_back(ty, opts);
   }
   auto classes = [&](std::vector<cls> &v) {
     for (uint64_t n = i.count(sizeof(dpa_fm_match_data) + 4); n--;) {
@@ -205,10 +228,10 @@ bool decode(const std::string &bytes, state &s) {
       v.push_back(c);
     }
   };
-  for (uint64_t n = i.count(8); n-- && i.ok;) classes(s.pending[i.str()]);
+  for (uint64_t n = i.count(8); n-- && i.ok;) classes(t.pending[i.str()]);
   for (uint64_t n = i.count(20); n-- && i.ok;) {
     const uint16_t h = static_cast<uint16_t>(i.u(2));
-    pmap &m = s.maps[h];
+    pmap &m = t.maps[h];
     m.name = i.str();
     m.dir = static_cast<uint32_t>(i.u(4));
     m.walk = static_cast<uint32_t>(i.u(4));
@@ -216,31 +239,145 @@ bool decode(const std::string &bytes, state &s) {
     m.drop = i.u(1);
     classes(m.classes);
   }
-  for (uint64_t n = i.count(40); n-- && i.ok;) {
-    attach_key k;
-    std::get<0>(k) = static_cast<uint32_t>(i.u(4));
-    std::get<1>(k) = static_cast<uint32_t>(i.u(4));
-    std::get<2>(k) = static_cast<uint8_t>(i.u(1));
-    std::get<3>(k) = static_cast<uint32_t>(i.u(4));
-    std::get<4>(k) = static_cast<uint16_t>(i.u(2));
-    std::get<5>(k) = static_cast<uint32_t>(i.u(4));
-    std::get<6>(k) = static_cast<uint32_t>(i.u(4));
-    attachment &a = s.attached[k];
-    a.max_hierarchy = static_cast<uint8_t>(i.u(1));
-    const uint64_t len = i.u(4);
-    if (!i.ok || len > i.n) return false;
-    a.entries.resize(len);
-    i.raw(a.entries.data(), len);
-    a.policer_base = static_cast<uint32_t>(i.u(4));
-    a.stats_base = static_cast<uint32_t>(i.u(4));
-    a.misc = static_cast<uint32_t>(i.u(4));
-    a.feature = i.str();
-    a.in_modify = i.u(1);
-  }
-  for (uint64_t n = i.count(4); n-- && i.ok;) s.modifying.insert(i.str());
-  s.modify_changes = i.u(8);
-  return i.ok;
+  for (uint64_t n = i.count(4); n-- && i.ok;) t.modifying.insert(i.str());
+  t.modify_changes = i.u(8);
+  s = std::move(t);
 }
+
+attach_key decode_key(in &i) {
+  attach_key k;
+  std::get<0>(k) = static_cast<uint32_t>(i.u(4));
+  std::get<1>(k) = static_cast<uint32_t>(i.u(4));
+  std::get<2>(k) = static_cast<uint8_t>(i.u(1));
+  std::get<3>(k) = static_cast<uint32_t>(i.u(4));
+  std::get<4>(k) = static_cast<uint16_t>(i.u(2));
+  std::get<5>(k) = static_cast<uint32_t>(i.u(4));
+  std::get<6>(k) = static_cast<uint32_t>(i.u(4));
+  return k;
+}
+
+void decode_attachment(in &i, attachment &a) {
+  a.max_hierarchy = static_cast<uint8_t>(i.u(1));
+  const uint64_t len = i.u(4);
+  if (!i.ok || len > i.n) {
+    i.ok = false;
+    return;
+  }
+  a.entries.resize(len);
+  i.raw(a.entries.data(), len);
+  a.policer_base = static_cast<uint32_t>(i.u(4));
+  a.stats_base = static_cast<uint32_t>(i.u(4));
+  a.misc = static_cast<uint32_t>(i.u(4));
+  a.feature = i.str();
+  a.in_modify = i.u(1);
+}
+
+bool decode_snapshot(const std::string &bytes, state &s, uint64_t *gen) {
+  in i{reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()};
+  if (i.u(4) != kMagic) return false;
+  *gen = i.u(8);
+  decode_small(i, s);
+  for (uint64_t n = i.count(40); n-- && i.ok;) {
+    const attach_key k = decode_key(i);
+    decode_attachment(i, s.attached[k]);
+  }
+  return i.ok && i.n == 0;
+}
+
+uint32_t checksum(const char *p, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t k = 0; k < n; k++) h = (h ^ static_cast<uint8_t>(p[k])) * 16777619u;
+  return h;
+}
+
+// A journal record: magic, generation, body length, body (the small state, then 0, or 1 and an attachment put, or
+// 2 and a key erased), checksum of the body.
+enum : uint8_t { kNoAttachment = 0, kAttachmentPut = 1, kAttachmentErase = 2 };
+std::string journal_record(const state &s, uint64_t gen, const attach_key *changed) {
+  out body;
+  encode_small(body, s);
+  auto it = changed != nullptr ? s.attached.find(*changed) : s.attached.end();
+  if (changed == nullptr) {
+    body.u(kNoAttachment, 1);
+  } else if (it == s.attached.end()) {
+    body.u(kAttachmentErase, 1);
+    encode_key(body, *changed);
+  } else {
+    body.u(kAttachmentPut, 1);
+    encode_key(body, *changed);
+    encode_attachment(body, it->second);
+  }
+  out o;
+  o.u(kJournalMagic, 4);
+  o.u(gen, 8);
+  o.u(body.b.size(), 4);
+  o.b += body.b;
+  o.u(checksum(body.b.data(), body.b.size()), 4);
+  return o.b;
+}
+
+// Applies the records newer than the snapshot's generation; the bytes of the whole records read. A torn or foreign
+// record ends the journal there.
+size_t replay(const std::string &bytes, state &s, uint64_t *gen) {
+  size_t at = 0;
+  while (bytes.size() - at >= 16) {
+    in h{reinterpret_cast<const uint8_t *>(bytes.data() + at), 16};
+    if (h.u(4) != kJournalMagic) break;
+    const uint64_t g = h.u(8), len = h.u(4);
+    if (len > bytes.size() - at - 16 || bytes.size() - at - 16 - len < 4) break;
+    const char *body = bytes.data() + at + 16;
+    in c{reinterpret_cast<const uint8_t *>(body + len), 4};
+    if (c.u(4) != checksum(body, len)) break;
+    if (g > *gen) {
+      // Read whole before anything is applied: the small state, then the attachment change.
+      in i{reinterpret_cast<const uint8_t *>(body), len};
+      state t;
+      decode_small(i, t);
+      const uint64_t kind = i.u(1);
+      attach_key k{};
+      attachment a;
+      if (kind == kAttachmentPut || kind == kAttachmentErase) k = decode_key(i);
+      if (kind == kAttachmentPut) decode_attachment(i, a);
+      if (!i.ok || i.n != 0 || kind > kAttachmentErase) break;
+      t.attached = std::move(s.attached);
+      if (kind == kAttachmentErase) t.attached.erase(k);
+      if (kind == kAttachmentPut) t.attached[k] = std::move(a);
+      s = std::move(t);
+      *gen = g;
+    }
+    at += 16 + len + 4;
+  }
+  return at;
+}
+
+std::string read_all(const char *platform_path) {
+  std::string bytes;
+  const int fd = hostos_open_file(platform_path, O_RDONLY);
+  if (fd < 0) return bytes;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+bool write_all(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return done == bytes.size();
+}
+
+void count_refs() {
+  featmgr &f = F();
+  f.refs.clear();
+  for (const auto &[k, a] : f.st.attached) f.refs[std::get<4>(k)]++;
+}
+
+void fold();
 
 // Caller holds mu.
 void ensure_loaded() {
@@ -250,40 +387,69 @@ void ensure_loaded() {
   f.loaded = true;
   f.root = root ? root : "";
   f.st = state{};
-  const int fd = hostos_open_file(FEATMGR_STATE_PATH, O_RDONLY);
-  if (fd < 0) return;
-  std::string bytes;
-  char buf[65536];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-  close(fd);
+  f.gen = 0;
+  f.snapshot_bytes = f.journal_bytes = 0;
+  const std::string snap = read_all(FEATMGR_STATE_PATH);
   state s;
-  if (!bytes.empty() && decode(bytes, s)) {
-    f.st = std::move(s);
-  } else if (!bytes.empty()) {
-    fprintf(stderr, "featmgr: kept state unreadable, starting empty\n");
+  uint64_t gen = 0;
+  if (!snap.empty() && decode_snapshot(snap, s, &gen)) {
+    f.snapshot_bytes = snap.size();
+  } else {
+    if (!snap.empty()) fprintf(stderr, "featmgr: kept state unreadable, starting empty\n");
+    s = state{};
+    gen = 0;
   }
+  const std::string journal = read_all(kJournalPath);
+  const size_t whole = replay(journal, s, &gen);
+  f.st = std::move(s);
+  f.gen = gen;
+  f.journal_bytes = journal.size();
+  count_refs();
+  // A torn record at the end would hide every record appended after it: fold now.
+  if (whole != journal.size()) fold();
 }
 
-// Written beside and renamed over, so a kill leaves the old state or the new one.
-void save() {
-  const std::string bytes = encode(F().st);
-  char path[4096], tmp[4096];
+// The whole state written beside the snapshot and renamed over it, then the journal dropped: a kill in between
+// leaves a journal whose records the snapshot's generation already holds.
+void fold() {
+  featmgr &f = F();
+  const std::string bytes = encode_snapshot(f.st, f.gen);
+  char path[4096], tmp[4096], journal[4096];
   if (hostos_path_mkparents(FEATMGR_STATE_PATH, path, sizeof path) != 0 ||
-      hostos_path(FEATMGR_STATE_PATH ".new", tmp, sizeof tmp) != 0)
+      hostos_path(FEATMGR_STATE_PATH ".new", tmp, sizeof tmp) != 0 ||
+      hostos_path(kJournalPath, journal, sizeof journal) != 0)
     return;
   unlink(tmp);
   const int fd = hostos_open_file(FEATMGR_STATE_PATH ".new", O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
+  const bool whole = write_all(fd, bytes);
   close(fd);
-  if (done == bytes.size() && rename(tmp, path) != 0)
+  if (!whole) return;
+  if (rename(tmp, path) != 0) {
     fprintf(stderr, "featmgr: cannot keep state: %s\n", strerror(errno));
+    return;
+  }
+  unlink(journal);
+  f.snapshot_bytes = bytes.size();
+  f.journal_bytes = 0;
+}
+
+// One change kept: appended to the journal (with the attachment it touched, if any), or the journal folded into
+// the snapshot once it has outgrown it. A kill leaves the state before the change or after it.
+void save(const attach_key *changed = nullptr) {
+  featmgr &f = F();
+  ++f.gen;
+  if (f.journal_bytes > std::max(kJournalFloor, f.snapshot_bytes)) {
+    fold();
+    return;
+  }
+  char path[4096];
+  if (hostos_path_mkparents(kJournalPath, path, sizeof path) != 0) return;
+  const std::string rec = journal_record(f.st, f.gen, changed);
+  const int fd = hostos_open_file(kJournalPath, O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) return;
+  if (write_all(fd, rec)) f.journal_bytes += rec.size();
+  close(fd);
 }
 
 bool name_ok(const char *name) { return name && name[0] && strnlen(name, 64) < 64; }
@@ -430,9 +596,11 @@ int dpa_fm_is_policymap_attached(uint32_t intf, uint8_t npu, uint32_t dir, uint1
   return hostos::c_entry([&]() -> int {
     std::lock_guard lock(F().mu);
     ensure_loaded();
-    for (const auto &[k, a] : F().st.attached) {
-      if (std::get<0>(k) == intf && std::get<2>(k) == npu && std::get<3>(k) == dir && std::get<4>(k) == handle &&
-          std::get<5>(k) == etm)
+    const auto &all = F().st.attached;
+    for (auto it = all.lower_bound(attach_key{intf, 0, 0, 0, 0, 0, 0}); it != all.end() && std::get<0>(it->first) == intf;
+         ++it) {
+      const attach_key &k = it->first;
+      if (std::get<2>(k) == npu && std::get<3>(k) == dir && std::get<4>(k) == handle && std::get<5>(k) == etm)
         return 1;
     }
     return 0;
@@ -450,6 +618,9 @@ int dpa_fm_attach_policymap(uint32_t intf, uint32_t intf2, uint8_t npu, uint32_t
   const pmap *m = map_of(handle);
   if (!m) return DPA_FM_RC_UNKNOWN_MAP;
   if (!m->classes.empty() && !results->entries) return EINVAL;
+  // The caller's buffer holds count entries: an attach never reads past it. A map compiled without classes takes no
+  // entries whatever the caller holds.
+  if (!m->classes.empty() && results->count != m->classes.size()) return static_cast<int>(DPA_FM_RC_COUNT);
   const attach_key k{intf, intf2, npu, dir, handle, etm, ple};
   if (f.st.attached.count(k)) return DPA_FM_RC_ATTACHED;
   attachment a;
@@ -463,7 +634,8 @@ int dpa_fm_attach_policymap(uint32_t intf, uint32_t intf2, uint8_t npu, uint32_t
   a.in_modify = in_bracket(handle);
   f.st.modify_changes += a.in_modify;
   f.st.attached[k] = std::move(a);
-  save();
+  f.refs[handle]++;
+  save(&k);
   return 0;
 }
 
@@ -474,9 +646,11 @@ int dpa_fm_detach_policymap(uint32_t intf, uint32_t intf2, uint8_t npu, uint32_t
   std::lock_guard lock(f.mu);
   ensure_loaded();
   if (auto err = f.ctl.enter(HOSTOS_FEATMGR_DETACH, handle)) return *err;
-  if (!f.st.attached.erase(attach_key{intf, intf2, npu, dir, handle, etm, ple})) return DPA_FM_RC_NOT_ATTACHED;
+  const attach_key k{intf, intf2, npu, dir, handle, etm, ple};
+  if (!f.st.attached.erase(k)) return DPA_FM_RC_NOT_ATTACHED;
+  if (--f.refs[handle] == 0) f.refs.erase(handle);
   f.st.modify_changes += in_bracket(handle);
-  save();
+  save(&k);
   return 0;
 }
 
@@ -491,9 +665,8 @@ uint32_t dpa_fm_get_policymap_ref_count(uint16_t handle) {
   return hostos::c_entry([&]() -> uint32_t {
     std::lock_guard lock(F().mu);
     ensure_loaded();
-    uint32_t n = 0;
-    for (const auto &[k, a] : F().st.attached) n += std::get<4>(k) == handle;
-    return n;
+    const auto it = F().refs.find(handle);
+    return it == F().refs.end() ? 0u : it->second;
   });
 }
 
@@ -506,8 +679,7 @@ int dpa_fm_delete_policymap(const char *name, uint16_t handle) {
     if (auto err = f.ctl.enter(HOSTOS_FEATMGR_DELETE, hostos_ctl_key_name(name))) return *err;
     const pmap *m = map_of(handle);
     if (!m || m->name != name) return DPA_FM_RC_UNKNOWN_MAP;
-    for (const auto &[k, a] : f.st.attached)
-      if (std::get<4>(k) == handle) return DPA_FM_RC_IN_USE;
+    if (f.refs.count(handle) != 0) return DPA_FM_RC_IN_USE;
     f.st.maps.erase(handle);
     save();
     return 0;
@@ -534,6 +706,7 @@ void hostos_featmgr_ctl_restart(void) {
   std::lock_guard lock(f.mu);
   f.loaded = false;
   f.st = state{};
+  f.refs.clear();
   f.lookup_calls = 0;
   f.ctl.reset();
 }
@@ -542,6 +715,7 @@ void hostos_featmgr_ctl_reset(void) {
   hostos_featmgr_ctl_restart();
   char path[4096];
   if (hostos_path(FEATMGR_STATE_PATH, path, sizeof path) == 0) unlink(path);
+  if (hostos_path(kJournalPath, path, sizeof path) == 0) unlink(path);
 }
 
 int hostos_featmgr_ctl_init(uint32_t *client, char *name, size_t size, dpa_fm_init_params *params) {

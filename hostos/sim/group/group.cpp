@@ -31,9 +31,14 @@
 namespace {
 
 using hostos::group::frame;
+using hostos::group::frame_budget;
 using hostos::group::frame_reader;
 
 constexpr size_t kReadChunk = 64 * 1024;
+// A frame that got no byte for this long is dead: its sender's send timed out long before.
+constexpr uint64_t kIdleFrameNs = 10ull * 1000 * 1000 * 1000;
+// What the unfinished frames of every link of the process may hold together, in maximum payloads.
+constexpr uint64_t kFrameBudgetFrames = 2;
 
 struct member {
   std::string group;
@@ -75,6 +80,7 @@ struct state {
   uint16_t local_node = 0;
   uint64_t delay_ms = 0;
   uint32_t max_frame = hostos::group::default_max_frame;
+  frame_budget budget{kFrameBudgetFrames * hostos::group::default_max_frame};
   std::string bus_dir;
   std::vector<std::unique_ptr<delivery>> waiting;  // delayed
   // Posted to a member's manager and not yet run, by a post id that never repeats in the process, so that one whose
@@ -118,9 +124,12 @@ void dispatch(state &s, std::unique_ptr<delivery> d) {
     s.in_flight.erase(id);
 }
 
+void close_idle_links(state &s);
+
 void on_clock(void *) {
   state &s = st();
   std::lock_guard lock(s.mu);
+  close_idle_links(s);
   const uint64_t now = hostos_clock_mono_ns();
   std::vector<std::unique_ptr<delivery>> due;
   for (auto &d : s.waiting)
@@ -196,15 +205,20 @@ bool wants(uint32_t mask, uint32_t event) {
 
 // A membership event to every other live member of the group that takes it (caller holds the lock). Out of
 // memory the event is lost for everyone, as a notification the layer could not send.
+group_notification note_of(uint32_t event, uint16_t node, uint32_t member_id) {
+  group_notification note{};
+  note.event = event;
+  note.member_node = node;
+  note.node = node;
+  note.down_node = event == GROUP_EV_NODE_DN ? node : 0;
+  note.member_id = member_id;
+  return note;
+}
+
 void announce(state &s, const std::string &group, uint32_t about_gid, uint32_t event, uint16_t node,
               uint32_t member_id, uint32_t sender) noexcept {
   try {
-    group_notification note{};
-    note.event = event;
-    note.member_node = node;
-    note.node = node;
-    note.down_node = event == GROUP_EV_NODE_DN ? node : 0;
-    note.member_id = member_id;
+    const group_notification note = note_of(event, node, member_id);
     outgoing out;
     for (auto &[gid, m] : s.members)
       if (gid != about_gid && m.group == group && (m.endpoint || wants(m.mask, event)))
@@ -230,30 +244,72 @@ void close_member_links(member &m) {
   m.listen_fd = -1;
 }
 
+// A membership event from another process: the notification record is the frame's payload; it reaches the
+// handler as an in-process event does (a pointer to the record), when the member's mask takes it.
+void membership_frame(group_handler_fn fn, uint32_t gid, uint32_t mask, const frame &f) {
+  group_notification note{};
+  if (f.payload.size() != sizeof note) return;
+  std::memcpy(&note, f.payload.data(), sizeof note);
+  if (!wants(mask, note.event)) return;
+  group_notification *rec = &note;
+  fn(&rec, GROUP_MSG_MEMBERSHIP, sizeof note, gid, f.flags, f.tag, f.sender);
+}
+
 uintptr_t link_ctx(uint32_t gid, int fd) { return static_cast<uintptr_t>(gid) << 32 | static_cast<uint32_t>(fd); }
+
+// Links whose unfinished frame got no byte for kIdleFrameNs go, with what they held (caller holds the lock).
+void close_idle_links(state &s) {
+  const uint64_t now = hostos_clock_mono_ns();
+  if (now < kIdleFrameNs) return;
+  for (auto &[gid, m] : s.members)
+    for (auto link = m.links.begin(); link != m.links.end();) {
+      if (!link->second->idle_since(now - kIdleFrameNs)) {
+        ++link;
+        continue;
+      }
+      std::fprintf(stderr, "group %s: frame unfinished for %llu s, link closed\n", m.group.c_str(),
+                   static_cast<unsigned long long>(kIdleFrameNs / 1000000000ull));
+      s.closed++;
+      hostos_evm_unwatch_fd(m.evm, link->first);
+      close(link->first);
+      link = m.links.erase(link);
+    }
+}
 
 void on_link(void *ctx, int fd, uint32_t) {
   const auto word = reinterpret_cast<uintptr_t>(ctx);
   const auto gid = static_cast<uint32_t>(word >> 32);
   std::vector<uint8_t> buf(kReadChunk);
-  const ssize_t n = read(fd, buf.data(), buf.size());
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   std::vector<frame> frames;
   group_handler_fn fn = nullptr;
+  uint32_t mask = 0;
   {
     state &s = st();
     std::lock_guard lock(s.mu);
+    // Dead frames give their share of the budget back before this one's bytes are taken.
+    close_idle_links(s);
     auto it = s.members.find(gid);
     if (it == s.members.end()) return;
     member &m = it->second;
     auto link = m.links.find(fd);
     if (link == m.links.end()) return;
+    // Read under the lock: a link another thread closed meanwhile is never read, nor its number's next owner
+    // read on its behalf.
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     frame_reader &r = *link->second;
     const uint64_t before = r.dropped();
     bool end = n <= 0;
-    if (!end && r.feed(buf.data(), static_cast<size_t>(n), [&](frame &&f) { frames.push_back(std::move(f)); }) ==
-                    frame_reader::status::malformed) {
+    const auto got = end ? frame_reader::status::ok
+                        : r.feed(buf.data(), static_cast<size_t>(n),
+                                 [&](frame &&f) { frames.push_back(std::move(f)); }, hostos_clock_mono_ns());
+    if (got == frame_reader::status::malformed) {
       std::fprintf(stderr, "group %s: malformed frame, link closed\n", m.group.c_str());
+      s.closed++;
+      end = true;
+    } else if (got == frame_reader::status::over_budget) {
+      std::fprintf(stderr, "group %s: unfinished frames would hold over %llu bytes, link closed\n", m.group.c_str(),
+                   static_cast<unsigned long long>(kFrameBudgetFrames * s.max_frame));
       s.closed++;
       end = true;
     }
@@ -267,9 +323,15 @@ void on_link(void *ctx, int fd, uint32_t) {
       m.links.erase(link);
     }
     fn = m.handler;
+    mask = m.mask;
   }
-  for (frame &f : frames)
+  for (frame &f : frames) {
+    if (f.type == GROUP_MSG_MEMBERSHIP) {
+      membership_frame(fn, gid, mask, f);
+      continue;
+    }
     fn(f.payload.data(), f.type, static_cast<uint32_t>(f.payload.size()), gid, f.flags, f.tag, f.sender);
+  }
 }
 
 void on_listen(void *ctx, int lfd, uint32_t) {
@@ -284,7 +346,8 @@ void on_listen(void *ctx, int lfd, uint32_t) {
     return;
   }
   member &m = it->second;
-  m.links[fd] = std::make_unique<frame_reader>(s.max_frame);
+  close_idle_links(s);
+  m.links[fd] = std::make_unique<frame_reader>(s.max_frame, &s.budget);
   if (hostos_evm_watch_fd(m.evm, fd, EPOLLIN, on_link, reinterpret_cast<void *>(link_ctx(gid, fd))) != 0) {
     m.links.erase(fd);
     close(fd);
@@ -374,6 +437,39 @@ bool bus_send(const peer &p, uint32_t type, uint32_t sender, uint32_t flags, uin
                   write_all(fd, hdr, sizeof hdr) && write_all(fd, static_cast<const uint8_t *>(data), len);
   close(fd);
   return ok;
+}
+
+// A membership event for the members of the other processes on the bus, built under the lock and sent after it
+// (sends block). This process's own members heard of it in-process; a down node's sockets are not told.
+struct bus_event {
+  std::string dir, group;
+  group_notification note{};
+  uint32_t sender = 0;
+  std::vector<std::pair<uint16_t, uint32_t>> local;  // (node, member) of this process's members
+};
+
+bus_event bus_event_of(const state &s, const std::string &group, uint32_t event, uint16_t node, uint32_t member_id,
+                       uint32_t sender) {
+  bus_event e;
+  if (s.bus_dir.empty()) return e;
+  e.dir = s.bus_dir;
+  e.group = group;
+  e.note = note_of(event, node, member_id);
+  e.sender = sender;
+  for (const auto &[gid, m] : s.members)
+    if (m.group == group) e.local.emplace_back(m.node, m.member_id);
+  return e;
+}
+
+void bus_announce(state &s, const bus_event &e) {
+  if (e.dir.empty()) return;
+  for (const peer &p : bus_peers(e.dir, e.group)) {
+    if (std::find(e.local.begin(), e.local.end(), std::make_pair(p.node, p.member)) != e.local.end()) continue;
+    if (e.note.event == GROUP_EV_NODE_DN && p.node == e.note.down_node) continue;
+    if (p.node == e.note.member_node && p.member == e.note.member_id) continue;
+    if (s.ctl.enter(HOSTOS_GROUP_OP_DELIVER, p.node)) continue;
+    bus_send(p, GROUP_MSG_MEMBERSHIP, e.sender, 0, 0, &e.note, sizeof e.note);
+  }
 }
 
 // The send of a member: to every other member, those on one node (and one member id), or a node vector.
@@ -466,7 +562,7 @@ int group_create(const char *name, uint32_t, const uint32_t *, group_handler_fn 
     if (std::strchr(name, '/') != nullptr) return GROUP_ERR_BAD_ARG;
     void *m_evm = hostos_evm_of(evm);
     if (m_evm == nullptr) return GROUP_ERR_BAD_ARG;
-    std::lock_guard lock(s.mu);
+    std::unique_lock lock(s.mu);
     if (!s.listening) {
       hostos_clock_listen(on_clock, nullptr);
       s.listening = true;
@@ -492,6 +588,10 @@ int group_create(const char *name, uint32_t, const uint32_t *, group_handler_fn 
     }
     announce_new(s, id);
     *gid = id;
+    const member &me = s.members.at(id);
+    const bus_event e = bus_event_of(s, me.group, GROUP_EV_NEW_MBR, me.node, me.member_id, sender_word(me));
+    lock.unlock();
+    bus_announce(s, e);
     return 0;
   });
 }
@@ -571,6 +671,7 @@ void hostos_group_ctl_reset(void) {
   s.local_node = 0;
   s.delay_ms = 0;
   s.max_frame = hostos::group::default_max_frame;
+  s.budget.set_cap(kFrameBudgetFrames * s.max_frame);
   s.bus_dir.clear();
   s.waiting.clear();
   s.in_flight.clear();
@@ -594,6 +695,7 @@ void hostos_group_set_max_frame(uint32_t max) {
   state &s = st();
   std::lock_guard lock(s.mu);
   s.max_frame = max == 0 ? hostos::group::default_max_frame : max;
+  s.budget.set_cap(kFrameBudgetFrames * s.max_frame);
 }
 
 int hostos_group_join(const char *name, uint16_t node) {
@@ -631,7 +733,7 @@ int hostos_group_leave(const char *name, uint32_t member_id) {
 
 size_t hostos_group_node_down(uint16_t node) {
   state &s = st();
-  std::lock_guard lock(s.mu);
+  std::unique_lock lock(s.mu);
   std::vector<std::pair<uint32_t, std::string>> gone;
   for (auto &[gid, m] : s.members)
     if (m.node == node) gone.emplace_back(gid, m.group);
@@ -639,17 +741,26 @@ size_t hostos_group_node_down(uint16_t node) {
   std::vector<std::string> groups;
   for (auto &[gid, group] : gone)
     if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
-  for (const std::string &g : groups)
+  std::vector<bus_event> bus;
+  for (const std::string &g : groups) {
     announce(s, g, 0, GROUP_EV_NODE_DN, node, 0, static_cast<uint32_t>(node) << 16);
+    bus.push_back(bus_event_of(s, g, GROUP_EV_NODE_DN, node, 0, static_cast<uint32_t>(node) << 16));
+  }
+  lock.unlock();
+  for (const bus_event &e : bus) bus_announce(s, e);
   return gone.size();
 }
 
 int hostos_group_end_member(uint32_t gid) {
   state &s = st();
-  std::lock_guard lock(s.mu);
+  std::unique_lock lock(s.mu);
   auto it = s.members.find(gid);
   if (it == s.members.end() || it->second.endpoint) return ENOENT;
+  const member &m = it->second;
+  const bus_event e = bus_event_of(s, m.group, GROUP_EV_DEL_MBR, m.node, m.member_id, sender_word(m));
   remove_member(s, gid, GROUP_EV_DEL_MBR);
+  lock.unlock();
+  bus_announce(s, e);
   return 0;
 }
 
@@ -727,6 +838,12 @@ uint64_t hostos_group_frames_dropped(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
   return s.dropped;
+}
+
+uint64_t hostos_group_frames_held(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return s.budget.held();
 }
 
 uint64_t hostos_group_links_closed(void) {

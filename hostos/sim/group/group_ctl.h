@@ -10,8 +10,13 @@
  * Bus between processes (hostos_group_set_bus_dir): each member of this process listens on a UNIX stream socket
  * "<dir>/<group>@<node>.<member>" created 0600; sends go as frames (group_frame_internal.h) to every socket of the
  * group in the directory, read on the receiving member's event manager. A frame over the maximum is refused at the
- * sender (GROUP_ERR_TOO_BIG) and dropped at the receiver; a malformed frame closes that link. Membership events and
- * endpoints are in-process only.
+ * sender (GROUP_ERR_TOO_BIG) and dropped at the receiver; a malformed frame closes that link. The unfinished frames
+ * of all of a process's links hold at most twice the maximum together (each counts its announced length from its
+ * header on, and holds no more than the bytes received): a frame the rest would not fit closes its link, and so does
+ * a frame that got no byte for 10 s on the clock. Membership events go between processes too: a member's creation
+ * (NEW_MBR), hostos_group_end_member (DEL_MBR) and hostos_group_node_down (NODE_DN, not to the down node's sockets)
+ * reach the members of the other processes on the bus as type-48 frames carrying the record, and their handlers as an
+ * in-process event (under the same mask). Endpoints are in-process only.
  *
  * Failure injection and call counts with the meaning of ctl.h. */
 #ifndef HOSTOS_SIM_GROUP_CTL_H
@@ -87,9 +92,12 @@ HOSTOS_API size_t hostos_group_pending(void);
 /* The bus directory (an existing directory; NULL or "" ends bus mode). Members created afterwards listen there.
  * 0, or 2 for a missing directory. */
 HOSTOS_API int hostos_group_set_bus_dir(const char *dir);
-/* Frames dropped at this process's receivers (oversized or empty) and links closed for malformed frames. */
+/* Frames dropped at this process's receivers (oversized or empty) and links closed for a malformed frame, a
+ * frame over the budget or an idle unfinished frame. */
 HOSTOS_API uint64_t hostos_group_frames_dropped(void);
 HOSTOS_API uint64_t hostos_group_links_closed(void);
+/* Bytes the unfinished frames of this process's links count against their budget now. */
+HOSTOS_API uint64_t hostos_group_frames_held(void);
 /* Sockets of other members of the group in the bus directory. */
 HOSTOS_API size_t hostos_group_bus_peers(const char *name);
 

@@ -144,6 +144,7 @@ struct state {
     imc_notif_handler_t notif_handler = nullptr;
     uint32_t reg_handle = 0;
     std::vector<uint8_t> notif;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;  // what the notification's entries point to
   };
   std::vector<registration> regs;
   std::vector<attr_entry> attr_regs;
@@ -292,15 +293,19 @@ void run_delivery(void *ctx);
 void schedule(state &s, state::delivery &&d);
 
 // A copy of a notification on its way to one registration's handler, on its manager.
-void queue_notification(state &s, const state::registration &r, const uint8_t *msg, size_t len) {
+void queue_notification(state &s, const state::registration &r, hostos_im_ea_enc::deep_copy &&copy) {
   state::delivery d;
   d.reg_handle = r.handle;
   d.notification = true;
   d.evm = r.evm;
   d.notif_handler = r.handler;
   d.ctx = r.ctx;
-  d.notif.assign(msg, msg + len);
+  d.notif = std::move(copy.bytes);
+  d.blocks = std::move(copy.blocks);
   schedule(s, std::move(d));
+}
+void queue_notification(state &s, const state::registration &r, const uint8_t *msg, size_t len) {
+  queue_notification(s, r, hostos_im_ea_enc::deep_copy{std::vector<uint8_t>(msg, msg + len), {}});
 }
 void pic_changed(uint32_t ifh, uint64_t pic, uint8_t present);
 
@@ -1133,7 +1138,7 @@ void pic_changed(uint32_t ifh, uint64_t pic, uint8_t present) {
 
 namespace hostos_im_ea_enc {
 
-size_t deliver(uint32_t kind, const uint8_t *msg, size_t len) {
+size_t deliver(uint32_t kind, const std::function<deep_copy()> &copy) {
   state &s = st();
   std::lock_guard lock(s.mu);
   size_t n = 0;
@@ -1141,7 +1146,7 @@ size_t deliver(uint32_t kind, const uint8_t *msg, size_t len) {
     if (r.conn->kind != kind) continue;
     // The capability channel's messages go to the handlers of a message class only.
     if (kind == IMC_BIND_TYPE_LOCAL && r.msg_class[0] == 0 && r.msg_class[1] == 0 && r.msg_class[2] == 0) continue;
-    queue_notification(s, r, msg, len);
+    queue_notification(s, r, copy());
     n++;
   }
   return n;

@@ -356,9 +356,10 @@ HOSTOS_API int64_t hostos_im_ea_entry_at(const hostos_im_ea *m, uint32_t index);
 HOSTOS_API int hostos_im_ea_put16(hostos_im_ea *m, uint32_t index, uint32_t at, uint16_t v);
 HOSTOS_API int hostos_im_ea_put32(hostos_im_ea *m, uint32_t index, uint32_t at, uint32_t v);
 HOSTOS_API int hostos_im_ea_put64(hostos_im_ea *m, uint32_t index, uint32_t at, uint64_t v);
-/* Delivers a copy: a type-20 message whose records carry attribute 60 to the PIC channel's callbacks, every other
- * message to the callbacks registered with a message class on the capability channel; on their managers, never
- * inside this call. Returns how many. */
+/* Delivers a deep copy per receiver (the init-data records, member arrays and DPC parameter blocks its entries point
+ * to are copied with it, so the message may be freed at once): a type-20 message whose records carry attribute 60
+ * to the PIC channel's callbacks, every other message to the callbacks registered with a message class on the
+ * capability channel; on their managers, never inside this call. Returns how many. */
 HOSTOS_API size_t hostos_im_ea_deliver(const hostos_im_ea *m);
 /* Encodes PIC records as attribute 60's value block {length u64, then count IMC_PIC_REC_SIZE records}; returns the
  * length, written only when it fits in cap. */

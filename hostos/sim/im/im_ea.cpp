@@ -17,10 +17,20 @@ struct hostos_im_ea {
   uint16_t type = 0;
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> entry_at;  // where each entry (or attribute record) starts
-  // What the entries point to: stable addresses until the free.
-  std::vector<std::unique_ptr<uint8_t[]>> init_data;
-  std::vector<std::unique_ptr<uint32_t[]>> members;
+  // What the entries point to (init-data records, member arrays, DPC parameter blocks): stable addresses until the
+  // free, each with its size.
+  struct block {
+    std::unique_ptr<uint8_t[]> p;
+    size_t n;
+  };
+  std::vector<block> owned;
   std::vector<uint8_t *> param_of;  // DPC records: the parameter block of each
+
+  uint8_t *own(size_t n) {
+    owned.push_back(block{std::make_unique<uint8_t[]>(n), n});
+    std::memset(owned.back().p.get(), 0, n);
+    return owned.back().p.get();
+  }
 };
 
 namespace {
@@ -29,6 +39,7 @@ namespace {
 constexpr uint32_t kLenAt = 0, kTypeAt = 4, kCountAt = 12, kIfhAt = 20, kW24At = 24, kCapsAt = 26;
 constexpr uint32_t kPolicyRefAt = 104, kInitAt = 112, kReplAt = 144, kMemberCountAt = 216, kMembersAt = 224;
 constexpr uint32_t kInitCmdAt = 488;
+constexpr uint32_t kParamWordAt = 504;  // DPC records: the parameter block pointer
 constexpr uint32_t kMsgHeader = 16;
 constexpr uint16_t kTypeAttr = 20;
 constexpr uint32_t kAttrPic = 60;
@@ -76,30 +87,51 @@ hostos_im_ea *entries(uint16_t type, const hostos_im_ea_entry *e, uint32_t n) {
     put(p + kInitCmdAt, e[i].init_data_cmd);
     if (e[i].init != nullptr) {
       const hostos_im_ea_init &in = *e[i].init;
-      auto rec = std::make_unique<uint8_t[]>(HOSTOS_IM_EA_INIT_DATA_LEN);
-      std::memset(rec.get(), 0, HOSTOS_IM_EA_INIT_DATA_LEN);
-      put(rec.get() + 4, in.parent_ifh);
-      put(rec.get() + 8, in.parent_type);
-      put(rec.get() + 10, in.im_caps_type);
-      put(rec.get() + 12, in.acct_type);
-      put(rec.get() + 16, in.acct_value);
-      put(rec.get() + 20, in.intf_flags);
-      put(rec.get() + 24, in.intf_type);
-      put_name(rec.get() + 32, in.policy_name);
-      put_name(rec.get() + 96, in.spi_name);
-      put(p + kInitAt, static_cast<const void *>(rec.get()));
-      m->init_data.push_back(std::move(rec));
+      uint8_t *rec = m->own(HOSTOS_IM_EA_INIT_DATA_LEN);
+      put(rec + 4, in.parent_ifh);
+      put(rec + 8, in.parent_type);
+      put(rec + 10, in.im_caps_type);
+      put(rec + 12, in.acct_type);
+      put(rec + 16, in.acct_value);
+      put(rec + 20, in.intf_flags);
+      put(rec + 24, in.intf_type);
+      put_name(rec + 32, in.policy_name);
+      put_name(rec + 96, in.spi_name);
+      put(p + kInitAt, static_cast<const void *>(rec));
     }
     if (e[i].members != nullptr && e[i].member_count != 0) {
-      auto list = std::make_unique<uint32_t[]>(e[i].member_count);
-      std::memcpy(list.get(), e[i].members, e[i].member_count * sizeof(uint32_t));
-      put(p + kMembersAt, static_cast<const void *>(list.get()));
-      m->members.push_back(std::move(list));
+      uint8_t *list = m->own(e[i].member_count * sizeof(uint32_t));
+      std::memcpy(list, e[i].members, e[i].member_count * sizeof(uint32_t));
+      put(p + kMembersAt, static_cast<const void *>(list));
     }
   }
   put(m->bytes.data() + kTypeAt, type);
   put(m->bytes.data() + kCountAt, n);
   return m;
+}
+
+// The copy a receiver gets: the bytes, with every pointer word of an entry that names a record of the message
+// turned to a copy of that record, so the receiver never reads what the sender frees.
+hostos_im_ea_enc::deep_copy copy_of(const hostos_im_ea &m) {
+  hostos_im_ea_enc::deep_copy c;
+  c.bytes = m.bytes;
+  for (uint32_t at : m.entry_at) {
+    for (uint32_t word : {kInitAt, kMembersAt, kParamWordAt}) {
+      const size_t off = static_cast<size_t>(at) + word;
+      if (off > c.bytes.size() || c.bytes.size() - off < sizeof(void *)) continue;
+      const uint8_t *ptr = nullptr;
+      std::memcpy(&ptr, c.bytes.data() + off, sizeof ptr);
+      for (const auto &b : m.owned) {
+        if (ptr != b.p.get()) continue;
+        c.blocks.push_back(std::make_unique<uint8_t[]>(b.n));
+        std::memcpy(c.blocks.back().get(), b.p.get(), b.n);
+        const uint8_t *to = c.blocks.back().get();
+        std::memcpy(c.bytes.data() + off, &to, sizeof to);
+        break;
+      }
+    }
+  }
+  return c;
 }
 
 int edit(hostos_im_ea *m, uint32_t index, uint32_t at, const void *v, size_t n) {
@@ -199,12 +231,12 @@ int hostos_im_ea_put64(hostos_im_ea *m, uint32_t index, uint32_t at, uint64_t v)
 size_t hostos_im_ea_deliver(const hostos_im_ea *m) {
   if (m == nullptr) return 0;
   const bool pic = hostos_im_ea_enc::carries_pic(m->bytes.data(), m->bytes.size());
-  return hostos_im_ea_enc::deliver(pic ? IMC_BIND_TYPE_OWNER : IMC_BIND_TYPE_LOCAL, m->bytes.data(), m->bytes.size());
+  return hostos_im_ea_enc::deliver(pic ? IMC_BIND_TYPE_OWNER : IMC_BIND_TYPE_LOCAL, [m] { return copy_of(*m); });
 }
 
 // DPC commands: records of HOSTOS_IM_DPC_REC_LEN bytes, parameter words in network order.
 hostos_im_ea *hostos_im_ea_dpc_cmds(const hostos_im_dpc_cmd *cmds, uint32_t n) {
-  constexpr uint32_t kTagAt = 26, kCmdAt = 492, kParamLenAt = 496, kParamAt = 504, kSpiAt = 20, kSpiLen = 36;
+  constexpr uint32_t kTagAt = 26, kCmdAt = 492, kParamLenAt = 496, kParamAt = kParamWordAt, kSpiAt = 20, kSpiLen = 36;
   auto *m = new hostos_im_ea;
   m->type = 31;
   m->bytes.assign(static_cast<size_t>(n == 0 ? 1 : n) * HOSTOS_IM_DPC_REC_LEN, 0);
@@ -221,17 +253,15 @@ hostos_im_ea *hostos_im_ea_dpc_cmds(const hostos_im_dpc_cmd *cmds, uint32_t n) {
     if (c.with_params == 0) continue;
     const uint32_t len = c.param_len != 0 ? c.param_len : HOSTOS_IM_DPC_PARAM_LEN;
     const size_t room = std::max<size_t>(len, HOSTOS_IM_DPC_PARAM_LEN);
-    auto block = std::make_unique<uint8_t[]>(room);
-    std::memset(block.get(), 0, room);
+    uint8_t *block = m->own(room);
     const uint32_t words[6][2] = {{0, c.w0}, {4, c.intf_type}, {8, c.ma_caps}, {12, c.cmd_code}, {16, c.ul_ifh},
                                   {56, c.counter_set}};
-    for (const auto &w : words) put(block.get() + w[0], htonl(w[1]));
-    if (c.spi_name != nullptr) std::memcpy(block.get() + kSpiAt, c.spi_name, strnlen(c.spi_name, kSpiLen));
+    for (const auto &w : words) put(block + w[0], htonl(w[1]));
+    if (c.spi_name != nullptr) std::memcpy(block + kSpiAt, c.spi_name, strnlen(c.spi_name, kSpiLen));
     put(p + kParamLenAt, static_cast<uint64_t>(len));
-    put(p + kParamAt, static_cast<const void *>(block.get()));
-    m->init_data.push_back(std::move(block));
+    put(p + kParamAt, static_cast<const void *>(block));
     m->param_of.resize(i + 1, nullptr);
-    m->param_of[i] = m->init_data.back().get();
+    m->param_of[i] = block;
   }
   put(m->bytes.data() + kTypeAt, static_cast<uint16_t>(31));
   put(m->bytes.data() + kCountAt, n);

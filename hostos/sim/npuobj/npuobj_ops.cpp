@@ -132,7 +132,7 @@ void journal_write(std::string &b) {
 // Records (held) or releases (!held) what an object took from the pools.
 void mark_alloc(const object &o, bool held) {
   store &s = S();
-  std::set<uint64_t> *pool[2] = {nullptr, nullptr};
+  id_pool *pool[2] = {nullptr, nullptr};
   uint64_t value[2] = {o.alloc_a, o.alloc_b & 0xffffffffu};
   const uint32_t unit = static_cast<uint32_t>(o.alloc_b >> 32);
   switch (o.alloc) {
@@ -355,7 +355,7 @@ void forget_memory() {
   s.voq_used.clear();
   s.conn_used.clear();
   s.sysport_used.clear();
-  s.lag_used.clear();
+  s.lag_used = id_pool{};
   s.voq_grants.clear();
   if (s.journal_fd >= 0) close(s.journal_fd);
   s.journal_fd = -1;
@@ -369,12 +369,6 @@ std::string object_text(int t, const object &o) {
 }
 
 namespace {
-
-uint64_t lowest_free(const std::set<uint64_t> &used, uint64_t first, uint64_t last) {
-  uint64_t v = first;
-  for (auto it = used.lower_bound(first); it != used.end() && *it == v; ++it) v++;
-  return v <= last ? v : UINT64_MAX;
-}
 
 int fnum(int t, const char *name) { return field_index(t, name); }
 
@@ -435,8 +429,8 @@ int allocate(int t, object &o, const client &c) {
       set_both(t, o, "voq_base", s.voq_grants.front());
       s.voq_grants.erase(s.voq_grants.begin());
     } else if (!given && get_num(t, o, "grid_alloc") == 1) {
-      const uint64_t g = lowest_free(s.voq_used[unit], HOSTOS_NPUOBJ_VOQ_FIRST, kVoqGroups - 1);
-      const uint64_t ci = lowest_free(s.conn_used[unit], 0, kVoqGroups - 1);
+      const uint64_t g = s.voq_used[unit].lowest_free(HOSTOS_NPUOBJ_VOQ_FIRST, kVoqGroups - 1);
+      const uint64_t ci = s.conn_used[unit].lowest_free(0, kVoqGroups - 1);
       if (g == UINT64_MAX || ci == UINT64_MAX) return DPA_RC_ALLOC_EXHAUSTED;
       o.alloc = ALLOC_VOQ;
       o.alloc_a = g;
@@ -447,7 +441,7 @@ int allocate(int t, object &o, const client &c) {
   }
   if ((hooks & HOOK_SYSPORT_ALLOC) && !present(t, "sys_port_id", c)) {
     const uint32_t rack = static_cast<uint32_t>(get_num(t, o, "rack"));
-    const uint64_t p = lowest_free(s.sysport_used[rack], HOSTOS_NPUOBJ_SYSPORT_FIRST, kSysportLast);
+    const uint64_t p = s.sysport_used[rack].lowest_free(HOSTOS_NPUOBJ_SYSPORT_FIRST, kSysportLast);
     if (p == UINT64_MAX) return DPA_RC_ALLOC_EXHAUSTED;
     o.alloc = ALLOC_SYSPORT;
     o.alloc_a = p;
@@ -458,7 +452,7 @@ int allocate(int t, object &o, const client &c) {
     if (int rc = capacity_admit(t, o); rc != 0) return rc;
   if (hooks & HOOK_LIF_ALLOC) allocate_lifs(t, o, c, ts(t).next_hdl);
   if (hooks & HOOK_LAG_ALLOC) {
-    const uint64_t id = lowest_free(s.lag_used, 1, kLagLast);
+    const uint64_t id = s.lag_used.lowest_free(1, kLagLast);
     if (id == UINT64_MAX) return DPA_RC_ALLOC_EXHAUSTED;
     o.alloc = ALLOC_LAG;
     o.alloc_a = id;

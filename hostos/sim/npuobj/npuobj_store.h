@@ -101,6 +101,30 @@ struct binding {
   std::vector<std::string> tables;
 };
 
+// The ids one allocator has handed out. The lowest free id from a pool's first one comes from where the last search
+// ended (every id between them is in use), so handing out ids one after another costs no walk over the ids before.
+class id_pool {
+ public:
+  void insert(uint64_t id) { used_.insert(id); }
+  void erase(uint64_t id) {
+    used_.erase(id);
+    if (id < hint_) hint_ = id;
+  }
+  // The lowest id in [first, last] not in use, or UINT64_MAX.
+  uint64_t lowest_free(uint64_t first, uint64_t last) {
+    uint64_t v = hint_first_ == first && hint_ > first ? hint_ : first;
+    for (auto it = used_.lower_bound(v); it != used_.end() && *it == v; ++it) v++;
+    hint_first_ = first;
+    hint_ = v;
+    return v <= last ? v : UINT64_MAX;
+  }
+
+ private:
+  std::set<uint64_t> used_;
+  uint64_t hint_first_ = UINT64_MAX;  // the first id of the last search; every id in [it, hint_) is in use
+  uint64_t hint_ = 0;
+};
+
 struct store {
   store();
   std::mutex mu;
@@ -111,9 +135,9 @@ struct store {
   std::string journal_buf;  // the record being written (kept: a write allocates nothing once it has grown)
   std::string journal_root;  // the run directory the journal belongs to
   // Allocators: used VOQ groups and connection-map indices per unit, system ports per rack, LAG ids.
-  std::map<uint32_t, std::set<uint64_t>> voq_used, conn_used;
-  std::map<uint32_t, std::set<uint64_t>> sysport_used;
-  std::set<uint64_t> lag_used;
+  std::map<uint32_t, id_pool> voq_used, conn_used;
+  std::map<uint32_t, id_pool> sysport_used;
+  id_pool lag_used;
   std::vector<uint32_t> voq_grants;  // scripted grants for remote ports
   std::string client_name = "unbound";
   std::map<std::string, std::string> client_area;  // test-set areas of client names

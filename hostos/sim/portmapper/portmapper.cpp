@@ -236,7 +236,9 @@ int dpa_ifh_mapper(uint32_t ifh, dpa_pm_ifh_rec *rec) {
     auto it = s.tab.recs.find(ifh);
     if (it == s.tab.recs.end()) {
       *rec = dpa_pm_ifh_rec{};
-      return static_cast<int>(PM_ERR_NOT_FOUND);
+      for (const auto &[other, r] : s.tab.recs)
+        if (ifh != 0 && r.bundle_ifh == ifh) return static_cast<int>(PM_ERR_IS_BUNDLE);
+      return static_cast<int>(PM_ERR_UNKNOWN);
     }
     *rec = it->second;
     return 0;

@@ -17,6 +17,7 @@
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
+#include "hostos/npuobj/npuobj.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 
 namespace {
@@ -80,6 +81,9 @@ struct State {
   std::map<uint8_t, uint32_t> next_base;                       // per NPU
   std::map<PolicerKey, uint32_t> entries;
   std::map<uint8_t, std::vector<bool>> entry_used;  // per NPU, index = entry
+  // The NPU policer sets in the store by their key (a shared instance's by its id alone): how many, and how many
+  // groups and entries use them.
+  std::map<PolicerKey, std::pair<uint32_t, uint32_t>> npu_sets;
   // Messages.
   std::string channel;
   void *pump = nullptr;
@@ -115,6 +119,48 @@ State &st() {
   return *s;
 }
 
+// ---- The NPU policers of a group or cascade entry ----
+
+// The library makes an interface's policers in the NPU object store, one per class slot of a policy and the
+// parent's past them (offsets 0 .. count - 1), keyed as the agent reads and updates them: a shared instance by its
+// id alone. Creates and deletes are outside the books' lock: the store has its own.
+dpa_policer_key policer_key(uint32_t ifh, uint64_t spi_id, uint8_t npu_id, uint32_t offset) {
+  return dpa_policer_key{spi_id != 0 ? 0u : ifh, 0u, spi_id, npu_id, offset};
+}
+
+int npu_policers_delete(uint32_t ifh, uint64_t spi_id, uint8_t npu_id, uint32_t count) {
+  int first = 0;
+  for (uint32_t off = 0; off < count; off++) {
+    dpa_policer *p = dpa_policer_ctor();
+    if (p == nullptr) return ENOMEM;
+    dpa_policer_set_key(p, policer_key(ifh, spi_id, npu_id, off));
+    const int rc = dpa_policer_delete(p);
+    dpa_policer_dtor(p);
+    if (rc != 0 && first == 0) first = rc;
+  }
+  return first;
+}
+
+// A failed create leaves none of them behind.
+int npu_policers_create(uint32_t ifh, uint64_t spi_id, uint8_t npu_id, uint32_t first_id, uint32_t count) {
+  for (uint32_t off = 0; off < count; off++) {
+    dpa_policer *p = dpa_policer_ctor();
+    int rc = ENOMEM;
+    if (p != nullptr) {
+      dpa_policer_set_key(p, policer_key(ifh, spi_id, npu_id, off));
+      dpa_policer_set_policer_id(p, first_id + off);
+      dpa_policer_set_npu_mask(p, 1ull << (npu_id & 63u));
+      rc = dpa_policer_create(p);
+      dpa_policer_dtor(p);
+    }
+    if (rc != 0) {
+      npu_policers_delete(ifh, spi_id, npu_id, off);
+      return rc;
+    }
+  }
+  return 0;
+}
+
 uint64_t feature(const char *query) {
   State &s = st();
   std::lock_guard l(s.mu);
@@ -131,6 +177,55 @@ const FeatureRow *feature_row(const char *query) {
   for (const FeatureRow &r : kFeatures)
     if (strcmp(r.query, query) == 0) return &r;
   return nullptr;
+}
+
+// The set of NPU policers a group or entry of (ifh, spi_id, npu) uses: made by the first user (ids from first_id),
+// deleted with the last. Called with the lock held (l), which the store calls run outside of.
+PolicerKey set_key(uint32_t ifh, uint64_t spi_id, uint8_t npu_id) { return {spi_id != 0 ? 0u : ifh, spi_id, npu_id}; }
+
+int policers_take(State &s, std::unique_lock<std::mutex> &l, uint32_t ifh, uint64_t spi_id, uint8_t npu_id,
+                  uint32_t first_id, uint32_t count) {
+  const PolicerKey k = set_key(ifh, spi_id, npu_id);
+  auto it = s.npu_sets.find(k);
+  if (it != s.npu_sets.end()) {
+    it->second.second++;
+    return 0;
+  }
+  s.npu_sets[k] = {count, 1};
+  l.unlock();
+  const int rc = npu_policers_create(ifh, spi_id, npu_id, first_id, count);
+  l.lock();
+  if (rc != 0) s.npu_sets.erase(k);
+  return rc;
+}
+
+int policers_give(State &s, std::unique_lock<std::mutex> &l, uint32_t ifh, uint64_t spi_id, uint8_t npu_id) {
+  auto it = s.npu_sets.find(set_key(ifh, spi_id, npu_id));
+  if (it == s.npu_sets.end() || --it->second.second != 0) return 0;
+  const uint32_t count = it->second.first;
+  s.npu_sets.erase(it);
+  l.unlock();
+  const int rc = npu_policers_delete(ifh, spi_id, npu_id, count);
+  l.lock();
+  return rc;
+}
+
+// Caller holds the lock. Ids of a new group or entry: from above the ids callers reserve themselves, so the two
+// never meet.
+uint32_t next_ids(State &s, uint8_t npu_id, uint32_t size) {
+  uint32_t &next = s.next_base[npu_id];
+  if (next == 0) next = 0x10000;
+  const uint32_t first = next;
+  next += size;
+  return first;
+}
+
+// Caller holds the lock. An entry's policers: one per class slot of a policy, then the parent's.
+uint32_t cascade_policers(const State &s) {
+  const char *query = "dpa_qosea_get_max_classmaps_per_policy";
+  auto it = s.overrides.find(query);
+  return static_cast<uint32_t>(it != s.overrides.end() ? it->second : profile_value(*feature_row(query), s.profile)) +
+         1;
 }
 
 // ---- Messages ----
@@ -331,19 +426,14 @@ uint32_t dpa_qosea_get_queues_offset(uint32_t queue_id) {
 int dpa_qosea_lib_policer_group_create(uint32_t ifh, uint64_t spi_id, uint32_t /*parent_ifh*/, uint8_t npu_id,
                                        uint32_t *base, uint32_t size, uint32_t /*is_bundle*/) {
   State &s = st();
-  std::lock_guard l(s.mu);
+  std::unique_lock l(s.mu);
   if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_GROUP_CREATE, ifh)) return *e;
   if (base == nullptr || size == 0) return EINVAL;
   const PolicerKey key{ifh, spi_id, npu_id};
   if (s.groups.count(key) != 0) return EEXIST;
   uint32_t first = *base;
-  if (first == 0) {
-    // Our own blocks come from above the ids callers reserve themselves, so the two never meet.
-    uint32_t &next = s.next_base[npu_id];
-    if (next == 0) next = 0x10000;
-    first = next;
-    next += size;
-  }
+  if (first == 0) first = next_ids(s, npu_id, size);
+  if (const int rc = policers_take(s, l, ifh, spi_id, npu_id, first, size)) return rc;
   s.groups[key] = {first, size};
   *base = first;
   return 0;
@@ -351,23 +441,25 @@ int dpa_qosea_lib_policer_group_create(uint32_t ifh, uint64_t spi_id, uint32_t /
 
 int dpa_qosea_lib_policer_group_delete(uint32_t ifh, uint64_t spi_id, uint8_t npu_id, uint32_t size) {
   State &s = st();
-  std::lock_guard l(s.mu);
+  std::unique_lock l(s.mu);
   if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_GROUP_DELETE, ifh)) return *e;
   auto it = s.groups.find(PolicerKey{ifh, spi_id, npu_id});
   if (it == s.groups.end()) return ENOENT;
   if (it->second.second != size) return EINVAL;
   s.groups.erase(it);
-  return 0;
+  return policers_give(s, l, ifh, spi_id, npu_id);
 }
 
 int dpa_qosea_lib_policer_create(uint32_t ifh, uint64_t spi_id, uint8_t npu_id, uint32_t, uint32_t,
                                  uint32_t /*parent_ifh*/, uint32_t *entry) {
   State &s = st();
-  std::lock_guard l(s.mu);
+  std::unique_lock l(s.mu);
   if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_POLICER_CREATE, ifh)) return *e;
   if (entry == nullptr) return EINVAL;
   const PolicerKey key{ifh, spi_id, npu_id};
   if (s.entries.count(key) != 0) return EEXIST;
+  const uint32_t count = cascade_policers(s);
+  if (const int rc = policers_take(s, l, ifh, spi_id, npu_id, next_ids(s, npu_id, count), count)) return rc;
   std::vector<bool> &used = s.entry_used[npu_id];
   size_t i = 1;  // entry 0 means none
   while (i < used.size() && used[i]) i++;
@@ -380,13 +472,13 @@ int dpa_qosea_lib_policer_create(uint32_t ifh, uint64_t spi_id, uint8_t npu_id, 
 
 int dpa_qosea_lib_policer_delete(uint32_t ifh, uint64_t spi_id, uint8_t npu_id) {
   State &s = st();
-  std::lock_guard l(s.mu);
+  std::unique_lock l(s.mu);
   if (auto e = s.ctl.enter(HOSTOS_QOSCLIENT_OP_POLICER_DELETE, ifh)) return *e;
   auto it = s.entries.find(PolicerKey{ifh, spi_id, npu_id});
   if (it == s.entries.end()) return ENOENT;
   s.entry_used[npu_id][it->second] = false;
   s.entries.erase(it);
-  return 0;
+  return policers_give(s, l, ifh, spi_id, npu_id);
 }
 
 // ---- Messages ----
@@ -591,6 +683,7 @@ void hostos_qosclient_ctl_reset(void) {
   s.groups.clear();
   s.next_base.clear();
   s.entries.clear();
+  s.npu_sets.clear();
   s.entry_used.clear();
   s.channel.clear();
   s.pump = nullptr;

@@ -64,7 +64,13 @@ HOSTOS_API int hostos_qosclient_ctl_use_profile(const char *name);
 HOSTOS_API int hostos_qosclient_ctl_set_feature(const char *query, uint64_t value);
 HOSTOS_API int hostos_qosclient_ctl_clear_feature(const char *query);
 
-/* ---- Policer library books ---- */
+/* ---- Policer library books ----
+ * As the real library, a group or cascade entry owns the interface's NPU policers in the object store (table
+ * "policer", key {ifh, 0, spi_id, npu, offset}; ifh 0 for a shared instance): a group of size n has offsets
+ * 0 .. n - 1 with policer ids base + offset, an entry offsets 0 .. the maximum classes per policy (the last the
+ * parent's) with ids from the library's own range (0x10000 up per NPU). They are created with the first group or
+ * entry that uses their key (a failed create leaves none and no books) and deleted with the last one (the
+ * interfaces of one shared instance share them). */
 /* 0 with the block's base and size, or ENOENT. */
 HOSTOS_API int hostos_qosclient_ctl_policer_group(uint32_t ifh, uint64_t spi_id, uint8_t npu_id, uint32_t *base,
                                                   uint32_t *size);

@@ -36,6 +36,7 @@ struct scol_cb_handle {
   uint32_t option = 0;
   bool live = true;
   std::set<std::pair<uint32_t, uint32_t>> ids;  // (type, id)
+  uint64_t next_poll_ns = 0;  // the periodic handler's next turn on the clock; 0: none
 };
 
 struct netio_handle {
@@ -88,6 +89,7 @@ struct state {
   std::vector<hostos_scol_poll_rec> polls;
   std::vector<hostos_scol_record> records;
   std::vector<std::unique_ptr<netio_handle>> netios;
+  bool listening = false;  // the clock listener stays across resets
 };
 
 state &st() {
@@ -257,6 +259,29 @@ void run_poll(void *p) {
   if (job->generation == s.generation) s.polls.push_back(rec);
 }
 
+// The collector's own polls: each registration's periodic handler once per period of its record, as the clock
+// passes them (one poll for periods the clock jumped over at once).
+constexpr uint32_t kPeriodicMax = kMaxBlockRecords;
+
+void on_clock(void *) {
+  // A collector frees an answer before it calls any handler again: no poll of its own while one is still out.
+  if (hostos_scol_releases_held() != 0) return;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  const uint64_t now = hostos_clock_mono_ns();
+  for (auto &c : s.callbacks) {
+    if (!c->live || !c->binding->live || c->next_poll_ns == 0 || c->next_poll_ns > now) continue;
+    const uint64_t period = static_cast<uint64_t>(c->info.period_s) * 1000000000ull;
+    while (c->next_poll_ns <= now) c->next_poll_ns += period;
+    auto job = std::make_unique<posted>();
+    job->generation = s.generation;
+    job->cbh = c.get();
+    job->ondemand = 0;
+    job->max = kPeriodicMax;
+    if (hostos_evm_post(c->binding->evm, run_poll, job.get()) == 0) job.release();
+  }
+}
+
 void run_types(void *p) {
   std::unique_ptr<posted> job(static_cast<posted *>(p));
   {
@@ -315,8 +340,14 @@ int scol_specify_callback(scol_handle *h, const scol_callback_info *info, uint32
     c->binding = h;
     c->info = *info;
     c->option = option;
+    if (info->periodic != nullptr && info->period_s != 0)
+      c->next_poll_ns = hostos_clock_mono_ns() + static_cast<uint64_t>(info->period_s) * 1000000000ull;
     std::lock_guard lock(s.mu);
     if (!live_binding(s, h)) return SCOL_ERR_BAD_ARG;
+    if (!s.listening && c->next_poll_ns != 0) {
+      hostos_clock_listen(on_clock, nullptr);
+      s.listening = true;
+    }
     s.callbacks.push_back(std::move(c));
     *out = s.callbacks.back().get();
     return 0;

@@ -1,7 +1,10 @@
 /* Test control of the statistics stand-in: the counter store behind srm and NetIO (keyed by type, NPU, key; values
  * with the clock time of their last change; increments scripted on the virtual clock), the collector's bindings,
  * registrations, polls on request with the entries decoded and the free-exactly-once rule checked, failure
- * injection and call counts (ctl.h). */
+ * injection and call counts (ctl.h). As the real collector, it also polls each registration's periodic handler
+ * (at most 4096 entries) every period_s seconds of its callback record from the registration on, as the clock
+ * passes (virtual clock: as a test advances it; a jump over several periods gives one poll), never while a held
+ * release is still out; those polls are recorded like the requested ones. */
 #ifndef HOSTOS_SIM_STATS_CTL_H
 #define HOSTOS_SIM_STATS_CTL_H
 

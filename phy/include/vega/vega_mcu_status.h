@@ -19,6 +19,9 @@ VEGA_STATIC_ASSERT(sizeof(vega_mcu_status_t) == 96, "mcu status size");
 /* Sets bit 13 of 0x1ee001 (it stays set), then reads count samples of 0x1ee0a3 << 16 | 0x1ee0a2. 0; -1 on a lock or
  * unlock failure. */
 VEGA_API int vega_mcu_pc_log_query(uint32_t die, uint32_t *samples, int count);
+/* Prints count samples as vega_mcu_pc_log_query reads them, under the die lock. A count above 1024 (the debug
+ * shell's bound) is refused with "ERR: entries N out of range 0..1024" before the chip is touched: -1. 0; -1 on a
+ * lock or unlock failure. */
 VEGA_API int vega_mcu_pc_log_query_dump(uint32_t die, int count);
 
 /* Prints the debug log under the die lock, oldest byte first. The firmware's header is not trusted: at most

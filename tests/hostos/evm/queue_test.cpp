@@ -186,6 +186,52 @@ TEST_F(Queues, EventQueueFailuresLeaveTheMessageWithTheProducer) {
   EXPECT_EQ(event_queue_create(nullptr, 0), nullptr);
 }
 
+// A plain destroy leaves the timers and queues that delivered to the manager allocated and inert (a product may
+// still hold them); destroying it with its sources frees them, and their handles answer EINVAL. Another manager's
+// tree and queue stay as they were.
+TEST_F(Queues, DestroyingAManagerWithItsSourcesFreesItsTreesAndQueuesOnly) {
+  struct Made {
+    void *m, *tree, *leaf, *queue;
+  };
+  auto make_sources = [&](bool keep) {
+    Made r{make(), nullptr, nullptr, nullptr};
+    if (!keep) forget(r.m);
+    const int code = event_async_attach(r.m, 128, nullptr, nullptr);
+    struct sigevent sev;
+    EXPECT_EQ(event_init_sigevent(code, &sev), 0);
+    r.tree = mgd_timer_tree_new(&sev, 0);
+    r.leaf = r.tree != nullptr ? mgd_timer_leaf_new(r.tree, 0, 1, nullptr) : nullptr;
+    r.queue = event_queue_create(&sev, 0);
+    EXPECT_NE(r.leaf, nullptr);
+    EXPECT_NE(r.queue, nullptr);
+    EXPECT_EQ(mgd_timer_leaf_start(r.leaf, mgd_timer_interval_t{5, 0}), 0);
+    return r;
+  };
+  const Made plain = make_sources(false), whole = make_sources(false), other = make_sources(true);
+  int msg = 7;
+  ASSERT_EQ(event_manager_destroy(plain.m), 0);
+  EXPECT_EQ(mgd_timer_leaf_running(plain.leaf), 1) << "kept, inert";
+  EXPECT_EQ(mgd_timer_leaf_stop(plain.leaf), 0);
+  EXPECT_EQ(event_queue_enqueue(plain.queue, &msg), -1);
+  EXPECT_EQ(errno, EPIPE) << "a queue nobody drains, but a queue";
+
+  ASSERT_EQ(hostos_evm_ctl_destroy_with_sources(whole.m), 0);
+  EXPECT_EQ(mgd_timer_leaf_stop(whole.leaf), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(mgd_timer_leaf_new(whole.tree, 0, 1, nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(event_queue_enqueue(whole.queue, &msg), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(hostos_evm_ctl_destroy_with_sources(whole.m), -1) << "no longer a manager";
+  EXPECT_EQ(errno, EINVAL);
+
+  EXPECT_EQ(mgd_timer_leaf_running(other.leaf), 1);
+  EXPECT_EQ(event_queue_enqueue(other.queue, &msg), 0);
+  void *out = nullptr;
+  ASSERT_EQ(event_queue_dequeue(other.queue, &out), 0);
+  EXPECT_EQ(out, &msg);
+}
+
 TEST_F(Queues, EventQueueFedFromOtherThreads) {
   void *m = make();
   Watchdog w;

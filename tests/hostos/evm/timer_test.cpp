@@ -298,6 +298,35 @@ TEST_F(Timers, TreeTriggersAreChecked) {
   EXPECT_EQ(mgd_timer_leaf_stop(&junk), -1);
 }
 
+// A tree's creation fails as injected for the manager its trigger pulses (with the errno given), and only for it;
+// a manager keeps the creation flags it was made with.
+TEST_F(Timers, TreeCreationFailsAsInjectedForItsManagerAndFlagsAreKept) {
+  void *a = event_manager_create(0, "evm_flags_a", 0x38000004, nullptr);
+  void *b = event_create_manager(0, "evm_flags_b", 0x10);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  uint32_t flags = 0;
+  ASSERT_EQ(hostos_evm_ctl_create_flags(a, &flags), 0);
+  EXPECT_EQ(flags, 0x38000004u);
+  ASSERT_EQ(hostos_evm_ctl_create_flags(b, &flags), 0);
+  EXPECT_EQ(flags, 0x10u);
+  int junk = 0;
+  EXPECT_EQ(hostos_evm_ctl_create_flags(&junk, &flags), EINVAL);
+  TreeState sa, sb;
+  void *ev_a = nullptr, *ev_b = nullptr;
+  ASSERT_GT(event_async_attach_event(a, 0x80, drain_tree, &sa, &ev_a), 0);
+  ASSERT_GT(event_async_attach_event(b, 0x80, drain_tree, &sb, &ev_b), 0);
+  ASSERT_EQ(hostos_evm_ctl_fail(HOSTOS_EVM_OP_TIMER_TREE, reinterpret_cast<uintptr_t>(a), ENOMEM, 0, 1), 0);
+  EXPECT_NE(mgd_timer_tree_new(ev_b, 0), nullptr) << "another manager's tree";
+  errno = 0;
+  EXPECT_EQ(mgd_timer_tree_new(ev_a, 0), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_NE(mgd_timer_tree_new(ev_a, 0), nullptr) << "one failure only";
+  EXPECT_EQ(hostos_evm_ctl_calls(HOSTOS_EVM_OP_TIMER_TREE), 3u);
+  event_manager_destroy(a);
+  event_manager_destroy(b);
+}
+
 // Event timers: handler(leaf, attach context), one expired leaf per event, the leaf already stopped.
 TEST_F(Timers, EventTimerLeavesCallTheAttachedHandler) {
   void *m = make();

@@ -2,11 +2,14 @@
 // result entries, reference counts, delete refusal, modify brackets, injection and restarts.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "hostos/featmgr/featmgr.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/sim/featmgr/featmgr_ctl.h"
 #include "hostos_test.h"
 
@@ -52,6 +55,7 @@ struct Results {
       bytes[i][8] = static_cast<uint8_t>(40 + i);
     }
     desc.max_hierarchy = 2;
+    desc.count = static_cast<uint32_t>(classes);
     desc.entry_size = DPA_FM_RESULT_ENTRY_SIZE;
     desc.entries = bytes;
   }
@@ -179,8 +183,21 @@ TEST_F(FeatMgrTest, AttachmentsCountAsReferencesAndKeepTheirResults) {
   odd.entry_size = 32;
   EXPECT_EQ(EINVAL, dpa_fm_attach_policymap(1, 0, 0, 1, h2, 0, &odd, 0, 0, "qos", 0, 0));
   odd.entry_size = 40;
+  // A count other than the map's classes: never read past the caller's buffer, refused.
+  for (uint32_t count : {0u, 2u}) {
+    odd.count = count;
+    EXPECT_EQ(DPA_FM_RC_COUNT, static_cast<uint32_t>(dpa_fm_attach_policymap(1, 0, 0, 1, h2, 0, &odd, 0, 0, "qos", 0, 0)));
+  }
+  odd.count = 1;
   odd.entries = nullptr;
   EXPECT_EQ(EINVAL, dpa_fm_attach_policymap(1, 0, 0, 1, h2, 0, &odd, 0, 0, "qos", 0, 0));
+  // A map compiled without classes takes none of the caller's entries.
+  const uint16_t h0 = compile("pm0", 0);
+  ASSERT_NE(0, h0);
+  EXPECT_EQ(0, dpa_fm_attach_policymap(2, 0, 0, 1, h0, 0, &r.desc, 0, 0, "qos", 0, 0));
+  hostos_featmgr_attachment classless{};
+  ASSERT_EQ(0, hostos_featmgr_ctl_attachment(2, 0, 0, 1, h0, 0, 0, &classless));
+  EXPECT_EQ(0u, classless.entries);
   EXPECT_EQ(EINVAL, dpa_fm_attach_policymap(1, 0, 0, 1, h2, 0, nullptr, 0, 0, "qos", 0, 0));
 }
 
@@ -263,6 +280,63 @@ TEST_F(FeatMgrTest, TheStateSurvivesAKilledAgent) {
   EXPECT_NE(h, compile("new", 1)) << "handles of the first life stay taken";
   hostos_featmgr_ctl_reset();
   EXPECT_EQ(0, dpa_fm_get_policymap_handle("kept", 0));
+}
+
+// Thousands of changes, the kept state folded several times on the way: a restart finds each attachment that is
+// still there with its results, and none of those taken away.
+TEST_F(FeatMgrTest, ARestartFindsEveryChangeOfALongLife) {
+  const uint16_t h = compile("many", 2);
+  ASSERT_NE(0, h);
+  Results r(2);
+  constexpr uint32_t kIntfs = 3000;
+  for (uint32_t i = 1; i <= kIntfs; i++) {
+    r.bytes[1][8] = static_cast<uint8_t>(i);
+    ASSERT_EQ(0, dpa_fm_attach_policymap(i, 0, 0, 1, h, 0, &r.desc, 0, 0, "qos", 0, 0)) << i;
+  }
+  for (uint32_t i = 1; i <= kIntfs; i += 2) ASSERT_EQ(0, dpa_fm_detach_policymap(i, 0, 0, 1, h, "qos", 0, 0)) << i;
+  char snapshot[4096];
+  ASSERT_EQ(0, hostos_path(FEATMGR_STATE_PATH, snapshot, sizeof snapshot));
+  EXPECT_EQ(0, access(snapshot, F_OK)) << "the changes were folded into a snapshot on the way";
+  hostos_featmgr_ctl_restart();
+  EXPECT_EQ(kIntfs / 2, dpa_fm_get_policymap_ref_count(h));
+  for (uint32_t i : {1u, 2u, 1499u, 1500u, 2999u, 3000u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(i % 2 == 0 ? 1 : 0, dpa_fm_is_policymap_attached(i, 0, 1, h, 0));
+    uint8_t e[DPA_FM_RESULT_ENTRY_SIZE] = {};
+    EXPECT_EQ(i % 2 == 0 ? 0 : ENOENT, hostos_featmgr_ctl_result(i, 0, 0, 1, h, 0, 0, 1, e));
+    EXPECT_EQ(i % 2 == 0 ? static_cast<uint8_t>(i) : 0, e[8]);
+  }
+}
+
+// A kill in the middle of keeping a change leaves its record torn: the restart finds the state before that change,
+// and the changes after the restart are kept as well.
+TEST_F(FeatMgrTest, ATornLastChangeIsTheOneLost) {
+  const uint16_t h = compile("torn", 1);
+  ASSERT_NE(0, h);
+  Results r(1);
+  ASSERT_EQ(0, dpa_fm_attach_policymap(10, 0, 0, 1, h, 0, &r.desc, 0, 0, "qos", 0, 0));
+  ASSERT_EQ(0, dpa_fm_attach_policymap(11, 0, 0, 1, h, 0, &r.desc, 0, 0, "qos", 0, 0));
+  char journal[4096];
+  ASSERT_EQ(0, hostos_path(FEATMGR_STATE_PATH ".log", journal, sizeof journal));
+  const off_t size = [&] {
+    FILE *f = fopen(journal, "rb");
+    if (f == nullptr) return off_t{-1};
+    fseeko(f, 0, SEEK_END);
+    const off_t n = ftello(f);
+    fclose(f);
+    return n;
+  }();
+  ASSERT_GT(size, 3);
+  ASSERT_EQ(0, truncate(journal, size - 3));
+  hostos_featmgr_ctl_restart();
+  EXPECT_EQ(1, dpa_fm_is_policymap_attached(10, 0, 1, h, 0));
+  EXPECT_EQ(0, dpa_fm_is_policymap_attached(11, 0, 1, h, 0));
+  ASSERT_EQ(0, dpa_fm_attach_policymap(12, 0, 0, 1, h, 0, &r.desc, 0, 0, "qos", 0, 0));
+  hostos_featmgr_ctl_restart();
+  EXPECT_EQ(1, dpa_fm_is_policymap_attached(10, 0, 1, h, 0));
+  EXPECT_EQ(0, dpa_fm_is_policymap_attached(11, 0, 1, h, 0));
+  EXPECT_EQ(1, dpa_fm_is_policymap_attached(12, 0, 1, h, 0));
+  EXPECT_EQ(2u, dpa_fm_get_policymap_ref_count(h));
 }
 
 }  // namespace

@@ -289,6 +289,213 @@ TEST_F(Group, BusReaderDropsOversizedFramesAndClosesMalformedLinks) {
   EXPECT_EQ(GROUP_ERR_TOO_BIG, group_send(gid, 0, 0, big.data(), 65, 3));
 }
 
+// Raw links to a bus member, written by hand, as a peer that stops in the middle of its frames would.
+class BusLinks {
+ public:
+  explicit BusLinks(const std::string &path) : path_(path) {}
+  ~BusLinks() {
+    for (int fd : fds_) close(fd);
+  }
+  int open() {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
+    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a));
+    fds_.push_back(fd);
+    return fd;
+  }
+  // A header announcing len payload bytes, and the first `sent` of them.
+  static void start_frame(int fd, uint32_t len, uint32_t sent) {
+    std::vector<uint8_t> f(24 + sent, 0x5a);
+    const uint32_t words[6] = {0x31505247, len, GROUP_MSG_DATA, 0x01020003, 0, 0};
+    std::memcpy(f.data(), words, sizeof words);
+    ASSERT_EQ(static_cast<ssize_t>(f.size()), write(fd, f.data(), f.size()));
+  }
+  static void more(int fd, uint32_t n) {
+    std::vector<uint8_t> b(n, 0x5a);
+    ASSERT_EQ(static_cast<ssize_t>(n), write(fd, b.data(), n));
+  }
+  // Whether the member closed its end.
+  static bool closed(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  std::string path_;
+  std::vector<int> fds_;
+};
+
+// Unfinished frames of every link share one budget of two maximum payloads: a frame the others leave no room for
+// closes its link, a finished one gives its share back, and a link whose frame got no byte for 10 s is closed.
+TEST_F(Group, UnfinishedFramesShareOneBudgetAndIdleOnesAreClosed) {
+  const std::string bus = root() + "/bus";
+  ASSERT_EQ(0, mkdir(bus.c_str(), 0700));
+  ASSERT_EQ(0, hostos_group_set_bus_dir(bus.c_str()));
+  hostos_group_set_local_node(0x0909);
+  uint32_t gid = 0, mid = 0;
+  ASSERT_EQ(0, group_create("BUS_GROUP", 0, nullptr, &Agent::handler, evm_, &gid, 0));
+  ASSERT_EQ(0, group_get_memberid(gid, &mid));
+  agent_.got.clear();
+  {
+    // Twelve peers each announce the largest frame (32 MiB) and stop after its first kilobyte: two fit the 64 MiB.
+    BusLinks links(bus + "/BUS_GROUP@0909." + std::to_string(mid));
+    std::vector<int> fds;
+    for (int i = 0; i < 12; i++) {
+      fds.push_back(links.open());
+      BusLinks::start_frame(fds.back(), 32u << 20, 1024);
+      hostos_evm_run_until_idle(evm_);
+    }
+    EXPECT_EQ(64ull << 20, hostos_group_frames_held());
+    EXPECT_EQ(10u, hostos_group_links_closed());
+    for (int i = 0; i < 12; i++) EXPECT_EQ(i >= 2, BusLinks::closed(fds[i])) << i;
+  }
+  hostos_evm_run_until_idle(evm_);  // the two peers went: their links close with what they held
+  EXPECT_EQ(0u, hostos_group_frames_held());
+
+  hostos_group_set_max_frame(64);  // a budget of 128 bytes
+  BusLinks links(bus + "/BUS_GROUP@0909." + std::to_string(mid));
+  const int a = links.open(), b = links.open(), c = links.open(), d = links.open();
+  BusLinks::start_frame(a, 64, 10);
+  hostos_evm_run_until_idle(evm_);
+  BusLinks::start_frame(b, 60, 5);
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ(124u, hostos_group_frames_held());
+  const uint64_t closed = hostos_group_links_closed();
+  BusLinks::start_frame(c, 5, 5);  // whole, but the budget has 4 bytes left
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_TRUE(BusLinks::closed(c));
+  EXPECT_EQ(closed + 1, hostos_group_links_closed());
+  EXPECT_TRUE(agent_.got.empty());
+
+  BusLinks::more(a, 54);  // a's frame is whole: delivered, and its 64 bytes are free again
+  hostos_evm_run_until_idle(evm_);
+  ASSERT_EQ(1u, agent_.got.size());
+  EXPECT_EQ(64u, agent_.got[0].len);
+  EXPECT_EQ(60u, hostos_group_frames_held());
+
+  // Ten seconds on, b's frame is still where it stopped: b goes. d, which got a byte meanwhile, stays.
+  hostos_clock_advance_ms(9000);
+  BusLinks::start_frame(d, 8, 1);
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ(68u, hostos_group_frames_held());
+  hostos_clock_advance_ms(1001);
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_TRUE(BusLinks::closed(b));
+  EXPECT_FALSE(BusLinks::closed(d));
+  EXPECT_EQ(8u, hostos_group_frames_held());
+  EXPECT_EQ(closed + 2, hostos_group_links_closed());
+  BusLinks::more(d, 7);
+  hostos_evm_run_until_idle(evm_);
+  ASSERT_EQ(2u, agent_.got.size());
+  EXPECT_EQ(8u, agent_.got[1].len);
+  EXPECT_EQ(0u, hostos_group_frames_held());
+}
+
+// Membership events between processes: a member of another process, played here by a raw socket in the bus
+// directory, hears this process's member join, end and its node go down as type-48 frames carrying the record; a
+// type-48 frame at this process's member reaches its handler as an event, under its notification mask.
+TEST_F(Group, BusCarriesMembershipEventsBetweenProcesses) {
+  const std::string bus = root() + "/bus";
+  ASSERT_EQ(0, mkdir(bus.c_str(), 0700));
+  ASSERT_EQ(0, hostos_group_set_bus_dir(bus.c_str()));
+  hostos_group_set_local_node(0x0909);
+  const std::string other = bus + "/EV_GROUP@0303.77";
+  const int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, other.c_str(), other.size() + 1);
+  ASSERT_EQ(0, bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a));
+  ASSERT_EQ(0, listen(lfd, 8));
+  // One frame from the other process's listening socket: header words and the record.
+  auto next_frame = [&](uint32_t *type, uint32_t *sender, group_notification *note) {
+    const int fd = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    uint8_t buf[24 + sizeof(group_notification)];
+    size_t got = 0;
+    for (ssize_t n; got < sizeof buf && (n = read(fd, buf + got, sizeof buf - got)) > 0;) got += static_cast<size_t>(n);
+    close(fd);
+    ASSERT_EQ(sizeof buf, got);
+    uint32_t words[6];
+    std::memcpy(words, buf, sizeof words);
+    EXPECT_EQ(0x31505247u, words[0]);
+    EXPECT_EQ(sizeof(group_notification), words[1]);
+    *type = words[2];
+    *sender = words[3];
+    std::memcpy(note, buf + 24, sizeof *note);
+  };
+  struct want {
+    uint32_t event;
+    uint16_t node;
+    bool member;  // the record names the member
+  };
+  uint32_t gid = 0, mid = 0;
+  ASSERT_EQ(0, group_create("EV_GROUP", 0, nullptr, &Agent::handler, evm_, &gid, 0));
+  ASSERT_EQ(0, group_get_memberid(gid, &mid));
+  uint32_t gid2 = 0, mid2 = 0;
+  ASSERT_EQ(0, group_create("EV_GROUP", 0, nullptr, &Agent::handler, evm_, &gid2, 0));
+  ASSERT_EQ(0, group_get_memberid(gid2, &mid2));
+  // The next membership frame the other process got, its event checked; the sender word through sender.
+  auto next_event = [&](const want &w, uint32_t *sender) {
+    uint32_t type = 0;
+    group_notification note{};
+    next_frame(&type, sender, &note);
+    EXPECT_EQ(GROUP_MSG_MEMBERSHIP, type);
+    EXPECT_EQ(w.event, note.event);
+    return note;
+  };
+  for (const want &w : {want{GROUP_EV_NEW_MBR, 0x0909, true}, want{GROUP_EV_NEW_MBR, 0x0909, true}}) {
+    uint32_t sender = 0;
+    const group_notification note = next_event(w, &sender);
+    EXPECT_EQ(w.node, note.member_node);
+    EXPECT_EQ(0x0909u, sender >> 16);
+    EXPECT_TRUE(note.member_id == mid || note.member_id == mid2);
+  }
+  // The other process's events at this member: a join it asked for, a node going down it did not.
+  ASSERT_EQ(0, group_set_notify(gid, GROUP_EV_NEW_MBR));
+  const std::string mine = bus + "/EV_GROUP@0909." + std::to_string(mid);
+  auto send_event = [&](uint32_t event, uint16_t node) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un b{};
+    b.sun_family = AF_UNIX;
+    std::memcpy(b.sun_path, mine.c_str(), mine.size() + 1);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&b), sizeof b));
+    group_notification note{};
+    note.event = event;
+    note.member_node = note.node = node;
+    note.down_node = event == GROUP_EV_NODE_DN ? node : 0;
+    note.member_id = 77;
+    uint8_t buf[24 + sizeof note];
+    const uint32_t words[6] = {0x31505247, sizeof note, GROUP_MSG_MEMBERSHIP, uint32_t{node} << 16 | 77, 0, 0};
+    std::memcpy(buf, words, sizeof words);
+    std::memcpy(buf + 24, &note, sizeof note);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof buf), write(fd, buf, sizeof buf));
+    close(fd);
+  };
+  agent_.got.clear();
+  send_event(GROUP_EV_NEW_MBR, 0x0303);
+  send_event(GROUP_EV_NODE_DN, 0x0303);
+  hostos_evm_run_until_idle(evm_);
+  ASSERT_EQ(1u, agent_.got.size());
+  EXPECT_EQ(GROUP_MSG_MEMBERSHIP, agent_.got[0].type);
+  EXPECT_EQ(gid, agent_.got[0].gid);
+  EXPECT_EQ(GROUP_EV_NEW_MBR, agent_.got[0].note.event);
+  EXPECT_EQ(0x0303u, agent_.got[0].note.member_node);
+  EXPECT_EQ(77u, agent_.got[0].note.member_id);
+  // This process's member ends, then its node goes down: the other process hears both.
+  ASSERT_EQ(0, hostos_group_end_member(gid2));
+  ASSERT_EQ(1u, hostos_group_node_down(0x0909));
+  for (const want &w : {want{GROUP_EV_DEL_MBR, 0x0909, true}, want{GROUP_EV_NODE_DN, 0x0909, false}}) {
+    uint32_t sender = 0;
+    const group_notification note = next_event(w, &sender);
+    EXPECT_EQ(w.node, note.node);
+    EXPECT_EQ(w.member ? mid2 : 0u, note.member_id);
+    if (w.event == GROUP_EV_NODE_DN) EXPECT_EQ(0x0909u, note.down_node);
+  }
+  close(lfd);
+}
+
 // ---- Two processes over the bus directory ----
 
 constexpr uint32_t kBig = 1u << 20;

@@ -209,6 +209,58 @@ TEST_F(ImEa, DeliveryByChannelOnTheRegisteringManager) {
   hostos_im_ea_free(pic);
 }
 
+// What a capability handler reads through an entry's pointers when it runs: the init-data record and the member
+// array, and where they were.
+struct pointed {
+  std::vector<std::vector<uint8_t>> init, members;
+  std::vector<const void *> init_at, members_at;
+};
+int read_through(void *ctx, const uint8_t *notif, uint32_t len) {
+  auto *p = static_cast<pointed *>(ctx);
+  const uint32_t count = at<uint32_t>(notif, 12);
+  for (uint32_t i = 0, off = 0; i < count && off + HOSTOS_IM_EA_ENTRY_LEN <= len; i++, off += HOSTOS_IM_EA_ENTRY_LEN) {
+    const auto *init = at<const uint8_t *>(notif + off, 112);
+    const auto *members = at<const uint8_t *>(notif + off, 224);
+    const uint16_t n = at<uint16_t>(notif + off, 216);
+    p->init_at.push_back(init);
+    p->members_at.push_back(members);
+    p->init.emplace_back(init, init + (init != nullptr ? HOSTOS_IM_EA_INIT_DATA_LEN : 0));
+    p->members.emplace_back(members, members + (members != nullptr ? n * sizeof(uint32_t) : 0));
+  }
+  return IMC_NOTIF_CONSUMED;
+}
+
+TEST_F(ImEa, DeliveryCopiesWhatEntriesPointToSoTheSenderMayFreeAtOnce) {
+  const imc_server_bind_info info{IMC_DB_SELECTOR_AGENT, 0};
+  ASSERT_EQ(0, imc_control_server_bind(&info, 4, &caps_));
+  pointed got;
+  const imc_callback_reg c{evm_, "caps", read_through, &got, {4, 10, 31}};
+  ASSERT_EQ(0, imc_register_callback(caps_, &c, 0, &caps_cb_));
+  const uint32_t members[] = {0x6100, 0x6200};
+  const hostos_im_ea_init init{0x1000, 28, 3, 2, 24, 0x80, 25, "pm-egress", "spi-1"};
+  const hostos_im_ea_entry e[2] = {{0x1001, 0, 166, nullptr, &init, 1, members, 2, 0},
+                                   {0x1002, 0, 165, nullptr, nullptr, 0, nullptr, 0, 0}};
+  hostos_im_ea *m = hostos_im_ea_caps_remove(e, 2);
+  const uint8_t *sent = hostos_im_ea_bytes(m, nullptr);
+  const void *sent_init = at<const void *>(sent, 112), *sent_members = at<const void *>(sent, 224);
+  std::vector<uint8_t> init_bytes(static_cast<const uint8_t *>(sent_init),
+                                  static_cast<const uint8_t *>(sent_init) + HOSTOS_IM_EA_INIT_DATA_LEN);
+  ASSERT_EQ(hostos_im_ea_deliver(m), 1u);
+  // The sender is done with its message before the handler runs.
+  hostos_im_ea_free(m);
+  hostos_evm_run_until_idle(evm_);
+  ASSERT_EQ(got.init.size(), 2u);
+  EXPECT_NE(got.init_at[0], sent_init);
+  EXPECT_NE(got.members_at[0], sent_members);
+  EXPECT_EQ(got.init[0], init_bytes);
+  EXPECT_STREQ(reinterpret_cast<const char *>(got.init[0].data() + 32), "pm-egress");
+  ASSERT_EQ(got.members[0].size(), sizeof members);
+  EXPECT_EQ(std::memcmp(got.members[0].data(), members, sizeof members), 0);
+  // An entry without records keeps its null pointers.
+  EXPECT_EQ(got.init_at[1], nullptr);
+  EXPECT_EQ(got.members_at[1], nullptr);
+}
+
 TEST_F(ImEa, RepliesAreDeepCopiesSizedByTheAnsweredMessage) {
   channels();
   const uint32_t members[] = {0x6100, 0x6200, 0x6300};

@@ -1,5 +1,6 @@
 // Trace buffer writers and the buffer format: what a reader gets back, across threads and processes.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/syslog/syslog_ctl.h"
 #include "hostos_test.h"
 #include "ltrace_test_util.h"
 
@@ -271,6 +273,70 @@ TEST_F(LtraceTest, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(r.words[1], (uint64_t)next[r.words[0]]++);  // each thread's records in its own order
   }
   ltrace_close(h);
+}
+
+// args: the length the buffer file is cut to while it is open. The writes that meet the cut end in one clear line
+// on standard error and one at error severity in syslog, not in SIGBUS; the handle stays inert, and opening the
+// name again maps the file afresh. Exit code: the first check that failed.
+LC_CHILD(ltrace_cut_short) {
+  hostos_ctl_reset_all();
+  ltrace_handle_t h = nullptr;
+  if (ltrace_init2("cut/buf", 0, 0, 64, 0, 0, &h) != 0) return 1;
+  for (uint64_t i = 0; i < 4; ++i) _ltrace_1(h, id_of(1, 1), i);
+  if (truncate(lttest::buffer_path("cut/buf").c_str(), std::stoll(args.at(0))) != 0) return 2;
+  testing::internal::CaptureStderr();
+  for (uint64_t i = 0; i < 64; ++i) _lstrace(h, id_of(2, 2, 1), "after the cut", i);  // every slot of the ring
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "ltrace: /tmp/ltrace/cut/buf: file cut short under the writer; its records are dropped\n";
+  if (err != line) {
+    fprintf(stderr, "stderr: [%s]\n", err.c_str());
+    return 3;
+  }
+  size_t said = 0;
+  for (size_t i = 0; i < syslog_ctl_count(); ++i) {
+    syslog_ctl_msg m;
+    if (syslog_ctl_get(i, &m) == 0 && m.severity == 3 && strstr(m.text, "/tmp/ltrace/cut/buf: file cut short") != nullptr)
+      ++said;
+  }
+  if (said != 1) return 4;
+  // Opened again (the cut handle still open): a new mapping over the file, sized afresh.
+  ltrace_handle_t again = nullptr;
+  if (ltrace_init2("cut/buf", 0, 0, 64, 0, 0, &again) != 0 || again == h) return 5;
+  _ltrace_1(again, id_of(3, 1), 77);
+  _ltrace_1(h, id_of(4, 1), 78);  // the cut handle writes nowhere
+  const auto recs = records("cut/buf");
+  if (recs.size() != 1 || recs[0].id != id_of(3, 1) || recs[0].words[0] != 77) return 6;
+  ltrace_close(h);
+  ltrace_close(again);
+  return 0;
+}
+
+TEST_F(LtraceTest, AFileCutShortUnderTheWriterEndsItsRecordsNotTheProcess) {
+  // Empty; inside the header; the header and the first slots kept (the writes past them meet the cut).
+  for (const char *at : {"0", "64", "4096"}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(lctest::run_child("ltrace_cut_short", {at}), 0);
+  }
+}
+
+// A fault that is not a trace buffer's still ends the process as it would have.
+LC_CHILD(ltrace_foreign_fault) {
+  ltrace_handle_t h = nullptr;
+  if (ltrace_init2("guarded", 0, 0, 16, 0, 0, &h) != 0) return 11;
+  const std::string path = lttest::buffer_path("other.bin");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  if (fd < 0 || ftruncate(fd, 8192) != 0) return 12;
+  void *p = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED || ftruncate(fd, 0) != 0) return 13;
+  static_cast<volatile unsigned char *>(p)[4096] = 1;  // SIGBUS, no trace buffer's
+  return 14;
+}
+
+TEST_F(LtraceTest, AFaultOutsideEveryBufferStillEndsTheProcess) {
+  // Killed by the signal; under a sanitizer, whose handler was there first, its report's exit code
+  // (AddressSanitizer 1, ThreadSanitizer 66).
+  const int rc = lctest::run_child("ltrace_foreign_fault");
+  EXPECT_TRUE(rc == -1 || rc == 1 || rc == 66) << rc;
 }
 
 // ---- Two processes: writer and reader are different programs' lives. ----

@@ -116,11 +116,19 @@ TEST_F(PortMapper, OneRecordSatisfiesBothReaders) {
     EXPECT_EQ(w.l2, l2 & 1);
   }
 
-  // Not found: the code, and a zeroed record (word 1 = 0: not valid).
+  // Unknown: the code, and a zeroed record (word 1 = 0: not valid). A bundle known only through its members' records
+  // answers that it is a bundle.
   dpa_pm_ifh_rec rec;
   std::memset(&rec, 0xee, sizeof rec);
-  EXPECT_EQ(static_cast<int>(PM_ERR_NOT_FOUND), dpa_ifh_mapper(0x999, &rec));
+  EXPECT_EQ(static_cast<int>(PM_ERR_UNKNOWN), dpa_ifh_mapper(0x999, &rec));
   EXPECT_EQ(0u, rec.sub_ifh);
+  dpa_pm_ifh_rec own{};
+  ASSERT_EQ(0, hostos_portmapper_get(bundle, &own));
+  ASSERT_EQ(0, hostos_portmapper_remove(bundle));
+  std::memset(&rec, 0xee, sizeof rec);
+  EXPECT_EQ(static_cast<int>(PM_ERR_IS_BUNDLE), dpa_ifh_mapper(bundle, &rec));
+  EXPECT_EQ(0u, rec.bundle_ifh);
+  ASSERT_EQ(0, hostos_portmapper_set(bundle, &own));
   EXPECT_EQ(PM_ERR_BAD_ARG, dpa_ifh_mapper(port, nullptr));
 
   uint32_t members = 0;
@@ -133,7 +141,7 @@ TEST_F(PortMapper, OneRecordSatisfiesBothReaders) {
   ASSERT_EQ(0, dpa_ifh_mapper(member, &rec));
   EXPECT_EQ(0u, rec.bundle_ifh);
   EXPECT_EQ(0, rec.is_member);
-  EXPECT_EQ(static_cast<int>(PM_ERR_NOT_FOUND), dpa_ifh_mapper(sub, &rec));
+  EXPECT_EQ(static_cast<int>(PM_ERR_UNKNOWN), dpa_ifh_mapper(sub, &rec));
   EXPECT_EQ(0, dpa_pmdb_get_num_members(bundle, &members));
   EXPECT_EQ(0u, members);
 

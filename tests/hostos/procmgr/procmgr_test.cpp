@@ -1,5 +1,6 @@
 // Process manager: the notification client's flow (connect, register, ready, role change, card shutdown) on the
 // manager's thread, who hears which notification, respawn count and node role.
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -334,6 +335,56 @@ TEST_F(ProcmgrTest, ARestartedProcessSeesItsRespawnCount) {
   setenv("HOSTOS_RESPAWN_COUNT", "2", 1);
   EXPECT_EQ(lctest::run_child("procmgr_respawn_count"), 2);
   unsetenv("HOSTOS_RESPAWN_COUNT");
+}
+
+TEST_F(ProcmgrTest, ARespawnCountThatIsNoCountOfStartsIsRefusedWithItsReason) {
+  struct Case {
+    const char *value;  // null: unset
+    int count;          // 0: refused
+    const char *reason;
+  } cases[] = {
+      {nullptr, 1, ""},
+      {"1", 1, ""},
+      {"2", 2, ""},
+      {"2147483647", 2147483647, ""},
+      {"abc", 0, "not a decimal count"},
+      {"-1", 0, "not a decimal count"},
+      {"2x", 0, "not a decimal count"},
+      {" 2", 0, "not a decimal count"},
+      {"+2", 0, "not a decimal count"},
+      {"", 0, "empty"},
+      {"99999999999", 0, "out of range"},
+      {"2147483648", 0, "out of range"},
+      {"0", 0, "0 is no count of starts"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value)
+      setenv("HOSTOS_RESPAWN_COUNT", c.value, 1);
+    else
+      unsetenv("HOSTOS_RESPAWN_COUNT");
+    hostos_procmgr_ctl_reset();
+    int count = 77;
+    testing::internal::CaptureStderr();
+    const int rc = sysmgr_get_respawn_count(&count);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.count != 0) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(rc, EINVAL);
+      EXPECT_EQ(count, 77) << "the output is left alone";
+      EXPECT_THAT(err, ::testing::HasSubstr(std::string("HOSTOS_RESPAWN_COUNT \"") + c.value + "\" refused: " +
+                                                c.reason));
+    }
+  }
+  unsetenv("HOSTOS_RESPAWN_COUNT");
+  hostos_procmgr_ctl_reset();
+  hostos_procmgr_ctl_set_respawn_count(3);
+  int count = 0;
+  ASSERT_EQ(sysmgr_get_respawn_count(&count), 0);
+  EXPECT_EQ(count, 3) << "a count set by the test is used as it is";
 }
 
 }  // namespace

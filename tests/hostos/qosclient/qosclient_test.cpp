@@ -14,6 +14,8 @@
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/msg/msg.h"
+#include "hostos/npuobj/npuobj.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos_test.h"
@@ -104,21 +106,62 @@ TEST_F(QosClientTest, PolicerLibraryKeepsBlocksAndCascadeEntries) {
   EXPECT_EQ(3u, hostos_qosclient_ctl_policer_group_count());
 
   uint32_t e1 = 0, e2 = 0, e3 = 0;
-  ASSERT_EQ(0, dpa_qosea_lib_policer_create(0x100, 7, 0, 0, 0, 0x10, &e1));
-  ASSERT_EQ(0, dpa_qosea_lib_policer_create(0x101, 7, 0, 0, 0, 0x10, &e2));
-  EXPECT_EQ(EEXIST, dpa_qosea_lib_policer_create(0x100, 7, 0, 0, 0, 0x10, &e3));
+  ASSERT_EQ(0, dpa_qosea_lib_policer_create(0x500, 0, 0, 0, 0, 0x10, &e1));
+  ASSERT_EQ(0, dpa_qosea_lib_policer_create(0x501, 0, 0, 0, 0, 0x10, &e2));
+  EXPECT_EQ(EEXIST, dpa_qosea_lib_policer_create(0x500, 0, 0, 0, 0, 0x10, &e3));
   EXPECT_NE(0u, e1);
   EXPECT_NE(e1, e2);
-  ASSERT_EQ(0, dpa_qosea_lib_policer_delete(0x100, 7, 0));
-  EXPECT_EQ(ENOENT, dpa_qosea_lib_policer_delete(0x100, 7, 0));
-  ASSERT_EQ(0, dpa_qosea_lib_policer_create(0x102, 7, 0, 0, 0, 0x10, &e3));
+  ASSERT_EQ(0, dpa_qosea_lib_policer_delete(0x500, 0, 0));
+  EXPECT_EQ(ENOENT, dpa_qosea_lib_policer_delete(0x500, 0, 0));
+  ASSERT_EQ(0, dpa_qosea_lib_policer_create(0x502, 0, 0, 0, 0, 0x10, &e3));
   EXPECT_EQ(e1, e3) << "a released entry is handed out again";
   EXPECT_EQ(2u, hostos_qosclient_ctl_policer_entry_count());
-  hostos_qosclient_ctl_fail(HOSTOS_QOSCLIENT_OP_POLICER_CREATE, 0x103, 0x4f9b9600, 0, 1);
+  hostos_qosclient_ctl_fail(HOSTOS_QOSCLIENT_OP_POLICER_CREATE, 0x503, 0x4f9b9600, 0, 1);
   uint32_t e4 = 99;
-  EXPECT_EQ(0x4f9b9600, dpa_qosea_lib_policer_create(0x103, 7, 0, 0, 0, 0x10, &e4));
+  EXPECT_EQ(0x4f9b9600, dpa_qosea_lib_policer_create(0x503, 0, 0, 0, 0, 0x10, &e4));
   EXPECT_EQ(99u, e4);
-  EXPECT_EQ(ENOENT, hostos_qosclient_ctl_policer_entry(0x103, 7, 0, nullptr));
+  EXPECT_EQ(ENOENT, hostos_qosclient_ctl_policer_entry(0x503, 0, 0, nullptr));
+}
+
+// What the agent reads and updates: the NPU policers a group or entry owns, made with it and gone with it.
+TEST_F(QosClientTest, GroupsAndEntriesOwnTheirNpuPolicers) {
+  const uint32_t table = hostos_npuobj_ctl_table_id("policer");
+  ASSERT_NE(0u, table);
+  auto id_at = [&](uint32_t ifh, uint64_t spi, uint8_t npu, uint32_t offset) -> int64_t {
+    const dpa_policer_key k{ifh, 0, spi, npu, offset};
+    uint64_t v = 0;
+    return hostos_npuobj_ctl_get(table, &k, sizeof k, "policer_id", 0, 0, &v) == 0 ? static_cast<int64_t>(v) : -1;
+  };
+  // A group of 33 with the caller's base on NPU 2; a shared instance's group is keyed by its id alone.
+  uint32_t base = 700, spi_base = 0;
+  ASSERT_EQ(0, dpa_qosea_lib_policer_group_create(0x100, 0, 0x10, 2, &base, 33, 0));
+  ASSERT_EQ(0, dpa_qosea_lib_policer_group_create(0x200, 0x50001, 0x10, 2, &spi_base, 33, 0));
+  // An entry: one policer per class slot (32 by default) and the parent's.
+  uint32_t entry = 0;
+  ASSERT_EQ(0, dpa_qosea_lib_policer_create(0x300, 0, 1, 0, 0, 0x10, &entry));
+  EXPECT_EQ(33u + 33u + 33u, hostos_npuobj_ctl_count(table));
+  for (uint32_t off : {0u, 7u, 32u}) {
+    SCOPED_TRACE(off);
+    EXPECT_EQ(700 + off, id_at(0x100, 0, 2, off));
+    EXPECT_EQ(spi_base + off, id_at(0, 0x50001, 2, off));
+    EXPECT_GT(id_at(0x300, 0, 1, off), 0);
+  }
+  EXPECT_EQ(-1, id_at(0x100, 0, 2, 33));
+  EXPECT_EQ(-1, id_at(0x200, 0x50001, 2, 0));
+  // A failed create of one of them leaves neither books nor policers.
+  const dpa_policer_key clash{0x400, 0, 0, 0, 5};
+  const uint32_t one = 1;
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(table, &clash, sizeof clash, "policer_id", 0, &one, sizeof one));
+  uint32_t b4 = 0;
+  EXPECT_NE(0, dpa_qosea_lib_policer_group_create(0x400, 0, 0x10, 0, &b4, 9, 0));
+  EXPECT_EQ(ENOENT, hostos_qosclient_ctl_policer_group(0x400, 0, 0, nullptr, nullptr));
+  EXPECT_EQ(-1, id_at(0x400, 0, 0, 0));
+  EXPECT_EQ(1, id_at(0x400, 0, 0, 5)) << "what the library did not make stays";
+  // Deletes take them away.
+  ASSERT_EQ(0, dpa_qosea_lib_policer_group_delete(0x100, 0, 2, 33));
+  ASSERT_EQ(0, dpa_qosea_lib_policer_group_delete(0x200, 0x50001, 2, 33));
+  ASSERT_EQ(0, dpa_qosea_lib_policer_delete(0x300, 0, 1));
+  EXPECT_EQ(1u, hostos_npuobj_ctl_count(table));
 }
 
 uint32_t g_notified = 0;

@@ -1,24 +1,32 @@
 // Shared-memory windows: fixed placement across processes with raw pointers inside, loud collisions, the
 // allocator, the cross-process lock, reset, and the faults callers' integrity checks must survive.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <new>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "hostos/ltrace/ltrace.h"
 #include "shm_fixture.h"
 
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char *kWin = "hostos_test_a";
 constexpr const char *kText = "written by the first life";
@@ -524,6 +532,329 @@ TEST_F(ShmwinTest, UserHeaderBytesAreTheCallersToJudge) {
   EXPECT_EQ(static_cast<unsigned char *>(again.hdr)[5], 0xee);
   EXPECT_EQ(shmwin_ctl_poke(kWin, 1ULL << 40, 0), EINVAL);
   EXPECT_EQ(shmwin_ctl_poke("nope", 0, 0), ENOENT);
+}
+
+// ---- a heap change killed at every step ----
+
+// What a life acknowledged before the change: six blocks, each filled with a byte of its own, listed in the user
+// header. Blocks 1 and 3 are freed again, so that freeing block 2 merges with both neighbours, allocating 16 bytes
+// splits block 3's free block and allocating 64 takes it whole.
+struct Acked {
+  uint32_t count;
+  uint32_t pad;
+  unsigned char *block[6];
+  uint32_t size[6];
+};
+constexpr uint32_t kAckSizes[6] = {200, 96, 1000, 64, 400, 48};
+
+unsigned g_kill_at, g_steps;
+
+void kill_at_step() {
+  if (++g_steps == g_kill_at) raise(SIGKILL);
+}
+
+int heap_change(const std::string &op, uint32_t id, Acked *a) {
+  void *p = nullptr;
+  if (op == "free_merge") return shmwin_free(a->block[2]);
+  if (op == "alloc_split") return shmwin_malloc(id, 16, &p);
+  if (op == "alloc_whole") return shmwin_malloc(id, 64, &p);
+  int rc = shmwin_lock(id);
+  return rc != 0 ? rc : shmwin_reset(id);
+}
+
+LC_CHILD(heap_change_killed) {
+  shmwin_ctl_remove(kWin);
+  Opened o = open_win(kWin, sizeof(Acked));
+  if (o.rc != 0) return 10;
+  auto *a = static_cast<Acked *>(o.hdr);
+  for (int i = 0; i < 6; ++i) {
+    void *p = nullptr;
+    if (shmwin_malloc(o.id, kAckSizes[i], &p) != 0) return 11;
+    memset(p, i + 1, kAckSizes[i]);
+    a->block[i] = static_cast<unsigned char *>(p);
+    a->size[i] = kAckSizes[i];
+  }
+  a->count = 6;
+  for (int i : {1, 3}) {
+    if (shmwin_free(a->block[i]) != 0) return 12;
+    a->block[i] = nullptr;
+  }
+  g_kill_at = (unsigned)std::stoul(args.at(1));
+  shmwin_ctl_step_hook(kill_at_step);
+  const int rc = heap_change(args.at(0), o.id, a);
+  shmwin_ctl_step_hook(nullptr);
+  return rc == 0 ? 0 : 13;  // not killed: the change has fewer steps
+}
+
+// After a kill: 1 when the change is whole, 0 when nothing of it is there, -1 (and a failure) otherwise.
+int heap_change_outcome(const std::string &op, uint32_t id, Acked *a) {
+  shmwin_heap_info info{};
+  EXPECT_EQ(shmwin_ctl_heap_check(id, &info), 0) << "the heap walks clean";
+  if (op == "reset" && a->count == 0) {
+    std::vector<unsigned char> zero(sizeof(Acked), 0);
+    EXPECT_EQ(memcmp(a, zero.data(), zero.size()), 0) << "a finished reset zeroed the header";
+    EXPECT_EQ(info.used_blocks, 0u);
+    EXPECT_EQ(info.free_blocks, 1u);
+    return 1;
+  }
+  EXPECT_EQ(a->count, 6u);
+  size_t found = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (a->block[i] == nullptr || (op == "free_merge" && i == 2)) continue;
+    size_t usable = 0;
+    EXPECT_EQ(shmwin_block_size(a->block[i], &usable), 0) << "acknowledged block " << i << " is live";
+    EXPECT_GE(usable, a->size[i]);
+    for (uint32_t k = 0; k < a->size[i]; ++k)
+      if (a->block[i][k] != i + 1) return ADD_FAILURE() << "block " << i << " overwritten at " << k, -1;
+    ++found;
+  }
+  EXPECT_EQ(found, op == "free_merge" ? 3u : 4u);
+  if (op == "free_merge") {
+    const bool freed = shmwin_block_size(a->block[2], nullptr) != 0;
+    EXPECT_EQ(info.used_blocks, freed ? 3u : 4u);
+    EXPECT_EQ(info.free_blocks, freed ? 2u : 3u) << "a finished free merged both neighbours";
+    return freed ? 1 : 0;
+  }
+  if (op == "reset") return info.used_blocks == 4 ? 0 : (ADD_FAILURE() << info.used_blocks, -1);
+  EXPECT_TRUE(info.used_blocks == 4 || info.used_blocks == 5) << info.used_blocks;
+  return info.used_blocks == 5 ? 1 : 0;  // a finished allocation the killed caller never got stays allocated
+}
+
+TEST_F(ShmwinTest, AKillAtEveryStepOfAHeapChangeLeavesItWholeOrUndone) {
+  for (const char *op : {"alloc_split", "alloc_whole", "free_merge", "reset"}) {
+    SCOPED_TRACE(op);
+    std::set<int> outcomes;
+    unsigned k = 1;
+    for (; lctest::run_child("heap_change_killed", {op, std::to_string(k)}) == -1; ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_LT(k, 200u);
+      testing::internal::CaptureStderr();
+      Opened o = open_win(kWin, sizeof(Acked));
+      const std::string err = testing::internal::GetCapturedStderr();
+      ASSERT_EQ(o.rc, 0) << "the next open finishes or drops the change: " << err;
+      auto *a = static_cast<Acked *>(o.hdr);
+      const int outcome = heap_change_outcome(op, o.id, a);
+      outcomes.insert(outcome);
+      // Everything acknowledged is freed, and the room is there again.
+      for (int i = 0; i < 6; ++i)
+        if (a->block[i] != nullptr && shmwin_block_size(a->block[i], nullptr) == 0)
+          ASSERT_EQ(shmwin_free(a->block[i]), 0) << i;
+      shmwin_heap_info info{};
+      ASSERT_EQ(shmwin_ctl_heap_check(o.id, &info), 0);
+      void *p = nullptr;
+      EXPECT_EQ(shmwin_malloc(o.id, info.largest_free - 32, &p), 0) << "no room is lost";
+      ASSERT_EQ(shmwin_close(o.id, 0), 0);
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(k, 1u) << "the change was never killed";
+    EXPECT_EQ(outcomes, (std::set<int>{0, 1})) << "kills before and after the change's commit";
+  }
+}
+
+// ---- files that cannot be a window ----
+
+struct Planted {
+  const char *what;
+  std::function<void(const std::string &path, const std::string &outside)> plant;
+  int rc;
+  const char *reason;
+  mode_t kind;  // what the entry moved aside is
+};
+
+void cut_to(const std::string &path, off_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0); }
+
+const Planted kPlanted[] = {
+    {"empty", [](const std::string &p, const std::string &) { cut_to(p, 0); }, EINVAL, "size 0, expected", S_IFREG},
+    {"half", [](const std::string &p, const std::string &) { cut_to(p, 2 << 20); }, EINVAL, "size 2097152", S_IFREG},
+    {"grown", [](const std::string &p, const std::string &) { cut_to(p, (4 << 20) + 4096); }, EINVAL,
+     "size 4198400", S_IFREG},
+    {"another user's",
+     [](const std::string &p, const std::string &) { ASSERT_EQ(chown(p.c_str(), 12345, 12345), 0); }, EPERM,
+     "another user's file", S_IFREG},
+    {"writable by others", [](const std::string &p, const std::string &) { ASSERT_EQ(chmod(p.c_str(), 0666), 0); },
+     EPERM, "writable by others", S_IFREG},
+    {"second link",
+     [](const std::string &p, const std::string &o) { ASSERT_EQ(link(p.c_str(), (o + ".link").c_str()), 0); }, EPERM,
+     "second link", S_IFREG},
+    {"FIFO",
+     [](const std::string &p, const std::string &) {
+       ASSERT_EQ(unlink(p.c_str()), 0);
+       ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+     },
+     EPERM, "a FIFO", S_IFIFO},
+    {"symbolic link",
+     [](const std::string &p, const std::string &o) {
+       ASSERT_EQ(unlink(p.c_str()), 0);
+       ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0);
+     },
+     EPERM, "a symbolic link", S_IFLNK},
+    {"directory",
+     [](const std::string &p, const std::string &) {
+       ASSERT_EQ(unlink(p.c_str()), 0);
+       ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+     },
+     EPERM, "a directory", S_IFDIR},
+    {"heap tag",
+     [](const std::string &, const std::string &) { ASSERT_EQ(shmwin_ctl_poke(kWin, 512 + 64 + 3, 0x99), 0); },
+     EINVAL, "heap damaged (bad block tag", S_IFREG},
+};
+
+TEST_F(ShmwinTest, AFileThatCannotBeAWindowIsRefusedWithItsReasonNeverFollowedAndMovedAside) {
+  const std::string path = root() + "/dev/shmwin/" + kWin, outside = root() + "/outside";
+  for (const Planted &c : kPlanted) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream(outside) << "not a window";
+    }
+    Opened o = open_win(kWin, 64);
+    ASSERT_EQ(o.rc, 0);
+    void *p = nullptr;
+    ASSERT_EQ(shmwin_malloc(o.id, 100, &p), 0);
+    memset(o.hdr, 0x42, 64);
+    ASSERT_EQ(shmwin_close(o.id, 0), 0);
+    c.plant(path, outside);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_win(kWin, 64).rc, c.rc);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.reason));
+    EXPECT_THAT(shmwin_last_refusal(), HasSubstr(c.reason));
+    EXPECT_EQ(open_win(kWin, 64).rc, c.rc) << "refused again, never repaired in place";
+
+    char moved[4096] = "x";
+    ASSERT_EQ(shmwin_move_aside(kWin, moved, sizeof moved), 0);
+    EXPECT_EQ(std::string(moved), path + ".damaged");
+    struct stat st {};
+    ASSERT_EQ(lstat(moved, &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << "moved as it was: never followed";
+    std::ifstream in(outside);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "not a window") << "what a link points at is untouched";
+
+    Opened fresh = open_win(kWin, 64);
+    ASSERT_EQ(fresh.rc, 0);
+    EXPECT_EQ(static_cast<unsigned char *>(fresh.hdr)[0], 0) << "the next open makes a fresh window";
+    shmwin_heap_info info{};
+    ASSERT_EQ(shmwin_ctl_heap_check(fresh.id, &info), 0);
+    EXPECT_EQ(info.used_blocks, 0u);
+    ASSERT_EQ(shmwin_close(fresh.id, 0), 0);
+    unlink((outside + ".link").c_str());
+  }
+  EXPECT_EQ(shmwin_move_aside("not_in_table", nullptr, 0), ENOENT);
+  ASSERT_EQ(shmwin_ctl_remove(kWin), 0);
+  EXPECT_EQ(shmwin_move_aside(kWin, nullptr, 0), ENOENT) << "nothing there";
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(shmwin_move_aside(kWin, nullptr, 0), EBUSY) << "not while open here";
+}
+
+// ---- the owner lock ----
+
+// Takes the owner lock (args[0] "own") or moves the window aside ("move"); prints the refusal.
+LC_CHILD(owner_try) {
+  const int rc = args.at(0) == "own" ? shmwin_own(kWin) : shmwin_move_aside(kWin, nullptr, 0);
+  if (rc == 0) return 0;
+  const std::string named = "owned by process " + args.at(1);
+  return rc == EBUSY && std::string(shmwin_last_refusal()).find(named) != std::string::npos ? 1 : 2;
+}
+
+LC_CHILD(owner_dies) {
+  return shmwin_own(kWin) == 0 ? 0 : 10;  // ends with the lock held
+}
+
+TEST_F(ShmwinTest, OneProcessOwnsAWindowAndASecondIsToldWhich) {
+  const std::string me = std::to_string(getpid());
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  ASSERT_EQ(shmwin_close(o.id, 0), 0);
+  ASSERT_EQ(shmwin_own(kWin), 0);
+  EXPECT_EQ(shmwin_own(kWin), 0) << "again in the owning process";
+  EXPECT_EQ(lctest::run_child("owner_try", {"own", me}), 1) << "refused, the owner named";
+  EXPECT_EQ(lctest::run_child("owner_try", {"move", me}), 1) << "nor moved aside under its owner";
+  EXPECT_EQ(access((root() + "/dev/shmwin/" + kWin).c_str(), F_OK), 0);
+  ASSERT_EQ(shmwin_disown(kWin), 0);
+  EXPECT_EQ(shmwin_disown(kWin), ENOENT);
+  EXPECT_EQ(lctest::run_child("owner_try", {"own", me}), 0) << "free again";
+  EXPECT_EQ(lctest::run_child("owner_dies"), 0);
+  EXPECT_EQ(shmwin_own(kWin), 0) << "an owner's end frees the lock";
+  EXPECT_EQ(shmwin_own("not_in_table"), ENOENT);
+  EXPECT_EQ(shmwin_own(nullptr), EINVAL);
+}
+
+// ---- a window file cut short under the process ----
+
+// Touches the window past the end its file was cut to; stderr goes to args[0].
+LC_CHILD(window_cut_short) {
+  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 10;
+  ltrace_handle_t trace = nullptr;
+  if (args.at(1) == "trace_then_window" && ltrace_init2("shmcut/buf", 0, 0, 64, 0, 0, &trace) != 0) return 17;
+  Opened o = open_win(kWin, 64);
+  if (o.rc != 0) return 11;
+  if (trace != nullptr) {
+    // A trace buffer cut short first: its writer goes on, and the window is still guarded after it.
+    if (truncate(args.at(3).c_str(), 0) != 0) return 18;
+    for (uint64_t i = 0; i < 64; ++i) _ltrace_1(trace, (1ull << 32) | 1, i);
+  }
+  if (args.at(1) != "other") {
+    if (truncate(args.at(2).c_str(), 4096) != 0) return 12;
+    static_cast<volatile char *>(o.hdr)[2 << 20] = 1;
+    return 13;
+  }
+  // A mapping of another file: its fault is not the window service's to handle.
+  const int other = open(args.at(2).c_str(), O_RDWR | O_CREAT, 0600);
+  if (other < 0 || ftruncate(other, 1 << 16) != 0) return 14;
+  void *m = mmap(nullptr, 1 << 16, PROT_READ | PROT_WRITE, MAP_SHARED, other, 0);
+  if (m == MAP_FAILED || ftruncate(other, 0) != 0) return 15;
+  static_cast<volatile char *>(m)[8192] = 1;
+  return 16;
+}
+
+TEST_F(ShmwinTest, AWindowFileCutShortEndsItsWriterWithAClearErrorNotSigbus) {
+  const std::string log = root() + "/child.err", path = root() + "/dev/shmwin/" + kWin;
+  const int rc = lctest::run_child("window_cut_short", {log, "window", path});
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(rc, SHMWIN_EXIT_CUT_SHORT) << text.str();
+  EXPECT_THAT(text.str(), HasSubstr("window 'hostos_test_a': its backing file was cut short under this process"));
+  // With a trace buffer mapped before the window and cut short first, the window's fault still ends its writer.
+  ASSERT_EQ(shmwin_ctl_remove(kWin), 0);
+  const std::string both_log = root() + "/both.err";
+  const int both = lctest::run_child("window_cut_short",
+                                     {both_log, "trace_then_window", path, root() + "/tmp/ltrace/shmcut/buf"});
+  std::ifstream both_in(both_log);
+  std::stringstream both_text;
+  both_text << both_in.rdbuf();
+  EXPECT_EQ(both, SHMWIN_EXIT_CUT_SHORT) << both_text.str();
+  EXPECT_THAT(both_text.str(), HasSubstr("ltrace: /tmp/ltrace/shmcut/buf: file cut short under the writer"));
+  EXPECT_THAT(both_text.str(), HasSubstr("window 'hostos_test_a': its backing file was cut short under this process"));
+  // Another mapping's fault is not the window service's: it goes to the handler that was there before (the default
+  // action kills the process with SIGBUS; a sanitizer reports the bus error itself).
+  ASSERT_EQ(shmwin_ctl_remove(kWin), 0);
+  const std::string other_log = root() + "/other.err";
+  const int other = lctest::run_child("window_cut_short", {other_log, "other", root() + "/plain"});
+  std::ifstream other_in(other_log);
+  std::stringstream other_text;
+  other_text << other_in.rdbuf();
+  EXPECT_THAT(other_text.str(), Not(HasSubstr("cut short")));
+  EXPECT_TRUE(other == -1 || (other != SHMWIN_EXIT_CUT_SHORT && other_text.str().find("BUS") != std::string::npos))
+      << other << ": " << other_text.str();
+}
+
+TEST_F(ShmwinTest, BlockSizeAnswersOnlyForALiveBlockStart) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  void *p = nullptr;
+  ASSERT_EQ(shmwin_malloc(o.id, 100, &p), 0);
+  size_t n = 0;
+  ASSERT_EQ(shmwin_block_size(p, &n), 0);
+  EXPECT_EQ(n, 112u) << "100 rounded up to the block's 16";
+  int local = 0;
+  for (const void *bad : {static_cast<const void *>(static_cast<char *>(p) + 16), static_cast<const void *>(o.hdr),
+                          static_cast<const void *>(&local), static_cast<const void *>(nullptr)})
+    EXPECT_EQ(shmwin_block_size(bad, &n), EINVAL);
+  ASSERT_EQ(shmwin_free(p), 0);
+  EXPECT_EQ(shmwin_block_size(p, &n), EINVAL) << "freed";
 }
 
 }  // namespace

@@ -164,6 +164,50 @@ TEST_F(Stats, PollsReachTheHandlerAndFreeExactlyOnce) {
   EXPECT_EQ(EINVAL, hostos_scol_poll(cbh, 0, 4));
 }
 
+TEST_F(Stats, TheCollectorPollsEachRegistrationOnItsPeriodOfTheClock) {
+  hostos_clock_set_virtual(1);
+  Producer every30, every10;
+  const scol_callback_info a{&Producer::handler, 0, &every30, nullptr, 0, nullptr, 30, 0};
+  const scol_callback_info b{&Producer::handler, 0, &every10, nullptr, 0, nullptr, 10, 0};
+  // On demand only, or no period: never polled by the collector itself.
+  Producer never;
+  const scol_callback_info c{nullptr, 0, nullptr, &Producer::handler, 0, &never, 30, 0};
+  const scol_callback_info d{&Producer::handler, 0, &never, nullptr, 0, nullptr, 0, 0};
+  scol_cb_handle *ha = nullptr, *hb = nullptr, *hc = nullptr, *hd = nullptr;
+  ASSERT_EQ(0, scol_specify_callback(h_, &a, 0, &ha));
+  ASSERT_EQ(0, scol_specify_callback(h_, &b, 0, &hb));
+  ASSERT_EQ(0, scol_specify_callback(h_, &c, 0, &hc));
+  ASSERT_EQ(0, scol_specify_callback(h_, &d, 0, &hd));
+  struct step {
+    uint64_t advance_s;
+    const char *log30, *log10;
+  };
+  // Each poll is "HF" (handler, then the free); a jump over three periods of b gives it one poll.
+  const step steps[] = {
+      {9, "", ""}, {1, "", "HF"}, {19, "", "HFHF"}, {1, "HF", "HFHFHF"}, {35, "HFHF", "HFHFHFHF"}};
+  for (const step &st : steps) {
+    hostos_clock_advance_ns(st.advance_s * 1000000000ull);
+    hostos_evm_run_until_idle(evm_);
+    EXPECT_EQ(st.log30, every30.log) << st.advance_s;
+    EXPECT_EQ(st.log10, every10.log) << st.advance_s;
+  }
+  EXPECT_EQ("", never.log);
+  hostos_scol_poll_rec polls[8]{};
+  ASSERT_EQ(6u, hostos_scol_polls(polls, 8));
+  for (size_t i = 0; i < 6; i++) {
+    EXPECT_TRUE(polls[i].cbh == ha || polls[i].cbh == hb);
+    EXPECT_EQ(0, polls[i].ondemand);
+    EXPECT_EQ(1, polls[i].free_called);
+  }
+  // An ended registration is polled no more.
+  ASSERT_EQ(0, scol_unspecify_callback(h_, hb, 0));
+  hostos_clock_advance_ns(30ull * 1000000000ull);
+  hostos_evm_run_until_idle(evm_);
+  EXPECT_EQ("HFHFHFHF", every10.log);
+  EXPECT_EQ("HFHFHF", every30.log);
+  hostos_clock_set_virtual(0);
+}
+
 // An on-demand producer that fills the collector's request entries in place: the first as generic, the last as
 // basic, the middle one left as given.
 struct Filler {

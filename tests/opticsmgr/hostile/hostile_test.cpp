@@ -131,6 +131,12 @@ std::vector<Case> cases() {
       {"card description is an endless device",
        [](Env &e) { e.setup.env.push_back({"HOSTOS_CARD", "/dev/zero"}); }, Outcome::serves,
        {"/dev/zero: not a regular file", kNoCards}, {}, nullptr},
+      {"card description is empty",
+       [](Env &e) {
+         write_file(e.outside + "/empty.card", "");
+         e.setup.env.push_back({"HOSTOS_CARD", e.outside + "/empty.card"});
+       },
+       Outcome::serves, {"0 controller(s)", "has no controllers: no port is served"}, {kNoCards}, nullptr},
       {"card description over 1 MiB",
        [](Env &e) {
          write_file(e.outside + "/big.card", std::string((1u << 20) + 1, '#'));

@@ -4,9 +4,9 @@
 // will start or fail it, and no request is sent twice. At the end, once the timers have run out, every queue
 // is empty and no card command was answered twice.
 // The scripts run with the manager's own completion handlers (the library's replies reach the create, delete and
-// update completions, which queue re-creations and follow-ups as in the product). A second variant swaps those
-// handlers for plain frees: only there is each batch handle's settlement exactly predictable from the script, so
-// only there is it checked to the count.
+// update completions, which queue re-creations and follow-ups as in the product), and no batch item is resumed
+// twice. A second variant swaps those handlers for plain frees: only there is each batch handle's settlement
+// exactly predictable from the script, so only there is it checked to the count.
 // Every seed runs on a fixture of its own, so a seed's result does not depend on the seeds before it; the draws
 // are taken one statement at a time from the engine's own output, so every compiler and library runs the same
 // script for a seed.
@@ -278,6 +278,7 @@ class PropertyTest : public QueueTest {
       const size_t resumed = resumes_of(&h.batch.item);
       const size_t answered = h.batch.answers();
       EXPECT_LE(answered, 1u) << "a card command answered twice";
+      EXPECT_LE(resumed, 1u) << "a batch item resumed twice";
       if (real_) continue;
       EXPECT_EQ(h.suspended && h.resumes ? 1u : 0u, resumed);
       if (h.suspended && h.answers) {

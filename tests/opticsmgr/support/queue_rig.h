@@ -10,9 +10,13 @@
 #include <string>
 
 #include "hostos/clock/clock.h"
+#include "hostos/ctrace/ctrace_ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "hostos/sim/fm/fm_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/sysdb/sysdb_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
 #include "optics_core.h"
 #include "optics_driver_lib.h"
 #include "optics_events.h"
@@ -62,6 +66,17 @@ struct QueueRig {
       run();
     }
     return !queued();
+  }
+  // What the stand-ins keep a record of for tests (the card's call log, syslog lines, fault declarations, boot-time
+  // traces, interface-manager sends, configuration items built), forgotten: the rig stays, and a fuzz target that
+  // does this before and after each input leaves nothing of it behind (the queues drained first).
+  static void forget_records() {
+    hostos_card_log_clear();
+    syslog_ctl_clear();
+    hostos_fm_declared_clear();
+    hostos_ctrace_ctl_reset();
+    hostos_im_sends_clear();
+    hostos_sysdb_ctl_reset();
   }
   // Every queued entry goes, timers with it.
   void drain() const {

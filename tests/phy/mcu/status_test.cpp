@@ -105,6 +105,27 @@ TEST_F(McuStatusTest, ProgramCounterTrace) {
   EXPECT_EQ(stream_text(), "MCU PC Trace:\n=============\n  abcd0000\n  12345\n");
 }
 
+// The dump reads two registers an entry under the die lock: a count past the debug shell's bound is refused as the
+// shell refuses it, before any register access; the bound itself is served.
+TEST_F(McuStatusTest, ProgramCounterDumpIsBounded) {
+  const uint32_t samples[] = {0x00012345};
+  hostos_retimer_pc_samples(0, samples, 1);
+  for (int count : {1025, 1 << 16}) {
+    const vegatest::Traffic before = vegatest::traffic();
+    capture_stream();
+    EXPECT_EQ(vega_mcu_pc_log_query_dump(0, count), -1) << count;
+    EXPECT_EQ(stream_text(), "ERR: entries " + std::to_string(count) + " out of range 0..1024\n") << count;
+    const vegatest::Traffic after = vegatest::traffic();
+    EXPECT_EQ(after.reads, before.reads) << count;
+    EXPECT_EQ(after.writes, before.writes) << count;
+  }
+  capture_stream();
+  EXPECT_EQ(vega_mcu_pc_log_query_dump(0, 1024), 0);
+  const std::string text = stream_text();
+  EXPECT_EQ(text.rfind("MCU PC Trace:\n=============\n", 0), 0u);
+  EXPECT_EQ(text.size(), std::string("MCU PC Trace:\n=============\n").size() + 1024 * std::string("  12345\n").size());
+}
+
 std::string log_header(uint32_t filter, uint32_t offset, uint32_t length, uint32_t continuous, uint32_t mask) {
   char buf[512];
   snprintf(buf, sizeof buf,

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "hostos/common/ctl.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
 #include "hostos/shm/shm_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
 #include "portcodes/portcodes.h"
 #include "qosea_bndl.h"
 #include "qosea_codes.h"
@@ -489,14 +491,18 @@ LC_CHILD(qosea_bndl_second_life) {
   return 0;
 }
 
-// A second life whose LAG profile gives another array size.
+// A second life whose LAG profile gives another array size: the stored database cannot serve it, so the window goes
+// aside (with its record) and the start goes on with a fresh one of the new size.
 LC_CHILD(qosea_bndl_other_size) {
   use_card();
   bndl_interfaces();
   if (world_contexts(1024) != 0) return 10;
-  const uint32_t err = world_window();
-  if (err != QOSEA_BNDL_MAX_MISMATCH) return 11;
-  return dpa_qosea_shmwin_context_get() == nullptr ? 0 : 12;
+  if (world_window() != 0) return 11;
+  const dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  if (h == nullptr || h->max_bundles != 1024 || oper_ctx.is_restart != 0) return 12;
+  dpa_qosea_bndl_ctx *b = nullptr;
+  if (dpa_qosea_bndl_ctx_find(kSubB, &b, nullptr) == 0) return 13;
+  return dpa_qosea_bndl_active_cnt(nullptr) == 0 ? 0 : 14;
 }
 
 std::string bndl_messages(const std::string &root) {
@@ -513,33 +519,43 @@ TEST_F(QoseaBndlDb, ASecondLifeKeepsEveryContextMemberAndListNode) {
   EXPECT_EQ(lctest::run_child("qosea_bndl_second_life"), 0);
 }
 
-TEST_F(QoseaBndlDb, ASecondLifeWithAnotherArraySizeIsRefused) {
+TEST_F(QoseaBndlDb, ASecondLifeWithAnotherArraySizeStartsOnAFreshWindow) {
   world_down();
   ASSERT_EQ(lctest::run_child("qosea_bndl_first_life"), 0);
   setenv("HOSTOS_RESPAWN_COUNT", "2", 1);
   EXPECT_EQ(lctest::run_child("qosea_bndl_other_size"), 0);
+  const std::string log = bndl_messages(root());
+  EXPECT_NE(log.find("%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR"), std::string::npos) << log;
+  EXPECT_NE(log.find("Stored bundle database of 256 bundles, 1024 configured"), std::string::npos) << log;
+  EXPECT_NE(log.find("moved aside"), std::string::npos) << log;
 }
 
-TEST_F(QoseaBndlDb, ABusySubInterfaceListAtRestartStopsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+TEST_F(QoseaBndlDb, ABusySubInterfaceListAtRestartMovesTheWindowAside) {
   world_down();
   for (const char *what : {"used_busy", "fresh_busy"}) {
     SCOPED_TRACE(what);
     shmwin_ctl_remove("dpa_qosea_shm");  // each first life starts on a new window
     ASSERT_EQ(lctest::run_child("qosea_bndl_first_life", {what}), 0);
     hostos_procmgr_ctl_set_respawn_count(2);
-    EXPECT_DEATH(
-        {
-          bndl_interfaces();
-          if (world_contexts() == 0) world_window();
-        },
-        "dpa_qosea_fault_handler");
+    syslog_ctl_set_rate_limit(0);
+    bndl_interfaces();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(world_contexts(), 0u);
+    EXPECT_EQ(world_window(), 0u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("moved aside"), std::string::npos) << err;
+    EXPECT_EQ(oper_ctx.is_restart, 0u) << "a fresh window";
+    dpa_qosea_bndl_ctx *b = nullptr;
+    EXPECT_NE(dpa_qosea_bndl_ctx_find(kSubB, &b, nullptr), 0u);
     const std::string log = bndl_messages(root());
     const char *text = strcmp(what, "used_busy") == 0 ? "bundle context sub if list is corrupted for bundle ifh (0x6000) "
                                                       : "bundle context sub if list is corrupted for bundle ifh (0x0) ";
     EXPECT_NE(log.find("%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR"), std::string::npos) << log;
     EXPECT_NE(log.find(text), std::string::npos) << log;
     world_down();
+    hostos_ctl_reset_all();
+    use_card();
+    fwdlib_imc_attr_conn = nullptr;
   }
 }
 

@@ -61,6 +61,7 @@ class QoseaBndlMbr : public QoseaTest {
     hostos_policy::ClassDef c1, c2;
     c1.name = "c1";
     c1.actions = {hostos_policy::action_bw_remaining({40, PLWKR_UNIT_PERCENT})};
+    c1.matches = {hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{1, 1}})};  // its queue
     c2.name = "class-default";
     c2.class_default = true;
     ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap", {c1, c2}, {}}), 0);

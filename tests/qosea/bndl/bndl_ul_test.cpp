@@ -87,6 +87,7 @@ class QoseaBndlUl : public QoseaTest {
     hostos_policy::ClassDef c1, c2;
     c1.name = "c1";
     c1.actions = {hostos_policy::action_bw_remaining({40, PLWKR_UNIT_PERCENT})};
+    c1.matches = {hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{1, 1}})};  // its queue
     c2.name = "class-default";
     c2.class_default = true;
     ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap", {c1, c2}, {}}), 0);
@@ -421,6 +422,16 @@ TEST_F(QoseaBndlUl, ARemoveOfTheLastMembersTellsTheOtherNodesAndDropsTheContext)
 TEST_F(QoseaBndlUl, WithDualPoliciesBothArraysFollowButOnlyQueueingPoliciesResolveAgain) {
   ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
   ASSERT_EQ(hostos_syspro_set("qosea_get_is_rm_in_sdk", 1), 0);  // where egress DSCP marking is taken
+  {
+    // There a traffic-class match names its one value alone.
+    hostos_policy::ClassDef c1, c2;
+    c1.name = "c1";
+    c1.actions = {hostos_policy::action_bw_remaining({40, PLWKR_UNIT_PERCENT})};
+    c1.matches = {hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{1, 0}})};
+    c2.name = "class-default";
+    c2.class_default = true;
+    ASSERT_EQ(hostos_policy::define(hostos_policy::PolicyMapDef{"pmap", {c1, c2}, {}}), 0);
+  }
   const uint32_t a = member(kUlBundle, 0x6100, 0, 0), b = member(kUlBundle, 0x6200, 0, 1, 1);
   dpa_qosea_pol_type_info marking{}, queueing{};
   marking.marking = marking.dual_policy = 1;

@@ -28,7 +28,6 @@
 #include "qosea_distrib.h"
 #include "qosea_im.h"
 #include "qosea_modify.h"
-#include "qosea_nb_stats.h"
 #include "qosea_policy.h"
 #include "qosea_scol.h"
 #include "qosea_spi.h"
@@ -67,8 +66,6 @@ class Caps : public PolicyWorld {
       default_queues(kMain2);
     }
     for (uint32_t ifh : {kMain, kMain2}) ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
-    if (fresh)
-      for (uint32_t ifh : {kMain, kMain2, kSub, kSub2, kSubOther}) library_policers(ifh, 8);
     for (uint32_t ifh : {kSub, kSub2, kSubOther}) {
       // Sub-interfaces sit on their parent's port.
       hostos_im_intf row{};
@@ -281,6 +278,20 @@ TEST_F(Caps, AttachRefusesBadInputBeforeTouchingAnything) {
     SCOPED_TRACE(r.what);
     auto di = init("ip", 0, r.spi);
     EXPECT_EQ(dpa_qosea_caps_add(kMain, 0, r.ea_type, 0, di.data(), &t, hd, nullptr, nullptr), r.want);
+  }
+  // No parent named: an attachment the remove could never find its parent for is refused, on a main interface and on
+  // a sub-interface, with a shared instance or without.
+  const struct {
+    uint32_t ifh, ea_type;
+    const char *spi;
+  } orphans[] = {{kMain, DNX_QOSEA_L3_MAIN_IF, ""}, {kSub, DNX_QOSEA_L3_SUB_IF, ""}, {kSub, DNX_QOSEA_L3_SUB_IF, "s2"}};
+  for (const auto &o : orphans) {
+    SCOPED_TRACE(o.ifh);
+    auto di = init("ip", 0, o.spi);  // parent word 0
+    qos_client_target to{};
+    to.ifh = o.ifh;
+    EXPECT_EQ(dpa_qosea_caps_add(o.ifh, 0, o.ea_type, 0, di.data(), &to, hd, nullptr, nullptr), 0x4f9b8200u);
+    EXPECT_EQ(rec(o.ifh, 0), nullptr);
   }
   EXPECT_EQ(rec(kMain, 0), nullptr);
 }
@@ -775,7 +786,6 @@ TEST_F(Caps, ACemInterfaceAttachesByItsInternalHandleAndTheReplyNamesTheMessages
   main_port(kCem, "CEM0_0_0_1", 1);
   main_port(kCemPort, "CEM0_0_0_9", 1);
   for (uint32_t ifh : {kCem, kCemPort}) {
-    library_policers(ifh, 8);
     ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
   }
   g_cem_internal = kCemPort;
@@ -809,7 +819,6 @@ TEST_F(Caps, AnAttachFailingOnTheSecondNpuUndoesTheFirstAndGivesTheInstanceBack)
   // A virtual sub-interface is on every NPU of the card (two here).
   constexpr uint32_t kVirtSub = 0x3040;
   world_intf(kVirtSub, "PW-Ether1.1", HOSTOS_IM_TYPE_VIRTUAL, 0, kMain);
-  library_policers(kVirtSub, 8);
   ASSERT_EQ(hostos_im_set_pic(kVirtSub, 0x10), 0);
   const uint32_t zero = 0;
   ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("l2intf"), &kVirtSub, sizeof kVirtSub, "policer_cascade_entry", 0, &zero,

@@ -17,6 +17,7 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/sim/group/group_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "qosea_client_msg.h"
 #include "qosea_ctx.h"
@@ -25,7 +26,6 @@
 #include "qosea_destmap.h"
 #include "qosea_fixture.h"
 #include "qosea_init.h"
-#include "qosea_nb_stats.h"
 #include "qosea_tm.h"
 #include "qosea_tm_store.h"
 #include "qosea_tp.h"
@@ -84,7 +84,6 @@ class ClientMsg : public QoseaTest {
     qosea_tm_reset_for_test();
     qosea_client_msg_reset_for_test();
     qosea_init_reset_for_test();
-    qosea_nb_script_reset();
     for (uint32_t ifh : {kPortA, kPortB, kPortC}) {
       const std::string name = "HundredGigE0/0/0/" + std::to_string(ifh & 0xff);
       world_intf(ifh, name.c_str(), 1, 0);
@@ -100,7 +99,6 @@ class ClientMsg : public QoseaTest {
     hostos_msg_ctl_reset();
     event_manager_destroy(evm_);
     qosea_init_reset_for_test();
-    qosea_nb_script_reset();
     qosea_tm_reset_for_test();
     world_down();
     qos_ea_ltr[0] = qos_ea_ltr[1] = nullptr;
@@ -325,6 +323,30 @@ TEST_F(ClientMsg, DestinationMapsAreCreatedAndDeletedInBatches) {
   EXPECT_EQ(r.body, std::vector<uint8_t>(8, 0));
   EXPECT_FALSE(has_destmap(kPortA, 0));
   EXPECT_FALSE(has_destmap(kPortB, 0));
+}
+
+// Ten thousand destination maps in one batch through the client library, with the agent on the sender's thread as
+// in a host that runs both: the call answers 0 and every entry is made with its own system port, one after the
+// other. (The send used to stall on the full socket for 4 s and answer 11, and the store's port allocator walked
+// every port it had handed out.)
+TEST_F(ClientMsg, ABulkDestinationMapCreateOfTenThousandEntriesSucceeds) {
+  constexpr uint32_t kN = 10000, kFirstIfh = 0x100000;
+  std::vector<dpa_qosea_destmap_req> reqs(kN);
+  for (uint32_t i = 0; i < kN; ++i) reqs[i] = dpa_qosea_destmap_req{kFirstIfh + i, 0, kFirstIfh + i, 0, 0};
+  std::vector<dpa_qosea_lib_result> res(kN, dpa_qosea_lib_result{-1, 0, 0});
+  ASSERT_EQ(hostos_qosclient_ctl_set_integration(kChannel, evm_, 5000), 0);
+  const int rc = dpa_qosea_lib_create_destmap(reqs.data(), kN, res.data());
+  hostos_qosclient_ctl_set_integration(nullptr, nullptr, 0);
+  ASSERT_EQ(rc, 0);
+  const uint32_t first = res[0].out1 & 0xffffu;
+  EXPECT_GE(first, static_cast<uint32_t>(HOSTOS_NPUOBJ_SYSPORT_FIRST));
+  for (uint32_t i = 0; i < kN; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(res[i].rc, 0);
+    ASSERT_EQ(res[i].out1 & 0xffffu, first + i);
+    ASSERT_EQ(destmap_field(kFirstIfh + i, 0, "sys_port_id"), first + i);
+  }
+  expect_answered_once(DPA_QOSEA_MSG_BULK_DESTMAP_CREATE);
 }
 
 TEST_F(ClientMsg, DestinationMapDeleteStopsAtTheFirstFailure) {

@@ -1,14 +1,23 @@
 // The window: build, allocator, polling, a second life after a restart, recovery of a broken index and the stops.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "hostos/common/ctl.h"
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
+#include "hostos/shm/shm_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
+#include "portcodes/portcodes.h"
 #include "qosea_fixture.h"
 #include "qosea_hash.h"
+#include "qosea_spi.h"
 #include "qosea_world.h"
 
 namespace shm_test {
@@ -16,6 +25,8 @@ namespace shm_test {
 namespace {
 
 using namespace qoseatest;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr uint32_t kPort0 = 0x1000, kPort1 = 0x2000, kPort2 = 0x3000;
 
@@ -70,6 +81,9 @@ void shm_corrupt(const std::string &what) {
     n0->stats_ll_count = 0;
   }
   if (what == "unfinished") h->initialized = 0;
+  if (what == "garbage") memset(static_cast<void *>(h), 0xa5, sizeof *h);
+  if (what == "inside_address") h->spi_table1 = reinterpret_cast<char *>(h) + 0x1234;
+  if (what == "outside_address") h->npu_ctx_array = reinterpret_cast<npu_ctx *>(0x1000);
 }
 
 // First life: build, attach three records, leave the named corruption, exit.
@@ -246,38 +260,227 @@ TEST_P(QoseaShmRecover, ABrokenIndexIsRebuiltFromTheOther) {
 
 INSTANTIATE_TEST_SUITE_P(Indexes, QoseaShmRecover, ::testing::Values("table_dirty", "table_null", "list_dirty"));
 
-struct ShmStop {
-  const char *corruption;
-  const char *record;  // %<group>-<facility>-<severity>-<mnemonic>
+// ---- every start checks the window it finds ----
+
+std::string window_path(const std::string &root) { return root + "/dev/shmwin/dpa_qosea_shm"; }
+
+void remove_entry(const std::string &path) {
+  if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+}
+
+// What a first life leaves, what the next start is told by the respawn count, and what that start must do: re-attach
+// (no record) or move the window aside with the record and text named and start fresh.
+struct FoundWindow {
+  const char *name;
+  const char *corruption;                     // left by the first life ("" none)
+  void (*plant)(const std::string &path);     // done to the file afterwards, or null
+  int respawn;
+  const char *record;  // "" re-attached
   const char *text;
 };
 
-class QoseaShmStop : public QoseaShm, public ::testing::WithParamInterface<ShmStop> {};
+void cut(const std::string &p, off_t size) { ASSERT_EQ(truncate(p.c_str(), size), 0); }
+void replace_with(const std::string &p, int kind) {
+  ASSERT_EQ(unlink(p.c_str()), 0);
+  if (kind == S_IFIFO) ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  if (kind == S_IFDIR) ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+  if (kind == S_IFLNK) ASSERT_EQ(symlink("/etc/hostname", p.c_str()), 0);
+}
+void poke_first_tag(const std::string &) { ASSERT_EQ(shmwin_ctl_poke("dpa_qosea_shm", 512 + 384 + 5, 0x3c), 0); }
 
-TEST_P(QoseaShmStop, UntrustedStoredStateStopsTheProcessWithItsRecord) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  const ShmStop &p = GetParam();
-  ASSERT_EQ(lctest::run_child("qosea_first_life", {p.corruption}), 0);
-  EXPECT_DEATH(reattach_here(), "dpa_qosea_fault_handler");
-  const std::string log = shm_messages(root());
-  EXPECT_NE(log.find(p.record), std::string::npos) << log;
-  EXPECT_NE(log.find(p.text), std::string::npos) << log;
+const FoundWindow kFound[] = {
+    {"sound, after a restart", "", nullptr, 2, "", ""},
+    {"sound, left over at a first start", "", nullptr, 1, "", ""},
+    {"magic_tail", "magic_tail", nullptr, 2, "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR",
+     "magic_head 0xace00fdb expected 0xace00fdb magic_tail 0xdeadbeef expected 0x13578642"},
+    {"magic_head", "magic_head", nullptr, 2, "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR",
+     "magic_head 0x1 expected 0xace00fdb magic_tail 0x13578642 expected 0x13578642"},
+    {"magic at a first start", "magic_head", nullptr, 1, "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR",
+     "magic_head 0x1 expected 0xace00fdb"},
+    {"id", "id", nullptr, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "is not matching the id before the restart"},
+    {"version", "version", nullptr, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "version 0x2 unsupported, expected version 0x1"},
+    {"npu_count", "npu_count", nullptr, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
+     "Shared memory NPU context count is 2.  Operational NPU context count is 8."},
+    {"remote_tree", "remote_tree", nullptr, 2, "%QOS-DPA_QOSEA-3-DATABASE_CORRUPTED",
+     "The remote interface AVL tree is corrupted"},
+    {"both_dirty", "both_dirty", nullptr, 2, "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR", "Data base for NPU 1 is corrupted."},
+    {"garbage header at a first start", "garbage", nullptr, 1, "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR",
+     "magic_head 0xa5a5a5a5 expected 0xace00fdb"},
+    {"garbage header after a restart", "garbage", nullptr, 2, "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR",
+     "magic_head 0xa5a5a5a5"},
+    {"address inside the window", "inside_address", nullptr, 1, "%QOS-DPA_QOSEA-3-DATABASE_CORRUPTED",
+     "stored shared policy instances address is not a block of the window"},
+    {"address outside the window", "outside_address", nullptr, 2, "%QOS-DPA_QOSEA-3-DATABASE_CORRUPTED",
+     "stored NPU context array address is not a block of the window"},
+    {"empty file", "", [](const std::string &p) { cut(p, 0); }, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
+     "backing file size 0, expected 268435456"},
+    {"half a file", "", [](const std::string &p) { cut(p, 128 << 20); }, 1, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
+     "backing file size 134217728"},
+    {"grown file", "", [](const std::string &p) { cut(p, (256 << 20) + 4096); }, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
+     "backing file size 268439552"},
+    {"another user's file", "", [](const std::string &p) { ASSERT_EQ(chown(p.c_str(), 12345, 12345), 0); }, 2,
+     "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "another user's file"},
+    {"FIFO", "", [](const std::string &p) { replace_with(p, S_IFIFO); }, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "a FIFO"},
+    {"symbolic link", "", [](const std::string &p) { replace_with(p, S_IFLNK); }, 1, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
+     "a symbolic link"},
+    {"directory", "", [](const std::string &p) { replace_with(p, S_IFDIR); }, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
+     "a directory"},
+    {"damaged heap", "", poke_first_tag, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "heap damaged (bad block tag"},
+};
+
+// The records a start reports at error severity or above, as "%QOS-DPA_QOSEA-<severity>-<mnemonic> : <text>".
+std::vector<std::string> window_records() {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < syslog_ctl_count(); ++i) {
+    syslog_ctl_msg m{};
+    if (syslog_ctl_get(i, &m) == 0 && m.severity <= 3)
+      out.push_back(std::string("%") + m.category + "-" + m.facility + "-" + std::to_string(m.severity) + "-" +
+                    m.mnemonic + " : " + m.text);
+  }
+  return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, QoseaShmStop,
-    ::testing::Values(
-        ShmStop{"magic_tail", "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR",
-                "magic_head 0xace00fdb expected 0xace00fdb magic_tail 0xdeadbeef expected 0x13578642"},
-        ShmStop{"magic_head", "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR",
-                "magic_head 0x1 expected 0xace00fdb magic_tail 0x13578642 expected 0x13578642"},
-        ShmStop{"id", "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "is not matching the id before the restart"},
-        ShmStop{"version", "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "version 0x2 unsupported, expected version 0x1"},
-        ShmStop{"npu_count", "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
-                "Shared memory NPU context count is 2.  Operational NPU context count is 8."},
-        ShmStop{"remote_tree", "%QOS-DPA_QOSEA-3-DATABASE_CORRUPTED", "The remote interface AVL tree is corrupted"},
-        ShmStop{"both_dirty", "%QOS-DPA_QOSEA-2-SHMWIN_CRITICAL_ERROR", "Data base for NPU 1 is corrupted."}),
-    [](const ::testing::TestParamInfo<ShmStop> &i) { return std::string(i.param.corruption); });
+class QoseaShmFound : public QoseaShm {
+ protected:
+  // A start in this process on whatever the run directory holds; its standard error into *err.
+  uint32_t start(int respawn, std::string *err) {
+    world_down();
+    hostos_ctl_reset_all();
+    use_card();
+    fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
+    syslog_ctl_set_rate_limit(0);
+    hostos_procmgr_ctl_set_respawn_count(respawn);
+    shm_interfaces();
+    testing::internal::CaptureStderr();
+    uint32_t rc = world_contexts();
+    if (rc == 0) rc = world_window();
+    // What start-up does next with the stored instance tables: never on a header it did not check.
+    if (rc == 0) rc = qos_ea_instance_manager_init_globals();
+    *err = testing::internal::GetCapturedStderr();
+    return rc;
+  }
+};
+
+TEST_F(QoseaShmFound, EveryStartReattachesASoundWindowOrMovesABadOneAsideAndStartsFresh) {
+  const std::string path = window_path(root());
+  for (const FoundWindow &f : kFound) {
+    SCOPED_TRACE(f.name);
+    world_down();
+    shmwin_ctl_remove("dpa_qosea_shm");
+    remove_entry(path + ".damaged");
+    ASSERT_EQ(lctest::run_child("qosea_first_life", {f.corruption}), 0);
+    if (f.plant) f.plant(path);
+    std::string err;
+    ASSERT_EQ(start(f.respawn, &err), 0u) << err;
+    const bool reattach = f.record[0] == '\0';
+    EXPECT_EQ(oper_ctx.is_restart, reattach ? 1u : 0u) << "the window found decides, not the respawn count";
+    EXPECT_EQ(shmwin_ctx->initialized, 1u);
+    shmwin_heap_info heap{};
+    EXPECT_EQ(shmwin_ctl_heap_check(shmwin_ctx->id, &heap), 0);
+    if (reattach) {
+      EXPECT_THAT(err, Not(HasSubstr("moved aside")));
+      for (auto [ifh, dir, npu] : {std::tuple{kPort0, 0u, 0}, {kPort1, 1u, 0}, {kPort2, 1u, 1}})
+        EXPECT_NE(shm_find(ifh, dir, static_cast<uint8_t>(npu)), nullptr) << std::hex << ifh;
+      world_intf(0x4000, "HundredGigE0/0/0/2", 1, 0);
+      if_qos *added = shm_attach(0x4000, 0, 0);
+      EXPECT_EQ(shm_find(0x4000, 0, 0), added) << "adds work on the re-attached window";
+    } else {
+      EXPECT_THAT(err, HasSubstr("moved aside to " + path + ".damaged, starting on a fresh window"));
+      EXPECT_THAT(err, HasSubstr(f.text));
+      const std::vector<std::string> records = window_records();
+      ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+      EXPECT_THAT(records[0], HasSubstr(std::string(f.record) + " : "));
+      EXPECT_THAT(records[0], HasSubstr(f.text));
+      EXPECT_THAT(records[0], HasSubstr("moved aside"));
+      struct stat st {};
+      EXPECT_EQ(lstat((path + ".damaged").c_str(), &st), 0) << "kept for diagnosis";
+      EXPECT_EQ(shm_find(kPort0, 0, 0), nullptr) << "a fresh window";
+      EXPECT_EQ(world_npu(0)->stats_ll_count, 0u);
+    }
+    // None wedges: the next start re-attaches what this one left.
+    ASSERT_EQ(start(2, &err), 0u) << err;
+    EXPECT_EQ(oper_ctx.is_restart, 1u);
+    EXPECT_THAT(err, Not(HasSubstr("moved aside")));
+    EXPECT_TRUE(window_records().empty()) << ::testing::PrintToString(window_records());
+    if (HasFailure()) return;
+  }
+}
+
+// The agent at work when its window's file is cut short under it; standard error to args[0].
+LC_CHILD(qosea_window_cut_short) {
+  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 10;
+  use_card();
+  if (world_up() != 0) return 11;
+  shm_interfaces();
+  shm_attach(kPort0, 0, 0);
+  if (truncate(window_path(args.at(1)).c_str(), 4096) != 0) return 12;
+  for (uint32_t ifh = 0x5000; ifh < 0x5100; ++ifh) {
+    world_intf(ifh, ("HundredGigE0/0/0/" + std::to_string(ifh)).c_str(), 1, 0);
+    shm_attach(ifh, 0, 0);
+  }
+  return 13;
+}
+
+TEST_F(QoseaShmFound, AWindowFileCutShortUnderTheAgentEndsItClearlyAndTheNextStartIsFresh) {
+  const std::string log = root() + "/agent.err";
+  const int rc = lctest::run_child("qosea_window_cut_short", {log, root()});
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(rc, SHMWIN_EXIT_CUT_SHORT) << text.str();
+  EXPECT_THAT(text.str(), HasSubstr("window 'dpa_qosea_shm': its backing file was cut short under this process"));
+  std::string err;
+  ASSERT_EQ(start(2, &err), 0u) << err;
+  EXPECT_THAT(err, HasSubstr("backing file size 4096, expected 268435456"));
+  EXPECT_THAT(err, HasSubstr("moved aside"));
+  EXPECT_EQ(oper_ctx.is_restart, 0u);
+}
+
+// A second instance, started while this process runs the agent on the window.
+LC_CHILD(qosea_second_instance) {
+  use_card();
+  shm_interfaces();
+  syslog_ctl_set_rate_limit(0);
+  testing::internal::CaptureStderr();
+  const uint32_t contexts = world_contexts();
+  const uint32_t rc = contexts != 0 ? contexts : world_window();
+  const std::string err = testing::internal::GetCapturedStderr();
+  fprintf(stderr, "%s", err.c_str());
+  if (rc != EBUSY) return 10;
+  if (dpa_qosea_shmwin_context_get() != nullptr) return 11;
+  const std::string named = "owned by process " + args.at(0);
+  if (err.find(named) == std::string::npos || err.find("this instance does not start") == std::string::npos)
+    return 12;
+  const std::vector<std::string> records = window_records();
+  if (records.size() != 1 || records[0].find("SHMWIN_ERROR : Shared memory window error: dpa_qosea_shm: " + named) == std::string::npos) return 13;
+  return 0;
+}
+
+TEST_F(QoseaShm, ASecondInstanceOnALiveWindowStopsNamingTheHolderAndTouchesNothing) {
+  ASSERT_EQ(world_up(), 0u);
+  shm_interfaces();
+  if_qos *recs[] = {shm_attach(kPort0, 0, 0), shm_attach(kPort1, 1, 0), shm_attach(kPort2, 1, 1)};
+  const dpa_qosea_shmwin_hdr before = *shmwin_ctx;
+  std::vector<uint32_t> flags;
+  for (if_qos *r : recs) flags.push_back(r->misc_status_flags);
+  shmwin_heap_info heap_before{};
+  ASSERT_EQ(shmwin_ctl_heap_check(shmwin_ctx->id, &heap_before), 0);
+
+  EXPECT_EQ(lctest::run_child("qosea_second_instance", {std::to_string(getpid())}), 0);
+
+  EXPECT_EQ(memcmp(&before, shmwin_ctx, sizeof before), 0) << "the header is as this instance left it";
+  for (size_t i = 0; i < std::size(recs); ++i) {
+    EXPECT_EQ(recs[i]->misc_status_flags, flags[i]) << "no restart pass marked it";
+    EXPECT_EQ(shm_find(recs[i]->ifh, recs[i]->direction, recs[i]->npu_id), recs[i]);
+  }
+  shmwin_heap_info heap_after{};
+  ASSERT_EQ(shmwin_ctl_heap_check(shmwin_ctx->id, &heap_after), 0);
+  EXPECT_EQ(heap_after.used_blocks, heap_before.used_blocks);
+  EXPECT_EQ(heap_after.free_bytes, heap_before.free_bytes);
+  EXPECT_EQ(dpa_qosea_npu_ctx_lock(world_npu(0)), 0u) << "its mutexes were not made again under it";
+  EXPECT_EQ(dpa_qosea_npu_ctx_unlock(world_npu(0)), 0u);
+}
 
 }  // namespace
 

@@ -120,7 +120,6 @@ TEST_F(DataRate, PolicerReadingFollowsPlatformAndPolicerType) {
 // takes its children's readings as its own policer says, and its cumulative block the sums of theirs.
 TEST_F(DataRate, APolicedParentTakesItsChildrensReadings) {
   const PolicyMapDef child = policing("kids", 2);
-  library_policers(kMain, 33);  // the parent's policer sits above the children's
   ASSERT_EQ(attach(kMain, 0, pmap("hier", {cdef({police(kbps(5000000)), hostos_policy::action_service_policy(child)})})),
             0u);
   if_qos *r = ingress_rec(kMain);
@@ -456,7 +455,6 @@ TEST_F(EgressRate, AClassWithoutAQueueIsNotReadOffTheVoqs) {
 // A parent whose class id is out of range ends the reading before anything changes: the child keeps its counters
 // and its cumulative block loses nothing.
 TEST_F(DataRate, AnInvalidParentClassIdChangesNothing) {
-  library_policers(kMain, 33);
   ASSERT_EQ(attach(kMain, 0, pmap("hier", {cdef({police(kbps(5000000)),
                                                  hostos_policy::action_service_policy(policing("kids", 2))})})),
             0u);

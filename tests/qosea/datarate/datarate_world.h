@@ -51,7 +51,6 @@ class DataRateWorld : public PolicyWorld {
     default_queues(kMain);
     default_queues(kMain2);
     for (uint32_t ifh : {kMain, kMain2}) ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
-    for (uint32_t ifh : {kMain, kMain2, kSub}) library_policers(ifh, 8);
     ASSERT_EQ(hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", 100), 0);
     ASSERT_EQ(hostos_syspro_set("qosea_get_max_intfs_per_lc_with_eg_policies", 100), 0);
     ASSERT_EQ(dpa_qosea_ltrace_init(), 0);
@@ -91,7 +90,8 @@ class DataRateWorld : public PolicyWorld {
     return nullptr;
   }
   // The attached record of an ingress policy, its classes on policers of their own (the policer library gives
-  // the group's base resource id); of an egress one, its leaves on queues of their own (class-default queue 0).
+  // the group's base resource id); of an egress one, its leaves on the queues the attach gave them (the traffic
+  // class each matches, class-default queue 0).
   static if_qos *ingress_rec(uint32_t ifh) {
     if_qos *r = rec_of(ifh, 0);
     EXPECT_NE(r, nullptr);
@@ -103,9 +103,6 @@ class DataRateWorld : public PolicyWorld {
   static if_qos *egress_rec(uint32_t ifh) {
     if_qos *r = rec_of(ifh, 1);
     EXPECT_NE(r, nullptr);
-    if (r == nullptr) return nullptr;
-    for (class_info *c : classes(r))
-      if (c->class_flags & QOSEA_CF_LEAF) c->queue_id = strcmp(c->class_name, "class-default") == 0 ? 0 : c->class_id;
     return r;
   }
   static class_info_stats *since(class_info *c) {

@@ -382,6 +382,88 @@ namespace {
 
 using namespace qoseatest;
 
+// Each refusal's trace record, with the words the decoder reads: the message address, its length, the bytes after
+// the operation word and the size of the operation's entry (4 + n bytes, n not a multiple of the entry).
+TEST_F(QoseaConsumer, EachRefusalWritesItsTraceRecord) {
+  trace_scope traces;
+  struct row {
+    const char *name;
+    uint32_t oper;
+    size_t len;
+    uint64_t id;
+    size_t entry;  // 0: the record carries no entry size
+  };
+  const row rows[] = {
+      {"five bytes", VOQ_PROG, 5, 0x42a000001ull, 18648},
+      {"replay one byte long", VOQ_REPLAY, 4 + 18649, 0x42a000001ull, 18648},
+      {"reset short", VOQ_RESET, 4 + 16447, 0x42a000002ull, 16448},
+      {"pfc short", VOQ_PFC_PROG, 4 + 11, 0x42a00002eull, 12},
+      {"drop stats short", VOQ_PFC_DROPSTATS, 4 + 71, 0x42a00002full, 72},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> m(c.len, 0);
+    memcpy(m.data(), &c.oper, 4);
+    EXPECT_EQ(consume(m, kNodeB), 0x4f9ab600u);
+    const uint64_t at = reinterpret_cast<uintptr_t>(m.data());
+    EXPECT_EQ(traces.fresh("qos_ea/errors"), (std::vector<trace_rec>{{c.id, {at, c.len, c.len - 4, c.entry}, {}}}));
+  }
+  // Too short to hold an operation: the address, the length and the header's size (one 32-bit word).
+  std::vector<uint8_t> header(4, 0);
+  EXPECT_EQ(consume(header, kNodeB), 0x4f9ab600u);
+  EXPECT_EQ(traces.fresh("qos_ea/errors"),
+            (std::vector<trace_rec>{{0x32a00000full, {reinterpret_cast<uintptr_t>(header.data()), 4, 4}, {}}}));
+  // An operation nobody knows: its number.
+  std::vector<uint8_t> seven(4 + 12, 0);
+  seven[0] = 7;
+  EXPECT_EQ(consume(seven, kNodeB), 0x4f9ab600u);
+  EXPECT_EQ(traces.fresh("qos_ea/errors"), (std::vector<trace_rec>{{0x12a000003ull, {7}, {}}}));
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts"), std::vector<trace_rec>{});
+}
+
+// An accepted program message and the reset that follows, as the distribution and tree records tell them: the
+// message, the queues programmed, the policy's counts, the recording; then the reset of the queues, the policy
+// handed back and the removal.
+TEST_F(QoseaConsumer, AProgramAndItsResetAsTheTraceTellsThem) {
+  trace_scope traces;
+  ASSERT_EQ(oper_ctx.qos_stats_model, 0u);  // no statsd registration after a recording
+  auto e = intf_entry(kB1, "pq", 3);
+  const auto m = message<dpa_qosea_distrib_data_st>(VOQ_PROG, {e.get()});
+  ASSERT_EQ(consume(m, kNodeB), 0u);
+  std::vector<trace_rec> want = {
+      {0x629000000ull, {VOQ_PROG, kNodeB, reinterpret_cast<uintptr_t>(m.data()), 4 + 18648, 18648, 1}, {}},
+      {0x429000008ull, {kB1, 0, 0, 3}, {}},        // three queues programmed, no shared instance
+      {0x229000024ull, {kB1, 3}, {}},              // "pq": three classes
+      {0x10229000026ull, {0, 1}, {"pq"}},          // one level
+      {0x227000009ull, {kB1, 0}, {}},              // not recorded yet
+      {0x327000002ull, {kB1, 1, 1}, {}},           // recorded: the tree holds one
+  };
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts"), want);
+
+  dpa_qosea_distrib_reset_data_st r{};
+  r.tgt_ifh = kB1;
+  const auto reset = message<dpa_qosea_distrib_reset_data_st>(VOQ_RESET, {&r});
+  ASSERT_EQ(consume(reset, kNodeB), 0u);
+  const auto got = traces.fresh("qos_ea/int_evts");
+  want = {
+      {0x629000000ull, {VOQ_RESET, kNodeB, reinterpret_cast<uintptr_t>(reset.data()), 4 + 16448, 16448, 1}, {}},
+      {0x529000004ull, {kB1, 0, 0, 0, 0x800}, {}},  // the queues of the port made with base 0x800 reset
+      {0x227000007ull, {kB1, 1}, {}},
+      {0x327000003ull, {kB1, 1, 0}, {}},            // deleted: the tree is empty
+  };
+  ASSERT_EQ(got.size(), want.size() + 1) << ::testing::PrintToString(got);
+  EXPECT_EQ(std::vector<trace_rec>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+  EXPECT_EQ(got.back().id, 0x327000004ull);  // removed from the tree
+  // The policy is handed back for the interface's egress target; this node never downloaded it for another
+  // node's interface, so the client answers that there is nothing to release, and the refusal is traced.
+  const auto errs = traces.fresh("qos_ea/errors");
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0].id, 0x6042a000000ull);
+  EXPECT_EQ(errs[0].words, (std::vector<uint64_t>{kB1, 0, 0, QOS_CLIENT_ERR_NOT_DOWNLOADED}));
+  ASSERT_EQ(errs[0].texts.size(), 2u);
+  EXPECT_EQ(errs[0].texts[0], "pq");
+}
+
 TEST_F(QoseaConsumer, RefusalsLeaveTheirTraceRecords) {
   ASSERT_EQ(dpa_qosea_ltrace_init(), 0);
   define_policy("two", 3, true);

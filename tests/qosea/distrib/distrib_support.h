@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,11 +17,13 @@
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/group/group.h"
+#include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/sim/group/group_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/policy/policy_ctl.h"
 #include "qosea_ctx.h"
+#include "qosea_debug.h"
 #include "qosea_destmap.h"
 #include "qosea_distrib.h"
 #include "qosea_fixture.h"
@@ -110,6 +113,64 @@ inline void remote_port(uint32_t ifh, uint32_t rack, uint32_t slot) {
   req.port = 10;
   ASSERT_EQ(dpa_qosea_tm_remote_intf_create(&req, 0x800, 0x3, 0, 0), 0u);
 }
+
+// One trace record of the distribution or the remote-interface tree: its id, its number words (0 in a text word's
+// place) and its texts, in word order.
+struct trace_rec {
+  uint64_t id;
+  std::vector<uint64_t> words;
+  std::vector<std::string> texts;
+  bool operator==(const trace_rec &o) const { return id == o.id && words == o.words && texts == o.texts; }
+};
+inline std::ostream &operator<<(std::ostream &os, const trace_rec &r) {
+  os << std::hex << "0x" << r.id << " {";
+  for (uint64_t w : r.words) os << " 0x" << w;
+  os << " }" << std::dec;
+  for (const std::string &t : r.texts) os << " \"" << t << "\"";
+  return os;
+}
+
+// The records of the distribution (DISTRIB, DISTRIB-ERR) and tree (IF_TREE, IF_TREE-ERR) categories in a trace
+// buffer, oldest first. Every record is checked to carry the words its id declares.
+inline std::vector<trace_rec> distrib_traces(const char *buffer) {
+  std::vector<trace_rec> out;
+  ltrace_ctl_records(
+      buffer,
+      [](const ltrace_show_record *r, void *ctx) {
+        const uint64_t category = ((r->id >> 24) & 0x3f) - 1;
+        EXPECT_EQ(r->nwords, (r->id >> 32) & 0xff) << std::hex << r->id;
+        EXPECT_EQ(r->strmask, r->id >> 40) << std::hex << r->id;
+        if (category < 38 || category > 41) return 0;
+        trace_rec t{r->id, {}, {}};
+        for (unsigned k = 0; k < r->nwords; ++k) {
+          const bool text = (r->strmask >> k & 1) != 0;
+          t.words.push_back(text ? 0 : r->words[k]);
+          if (text) t.texts.emplace_back(reinterpret_cast<const char *>(static_cast<uintptr_t>(r->words[k])));
+        }
+        static_cast<std::vector<trace_rec> *>(ctx)->push_back(std::move(t));
+        return 0;
+      },
+      &out);
+  return out;
+}
+
+// The agent's trace buffers open for one test: they are process-wide, so the test ends with them closed again.
+struct trace_scope {
+  trace_scope() { EXPECT_EQ(dpa_qosea_ltrace_init(), 0); }
+  ~trace_scope() {
+    qos_ea_ltr[0] = qos_ea_ltr[1] = nullptr;
+    qos_ea_ltr_ptr = nullptr;
+  }
+  // The records written to the buffer since the last call for it.
+  std::vector<trace_rec> fresh(const char *buffer) {
+    std::vector<trace_rec> all = distrib_traces(buffer);
+    size_t &seen = std::string(buffer) == "qos_ea/errors" ? seen_err_ : seen_evt_;
+    std::vector<trace_rec> out(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+    seen = all.size();
+    return out;
+  }
+  size_t seen_evt_ = 0, seen_err_ = 0;
+};
 
 class QoseaDistrib : public QoseaTest {
  protected:

@@ -78,6 +78,17 @@ std::vector<captured_msg> captures() {
   return out;
 }
 
+// A membership record as the group layer hands it: its member node B for a member leaving (event 0x20), else node 4;
+// node 5 for the node events; the down node given.
+group_notification notification(uint32_t event, uint16_t down) {
+  group_notification n{};
+  n.event = event;
+  n.member_node = event == 0x20 ? kNodeB : 0x0004;
+  n.node = 0x0005;
+  n.down_node = down;
+  return n;
+}
+
 class QoseaGroup : public QoseaDistrib {
  protected:
   void SetUp() override {
@@ -181,6 +192,41 @@ TEST_F(QoseaGroup, SendRetriesFiveTimesOneSecondApart) {
   EXPECT_EQ(got[0].data, std::vector<uint8_t>(payload, payload + sizeof payload));
 }
 
+// The group's start, failed and whole, and a send that fails for good then one that goes out, as their trace
+// records tell them.
+TEST_F(QoseaGroup, StartAndSendsAsTheTraceTellsThem) {
+  trace_scope traces;
+  struct step {
+    int op;
+    uint64_t id;
+  };
+  const step steps[] = {{HOSTOS_GROUP_OP_CREATE, 0x12a00001bull},
+                        {HOSTOS_GROUP_OP_SET_NOTIFY, 0x12a00001cull},
+                        {HOSTOS_GROUP_OP_GET_MEMBERID, 0x12a00001dull}};
+  for (const step &st : steps) {
+    SCOPED_TRACE(st.id);
+    ASSERT_EQ(hostos_group_ctl_fail(st.op, HOSTOS_CTL_ANY, 71, 0, 1), 0);
+    EXPECT_EQ(dpa_qosea_distrib_init(), 71u);
+    // The step that failed, then the start that failed with it.
+    EXPECT_EQ(traces.fresh("qos_ea/errors"), (std::vector<trace_rec>{{st.id, {71}, {}}, {0x12a00000dull, {71}, {}}}));
+  }
+  join();
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts").front(), (trace_rec{0x29000005ull, {}, {}}));
+  const uint8_t payload[8] = {1, 0, 0, 0, 9, 9, 9, 9};
+  ASSERT_EQ(hostos_group_ctl_fail(HOSTOS_GROUP_OP_SEND, HOSTOS_CTL_ANY, 105, 0, 6), 0);
+  EXPECT_EQ(dpa_qosea_distrib_send(kNodeB, sizeof payload, payload), 105u);
+  // Five retries counting down, then the failure after the five.
+  std::vector<trace_rec> want;
+  for (uint64_t left = 5; left >= 1; --left) want.push_back({0x42a00001full, {8, kNodeB, left, 105}, {}});
+  want.push_back({0x42a000022ull, {5, 8, kNodeB, 105}, {}});
+  EXPECT_EQ(traces.fresh("qos_ea/errors"), want);
+  EXPECT_EQ(dpa_qosea_distrib_send(0xFFFF, sizeof payload, payload), 0u);
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts"),
+            (std::vector<trace_rec>{{0x229000016ull, {8, kNodeB}, {}},
+                                    {0x229000016ull, {8, 0xFFFF}, {}},
+                                    {0x329000020ull, {0, 8, 0xFFFF}, {}}}));
+}
+
 TEST_F(QoseaGroup, TheHandlerDispatchesByMessageTypeAndStampedSender) {
   join();
   define_policy("pq", 3);
@@ -268,11 +314,7 @@ TEST_F(QoseaGroup, NotificationTable) {
     auto e = intf_entry(b1, "pq", 1);
     ASSERT_EQ(consume(message<dpa_qosea_distrib_data_st>(VOQ_PROG, {e.get()}), kNodeB), 0u);
     hostos_group_captured_clear();
-    group_notification n{};
-    n.event = r.event;
-    n.member_node = r.event == 0x20 ? kNodeB : 0x0004;
-    n.node = 0x0005;
-    n.down_node = kNodeB;
+    group_notification n = notification(r.event, kNodeB);
     group_notification *p = &n;
     dpa_qosea_distrib_gsp_msg_handler(&p, GROUP_MSG_MEMBERSHIP, sizeof p, oper_ctx.voq_group_id, 0, 0, 0);
     const auto got = captures();
@@ -289,6 +331,36 @@ TEST_F(QoseaGroup, NotificationTable) {
       ASSERT_NE(node, nullptr);
       EXPECT_EQ((node->u.remote_info.status_flags & QOSEA_RIF_STALE) != 0, r.marks);
     }
+  }
+}
+
+// Each membership event's trace records, in front of what the event then does: the group message, the event with
+// its two node ids, and the action taken with the node it names; an event without an action is only noted.
+TEST_F(QoseaGroup, MembershipEventsAsTheTraceTellsThem) {
+  trace_scope traces;
+  ASSERT_EQ(dpa_qosea_distrib_init(), 0u);
+  struct row {
+    uint32_t event;
+    trace_rec action;
+  };
+  const row rows[] = {
+      {0x10, {0x129000018ull, {0x0004}, {}}},    {0x20, {0x129000019ull, {kNodeB}, {}}},
+      {0x100, {0x12900001aull, {kNodeC}, {}}},   {0x200, {0x129000021ull, {0x0005}, {}}},
+      {0x10000, {0x129000021ull, {0x0005}, {}}}, {0x40, {0x12900000dull, {0x40}, {}}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.event);
+    traces.fresh("qos_ea/int_evts");
+    group_notification n = notification(r.event, kNodeC);
+    group_notification *p = &n;
+    dpa_qosea_distrib_gsp_msg_handler(&p, GROUP_MSG_MEMBERSHIP, sizeof p, oper_ctx.voq_group_id, 2, 3, 0x00070000);
+    const auto got = traces.fresh("qos_ea/int_evts");
+    std::vector<trace_rec> want = {
+        {0x629000007ull, {GROUP_MSG_MEMBERSHIP, sizeof p, oper_ctx.voq_group_id, 2, 3, 0x00070000}, {}}};
+    if (r.event != 0x40) want.push_back({0x32900000cull, {r.event, n.member_node, 0x0005}, {}});
+    want.push_back(r.action);
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<trace_rec>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
   }
 }
 
@@ -326,6 +398,28 @@ TEST_F(QoseaGroup, AProgramBatchGoesOutAsTheWireRecordsSay) {
   dpa_qosea_distrib_producer_replicate(1, &ifhs[1], uls, status, VOQ_PROG, 0xFFFF);
   EXPECT_EQ(status[0], 0u);
   EXPECT_EQ(captures().size(), 0u);
+}
+
+// What a program batch traces: the batch, each interface's queues or their absence, the class without a queue,
+// the port entries, the send; an interface this card cannot place is left out with its status.
+TEST_F(QoseaGroup, TheProducerTracesWhatItSendsAndLeavesOut) {
+  join();
+  trace_scope traces;
+  egress(kPort, 0, {{1, 0}, {3, 5}});
+  egress(kPort2, 0, {{1, 0xFFFFFFFFu}});
+  const uint32_t ifhs[3] = {kPort, kPort2, 0x7700}, uls[3] = {};
+  uint32_t status[3] = {};
+  dpa_qosea_distrib_producer_replicate(3, ifhs, uls, status, VOQ_PROG, 0xFFFF);
+  ASSERT_NE(status[2], 0u);
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts"),
+            (std::vector<trace_rec>{{0x329000003ull, {VOQ_PROG, 3, 0xFFFF}, {}},
+                                    {0x329000022ull, {kPort, 0, 2}, {}},     // two queues
+                                    {0x10229000002ull, {0, 1}, {""}},       // class 1 of kPort2 has none
+                                    {0x229000023ull, {kPort2, 0}, {}},      // so kPort2 is not sent
+                                    {0x129000014ull, {0}, {}},              // no parent, no port entry
+                                    {0x229000016ull, {4 + 18648, 0xFFFF}, {}},
+                                    {0x329000020ull, {0, 4 + 18648, 0xFFFF}, {}}}));
+  EXPECT_EQ(traces.fresh("qos_ea/errors"), (std::vector<trace_rec>{{0x42a000009ull, {0x7700, 0, 2, status[2]}, {}}}));
 }
 
 TEST_F(QoseaGroup, ParentsGoFirstOncePerParentInAscendingOrder) {

@@ -113,6 +113,49 @@ TEST_F(QoseaIfTree, PicRemovalHandsThePolicyBackOnce) {
   EXPECT_EQ(hostos_policy_ctl_bad_releases() + hostos_policy_ctl_releases("pq", &t), before + 1);
 }
 
+// Each tree operation's trace record, with the words the decoder reads: an insert, an update in place, a refused
+// add (none), lookups that miss, a process, a refused lookup, the removal, the check and the re-installation.
+TEST_F(QoseaIfTree, EachOperationWritesItsTraceRecord) {
+  trace_scope traces;
+  const uint32_t a = remote_ifh(kNodeB, 1), b = remote_ifh(kNodeB, 2);
+  dpa_qosea_if_tree_rec *ctl = &dpa_qosea_shmwin_context_get()->if_tree;
+  ASSERT_EQ(oper_ctx.qos_stats_model, 0u);  // no statsd registration after a recording
+  tree_rec r(a, 0, 3);
+  ASSERT_EQ(dpa_qosea_if_tree_interface_add(1, &r.info, 0), 0u);
+  std::vector<trace_rec> want = {{0x227000009ull, {a, 0}, {}}, {0x327000002ull, {a, 1, 1}, {}}};
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts"), want);
+  ASSERT_EQ(dpa_qosea_if_tree_interface_add(1, &r.info, 1), 0u);
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts"), (std::vector<trace_rec>{{0x227000001ull, {a, 0}, {}}}));
+  EXPECT_EQ(dpa_qosea_if_tree_interface_add(1, &r.info, 0), 0x4f9ab200u);
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts"), std::vector<trace_rec>{});
+
+  auto done = [](if_info *, void *) -> uint32_t { return 0; };
+  EXPECT_EQ(dpa_qosea_if_tree_interface_process(1, b, 0, done, nullptr), 0u);
+  EXPECT_EQ(dpa_qosea_if_tree_interface_process(1, a, 0, done, nullptr), 0u);
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts"),
+            (std::vector<trace_rec>{{0x227000009ull, {b, 0}, {}}, {0x227000008ull, {b, 1}, {}},
+                                    {0x227000007ull, {a, 1}, {}}}));
+  if_info *out = nullptr;
+  EXPECT_EQ(dpa_qosea_if_tree_interface_lookup_internal_by_ifh(0, 0, ctl, &out), 0x4f9b8200u);
+  const uint64_t ctl_word = reinterpret_cast<uintptr_t>(ctl), out_word = reinterpret_cast<uintptr_t>(&out);
+  EXPECT_EQ(traces.fresh("qos_ea/errors"), (std::vector<trace_rec>{{0x328000006ull, {0, ctl_word, out_word}, {}}}));
+
+  ASSERT_EQ(dpa_qosea_if_tree_interface_remove(1, a, 0), 0u);
+  auto removed = traces.fresh("qos_ea/int_evts");
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_EQ(removed[0], (trace_rec{0x327000003ull, {a, 1, 0}, {}}));
+  // The removal's record leads with the source line that wrote it.
+  ASSERT_EQ(removed[1].words.size(), 3u);
+  EXPECT_NE(removed[1].words[0], 0u);
+  EXPECT_EQ(removed[1], (trace_rec{0x327000004ull, {removed[1].words[0], a, 1}, {}}));
+
+  ASSERT_EQ(dpa_qosea_if_tree_sanity_check(1), 0u);
+  ASSERT_EQ(dpa_qosea_if_tree_reinit(1), 0u);
+  EXPECT_EQ(traces.fresh("qos_ea/int_evts"),
+            (std::vector<trace_rec>{{0x127000000ull, {1}, {}}, {0x127000006ull, {1}, {}}}));
+  EXPECT_EQ(traces.fresh("qos_ea/errors"), std::vector<trace_rec>{});
+}
+
 // First life: two remote interfaces of node B, one of C, then the process ends.
 LC_CHILD(qosea_tree_first_life) {
   use_card();

@@ -56,7 +56,6 @@ class EdmIntf : public PolicyWorld {
     default_queues(kMain2);
     for (uint32_t ifh : {kMain, kMain2}) {
       ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
-      library_policers(ifh, 8);
     }
     debug_ctl_set_entry(&dnx_qosea_debug_flags[QOSEA_CAT_ERR], 1);
     debug_ctl_set_entry(&dnx_qosea_debug_flags[QOSEA_CAT_EDM], 1);

@@ -130,7 +130,6 @@ TEST_F(Dual, PlainOutputClassDatalistTakesTheMarkingRecordOnlyWhenTheDetailsMark
 
 TEST_F(EdmIntf, PolicyDetailsOfAnInterfaceOnTwoNpusListsTheLowestFirstAndAGetShowsOnlyIt) {
   world_intf(kVirtSub, "PW-Ether1.1", HOSTOS_IM_TYPE_VIRTUAL, 0, kMain);
-  library_policers(kVirtSub, 8);
   ASSERT_EQ(hostos_im_set_pic(kVirtSub, 0x10), 0);
   const uint32_t zero = 0;
   ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("l2intf"), &kVirtSub, sizeof kVirtSub, "policer_cascade_entry", 0, &zero,
@@ -198,7 +197,6 @@ TEST_F(EdmIntf, DetailsShowTheCemHandlesBandwidthAndTheWatchdogsPfcMode) {
   constexpr uint32_t kCem = 0x3100, kCemPort = 0x3020;
   main_port(kCem, "CEM0_0_0_1", 1);
   main_port(kCemPort, "CEM0_0_0_9", 1);
-  library_policers(kCemPort, 8);
   ASSERT_EQ(hostos_im_set_bandwidth(kCem, 2500000), 0);
   ASSERT_EQ(hostos_im_set_bandwidth(kCemPort, 100000000), 0);
   g_cem_internal = kCemPort;

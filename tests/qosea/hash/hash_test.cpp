@@ -84,16 +84,25 @@ TEST_F(QoseaHashTest, SignedByteOneAtATimeVectors) {
   EXPECT_EQ(dpa_qosea_if_qos_hash_fn(&b, 1, 0xff), 0xc31d4e27u & 0xff);
 }
 
-TEST_F(QoseaHashTest, IfQosBucketCountFollowsTheRuleWithAndWithoutDualPolicies) {
+TEST_F(QoseaHashTest, BucketCountFollowsTheRuleWithAndWithoutDualPoliciesUpToThe32BitSize) {
   struct row {
-    uint32_t max_intfs;
+    uint64_t count;
     int dual;
     uint32_t buckets;
   };
-  const row rows[] = {{8192, 0, 4096}, {8192, 1, 6144}, {1, 0, 1}, {1, 1, 1}, {5, 0, 3}, {5, 1, 4},
-                      {3000000000u, 1, 2250000000u}};
+  // ceil(2n/4) and ceil(3n/4); the largest counts a 32-bit size holds are 2 * (2^32 - 1) and 4 * (2^32 - 1) / 3,
+  // and one more is no table at all.
+  const row rows[] = {{8192, 0, 4096},          {8192, 1, 6144},           {1, 0, 1},
+                      {1, 1, 1},                {5, 0, 3},                 {5, 1, 4},
+                      {3000000000u, 1, 2250000000u},
+                      {1ull << 31, 0, 1u << 30}, {1ull << 31, 1, 1610612736u},
+                      {1ull << 32, 0, 1u << 31}, {1ull << 32, 1, 3221225472u},
+                      {8589934590ull, 0, 4294967295u}, {8589934591ull, 0, 0},
+                      {5726623060ull, 1, 4294967295u}, {5726623061ull, 1, 0}};
   for (const row &r : rows)
-    EXPECT_EQ(dpa_qosea_if_qos_hash_table_buckets(r.max_intfs, r.dual), r.buckets) << r.max_intfs << " " << r.dual;
+    EXPECT_EQ(dpa_qosea_hash_table_buckets(r.count, r.dual), r.buckets) << r.count << " " << r.dual;
+  EXPECT_EQ(dpa_qosea_hash_table_max_count(0), 8589934590ull);
+  EXPECT_EQ(dpa_qosea_hash_table_max_count(1), 5726623060ull);
 }
 
 TEST_F(QoseaHashTest, NewLaysOutTheBlockAndRefusesMissingCallbacks) {
@@ -120,6 +129,13 @@ TEST_F(QoseaHashTest, NewLaysOutTheBlockAndRefusesMissingCallbacks) {
                                empty_alloc, heap_free, &t),
             0);
   EXPECT_EQ(t, reinterpret_cast<dpa_qosea_htable *>(0x1234)) << "a success without a block leaves the result";
+  // No bucket: the mask would be all ones and every key would index past the table.
+  g_alloc_sizes.clear();
+  EXPECT_EQ(dpa_qosea_hash_new(0, dpa_qosea_if_qos_hash_fn, dpa_qosea_if_qos_key_compare, dpa_qosea_if_qos_key_copy,
+                               heap_alloc, heap_free, &t),
+            0x4f9b8200);
+  EXPECT_TRUE(g_alloc_sizes.empty());
+  EXPECT_EQ(t, reinterpret_cast<dpa_qosea_htable *>(0x1234));
 }
 
 TEST_F(QoseaHashTest, DuplicatesAreKeptAndTheOlderIsFoundFirst) {

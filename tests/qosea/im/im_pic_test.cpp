@@ -353,9 +353,9 @@ std::vector<std::vector<uint64_t>> traces(const char *buffer) {
       &out);
   return out;
 }
-std::vector<uint64_t> last_trace(const char *buffer) {
+bool has_trace(const char *buffer, const std::vector<uint64_t> &record) {
   const auto all = traces(buffer);
-  return all.empty() ? std::vector<uint64_t>{} : all.back();
+  return std::find(all.begin(), all.end(), record) != all.end();
 }
 
 // What phase 1 counts and what a skipped slot writes, in the rows the trace decoder reads. Runs in its own process:
@@ -382,14 +382,15 @@ LC_CHILD(qosea_im_pic_traces) {
   std::vector<uint8_t> msg(bytes, bytes + len);
   hostos_im_ea_free(m);
   if (dpa_qosea_im_pic_handler(&oper_ctx, msg.data(), static_cast<uint32_t>(msg.size())) != 0) return 3;
-  if (last_trace("qos_ea/int_evts") != std::vector<uint64_t>{0x301000116u, 2, 1, 1}) return 4;
-  if (last_trace("qos_ea/errors") != std::vector<uint64_t>{0x102000125u, kRemote}) return 5;
+  // The handler's later phases write their own records (the remote-interface tree's among them) after these.
+  if (!has_trace("qos_ea/int_evts", {0x301000116u, 2, 1, 1})) return 4;
+  if (!has_trace("qos_ea/errors", {0x102000125u, kRemote})) return 5;
   // The second record cut short ends the batch there, with its trace.
   uint32_t first = 0;
   memcpy(&first, &msg[16], 4);
   msg.resize(16 + first + IMC_ATTR_NOTIF_REC_HDR + 4);
   if (dpa_qosea_im_pic_handler(&oper_ctx, msg.data(), static_cast<uint32_t>(msg.size())) != 0) return 6;
-  if (last_trace("qos_ea/int_evts") != std::vector<uint64_t>{0x301000116u, 1, 0, 1}) return 7;
+  if (!has_trace("qos_ea/int_evts", {0x301000116u, 1, 0, 1})) return 7;
   const auto errs = traces("qos_ea/errors");
   if (std::find(errs.begin(), errs.end(), std::vector<uint64_t>{0x102000118u, 16 + first}) == errs.end()) return 8;
   return 0;

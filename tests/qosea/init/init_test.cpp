@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -35,11 +36,12 @@
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "hostos/thread/thread_ctl.h"
+#include "planted_files.h"
 #include "qosea_ctx.h"
+#include "qosea_debug.h"
 #include "qosea_fixture.h"
 #include "qosea_ifqos.h"
 #include "qosea_init.h"
-#include "qosea_nb_stats.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"
@@ -112,9 +114,9 @@ const std::vector<step_row> &step_rows() {
   static const std::vector<step_row> rows = {
       {"debug categories", [] { hostos_debug_ctl_fail(HOSTOS_DEBUG_OP_REGISTER, HOSTOS_CTL_ANY, EEXIST, 0, 1); },
        EEXIST, nullptr, "DEBUG_INIT_FAIL", 0},
-      {"trace buffers",
-       [] { hostos_ltrace_ctl_fail(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name("qos_ea/int_evts"), ENOSPC, 0, 1); },
-       ENOSPC, nullptr, "LTRACE_INIT_FAIL", 0},
+      {"trace buffers (start-up goes on)",
+       [] { hostos_ltrace_ctl_fail(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name("qos_ea/errors"), ENOSPC, 0, 1); }, 0,
+       nullptr, "LTRACE_INIT_FAIL", 0},
       {"table bind",
        [] {
          hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(0, HOSTOS_NPUOBJ_TABLE_BIND), hostos_ctl_key_name("voq_cl"), EINVAL,
@@ -152,7 +154,7 @@ const std::vector<step_row> &step_rows() {
          hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", 0x10000000);
          hostos_syspro_set("qosea_get_max_intfs_per_lc_with_eg_policies", 0x10000000);
        },
-       0x4f9b8e00u, "Failed to init STATS Shimwin ", nullptr, 0},
+       0x4f9b9600u, "Failed to init STATS Shimwin ", nullptr, qosea::tp::stats_v2_err_table_limit},
       {"statistics thread", [] { hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, EAGAIN, 0, 1); }, EAGAIN,
        "Failed to create STATS thread", nullptr, 0},
       {"PFC watchdog (start-up goes on)",
@@ -239,6 +241,7 @@ TEST_F(QoseaTest, ACleanStartReturnsZeroWithItsStepsInOrder) { EXPECT_EQ(lctest:
 
 LC_CHILD(qosea_start_row) {
   hostos_ctl_reset_all();
+  shmwin_ctl_remove("dpa_qosea_shm");  // a first start: the rows before left a window of their own
   use_card();
   const step_row &r = step_rows().at(static_cast<size_t>(std::stoi(args.at(0))));
   r.inject();
@@ -276,6 +279,56 @@ TEST_F(QoseaTest, EachFailingStepEndsStartUpWithItsCodeAndText) {
 }
 
 // A global object without the trunk count is answered like an unreadable one, never a stop.
+// The push model on an interface limit (per direction) whose statistics tables the window cannot hold: start-up
+// stops at the statistics step with what the tables need, worked out from 56 bytes a table and 24 a bucket.
+LC_CHILD(qosea_start_stats_limit) {
+  hostos_ctl_reset_all();
+  use_card();
+  const uint32_t per_direction = static_cast<uint32_t>(std::stoul(args.at(0)));
+  const std::string limit = args.at(1), buckets = args.at(2);
+  shmwin_ctl_remove("dpa_qosea_shm");  // a first start: the row before left a window of its own
+  hostos_qosclient_ctl_set_feature("dpa_get_qos_stats_model", 1);
+  hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", per_direction);
+  hostos_syspro_set("qosea_get_max_intfs_per_lc_with_eg_policies", per_direction);
+  CHILD_CHECK(syspro_qosea_get_is_dual_policy_supported() == 0, 1);
+  CHILD_CHECK(dpa_qosea_init(host_evm()) == 0x4f9b9600u, 2);
+  const dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  CHILD_CHECK(h != nullptr && h->npu_count > 0, 3);
+  const unsigned long long need = h->npu_count * (56 + 24 * std::stoull(buckets));
+  const std::vector<std::string> errs = syslogs("INIT_ERROR");
+  CHILD_CHECK(errs.size() == 2, 4);
+  const std::string want = "Failed to initialize the DPA QoS EA module: Statistics tables of " + limit +
+                           " interfaces need " + std::to_string(need) +
+                           " bytes, the window holds 268435456 Error Code 0x4f9b9600 (out of memory)";
+  fprintf(stderr, "%s\n", errs[0].c_str());
+  CHILD_CHECK(errs[0] == want, 5);
+  CHILD_CHECK(errs[1].rfind("Failed to initialize the DPA QoS EA module: Failed to init STATS Shimwin  Error Code "
+                            "0x4f9b9600",
+                            0) == 0,
+              6);
+  // No table was made.
+  for (uint32_t n = 0; n < h->npu_count; ++n) {
+    npu_ctx *ctx = nullptr;
+    CHILD_CHECK(dpa_qosea_npu_context_get(static_cast<uint8_t>(n), &ctx) == 0 && ctx->stats_hash_table == nullptr, 7);
+  }
+  return 0;
+}
+
+TEST_F(QoseaTest, AnInterfaceLimitTheWindowCannotHoldIsRefusedAtStartUp) {
+  struct row {
+    const char *per_direction, *limit, *buckets;
+  };
+  // 2^29 and 2^30 per direction give 2^30 and 2^31 interfaces (a 32-bit count of 2 * limit * 2 wrapped to no
+  // bucket at all); 2^31 each sums past 32 bits and counts as the largest limit.
+  const row rows[] = {{"536870912", "1073741824", "1073741824"},
+                      {"1073741824", "2147483648", "2147483648"},
+                      {"2147483648", "4294967295", "4294967295"}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.limit);
+    EXPECT_EQ(lctest::run_child("qosea_start_stats_limit", {r.per_direction, r.limit, r.buckets}), 0);
+  }
+}
+
 LC_CHILD(qosea_start_no_trunks) {
   hostos_ctl_reset_all();
   use_card();
@@ -523,24 +576,160 @@ TEST_F(QoseaTest, ALibraryOnTheLoadersSearchPathIsNotLoaded) {
     unsetenv("LD_LIBRARY_PATH");
 }
 
-// A restarted agent whose stored bundle database no longer fits the configured bundle count stops, so that the
-// process manager gives it a fresh window; with the same count it re-attaches and starts.
+// A restarted agent whose stored bundle database no longer fits the configured bundle count moves the window aside
+// (its record raised) and starts on a fresh one; with the same count it re-attaches and starts. args: the trunk
+// count, the respawn count, and the window the start must end on ("reattached" or "fresh").
 LC_CHILD(qosea_start_as) {
   hostos_ctl_reset_all();
   use_card();
   const uint32_t trunks = static_cast<uint32_t>(std::stoul(args.at(0)));
-  if (args.at(1) == "restart") hostos_procmgr_ctl_set_respawn_count(2);
+  hostos_procmgr_ctl_set_respawn_count(std::stoi(args.at(1)));
   const uint32_t key = 0;
   CHILD_CHECK(hostos_npuobj_ctl_put(DPA_TABLE_ID_GLOBAL, &key, sizeof key, "max_trunks", 0, &trunks, 4) == 0, 10);
   CHILD_CHECK(dpa_qosea_init(host_evm()) == 0, 1);
-  CHILD_CHECK(oper_ctx.is_restart == (args.at(1) == "restart" ? 1u : 0u), 2);
+  const bool reattached = args.at(2) == "reattached";
+  CHILD_CHECK(oper_ctx.is_restart == (reattached ? 1u : 0u), 2);
+  CHILD_CHECK(dpa_qosea_shmwin_context_get()->max_bundles == trunks, 3);
+  const std::vector<std::string> moved = syslogs("SHMWIN_CRITICAL_ERROR");
+  if (reattached) {
+    CHILD_CHECK(moved.empty(), 4);
+  } else if (args.at(1) != "1") {
+    CHILD_CHECK(moved.size() == 1 && moved[0].find("Stored bundle database of 1024 bundles, 256 configured") !=
+                                         std::string::npos,
+                5);
+    CHILD_CHECK(moved[0].find("moved aside") != std::string::npos, 6);
+  }
   return 0;
 }
 
-TEST_F(QoseaTest, ARestartWithAnotherBundleCountStopsTheProcess) {
-  ASSERT_EQ(lctest::run_child("qosea_start_as", {"1024", "fresh"}), 0);
-  EXPECT_EQ(lctest::run_child("qosea_start_as", {"1024", "restart"}), 0) << "same count: re-attached";
-  EXPECT_EQ(lctest::run_child("qosea_start_as", {"256", "restart"}), -1) << "stopped by a signal";
+TEST_F(QoseaTest, ARestartWithAnotherBundleCountStartsOnAFreshWindow) {
+  ASSERT_EQ(lctest::run_child("qosea_start_as", {"1024", "1", "fresh"}), 0);
+  EXPECT_EQ(lctest::run_child("qosea_start_as", {"1024", "2", "reattached"}), 0) << "same count";
+  EXPECT_EQ(lctest::run_child("qosea_start_as", {"256", "2", "fresh"}), 0) << "the stored database cannot serve it";
+  EXPECT_EQ(lctest::run_child("qosea_start_as", {"256", "2", "reattached"}), 0) << "and the next start keeps it";
+}
+
+// ---- Trace buffers the agent cannot open, and ones cut short under it ----
+
+struct trace_buffer_row {
+  const char *name;
+  int index;  // in qos_ea_ltr
+};
+constexpr trace_buffer_row kTraceBuffers[] = {{"qos_ea/errors", QOSEA_TR_ERR}, {"qos_ea/int_evts", QOSEA_TR_EVT}};
+
+std::string buffer_file(const char *name) {
+  char path[4096] = {};
+  return ltrace_ctl_buffer_path(name, path, sizeof path) == 0 ? path : "";
+}
+
+// Severities of the records raised so far with that mnemonic.
+std::vector<int> severities(const char *mnemonic) {
+  std::vector<int> out;
+  for (size_t i = 0; i < syslog_ctl_count(); ++i) {
+    syslog_ctl_msg m{};
+    if (syslog_ctl_get(i, &m) == 0 && strcmp(m.mnemonic, mnemonic) == 0) out.push_back(m.severity);
+  }
+  return out;
+}
+
+// args: the planted case, the buffer it takes the place of, the directory outside the run directory.
+LC_CHILD(qosea_start_planted_trace) {
+  hostos_ctl_reset_all();
+  use_card();
+  const lctest::planted_case &c = lctest::planted_cases().at(std::stoul(args.at(0)));
+  const trace_buffer_row &bad = kTraceBuffers[std::stoul(args.at(1))];
+  const trace_buffer_row &other = kTraceBuffers[1 - std::stoul(args.at(1))];
+  const std::string path = buffer_file(bad.name);
+  CHILD_CHECK(lctest::plant(c.kind, path, args.at(2)), 90);
+  testing::internal::CaptureStderr();
+  const uint32_t rc = dpa_qosea_init(host_evm());
+  const std::string err = testing::internal::GetCapturedStderr();
+  fprintf(stderr, "%s", err.c_str());
+  CHILD_CHECK(rc == 0, 1);
+  // Said once at error severity, and on standard error with the place; start-up itself raised no error.
+  CHILD_CHECK(severities("LTRACE_INIT_FAIL") == std::vector<int>{3}, 2);
+  CHILD_CHECK(syslogs("INIT_ERROR").empty(), 3);
+  CHILD_CHECK(err.find(std::string("ltrace: /tmp/ltrace/") + bad.name + ": not opened: ") != std::string::npos, 4);
+  // The agent runs without that buffer (without both when their directory is what was planted).
+  const bool both = c.kind == lctest::planted::linked_parent;
+  CHILD_CHECK(qos_ea_ltr[bad.index] == nullptr && qos_ea_ltr_ptr == nullptr, 5);
+  CHILD_CHECK((qos_ea_ltr[other.index] == nullptr) == both, 6);
+  if (!both && other.index == QOSEA_TR_EVT) CHILD_CHECK(has_id(my_trace_ids(other.name), qosea::tp::int_init_done), 7);
+  const std::string why = lctest::untouched(c.kind, path, args.at(2));
+  if (!why.empty()) fprintf(stderr, "%s\n", why.c_str());
+  CHILD_CHECK(why.empty(), 8);
+  return 0;
+}
+
+TEST_F(QoseaTest, ATraceBufferThatCannotBeOpenedIsSaidAtErrorSeverityAndStartUpGoesOn) {
+  namespace fs = std::filesystem;
+  const std::string outside = root() + ".outside";
+  for (size_t i = 0; i < lctest::planted_cases().size(); ++i) {
+    const lctest::planted_case &c = lctest::planted_cases()[i];
+    if (c.needs_root && geteuid() != 0) {
+      std::cout << "[  SKIPPED ] " << c.name << ": making another user's file needs root\n";
+      continue;
+    }
+    for (size_t b = 0; b < std::size(kTraceBuffers); ++b) {
+      SCOPED_TRACE(std::string(c.name) + " in place of " + kTraceBuffers[b].name);
+      std::error_code ec;
+      fs::remove_all(fs::path(buffer_file(kTraceBuffers[b].name)).parent_path(), ec);
+      fs::remove_all(outside, ec);
+      fs::create_directories(outside);
+      EXPECT_EQ(lctest::run_child("qosea_start_planted_trace", {std::to_string(i), std::to_string(b), outside}), 0);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(outside, ec);
+}
+
+int registered(uint32_t) { return 0; }
+
+// args: the length both buffer files are cut to under the running agent. Its traces after that (a client's
+// registrations, timer set-ups it refuses) end in a clear error, not SIGBUS, and it goes on answering.
+LC_CHILD(qosea_trace_cut_short) {
+  hostos_ctl_reset_all();
+  use_card();
+  void *evm = host_evm();
+  CHILD_CHECK(dpa_qosea_init(evm) == 0, 1);
+  CHILD_CHECK(hostos_qosclient_ctl_set_integration(kHostChannel, evm, 5000) == 0, 3);
+  syslog_ctl_clear();
+  testing::internal::CaptureStderr();  // the agent's own threads may meet the cut first
+  for (const trace_buffer_row &b : kTraceBuffers)
+    CHILD_CHECK(truncate(buffer_file(b.name).c_str(), std::stoll(args.at(0))) == 0, 2);
+  // Past the first page of slots, wherever the agent's writes stood.
+  bool answered = true;
+  for (int i = 0; i < 40; ++i) {
+    answered = answered && dpa_qosea_lib_register("Eth_EA", evm, registered, nullptr) == 0;
+    dpa_qosea_timer t{};
+    answered = answered && dpa_qosea_timer_init(evm, &t, 9, 1, nullptr, nullptr) == QOSEA_NULL_POINTER;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  fprintf(stderr, "%s", err.c_str());
+  hostos_qosclient_ctl_set_integration(nullptr, nullptr, 0);
+  CHILD_CHECK(answered, 4);
+  for (const trace_buffer_row &b : kTraceBuffers) {
+    const std::string line = std::string("ltrace: /tmp/ltrace/") + b.name + ": file cut short under the writer";
+    CHILD_CHECK(err.find(line + "; its records are dropped\n") != std::string::npos, 5);
+    bool logged = false;
+    for (size_t i = 0; i < syslog_ctl_count(); ++i) {
+      syslog_ctl_msg m{};
+      if (syslog_ctl_get(i, &m) == 0 && strstr(m.text, (std::string(b.name) + ": file cut short").c_str()) != nullptr)
+        logged = m.severity == 3;
+    }
+    CHILD_CHECK(logged, 6);
+  }
+  return 0;
+}
+
+TEST_F(QoseaTest, TraceFilesCutShortUnderTheAgentEndInAClearErrorNotSigbus) {
+  // Empty, inside the header, and after the first page.
+  for (const char *at : {"0", "64", "4096"}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(lctest::run_child("qosea_trace_cut_short", {at}), 0);
+  }
+  // The next life sizes its mappings from the files again: a clean start traces all its steps.
+  EXPECT_EQ(lctest::run_child("qosea_start_clean"), 0);
 }
 
 }  // namespace

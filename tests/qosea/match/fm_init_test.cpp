@@ -102,7 +102,7 @@ LC_CHILD(qosea_fm_init_traces) {
 TEST_F(FmInit, StartUpTraces) {
   EXPECT_EQ(qosea::tp::int_fm_initialized, 0x1000204ull);
   EXPECT_EQ(qosea::tp::int_err_fm_enable_lookup, 0x302000202ull);
-  EXPECT_EQ(lctest::run_child("qosea_fm_init_traces"), 0);
+  EXPECT_EQ(qoseatest::run_child_apart("qosea_fm_init_traces"), 0);
 }
 
 }  // namespace

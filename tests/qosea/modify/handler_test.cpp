@@ -3,6 +3,7 @@
 // that a pass keeps.
 #include <stdio.h>
 
+#include "hostos/sim/pidb/pidb_ctl.h"
 #include "modify_world.h"
 #include "qosea_classify.h"
 
@@ -73,9 +74,35 @@ TEST_F(ModifyHandler, TargetsOfOtherCardsAreNotReported) {
   EXPECT_EQ(hostos_policy_ctl_status_count(), 0u);
 }
 
+// Two interfaces share the feature manager's map of a policy that loses a class: the map takes the new class list
+// before either interface attaches again, and each attachment holds exactly its three entries (the attach of a
+// record with fewer classes than the map never reads past its results).
+TEST_F(ModifyHandler, ApplyOfAShrunkPolicyRebuildsTheSharedMapFirst) {
+  ASSERT_NE(attach(ingress("sh", 4), kMain, kIngress), nullptr);
+  ASSERT_NE(attach(ingress("sh", 4), kMain2, kIngress), nullptr);
+  const uint16_t h = dpa_fm_get_policymap_handle("sh", 0);
+  ASSERT_NE(h, 0);
+  ASSERT_EQ(hostos_featmgr_ctl_classes(h), 4u);
+  ASSERT_EQ(hostos_policy::define(ingress("sh", 3)), 0);
+  std::string err;
+  // One target at a time, as the client may send them: the other interface still has the map meanwhile.
+  ASSERT_EQ(modify(QOSEA_MOD_APPLY, "sh", {target(kMain, 0)}, &err), 0) << err;
+  EXPECT_EQ(dpa_fm_get_policymap_handle("sh", 0), h);
+  EXPECT_EQ(hostos_featmgr_ctl_classes(h), 3u);
+  EXPECT_EQ(hostos_featmgr_ctl_pending("sh"), 0u);
+  ASSERT_EQ(modify(QOSEA_MOD_APPLY, "sh", {target(kMain2, 0)}, &err), 0) << err;
+  EXPECT_EQ(hostos_featmgr_ctl_classes(h), 3u);
+  for (uint32_t ifh : {kMain, kMain2}) {
+    if_qos *r = find(ifh, kIngress);
+    ASSERT_NE(r, nullptr) << ifh;
+    EXPECT_EQ(r->num_classes, 3u);
+    hostos_featmgr_attachment a{};
+    ASSERT_EQ(hostos_featmgr_ctl_attachment(ifh, 0, 0, 0, h, 0, 0, &a), 0) << ifh;
+    EXPECT_EQ(a.entries, 3u) << ifh;
+  }
+}
+
 TEST_F(ModifyHandler, ApplyReplacesTheIngressPolicyAndReportsEachTarget) {
-  library_policers(kMain, 8);
-  library_policers(kMain2, 8);
   if_qos *a = attach(ingress("ap", 3), kMain, kIngress);
   if_qos *b = attach(ingress("ap", 3), kMain2, kIngress);
   ASSERT_NE(a, nullptr);
@@ -218,6 +245,71 @@ TEST_F(ModifyFailures, APassKeepsItsFirstFailure) {
     ASSERT_NE(find(kMain, kIngress), nullptr);
     EXPECT_EQ(table().size(), 1u);
   }
+}
+
+// An Apply whose VOQ data cannot reach the other nodes puts every target back, although each took the new policy,
+// and answers the send's failure.
+TEST_F(ModifyFailures, AnApplyWhoseRemoteNotificationFailsRollsEveryTargetBackAndAnswersTheSend) {
+  // The send retries five times a second apart on the agent's clock.
+  hostos_clock_set_virtual(1);
+  for (uint32_t ifh : {kMain, kMain2}) {
+    default_queues(ifh);
+    ASSERT_NE(attach(egress("rn", 3), ifh, kEgress), nullptr) << ifh;
+  }
+  ASSERT_EQ(hostos_policy::define(egress("rn", 4, 15)), 0);
+  hostos_group_captured_clear();
+  // Every attempt of the Apply's send fails; the rollback's own send goes through.
+  constexpr int kSendFailed = EAGAIN;
+  ASSERT_EQ(hostos_group_ctl_fail(HOSTOS_GROUP_OP_SEND, HOSTOS_CTL_ANY, kSendFailed, 0, 6), 0);
+  const uint64_t start = hostos_clock_mono_ns();
+  std::string err;
+  EXPECT_EQ(modify(QOSEA_MOD_APPLY, "rn", {target(kMain, 1), target(kMain2, 1)}, &err), kSendFailed);
+  EXPECT_EQ(hostos_clock_mono_ns() - start, 5000000000ull) << "five retries a second apart";
+  EXPECT_EQ(err, "") << "no target failed";
+  const auto st = statuses();
+  ASSERT_EQ(st.size(), 4u);
+  const uint32_t flags[] = {0x801, 0x801, 0x1001, 0x1001};
+  for (size_t i = 0; i < st.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(st[i].flags, flags[i]);
+    EXPECT_EQ(st[i].status_info.count, i % 2 + 1);
+    EXPECT_EQ(st[i].status_info.status, 0u);
+  }
+  // Only the rollback's VOQ data reached the other node.
+  EXPECT_EQ(voq_opers(), std::vector<uint32_t>{2});
+  for (uint32_t ifh : {kMain, kMain2}) EXPECT_NE(find(ifh, kEgress), nullptr) << ifh;
+  EXPECT_EQ(list().size(), 2u);
+  hostos_clock_set_virtual(0);
+}
+
+// A Rollback whose CEM target counts cannot be set puts nothing back (without them the CEM checks of the restore
+// would refuse wrongly) and answers the count's failure, though the target before the CEM one is a good one.
+uint32_t g_cem_internal = 0;
+uint32_t cem_internal_of(uint32_t, uint32_t) { return g_cem_internal; }
+
+TEST_F(ModifyFailures, ARollbackWhoseCemCountsCannotBeSetRestoresNothingAndAnswersThatFailure) {
+  constexpr uint32_t kCem = 0x3700, kNoPort = 0x4f9b1600u;
+  if_qos *r = attach(ingress("cc", 3), kMain, kIngress);
+  ASSERT_NE(r, nullptr);
+  world_intf(kCem, "CEM0_0_0_1", 1, 0);
+  // The CEM client maps the interface to one whose port the database cannot give.
+  g_cem_internal = kPort3;
+  oper_ctx.cem_driver_client_ops->internal_ifh = cem_internal_of;
+  ASSERT_EQ(hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_PORT_ID, kPort3, static_cast<int>(kNoPort), 0, HOSTOS_CTL_UNTIL_CLEARED),
+            0);
+  const uint64_t attaches = hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH);
+  const uint64_t detaches = hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_DETACH);
+  const uint32_t hw = r->hw_status_flag;
+  std::string err;
+  EXPECT_EQ(static_cast<uint32_t>(modify(QOSEA_MOD_ROLLBACK, "cc", {target(kMain, 0), target(kCem, 0)}, &err)), kNoPort);
+  // Nothing was put back, on either target: no status, no feature-manager change, the record as it was.
+  EXPECT_TRUE(statuses().empty());
+  EXPECT_EQ(hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH), attaches);
+  EXPECT_EQ(hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_DETACH), detaches);
+  EXPECT_EQ(find(kMain, kIngress), r);
+  EXPECT_EQ(r->num_classes, 3u);
+  EXPECT_EQ(r->hw_status_flag, hw);
+  oper_ctx.cem_driver_client_ops->internal_ifh = nullptr;
 }
 
 TEST_F(ModifyFailures, AFailedOldPolicyRemovalAddsNothingOnTop) {

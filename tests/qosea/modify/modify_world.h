@@ -71,7 +71,6 @@ class ModifyWorld : public PolicyWorld {
 
   // The policy attached on the interface as capability add leaves it: a record in the table and the list.
   if_qos *attach(const PolicyMapDef &def, uint32_t ifh, uint32_t dir, uint32_t ea_type = DNX_QOSEA_L3_MAIN_IF) {
-    if (dir == kIngress) library_policers(ul_or(ifh), 8);
     if_qos *r = record(def, ifh, dir, ea_type);
     if (r == nullptr) return nullptr;
     r->pmaphd = r->pdatahd = policy_hd(def.name);

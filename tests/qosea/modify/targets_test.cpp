@@ -41,7 +41,6 @@ class ModifyTargets : public ModifyWorld {
       ASSERT_EQ(
           hostos_npuobj_ctl_put(tm_table("l2intf"), &ifh, sizeof ifh, "policer_cascade_entry", 0, &zero, sizeof zero),
           0);
-      library_policers(ifh, 8);
     }
     ASSERT_EQ(dpa_qosea_ltrace_init(), 0);
   }

@@ -1,6 +1,7 @@
 // Shared policy instances: ids from the window's bit list, counting per direction and record, the lookups by id and
 // by name, the refusals, the full id space, and everything found again by a restarted process. The agent's state is
 // process-wide, so every scenario runs in a child of its own and answers the first step that failed.
+#include <signal.h>
 #include <string.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "hostos/ltrace/ltrace_ctl.h"
+#include "hostos/procmgr/procmgr_ctl.h"
+#include "hostos/shm/shm_ctl.h"
 #include "qosea_bitlist.h"
 #include "qosea_codes.h"
 #include "qosea_debug.h"
@@ -233,6 +236,24 @@ LC_CHILD(qosea_spi_second_life) {
   return 0;
 }
 
+// A registration killed part-way through one of its window allocations or frees: four instances acknowledged, then
+// a fifth killed at heap step args[0]. 0 when the registration has fewer steps.
+unsigned g_kill_at, g_steps;
+void kill_at_step() {
+  if (++g_steps == g_kill_at) raise(SIGKILL);
+}
+constexpr const char *kAckedNames[] = {"silver", "bronze", "copper", "iron"};
+
+LC_CHILD(qosea_spi_killed_registration) {
+  SPI_CHECK(spi_world() == 0, 1);
+  for (size_t i = 0; i < std::size(kAckedNames); ++i) SPI_CHECK(reg(kAckedNames[i], i % 2).rc == 0, 2);
+  g_kill_at = static_cast<unsigned>(std::stoul(args.at(0)));
+  shmwin_ctl_step_hook(kill_at_step);
+  const uint32_t rc = reg("tin", 0).rc;
+  shmwin_ctl_step_hook(nullptr);
+  return rc == 0 ? 0 : 3;
+}
+
 class QoseaSpi : public QoseaTest {
  protected:
   void TearDown() override {
@@ -256,6 +277,33 @@ TEST_F(QoseaSpi, AFullIdSpaceRefusesNewNamesUntilAnIdIsFreed) {
 
 TEST_F(QoseaSpi, RegistrationsWriteTheirTraceRows) {
   EXPECT_EQ(lctest::run_child("qosea_spi_traces"), 0);
+}
+
+TEST_F(QoseaSpi, ARegistrationKilledInsideItsWindowAllocationsLeavesAWindowTheRestartReattaches) {
+  // Every third step of the registration's heap changes: each change is hit before and after its commit.
+  constexpr unsigned kStride = 3;
+  unsigned k = 1;
+  for (; lctest::run_child("qosea_spi_killed_registration", {std::to_string(k)}) == -1; k += kStride) {
+    SCOPED_TRACE(k);
+    ASSERT_LT(k, 2000u);
+    hostos_procmgr_ctl_set_respawn_count(2);
+    ASSERT_EQ(world_contexts(), 0u);
+    ASSERT_EQ(world_window(), 0u);
+    ASSERT_EQ(qos_ea_instance_manager_init_globals(), 0u);
+    EXPECT_EQ(oper_ctx.is_restart, 1u) << "re-attached, not moved aside";
+    EXPECT_EQ(shmwin_ctl_heap_check(dpa_qosea_shmwin_context_get()->id, nullptr), 0) << "the heap walks clean";
+    for (size_t i = 0; i < std::size(kAckedNames); ++i) {
+      if_qos *rec = nullptr;
+      EXPECT_EQ(instance_manager_get_instance_if_qos_by_name(kAckedNames[i], 0, i % 2, &rec), 0u) << kAckedNames[i];
+      EXPECT_TRUE(rec != nullptr && rec->spi_id == spi_id(static_cast<uint32_t>(i) + 1)) << kAckedNames[i];
+    }
+    for (const char *name : {"lead", "zinc", "nickel"}) EXPECT_EQ(reg(name, 1).rc, 0u) << name << ": no false out of memory";
+    EXPECT_EQ(shmwin_ctl_heap_check(dpa_qosea_shmwin_context_get()->id, nullptr), 0);
+    world_down();
+    ASSERT_EQ(shmwin_ctl_remove("dpa_qosea_shm"), 0);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(k, 1u) << "the registration was never killed";
 }
 
 TEST_F(QoseaSpi, InstancesSurviveARestartAndReplaysDoNotCountTwice) {

@@ -179,7 +179,6 @@ TEST_F(Results, StoredIndexesOutsideTheRecordAreRefused) {
 }
 
 TEST_F(Results, TheFeatureManagerHoldsTheEntriesOfAnIngressPolicy) {
-  library_policers(kMain, 4);
   // One mark action carries both marks.
   ClassDef gold = klass("gold", {police(kbps(2000000)),
                                  hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_TRAFFIC_CLASS, 0, 3, 0},
@@ -215,8 +214,6 @@ TEST_F(Results, TheFeatureManagerHoldsTheEntriesOfAnIngressPolicy) {
 }
 
 TEST_F(Results, AttachHappensOnceAndTheMapGoesWithItsLastUser) {
-  library_policers(kMain, 2);
-  library_policers(kMain2, 2);
   const PolicyMapDef def = ingress_policing("shared", 2);
   npu_ctx *ctx = world_npu(0);
   if_qos *a = record(def, kMain, 0, DNX_QOSEA_L3_MAIN_IF);
@@ -230,7 +227,7 @@ TEST_F(Results, AttachHappensOnceAndTheMapGoesWithItsLastUser) {
 
   // A second attach of the attached map changes nothing.
   const uint64_t attaches = hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH);
-  const dpa_fm_results none{1, sizeof(dpa_qosea_result_entry), nullptr};
+  const dpa_fm_results none{1, {}, 0, sizeof(dpa_qosea_result_entry), nullptr};
   EXPECT_EQ(dpa_qosea_results_apply(a, &none), 0u);
   EXPECT_EQ(hostos_featmgr_ctl_calls(HOSTOS_FEATMGR_ATTACH), attaches);
 
@@ -242,7 +239,6 @@ TEST_F(Results, AttachHappensOnceAndTheMapGoesWithItsLastUser) {
 }
 
 TEST_F(Results, AFailedDetachStillClearsTheAttachedBitAndDeletesAnUnusedMap) {
-  library_policers(kMain, 2);
   if_qos *r = record(ingress_policing("detach", 2), kMain, 0, DNX_QOSEA_L3_MAIN_IF);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(dpa_qosea_policy_add(world_npu(0), r, 0, 0), 0u);
@@ -271,7 +267,6 @@ TEST_F(Results, ACemInterfaceSetsItsExpMappingAndGivesBackExpFive) {
   world_intf(kCem, "CEM0_0_0_1", 1, 0);
   ASSERT_EQ(hostos_im_set_pic(kCem, 0x10), 0);
   l2port(kCem);
-  library_policers(kCem, 2);
   g_exp_sets.clear();
   oper_ctx.cem_driver_client_ops->exp_set = record_exp_set;
   const PolicyMapDef def = pmap("cemx", {cdef({tc(0), mark(PLWKR_MARK_MPLS_EXP_TOPMOST, 6)})});

@@ -263,10 +263,11 @@ TEST_F(PerClass, BundlePolicersSkipAnInvalidCoreOutsidePeeringAndOpenItFullyInPe
     c->rates.conform_rate = {111, 6};
     c->rates_per_core[0].conform_rate = {111, 6};
     c->rates_per_core[1].conform_rate = {222, 6};
+    uint32_t base = 500;
     if (peering)
       peering_table(r);
     else
-      library_policers(kBundle, 4);
+      ASSERT_EQ(dpa_qosea_lib_policer_group_create(kBundle, 0, 0, 0, &base, 4, 1), 0);  // as the base creation does
     const uint64_t creates = policer_calls(HOSTOS_NPUOBJ_CREATE), updates = policer_calls(HOSTOS_NPUOBJ_UPDATE);
     ASSERT_EQ(dpa_qosea_policer_resource_cfg(r, c), 0u);
     EXPECT_EQ(*c->policer_id_slot, peering ? 902u : 502u);

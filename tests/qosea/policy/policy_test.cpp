@@ -62,7 +62,6 @@ TEST_F(PolicyAdd, EgressQueueingPolicyWithoutEcnStatisticsIsCompleteWithoutTheFe
 
 TEST_F(PolicyAdd, IngressPolicerPolicyIsAttachedWithItsResultsAndRemovedAgain) {
   default_queues(kMain);
-  library_policers(kMain, 8);
   npu_ctx *ctx = world_npu(0);
   const PolicyMapDef def = ingress_policing("ip", 4);
   if_qos *r = record(def, kMain, 0, DNX_QOSEA_L3_MAIN_IF);
@@ -97,7 +96,6 @@ TEST_F(PolicyAdd, BundleMemberGetsNoFeatureManagerProgrammingNorParentEntry) {
   dpa_qosea_bndl_ctx *bundle = nullptr;
   ASSERT_EQ(dpa_qosea_bundle_ctx_create(kBundle, &bundle, nullptr), 0u);
   ASSERT_NE(bundle, nullptr);
-  library_policers(kMain, 8);
   npu_ctx *ctx = world_npu(0);
   if_qos *r = record(ingress_policing("bm", 3), kBundle, 0, DNX_QOSEA_BUNDLE_MEMBER_IF, 0, kMain);
   ASSERT_NE(r, nullptr);
@@ -139,7 +137,6 @@ TEST_F(PolicyAdd, CemInterfaceWithItsExpOnAnotherTrafficClassFailsAfterProgrammi
   world_intf(kCem, "CEM0_0_0_1", 1, 0);
   ASSERT_EQ(hostos_im_set_pic(kCem, 0x10), 0);
   l2port(kCem);
-  library_policers(kCem, 8);
   // EXP 3 already carries traffic class 1 on this NPU.
   ASSERT_EQ(dpa_qosea_set_ple_exp_tc_mapping(kCem, 3, 1), 0);
   PolicyMapDef def = pmap("cem", {cdef({tc(0), mark(PLWKR_MARK_MPLS_EXP_TOPMOST, 3)})});

@@ -80,6 +80,7 @@ class PolicyWorld : public QoseaTest {
     memset(&r, 0, sizeof r);
     r.ifh = ifh;
     r.slot = 3;
+    r.npu = 2;  // the unit of the ports' local id 0x205
     r.max_bw_kbps = 100000000;
     r.port = 5;
     r.sys_port = 77;
@@ -108,14 +109,6 @@ class PolicyWorld : public QoseaTest {
     return r;
   }
 
-  // The policers the policer library made for an interface's group, as the NPU store holds them (offsets 0..n-1).
-  static void library_policers(uint32_t ifh, uint32_t n, uint32_t first_id = 500) {
-    for (uint32_t off = 0; off < n; ++off) {
-      const dpa_qosea_policer_key k{ifh, 0, 0, 0, off};
-      const uint32_t id = first_id + off;
-      ASSERT_EQ(hostos_npuobj_ctl_put(tm_table("policer"), &k, sizeof k, "policer_id", 0, &id, sizeof id), 0);
-    }
-  }
   static uint64_t policer_field(uint32_t ifh, uint32_t off, const char *field) {
     const dpa_qosea_policer_key k{ifh, 0, 0, 0, off};
     return tm_field("policer", k, field);

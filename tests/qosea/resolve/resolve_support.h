@@ -53,6 +53,28 @@ inline ActionDef mark(uint32_t type, uint16_t value) {
 }
 inline ActionDef tc(uint16_t value) { return mark(PLWKR_MARK_TRAFFIC_CLASS, value); }
 
+// Three queues for a 100 Gbps port: a priority class on traffic class 5 shaped to 10 Gbps (3000-byte burst) with a
+// limit of 500 us, a class on traffic class 3 with 60 percent of the excess and a limit of 100,000 bytes, and the
+// class-default with the other 40 percent shaped to 20 Gbps (6000-byte burst) with a limit of 1 ms.
+inline PolicyMapDef three_queues(const std::string &name = "pq3") {
+  auto tc_class = [](const std::string &cname, uint8_t t, std::vector<ActionDef> a) {
+    ClassDef c = klass(cname, std::move(a));
+    c.matches = {hostos_policy::match_u8_ranges(PLWKR_MATCH_TRAFFIC_CLASS, {{t, t}})};
+    return c;
+  };
+  auto limit = [](plwkr_param_t v) {
+    hostos_policy::QueueLimitDef d;
+    d.limit = v;
+    return hostos_policy::action_queue_limit({d});
+  };
+  using hostos_policy::action_bw_remaining;
+  using hostos_policy::action_shape;
+  return pmap(name, {tc_class("voice", 5, {hostos_policy::action_priority(1), action_shape(kbps(10000000), bytes(3000)),
+                                           limit(us(500))}),
+                     tc_class("data", 3, {action_bw_remaining(pct(60)), limit(bytes(100000))}),
+                     cdef({action_bw_remaining(pct(40)), action_shape(kbps(20000000), bytes(6000)), limit(ms(1))})});
+}
+
 // The walker's handle of a defined policy, as the resolver takes it.
 inline uint64_t handle_of(const PolicyMapDef &def) {
   if (hostos_policy::define(def) != 0) return 0;

@@ -521,6 +521,12 @@ TEST_F(QoseaResolve, RefusalsOfThePasses) {
                                action_queue_limit({hostos_policy::QueueLimitDef{0, ms(1)}})}),
                    cdef()}),
        kEgress, 0x4f9b7800u},
+      // A class record keeps five mark actions; a sixth is refused rather than lost.
+      {"six mark actions in one class",
+       pmap("r10", {klass("a", {tc(1), mark(PLWKR_MARK_DSCP, 10), mark(PLWKR_MARK_DSCP, 11), mark(PLWKR_MARK_DSCP, 12),
+                                mark(PLWKR_MARK_DSCP, 13), mark(PLWKR_MARK_DSCP, 14)}),
+                    cdef()}),
+       kIngress, 0x4f9bfa00u},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);

@@ -188,6 +188,8 @@ TEST_F(PolbaseTest, CascadeEntriesGoOnTheInterfaceObjectAndComeOffAtRelease) {
     EXPECT_EQ(dpa_qosea_policer_base_stat_id_delete(r), 0u);
     EXPECT_EQ(hostos_qosclient_ctl_policer_entry(c.ifh, 0, 0, &entry), ENOENT) << c.table;
     EXPECT_EQ(tm_field(c.table, c.ifh, c.op_field), c.detach_op) << c.table;
+    EXPECT_EQ(tm_field(c.table, c.ifh, "policer_cascade_entry"), 0u) << c.table;
+    EXPECT_EQ(r->policer_cascade_entry, 0u);
   }
   EXPECT_EQ(hostos_qosclient_ctl_policer_entry_count(), 0u);
 }

@@ -333,7 +333,9 @@ LC_CHILD(qosea_sched_traces) {
   return 0;
 }
 
-TEST_F(QoseaSched, FailuresAndDeletionsWriteTheirTraceRows) { EXPECT_EQ(lctest::run_child("qosea_sched_traces"), 0); }
+TEST_F(QoseaSched, FailuresAndDeletionsWriteTheirTraceRows) {
+  EXPECT_EQ(run_child_apart("qosea_sched_traces"), 0);
+}
 
 }  // namespace
 

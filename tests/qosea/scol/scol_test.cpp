@@ -52,7 +52,6 @@ class Scol : public PolicyWorld {
     default_queues(kMain);
     default_queues(kMain2);
     for (uint32_t ifh : {kMain, kMain2}) ASSERT_EQ(hostos_im_set_bandwidth(ifh, 100000000), 0);
-    for (uint32_t ifh : {kMain, kMain2, kSub}) library_policers(ifh, 8);
     ASSERT_EQ(hostos_syspro_set("qosea_get_max_intfs_per_lc_with_ing_policies", 100), 0);
     ASSERT_EQ(hostos_syspro_set("qosea_get_max_intfs_per_lc_with_eg_policies", 100), 0);
     ASSERT_EQ(hostos_policy::define(marking("ip")), 0);

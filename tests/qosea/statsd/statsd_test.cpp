@@ -227,8 +227,14 @@ class Statsd : public PolicyWorld {
     hostos_scol_push_rows(a.rows.data(), a.rows.size(), a.counters.data(), a.counters.size());
     std::vector<hostos_scol_poll_rec> polls(hostos_scol_polls(nullptr, 0));
     hostos_scol_polls(polls.data(), polls.size());
-    EXPECT_EQ(polls.size(), before + 1);
-    if (!polls.empty()) a.poll = polls.back();
+    // The collector's own periodic polls may have run too; this one is the last of the handle's.
+    bool found = false;
+    for (size_t i = before; i < polls.size(); ++i)
+      if (polls[i].cbh == cbh && polls[i].ondemand == 0) {
+        a.poll = polls[i];
+        found = true;
+      }
+    EXPECT_TRUE(found);
     return a;
   }
 
@@ -270,9 +276,22 @@ TEST_F(Statsd, TheTableKeepsItsBucketRuleAndItsSignedByteHash) {
     uint32_t max_intfs;
     int dual;
     uint32_t buckets;
-  } table[] = {{10, 0, 10}, {10, 1, 15}, {1, 0, 1}, {1, 1, 2}, {4000, 0, 4000}, {4000, 1, 6000}, {7, 1, 11}};
+  } table[] = {{10, 0, 10}, {10, 1, 15}, {1, 0, 1}, {1, 1, 2}, {4000, 0, 4000}, {4000, 1, 6000}, {7, 1, 11},
+               // Limits whose 2 * limit * k no longer fits 32 bits: 2^30, 2^31, the largest limit the rule takes and
+               // one more (no table).
+               {1u << 30, 0, 1u << 30}, {1u << 30, 1, 1610612736u}, {1u << 31, 0, 1u << 31},
+               {1u << 31, 1, 3221225472u}, {UINT32_MAX, 0, UINT32_MAX}, {2863311530u, 1, UINT32_MAX},
+               {2863311531u, 1, 0}};
   for (const sizes &s : table)
     EXPECT_EQ(dpa_qosea_stats_hash_table_buckets(s.max_intfs, s.dual), s.buckets) << s.max_intfs << "/" << s.dual;
+  EXPECT_EQ(dpa_qosea_stats_max_intfs(0), UINT32_MAX);
+  EXPECT_EQ(dpa_qosea_stats_max_intfs(1), 2863311530u);
+  // A limit past it makes no table (0 buckets would be a table whose every key indexes past its end).
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  dpa_qosea_htable *t = nullptr;
+  EXPECT_EQ(dpa_qosea_stats_hash_table_create(2863311531u, &t), kBadInput);
+  EXPECT_EQ(t, nullptr);
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 0), 0);
   // Keys with handle bytes of 0x80 and above, each byte taken as signed: the values tables left in the window by
   // an earlier process were placed by (taking the bytes unsigned gives other values).
   const dpa_qosea_stats_key keys[] = {{0x80ff01a0u, 0, 1, 0, 0, 1}, {0x3000u, 0xfe8090c0u, 0, 2, 0, 0}};
@@ -802,11 +821,14 @@ class StatsdRemote : public Statsd {
   static if_info *tree_node(uint32_t ifh, uint32_t bndl, uint32_t voq_group) {
     return qoseatest::add_node({ifh, bndl, {{1, 1, 2}}, 0, 0, voq_group});
   }
-  // The port mapper knows every physical port of the system; a handle it does not know counts as a bundle.
-  static void mapped_port(uint32_t ifh) {
+  // The port mapper knows every physical port of the system, a bundle member with its bundle; a bundle without a
+  // record of its own is known through its members.
+  static void mapped_port(uint32_t ifh, uint32_t bundle = 0) {
     dpa_pm_ifh_rec pm{};
     pm.port_key = ifh;
     pm.sub_ifh = PM_REC_MAPPED;
+    pm.bundle_ifh = bundle;
+    pm.is_member = bundle != 0 ? 1 : 0;
     ASSERT_EQ(hostos_portmapper_set(ifh, &pm), 0);
   }
   static void traffic(if_info *node, uint64_t pkts) {
@@ -870,8 +892,8 @@ TEST_F(StatsdRemote, ARemoteInterfaceWhoseReadFailsIsLeftOutOfThePoll) {
   };
   const row rows[] = {
       {"read", true, 6, 0},
-      // Unknown to the port mapper, the handle counts as a bundle, and no member link of it is in the tree.
-      {"unknown to the port mapper", false, 6, QOSEA_NO_MBR_IF_QOS},
+      // Unknown to the port mapper: an error, never taken for a bundle.
+      {"unknown to the port mapper", false, 6, PM_ERR_UNKNOWN},
       {"no VOQ base", true, 0, kBadInput},
   };
   uint32_t ifh = kRemote;
@@ -897,6 +919,8 @@ TEST_F(StatsdRemote, ARemoteInterfaceWhoseReadFailsIsLeftOutOfThePoll) {
 }
 
 TEST_F(StatsdRemote, ABundleIsReportedOnceFromItsLocalRecordAndFromItsRemoteOneOnlyWithoutIt) {
+  mapped_port(kRemMember, kBundle);
+  mapped_port(kRemMember + 1, kBundle);
   if_info *m1 = tree_node(kRemMember, kBundle, 5), *m2 = tree_node(kRemMember + 1, kBundle, 7);
   ASSERT_NE(m1, nullptr);
   ASSERT_NE(m2, nullptr);
@@ -962,9 +986,12 @@ TEST_F(StatsdRemote, ABundleIsReportedOnceFromItsLocalRecordAndFromItsRemoteOneO
 
 TEST_F(Statsd, AnAttachedPolicyIsRegisteredAndItsRemovalUnregistersIt) {
   deliver_types();
+  dpa_pm_ifh_rec pm{};
+  pm.port_key = kMain;
+  pm.sub_ifh = PM_REC_MAPPED;
+  ASSERT_EQ(hostos_portmapper_set(kMain, &pm), 0);  // a plain port to the port mapper
   default_queues(kMain);
   ASSERT_EQ(hostos_im_set_bandwidth(kMain, 100000000), 0);
-  library_policers(kMain, 8);
   std::vector<ClassDef> cs;
   for (int i = 1; i < 3; ++i) {
     ClassDef c = klass("q" + std::to_string(i), {hostos_policy::action_bw_remaining(pct(10))});

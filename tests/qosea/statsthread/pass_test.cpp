@@ -155,32 +155,6 @@ TEST_F(StatsLocalPfc, ThreeInterfacesGoToTheWatchdogAsOneMessageOfThisNodeAndThe
 
 // ---- Hand-off of the NPU mutex ----
 
-// Holds the pass inside the stand-in's read of one record's queues until released, and tells when it got there.
-class gate {
- public:
-  static void in_read(void *self) { static_cast<gate *>(self)->at(); }
-  void at() {
-    std::unique_lock l(m_);
-    inside_ = true;
-    cv_.notify_all();
-    cv_.wait(l, [this] { return released_; });
-  }
-  void wait_inside() {
-    std::unique_lock l(m_);
-    cv_.wait(l, [this] { return inside_; });
-  }
-  void release() {
-    std::lock_guard l(m_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool inside_ = false, released_ = false;
-};
-
 constexpr uint32_t kR1 = 0x01000101, kR2 = 0x01000102, kR3 = 0x01000103, kR4 = 0x01000104;
 constexpr uint32_t kMainMark = 0xAAAAAAAA;
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -61,6 +62,60 @@ class pass_log {
   std::vector<uint32_t> ifhs_;
 };
 
+// Holds a reader inside the stand-in's read it is hooked into until released, and tells when it got there.
+class gate {
+ public:
+  static void in_read(void *self) { static_cast<gate *>(self)->at(); }
+  void at() {
+    std::unique_lock l(m_);
+    inside_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return released_; });
+  }
+  void wait_inside() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [this] { return inside_; });
+  }
+  void release() {
+    std::lock_guard l(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool inside_ = false, released_ = false;
+};
+
+// Runs fn on the thread that dispatches evm, after everything queued there before it, and waits for it.
+inline void run_on(void *evm, std::function<void()> fn) {
+  struct job {
+    std::function<void()> fn;
+    std::promise<void> done;
+  } j{std::move(fn), {}};
+  auto fut = j.done.get_future();
+  ASSERT_EQ(hostos_evm_post(
+                evm,
+                [](void *p) {
+                  auto *jj = static_cast<job *>(p);
+                  jj->fn();
+                  jj->done.set_value();
+                },
+                &j),
+            0);
+  fut.wait();
+}
+inline void run_on_stats_thread(std::function<void()> fn) { run_on(qosea_stats_thread_evm(), std::move(fn)); }
+
+// Starts the thread as start-up does and waits until it serves its manager (its timer then runs from the clock's
+// present).
+inline void start_stats_thread() {
+  ASSERT_EQ(dpa_qosea_stats_thread_create(&oper_ctx), 0u);
+  while (qosea_stats_thread_evm() == nullptr) sched_yield();
+  run_on_stats_thread([] {});
+}
+
 class StatsThreadTest : public QoseaTest {
  protected:
   void SetUp() override {
@@ -93,31 +148,8 @@ class StatsThreadTest : public QoseaTest {
     return r;
   }
 
-  // Starts the thread as start-up does and waits until it serves its manager.
-  void start_thread() {
-    ASSERT_EQ(dpa_qosea_stats_thread_create(&oper_ctx), 0u);
-    while (qosea_stats_thread_evm() == nullptr) sched_yield();
-    // Once this runs the thread is in its loop: its timer is armed from the clock's present.
-    on_thread([] {});
-  }
-  // Runs fn on the statistics thread, after everything queued there before it, and waits for it.
-  void on_thread(std::function<void()> fn) {
-    struct job {
-      std::function<void()> fn;
-      std::promise<void> done;
-    } j{std::move(fn), {}};
-    auto fut = j.done.get_future();
-    ASSERT_EQ(hostos_evm_post(
-                  qosea_stats_thread_evm(),
-                  [](void *p) {
-                    auto *jj = static_cast<job *>(p);
-                    jj->fn();
-                    jj->done.set_value();
-                  },
-                  &j),
-              0);
-    fut.wait();
-  }
+  void start_thread() { start_stats_thread(); }
+  void on_thread(std::function<void()> fn) { run_on_stats_thread(std::move(fn)); }
   // Thirty seconds later, once the thread has handled them.
   void tick() {
     hostos_clock_advance_ms(30000);

@@ -41,6 +41,9 @@ TEST_F(StatsThreadTest, TheThreadIsNamedByModelRunsWithBothSignalsBlockedAndLeav
     EXPECT_TRUE(blocked(mask, SIGRTMIN + 10));
     EXPECT_EQ(hostos_evm_find("/dev/dnx_qosea_stats"), qosea_stats_thread_evm());
     EXPECT_EQ(oper_ctx.stats_evm, qosea_stats_thread_evm());
+    uint32_t flags = 0;
+    ASSERT_EQ(hostos_evm_ctl_create_flags(qosea_stats_thread_evm(), &flags), 0);
+    EXPECT_EQ(flags, 0x38000004u);
     // One leaf of type 0, due 30 s from its start.
     hostos_evm_leaf_info_t leaves[4] = {};
     ASSERT_EQ(hostos_evm_ctl_leaves(qosea_stats_thread_evm(), leaves, 4), 1);
@@ -80,6 +83,12 @@ TEST_F(StatsThreadTest, EachStartUpFailureRaisesInitErrorAndTheAgentGoesOn) {
       {"event manager",
        [] { hostos_evm_ctl_fail(HOSTOS_EVM_OP_CREATE, hostos_ctl_key_name("/dev/dnx_qosea_stats"), EMFILE, 0, 1); },
        &oper_ctx, "Failed to create the Stats Event Manager Error Code 0x18 (" + std::string(strerror(EMFILE)) + ")"},
+      {"timer",
+       [] { hostos_evm_ctl_fail(HOSTOS_EVM_OP_TIMER_TREE, HOSTOS_CTL_ANY, ENOMEM, 0, 1); },
+       &oper_ctx, "Failed to initialize the stats timer Error Code 0xc (" + std::string(strerror(ENOMEM)) + ")"},
+      {"loop buffer", [] { qosea_stats_thread_fail_buffer(); }, &oper_ctx,
+       "Unable to allocate buffer space for stats event manager Error Code 0x4f9b9600 (" +
+           std::string(strerror(static_cast<int>(no_memory))) + ")"},
       {"collector binding",
        [=] { hostos_stats_ctl_fail(HOSTOS_STATS_OP_SCOL_BIND, HOSTOS_CTL_ANY, static_cast<int>(no_memory), 0, 1); },
        &oper_ctx, "Failed to bind to Statsd Error Code 0x4f9b9600 (" + std::string(code_text) + ")"},

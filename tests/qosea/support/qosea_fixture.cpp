@@ -1,5 +1,8 @@
 #include "qosea_fixture.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "hostos/ltrace/ltrace_ctl.h"
@@ -41,6 +44,17 @@ std::vector<uint64_t> trace_ids(const char *buffer) {
       },
       &ids);
   return ids;
+}
+
+int run_child_apart(const std::string &name, const std::vector<std::string> &args) {
+  const char *root = getenv("HOSTOS_ROOT");
+  if (root == nullptr) return -1;
+  const std::string mine = root, apart = mine + "/apart";
+  mkdir(apart.c_str(), 0700);
+  setenv("HOSTOS_ROOT", apart.c_str(), 1);
+  const int rc = lctest::run_child(name, args);
+  setenv("HOSTOS_ROOT", mine.c_str(), 1);
+  return rc;
 }
 
 void QoseaTest::SetUp() {

@@ -36,6 +36,10 @@ uint32_t add_interface(const interface_spec &spec);
 // The ids of the records in a trace buffer ("qos_ea/errors", "qos_ea/int_evts"), oldest first.
 std::vector<uint64_t> trace_ids(const char *buffer);
 
+// Runs a child entry on a run directory of its own (inside this case's): an agent it starts builds a window of its
+// own, where this process's live agent would refuse it as a second instance.
+int run_child_apart(const std::string &name, const std::vector<std::string> &args = {});
+
 class QoseaTest : public lctest::HostosTest {
  protected:
   void SetUp() override;

@@ -343,7 +343,7 @@ LC_CHILD(qosea_verify_traces) {
 TEST_F(VerifyPolicy, AClientRefusalIsTracedAndKept) {
   EXPECT_EQ(qosea::tp::vrfy_policy_verify, 0x10203000004ull);
   EXPECT_EQ(qosea::tp::vrfy_err_client_verify, 0x180604000014ull);
-  EXPECT_EQ(lctest::run_child("qosea_verify_traces"), 0);
+  EXPECT_EQ(qoseatest::run_child_apart("qosea_verify_traces"), 0);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class QoseaWalk : public QoseaTest {
 };
 
 TEST_F(QoseaWalk, BuildsTheClassTreeUnderItsParents) {
-  PolicyMapDef child = pmap("child", {klass("c1", {action_priority(1)}), cdef()});
+  PolicyMapDef child = pmap("child", {tc_class("c1", 7, {action_priority(1)}), cdef()});
   PolicyMapDef top = pmap("top", {cdef({action_shape(kbps(50000000), bytes(0)), action_service_policy(child)})});
   if_qos *rec = resolved(top, 1);
   ASSERT_NE(rec, nullptr);
@@ -105,7 +105,7 @@ TEST_F(QoseaWalk, BuildsTheClassTreeUnderItsParents) {
 }
 
 TEST_F(QoseaWalk, FailuresReleaseTheTree) {
-  if_qos *rec = resolved(pmap("p", {klass("a", {action_priority(1)}), cdef()}), 1);
+  if_qos *rec = resolved(pmap("p", {tc_class("a", 7, {action_priority(1)}), cdef()}), 1);
   ASSERT_NE(rec, nullptr);
   rec->num_classes = 3;  // differs from what the walk finds
   EXPECT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, rec, 0), QOSEA_NULL_POINTER);
@@ -258,6 +258,31 @@ TEST_F(QoseaWalk, RestoreRelinksActionsAndClearsTheBit) {
   EXPECT_EQ(dpa_qosea_policy_pi_cfg_restore(nullptr), QOSEA_NULL_POINTER);
 }
 
+// A class with three mark actions keeps all three: their marks reach the leaf's mark record, also after the stored
+// pointers were restored in a new process.
+TEST_F(QoseaWalk, EveryMarkActionOfAClassIsKept) {
+  PolicyMapDef p = pmap("mm", {klass("a", {tc(1), mark(PLWKR_MARK_DSCP, 10), mark(PLWKR_MARK_COS, 3)}), cdef({tc(0)})});
+  if_qos *rec = resolved(p, 0);
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, rec, 0), 0u);
+  class_info *a = nth(&rec->class_list, 0);
+  auto marks_of = [](class_info *c) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    if (dpa_qosea_mark_action_process(c) != 0) return out;
+    for (uint32_t t = 0; t < QOSEA_PD_MARK_TYPES; ++t)
+      if (c->mark_rec.entries[t].is_set) out.emplace_back(t, c->mark_rec.entries[t].value);
+    return out;
+  };
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {
+      {QOSEA_PD_MARK_DSCP, 10}, {7, 3}, {QOSEA_PD_MARK_TRAFFIC_CLASS, 1}};  // 7: the platform's COS entry
+  EXPECT_EQ(marks_of(a), want);
+  rec->pdatahd = handle_of(p);
+  a->mark_action = a->extra_marks[0] = a->extra_marks[1] = reinterpret_cast<void *>(0x1);
+  rec->misc_status_flags |= QOSEA_MISC_OUT_OF_SYNC_B;
+  ASSERT_EQ(dpa_qosea_policy_pi_cfg_restore(rec), 0u);
+  EXPECT_EQ(marks_of(a), want);
+}
+
 TEST_F(QoseaWalk, PolicyKindAndQosGroupWalks) {
   struct row {
     const char *name;
@@ -332,6 +357,97 @@ TEST_F(QoseaWalk, EtmEgressLeavesResolveTheirMarks) {
   EXPECT_EQ(a->etm_queue, 3u);
   EXPECT_EQ(a->mark_rec.entries[QOSEA_PD_MARK_TRAFFIC_CLASS].value, 3u);
   EXPECT_EQ(a->is_etm_enabled, 1u);
+}
+
+// The values the programming reads, from what resolution leaves in a class record: one row per kind of class.
+TEST_F(QoseaWalk, HardwareValuesAndTheQueueComeFromTheResolvedValues) {
+  constexpr uint32_t kNone = 0xFFFFFFFFu, kLeaf = QOSEA_CF_LEAF, kDef = QOSEA_CF_LEAF | QOSEA_CF_DEFAULT;
+  struct row {
+    const char *what;
+    uint32_t dir, etm, flags, mqc, queue_kind;
+    int32_t tc;
+    dpa_qosea_val_unit min_bw, shape, burst, qlimit, dc0;
+    uint32_t share, excess_kbps, prio;
+    // expected
+    uint32_t rc, queue, hw_min, hw_max, hw_burst, hw_qlimit, hw_cfg, hw_prio;
+  };
+  const dpa_qosea_val_unit none{0, 0}, unshaped{kNone, QOSEA_UNIT_KBPS};
+  const row rows[] = {
+      {"priority leaf on its traffic class, shaped, limit in time left unresolved", 1, 0, kLeaf,
+       QOSEA_AF_PRIORITY | QOSEA_AF_SHAPE, 2, 5, none, {10000000, QOSEA_UNIT_KBPS}, {3000, QOSEA_UNIT_BYTES},
+       {625000, QOSEA_UNIT_BYTES}, none, 0, 0, 1, 0, 5, 0, 10000000, 3000, 625000, 0, 1},
+      {"share of the excess with a configured limit", 1, 0, kLeaf, QOSEA_AF_BW_REM | QOSEA_AF_QLIMIT, 1, 3,
+       {2000, QOSEA_UNIT_KBPS}, unshaped, none, {100000, QOSEA_UNIT_BYTES}, none, 60, 54000000, 0, 0, 3, 2000, kNone,
+       0, 100000, 1, 0},
+      {"class-default on queue 0 whatever it matches", 1, 0, kDef, QOSEA_AF_BW_REM, 1, 0, none, unshaped, none,
+       {12500000, QOSEA_UNIT_BYTES}, none, 40, 36000000, 0, 0, 0, 0, kNone, 0, 12500000, 0, 0},
+      {"limits per discard class: the queue holds discard class 0's", 1, 0, kLeaf, QOSEA_AF_DC_QLIMIT, 1, 2, none,
+       unshaped, none, {10, QOSEA_UNIT_MS}, {80000, QOSEA_UNIT_BYTES}, 0, 0, 0, 0, 2, 0, kNone, 0, 80000, 1, 0},
+      {"a parent has no queue", 1, 0, 0, QOSEA_AF_SHAPE, 3, -1, none, {50000000, QOSEA_UNIT_KBPS},
+       {6000, QOSEA_UNIT_BYTES}, {10, QOSEA_UNIT_MS}, none, 0, 0, 0, 0, kNone, 0, 50000000, 6000, 0, 0, 0},
+      {"ingress classes have none", 0, 0, kLeaf, QOSEA_AF_POLICE, 0, 3, none, unshaped, none, {10, QOSEA_UNIT_MS},
+       none, 0, 0, 0, 0, kNone, 0, kNone, 0, 0, 0, 0},
+      {"an ETM port takes its queues later", 1, 1, kLeaf, QOSEA_AF_BW_REM, 1, 4, none, unshaped, none,
+       {50000, QOSEA_UNIT_BYTES}, none, 10, 0, 0, 0, kNone, 0, kNone, 0, 50000, 0, 0},
+      {"a queued leaf without a traffic class is refused", 1, 0, kLeaf, QOSEA_AF_BW_REM, 1, -1, none, unshaped, none,
+       {50000, QOSEA_UNIT_BYTES}, none, 10, 0, 0, QOSEA_RES_QUEUE_ACT_NO_QUEUE, kNone, 0, kNone, 0, 50000, 0, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    if_qos rec{};
+    rec.direction = r.dir;
+    rec.is_etm_enabled = r.etm;
+    class_info c{};
+    c.class_flags = r.flags;
+    c.mqc_action = r.mqc;
+    c.queue_kind = r.queue_kind;
+    c.tc_val = r.tc;
+    c.min_bw = r.min_bw;
+    c.shape_pir = r.shape;
+    c.shape_burst = r.burst;
+    c.queue_limit = r.qlimit;
+    c.dc_limit[0] = r.dc0;
+    c.bw_rem_percent = r.share;
+    c.bw_rem_kbps = r.excess_kbps;
+    c.prio_level = r.prio;
+    c.queue_id = 0;  // whatever the record held before
+    EXPECT_EQ(dpa_qosea_class_hw_params_fill(&rec, &c), r.rc);
+    EXPECT_EQ(c.queue_id, r.queue);
+    EXPECT_EQ(c.hw_min_bw, r.hw_min);
+    EXPECT_EQ(c.hw_max_bw, r.hw_max);
+    EXPECT_EQ(c.hw_shaper_burst, r.hw_burst);
+    EXPECT_EQ(c.hw_qlimit, r.hw_qlimit);
+    EXPECT_EQ(c.hw_qlimit_cfg, r.hw_cfg);
+    EXPECT_EQ(c.hw_priority, r.hw_prio);
+    EXPECT_EQ(c.hw_excess_ratio, r.share);
+    EXPECT_EQ(c.hw_excess_kbps, r.excess_kbps);
+  }
+}
+
+// The walk fills them on every class it builds, and a queued class it cannot place fails the walk and frees the tree.
+TEST_F(QoseaWalk, TheWalkPlacesEveryQueueAndRefusesAQueueWithoutATrafficClass) {
+  if_qos *rec = resolved(pmap("placed", {tc_class("v", 5, {action_priority(1), action_shape(kbps(10000000), bytes(3000))}),
+                                         tc_class("d", 3, {hostos_policy::action_bw_remaining(pct(60))}),
+                                         cdef({hostos_policy::action_bw_remaining(pct(40))})}),
+                         1);
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, rec, 0), 0u);
+  const uint32_t queues[] = {5, 3, 0};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(nth(&rec->class_list, i)->queue_id, queues[i]) << i;
+  // Shaped at 10 Gbps with a 3000-byte burst; the others unshaped.
+  EXPECT_EQ(nth(&rec->class_list, 0)->hw_max_bw, 10000000u);
+  EXPECT_EQ(nth(&rec->class_list, 0)->hw_shaper_burst, 3000u);
+  EXPECT_EQ(nth(&rec->class_list, 1)->hw_max_bw, 0xFFFFFFFFu);
+  // The excess of 100 Gbps less the 10 Gbps priority class, 60 : 40.
+  EXPECT_EQ(nth(&rec->class_list, 1)->hw_excess_ratio, 60u);
+  EXPECT_EQ(nth(&rec->class_list, 1)->hw_excess_kbps, 54000000u);
+  EXPECT_EQ(nth(&rec->class_list, 2)->hw_excess_kbps, 36000000u);
+
+  if_qos *bad = resolved(pmap("unplaced", {klass("q", {hostos_policy::action_bw_remaining(pct(50))}), cdef()}), 1);
+  ASSERT_NE(bad, nullptr);
+  EXPECT_EQ(dpa_qosea_policy_walk(QOSEA_PWALK_OPER_ADD, bad, 0), QOSEA_RES_QUEUE_ACT_NO_QUEUE);
+  EXPECT_EQ(bad->class_list.count, 0u);
+  EXPECT_EQ(bad->num_classes, 0u);
 }
 
 TEST_F(QoseaWalk, ASecondChildPolicyUnderOneClassIsRefused) {

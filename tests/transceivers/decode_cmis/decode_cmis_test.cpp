@@ -47,22 +47,25 @@ void expect_records(const Records &r, std::initializer_list<Golden> golden, cons
 
 TEST(CmisDecode, IdentityGoldenPerKind) {
   expect_records(Decoded(image(cmisfix::kDR4)).id,
-                 {{2, "MPO"}, {9, "0M"}, {10, "1310nm EML, "}, {11, "ACME OPTICS     "}, {12, "00.1b.21"},
-                  {13, "ADD-400G-DR4    "}, {14, "B2"}, {15, "DD0004444       "}, {16, "25/12/03  lot code: 01"}},
+                 {{1, "Power Class 1, Max Power 0.00W"}, {2, "MPO"}, {9, "0M"}, {10, "1310nm EML, "},
+                  {11, "ACME OPTICS"}, {12, "00.1b.21"}, {13, "ADD-400G-DR4"}, {14, "B2"}, {15, "DD0004444"},
+                  {16, "25/12/03  lot code: 01"}},
                  "DR4");
   expect_records(Decoded(image(cmisfix::kFR4)).id,
-                 {{2, "LC"}, {9, "0M"}, {10, "1310nm EML, "}, {11, "ACME OPTICS     "}, {12, "00.1b.21"},
-                  {13, "ADD-400G-FR4    "}, {14, "B2"}, {15, "DD0001234       "}, {16, "26/01/15  lot code: 00"}},
+                 {{1, "Power Class 1, Max Power 0.00W"}, {2, "LC"}, {9, "0M"}, {10, "1310nm EML, "},
+                  {11, "ACME OPTICS"}, {12, "00.1b.21"}, {13, "ADD-400G-FR4"}, {14, "B2"}, {15, "DD0001234"},
+                  {16, "26/01/15  lot code: 00"}},
                  "FR4");
   expect_records(Decoded(image(cmisfix::kZR)).id,
-                 {{2, "LC"},
+                 {{1, "Power Class 1, Max Power 0.00W"},
+                  {2, "LC"},
                   {9, "0M"},
                   {10, "C-band tunable laser, "},
-                  {11, "COHERENT CO     "},
+                  {11, "COHERENT CO"},
                   {12, "00.1b.21"},
-                  {13, "ADD-400G-ZR     "},
+                  {13, "ADD-400G-ZR"},
                   {14, "A1"},
-                  {15, "ZR7000001       "},
+                  {15, "ZR7000001"},
                   {16, "26/06/30  lot code: 99"},
                   {17, "WOTRZR0AAA"}},
                  "ZR");
@@ -72,8 +75,8 @@ TEST(CmisDecode, StatusAndVendorGolden) {
   const Decoded fr4(image(cmisfix::kFR4)), zr(image(cmisfix::kZR));
   expect_records(fr4.st, {{0, "QSFP-DD"}, {4, "+26.000 C"}, {5, "3.300 Volt"}}, "FR4 status");
   expect_records(zr.st, {{0, "QSFP-DD"}, {4, "+48.500 C"}, {5, "3.250 Volt"}}, "ZR status");
-  expect_records(fr4.vi, {{0, "TP400G-FR4"}, {1, "V03 "}, {2, "TV-QDD-400G     "}}, "FR4 vendor");
-  expect_records(zr.vi, {{0, "TP-400G-ZR"}, {1, "V03 "}, {2, "TV-QDD-400G     "}}, "ZR vendor");
+  expect_records(fr4.vi, {{0, "TP400G-FR4"}, {1, "V03"}, {2, "TV-QDD-400G"}}, "FR4 vendor");
+  expect_records(zr.vi, {{0, "TP-400G-ZR"}, {1, "V03"}, {2, "TV-QDD-400G"}}, "ZR vendor");
 }
 
 TEST(CmisDecode, FlatMemoryStatusCarriesOnlyTheType) {
@@ -167,7 +170,7 @@ TEST(CmisDecode, EarlyRevisionRecords) {
   EXPECT_STREQ(id[1].value, "1.5W, CLEI, ");
   EXPECT_STREQ(id[2].value, "LC");
   EXPECT_STREQ(id[3].value, "64B66B, ");
-  EXPECT_STREQ(id[4].value, "25500 Mbps");
+  EXPECT_STREQ(id[4].value, ">25400 Mbps");  // FFh with no baud rate in byte 222
   EXPECT_STREQ(id[5].value, "2KM");
   EXPECT_STREQ(id[6].value, "100M");
   EXPECT_STREQ(id[7].value, "30M");
@@ -245,12 +248,13 @@ TEST(CmisShow, OpTextLineOrder) {
   Text t(9000);
   ASSERT_EQ(op_text(image(cmisfix::kDR4), t), 0);
   const std::string s = t.str();
-  expect_in_order(s, {"\nQSFP EEPROM port: 5", "\n\tXcvr Type: QSFP-DD", "\n\tExt Type: ", "\n\tConnector Type: MPO",
-                      "\n\tBR, nominal: ", "\n\tLength SMF: , OM3: , OM2: , OM1: , Cable: 0M",
+  expect_in_order(s, {"\nQSFP EEPROM port: 5", "\n\tXcvr Type: QSFP-DD", "\n\tExt Type: Power Class 1, Max Power 0.00W",
+                      "\n\tConnector Type: MPO", "\n\tBR, nominal: ",
+                      "\n\tLength SMF: 0.2KM, OM3: , OM2: , OM1: , Cable: 0M",
                       "\n\tDevice Tech: 1310nm EML, ", "\n\tVendor Name: ACME OPTICS", "\n\tVendor OUI: 00.1b.21",
-                      "\n\tVendor Part Number: ADD-400G-DR4      (rev.: B2)", "\n\tVendor Serial Number: DD0004444",
+                      "\n\tVendor Part Number: ADD-400G-DR4  (rev.: B2)", "\n\tVendor Serial Number: DD0004444",
                       "\n\tWavelength: ", "\n\tWavelength Tolerance: ", "\n\tDate Code (yy/mm/dd): 25/12/03",
-                      "\n\tCLEI Code: ", "\n\tPart Number: TP400G-DR4 (ver.: V03 )",
+                      "\n\tCLEI Code: ", "\n\tPart Number: TP400G-DR4 (ver.: V03)",
                       "\n\tProduct Id: TV-QDD-400G", "\n\tModule", "\n\tThresholds:", "Temperature: ",
                       "+75.000 C", "+70.000 C", "+0.000 C", " -5.000 C", "Voltage: ", "\n\n\tTemperature: +26.000 C",
                       "\n\tVoltage: 3.300 Volt", "\n\n\tLanes", "\n\tThresholds:", "Bias: ", "Transmit Power: ",
@@ -324,12 +328,13 @@ TEST(CmisShow, BudgetOverflow) {
   }
 }
 
+// A byte outside ASCII shows as one mark, the rest of the field as it stands.
 TEST(CmisShow, ProductIdUnprintableFirstByte) {
   auto img = image(cmisfix::kFR4);
   img[QSFPDD_IMG_PAGE3 + (192 - 128)] = 0x01;
   Text t(9000);
   ASSERT_EQ(op_text(img, t), 0);
-  EXPECT_NE(t.str().find("\n\tProduct Id: \n"), std::string::npos);
+  EXPECT_NE(t.str().find("\n\tProduct Id: ?V-QDD-400G\n"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ Image dr4() {
   m.put(16, {0x80, 0x98});          // Vcc 32920 x 100 uV
   m.put(85, {0x02});                // media type: single-mode fibre
   m.put(86, {0x11, 0x1C, 0x84, 0x01});  // application 1: 400GAUI-8 C2M, 400GBASE-DR4, 8 host / 4 media lanes
+  m.put(200, {0x80});               // power class 100b: class 5
   m.put(201, {40});                 // maximum power 40 x 0.25 W
   m.put(202, {0x00});               // no cable assembly
   m.put(203, {0x0C});               // connector: MPO 1x12
@@ -118,19 +119,20 @@ TEST(CmisStandardImages, QsfpDdDr4) {
                                 {4, "+35.000 C", "bytes 14-15"},
                                 {5, "3.292 Volt", "bytes 16-17"}},
                          "DR4 status");
-  handimg::expect_values(d.id, {{2, "MPO", "byte 203 = 0Ch"},
+  handimg::expect_values(d.id, {{1, "Power Class 5, Max Power 10.00W", "byte 200 bits 7-5 = 100b, byte 201 = 40"},
+                                {2, "MPO", "byte 203 = 0Ch"},
                                 {9, "0M", "byte 202 = 00h"},
                                 {10, "1310nm EML, ", "byte 212 = 06h"},
-                                {11, "HANDMADE OPTICS ", "bytes 129-144"},
+                                {11, "HANDMADE OPTICS", "bytes 129-144, blank-padded"},
                                 {12, "00.90.65", "bytes 145-147"},
-                                {13, "HM-QDD-400G-DR4 ", "bytes 148-163"},
+                                {13, "HM-QDD-400G-DR4", "bytes 148-163"},
                                 {14, "A0", "bytes 164-165"},
-                                {15, "HMDR4000000001  ", "bytes 166-181"},
+                                {15, "HMDR4000000001", "bytes 166-181"},
                                 {16, "24/02/03  lot code: 01", "bytes 182-189"},
                                 {17, "HMCLEIDR4A", "bytes 190-199"}},
                          "DR4 identity");
-  handimg::expect_values(d.vi, {{0, "HM-PN-DR4X", "page 03h 138-147"}, {1, "V01 ", "page 03h 148-151"},
-                                {2, "HM-QDD-400G-DR4 ", "page 03h 192-207"}},
+  handimg::expect_values(d.vi, {{0, "HM-PN-DR4X", "page 03h 138-147"}, {1, "V01", "page 03h 148-151"},
+                                {2, "HM-QDD-400G-DR4", "page 03h 192-207"}},
                          "DR4 maker page");
   handimg::expect_values(d.th, {{0, "+75.000 C", "page 02h 128-129"},
                                 {1, " -5.000 C", "page 02h 130-131"},
@@ -145,8 +147,9 @@ TEST(CmisStandardImages, QsfpDdDr4) {
                                 {16, "10.000 mAmps", "page 11h 170-171, Tx bias lane 1"}},
                          "DR4 lanes");
   handimg::expect_in_order(show(dr4(), false, true),
-                           {"\n\tConnector Type: MPO", "\n\tDevice Tech: 1310nm EML, ",
-                            "\n\tPart Number: HM-PN-DR4X (ver.: V01 )"},
+                           {"\n\tExt Type: Power Class 5, Max Power 10.00W", "\n\tConnector Type: MPO",
+                            "\n\tLength SMF: 0.5KM, ", "\n\tDevice Tech: 1310nm EML, ",
+                            "\n\tPart Number: HM-PN-DR4X (ver.: V01)"},
                            "DR4 op text");
 }
 
@@ -172,7 +175,7 @@ TEST(CmisStandardImages, QsfpDdPassiveCopper) {
   handimg::expect_values(d.id, {{2, "No Separable", "byte 203 = 23h"},
                                 {9, "2M", "byte 202 = 42h: x1, base 2"},
                                 {10, "Copper cable unequalized, ", "byte 212 = 0Ah"},
-                                {17, "          ", "bytes 190-199 blank (spaces)"}},
+                                {17, "", "bytes 190-199 blank (spaces)"}},
                          "copper identity");
   handimg::expect_in_order(show(copper(), true, false),
                            {"\n\tConnector Type: No Separable", "Cable: 2M", "\n\tDevice Tech: Copper cable unequalized, "},

@@ -97,22 +97,22 @@ const Golden kGolden[] = {
     {kSR, 0, 6, "distance9uKM", "0 meter", "00 "},
     {kSR, 0, 8, "distance50u10M", "550 meter", "37 "},
     {kSR, 0, 10, "distanceCU", "0 meter", "00 "},
-    {kSR, 0, 11, "vendorName", "OUTSIDE OPTICS  ", nullptr},
+    {kSR, 0, 11, "vendorName", "OUTSIDE OPTICS", nullptr},
     {kSR, 0, 12, "vendorOUI", "00.17.6a", "00 17 6a "},
-    {kSR, 0, 13, "vendorPN", "OO-SX-85        ", nullptr},
-    {kSR, 0, 14, "vendorRev", "A1  ", "41 31 20 20 "},
+    {kSR, 0, 13, "vendorPN", "OO-SX-85", nullptr},
+    {kSR, 0, 14, "vendorRev", "A1", "41 31 20 20 "},
     {kSR, 0, 15, "laserWavelength", "850 nm", "03 52 "},
     {kSR, 0, 16, "laserWavelengthFraction", "0.00 nm", "00 "},
     {kSR, 0, 19, "options", "Tx_Disable, Tx_Fault, LOS ", "00 1a "},
     {kSR, 0, 20, "maxBitRate", "0%", "00 "},
-    {kSR, 0, 22, "vendorSN", "SN00001         ", nullptr},
+    {kSR, 0, 22, "vendorSN", "SN00001", nullptr},
     {kSR, 0, 23, "dateCode", "26/01/01  lot code: 00", nullptr},
-    {kSR, 0, 24, "diagMonType", "DOM, Int. Cal., ", "68 "},
+    {kSR, 0, 24, "diagMonType", "DOM, Int. Cal., Rx Avg, ", "68 "},  // bit 3: average Rx power
     {kSR, 0, 25, "enhancedOptions", "SW RX LOS Mon., SW TX Fault Mon, SW TX Disable, Alarm/Warning Flags", "f0 "},
     {kSR, 0, 28, "vendorSpecific_extId", "Unknown Value (0) 00", ""},
     {kSR, 0, 29, "vendorSpecific_rsvd1", "00", ""},
     {kSR, 0, 30, "vendorSpecific_id", "0 00", ""},
-    {kSR, 0, 33, "", "", ""},
+    {kSR, 0, 33, "distanceOM3", "0 meter", "00 "},
     // Diagnostics (A2h) of the SX module: internally calibrated.
     {kSR, 1, 0, "tempHighAlarmThresh", "+85.000 C", "55 00 "},
     {kSR, 1, 1, "tempLowAlarmThresh", " -5.000 C", "fb 00 "},
@@ -137,9 +137,9 @@ const Golden kGolden[] = {
     {kSR, 1, 42, "tableSelect", "", "00 "},
     // User EEPROM (A2h 128-255).
     {kSR, 2, 0, "clei", "CLEI000001", nullptr},
-    {kSR, 2, 2, "versionId", "V01 ", "56 30 31 20 "},
+    {kSR, 2, 2, "versionId", "V01", "56 30 31 20 "},
     {kSR, 2, 3, "tempAlarmPowerFlags", "Unknown temp range, ", "00 "},
-    {kSR, 2, 18, "pid", "TV-SFP-GE-SX        ", nullptr},
+    {kSR, 2, 18, "pid", "TV-SFP-GE-SX", nullptr},
     {kSR, 2, 19, "", "", ""},
     // LR: 10G, single-mode reach, externally calibrated with unit slopes.
     {kLR, 0, 4, "encoding", "64B66B", "06 "},
@@ -148,7 +148,7 @@ const Golden kGolden[] = {
     {kLR, 0, 7, "distance9u100M", "10000 meter", "64 "},
     {kLR, 0, 15, "laserWavelength", "1310 nm", "05 1e "},
     {kLR, 0, 16, "laserWavelengthFraction", "0.05 nm", "05 "},
-    {kLR, 0, 24, "diagMonType", "DOM, Ext. Cal., ", "58 "},
+    {kLR, 0, 24, "diagMonType", "DOM, Ext. Cal., Rx Avg, ", "58 "},
     {kLR, 1, 34, "voltage", "3.300 Volt", nullptr},
     {kLR, 1, 35, "txBias", "12.000 mAmps", nullptr},
     // Copper 1000BASE-T without monitoring: the maker's area is in A0h.
@@ -162,7 +162,7 @@ const Golden kGolden[] = {
     {kCopper, 3, 3, "tempAlarmPowerFlags", "Unknown temp range, ", "00 "},
     {kCopper, 3, 4, "minTemp", "0", "00 "},
     {kCopper, 3, 6, "", "", ""},
-    {kCopper, 3, 7, "pid", "TV-SFP-GE-T         ", nullptr},
+    {kCopper, 3, 7, "pid", "TV-SFP-GE-T", nullptr},
 };
 
 TEST(Sff8472Decoders, GoldenRecordsOfModuleKinds) {
@@ -281,7 +281,7 @@ TEST(Sff8472Decoders, IdentityStrings) {
     int32_t size;
     int rc;
     const char *text;
-  } cases[] = {{sr_img, 0, 17, 0, "OUTSIDE"},    {sr_img, 1, 17, 0, "OO-SX-85"},
+  } cases[] = {{sr_img, 0, 17, 0, "OUTSIDE OPTICS"}, {sr_img, 1, 17, 0, "OO-SX-85"},
                {sr_img, 2, 17, 0, "SN00001"},    {sr_img, 3, 11, 0, "CLEI000001"},
                {sr_img, 4, 21, 0, "TV-SFP-GE-SX"}, {sr_img, 5, 11, 0, ""},
                {sr_img, 6, 5, 0, "V01"},         {cu_img, 3, 11, 0, "CU-CLEI-01"},
@@ -348,10 +348,10 @@ TEST(Sff8472Decoders, TunableRecords) {
 
 TEST(Sff8472Decoders, StatusControlLines) {
   char t[256] = "";
-  sfp_id_operationStatusControl_to_long_string(0xA600, t, sizeof t);  // 0x2000 is not shown
+  sfp_id_operationStatusControl_to_long_string(0xA600, t, sizeof t);  // 0x2000 is RS(1), the Tx rate select
   EXPECT_STREQ(t,
-               "Tx Disable: Set\nSoft Tx Disable: Clear\nRx Rate Select: Clear\nSoft Rx Rate Select: Clear\n"
-               "Tx Fault: Set\nLOS: Set\nData Ready: Set\n");  // Data_Ready_Bar clear
+               "Tx Disable: Set\nSoft Tx Disable: Clear\nTx Rate Select: Set\nRx Rate Select: Clear\n"
+               "Soft Rx Rate Select: Clear\nTx Fault: Set\nLOS: Set\nData Ready: Set\n");  // Data_Ready_Bar clear
   char small[20] = "";
   sfp_id_operationStatusControl_to_long_string(0xFF00, small, sizeof small);
   EXPECT_STREQ(small, "Tx Disable: Set\nSof");
@@ -392,11 +392,10 @@ TEST_F(SfpShowText, MonitoredModuleLineOrder) {
   std::string t;
   ASSERT_EQ(run(9000, &t), 0);
   in_order(t, {"\nSFP EEPROM  port: 3", "\n\tXcvr Type: SFP", "\n\tXcvr Code: ", "\n\tEncoding: 8B10B",
-               "\n\tBit Rate: 1300 Mbps", "\n\tLink Reach 50u fiber: 550 meter", "\n\tVendor Name: OUTSIDE OPTICS  ",
-               "\n\tVendor OUI: 00.17.6a", "\n\tVendor Part Number: OO-SX-85         (rev.: A1  )",
+               "\n\tBit Rate: 1300 Mbps", "\n\tLink Reach 50u fiber: 550 meter", "\n\tVendor Name: OUTSIDE OPTICS\n\tVendor OUI: 00.17.6a", "\n\tVendor Part Number: OO-SX-85 (rev.: A1)",
                "\n\tLaser wavelength: 850 nm (fraction: 0.00 nm)",
                "\n\tOptional SFP Signal: Tx_Disable, Tx_Fault, LOS ", "\n\tVendor Serial Number: SN00001",
-               "\n\tDate Code (yy/mm/dd): 26/01/01  lot code: 00", "\n\tDiagnostic Monitoring: DOM, Int. Cal., ",
+               "\n\tDate Code (yy/mm/dd): 26/01/01  lot code: 00", "\n\tDiagnostic Monitoring: DOM, Int. Cal., Rx Avg, ",
                "\n\tEnhanced Options: SW RX LOS Mon.", "\n\nMSA Data\n0x0000: 03 04 07 ",
                "\n\tThresholds:                    Alarm High         Warning High          Warning Low            "
                "Alarm Low",

@@ -155,7 +155,7 @@ TEST_F(Sff8472StandardImages, SfpPlusSrInternalCalibration) {
                                          {12, "00.90.65", "bytes 37-39"},
                                          {15, "850 nm", "bytes 60-61"},
                                          {19, "Tx_Disable, Tx_Fault, LOS ", "byte 65 = 1Ah"},
-                                         {24, "DOM, Int. Cal., ", "byte 92 = 68h"}},
+                                         {24, "DOM, Int. Cal., Rx Avg, ", "byte 92 = 68h"}},
                          "SR identity");
   handimg::expect_values(status_records(m), {{0, "+75.000 C", "A2h 0-1"},
                                              {1, " -5.000 C", "A2h 2-3"},
@@ -185,7 +185,7 @@ TEST_F(Sff8472StandardImages, SfpPlusLrExternalCalibration) {
   handimg::expect_values(id_records(m), {{6, "10000 meter", "byte 14, km"},
                                          {7, "10000 meter", "byte 15, 100 m"},
                                          {15, "1310 nm", "bytes 60-61"},
-                                         {24, "DOM, Ext. Cal., ", "byte 92 = 58h"}},
+                                         {24, "DOM, Ext. Cal., Rx Avg, ", "byte 92 = 58h"}},
                          "LR identity");
   handimg::expect_values(status_records(m), {{0, "+89.000 C", "60 x 1.5 - 1"},
                                              {1, " -13.000 C", "-8 x 1.5 - 1"},

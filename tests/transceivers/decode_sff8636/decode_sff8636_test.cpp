@@ -123,7 +123,7 @@ const Golden kGolden[] = {
     {kLR4, 1, 0, "xcvrType", "QSFP28", "11 "},
     {kLR4, 1, 1, "extType", "3.5W, TX CDR, RX CDR, ", "cc "},
     {kLR4, 1, 2, "connectorType", "LC", "07 "},
-    {kLR4, 1, 3, "etherCompCode", "100G BASE-LR4, ", "80 "},
+    {kLR4, 1, 3, "etherCompCode", "100GBASE-LR4 or 25GBASE-LR, ", "80 "},
     {kLR4, 1, 4, "sonetCompCode", "", "00 "},
     {kLR4, 1, 7, "fibreChLinkLength", "Undefined, ", "00 "},
     {kLR4, 1, 11, "encoding", "Undefined, ", "00 "},
@@ -131,22 +131,24 @@ const Golden kGolden[] = {
     {kLR4, 1, 14, "length1", "10KM", "0a "},
     {kLR4, 1, 15, "length2", "0M", "00 "},
     {kLR4, 1, 19, "devTech", "1310nm DFB, ", "40 "},
-    {kLR4, 1, 20, "vendor_name", "ACME OPTICS     ", "41 43 4d 45 20 4f 50 54 49 43 53 20 20 20 20 20 "},
+    {kLR4, 1, 20, "vendor_name", "ACME OPTICS", "41 43 4d 45 20 4f 50 54 49 43 53 20 20 20 20 20 "},
     {kLR4, 1, 21, "extModule", "", "00 "},
     {kLR4, 1, 22, "vendorOUI", "00.1b.21", "00 1b 21 "},
-    {kLR4, 1, 23, "vendor_pn", "AQ28-LR4-10     ", nullptr},
+    {kLR4, 1, 23, "vendor_pn", "AQ28-LR4-10", nullptr},
     {kLR4, 1, 24, "vendor_rev", "A1", "41 31 "},
     {kLR4, 1, 25, "wavelength", "1310.000 nm", "66 58 "},
     {kLR4, 1, 26, "wavelengthTol", "0.000 nm", "00 00 "},
     {kLR4, 1, 27, "maxCaseTemp", "70C", "00 "},
-    {kLR4, 1, 29, "linkcodes", "100G BASE-LR4, ", "00 "},
-    {kLR4, 1, 30, "", "", ""},
-    {kLR4, 1, 31, "vendor_sn", "SN12345678      ", nullptr},
+    {kLR4, 1, 29, "linkcodes", "100GBASE-LR4 or 25GBASE-LR, ", "03 "},  // the raw text is byte 192
+    // Options 193-195 = 07h DEh 1Eh: byte 193 in record 37, bytes 194-195 in record 30.
+    {kLR4, 1, 30, "options", "TX CDR Ctl, RX CDR Ctl, RX LOL, RX Sq Dis, RX Out Dis, TX Sq Dis, TX Dis, TX Fault, "
+                             "Sq Pave, TX LOS, ", "07 de 1e "},
+    {kLR4, 1, 31, "vendor_sn", "SN12345678", nullptr},
     {kLR4, 1, 32, "dateCode", "26/01/15  lot code:   ", "32 36 30 31 31 35 20 20 "},
     {kLR4, 1, 33, "diagMonType", "RX Avg, TX, ", "0c "},
     {kLR4, 1, 34, "enhancedOptions", "Init Complete Flag Impl, ", "10 "},
     {kLR4, 1, 35, "nbitRate", "", "00 "},
-    {kLR4, 1, 37, "", "", ""},
+    {kLR4, 1, 37, "signalOptions", "TX EQ Fixed, RX Emphasis Fixed, RX Amplitude Fixed, ", "07 "},
     // Page 03h thresholds.
     {kLR4, 3, 0, "TempHighAlarm", "+75.000 C", "4b 00 "},
     {kLR4, 3, 1, "TempLowAlarm", " -5.000 C", "fb 00 "},
@@ -170,36 +172,36 @@ const Golden kGolden[] = {
     {kLR4, 2, 25, "ch4_rx_power", " 0.000 mW (<-40.00 dBm)", "00 00 "},
     // SR4.
     {kSR4, 1, 2, "connectorType", "MPO", "0c "},
-    {kSR4, 1, 3, "etherCompCode", "100G BASE-SR4, ", "80 "},
+    {kSR4, 1, 3, "etherCompCode", "100GBASE-SR4 or 25GBASE-SR, ", "80 "},
     {kSR4, 1, 14, "length1", "0KM", "00 "},
     {kSR4, 1, 15, "length2", "70M", "23 "},
     {kSR4, 1, 16, "length3", "50M", "32 "},
     {kSR4, 1, 19, "devTech", "850nm VCSEL, ", "00 "},
     {kSR4, 1, 25, "wavelength", "850.000 nm", "42 68 "},
-    {kSR4, 1, 29, "linkcodes", "100G BASE-SR4, ", nullptr},
+    {kSR4, 1, 29, "linkcodes", "100GBASE-SR4 or 25GBASE-SR, ", nullptr},
     // DR4.
-    {kDR4, 1, 3, "etherCompCode", "100G PSM4-S, ", nullptr},
+    {kDR4, 1, 3, "etherCompCode", "100G PSM4 Parallel SMF, ", nullptr},
     {kDR4, 1, 19, "devTech", "1310nm EML, Active WL Control, Cooled Transmitter, ", "6c "},
-    {kDR4, 1, 29, "linkcodes", "100G PSM4-S, ", nullptr},
+    {kDR4, 1, 29, "linkcodes", "100G PSM4 Parallel SMF, ", nullptr},
     // Copper DAC (flat memory): the maker's id fields live in the lower page.
     {kDAC, 4, 0, "xcvrType", "QSFP28", "11 "},
     {kDAC, 4, 1, "revision", "SFF8636 2.5, ", "07 "},
     {kDAC, 4, 2, "status", "Page 0 Only, ", "04 "},
     {kDAC, 4, 3, "clei", "CLEIDAC001", nullptr},
-    {kDAC, 4, 4, "vid", "V02 ", "56 30 32 20 "},
+    {kDAC, 4, 4, "vid", "V02", "56 30 32 20 "},
     {kDAC, 4, 5, "tarvo_pn", "", nullptr},
-    {kDAC, 4, 6, "pid", "TV-QSFP100G-CU3M    ", nullptr},
+    {kDAC, 4, 6, "pid", "TV-QSFP100G-CU3M", nullptr},
     {kDAC, 4, 7, "", "", ""},
     {kDAC, 4, 8, "oprmode", "3.3V, ", "00 "},
     {kDAC, 4, 9, "pageSelect", "", "00 "},
     {kDAC, 1, 1, "extType", "1.5W, ", "00 "},
     {kDAC, 1, 2, "connectorType", "No Separable", "23 "},
-    {kDAC, 1, 3, "etherCompCode", "100G BASE-CR4, ", nullptr},
+    {kDAC, 1, 3, "etherCompCode", "100GBASE-CR4, 25GBASE-CR CA-25G-L or 50GBASE-CR2 with RS FEC, ", nullptr},
     {kDAC, 1, 18, "length5", "3M", "03 "},
     {kDAC, 1, 19, "devTech", "Copper cable unequalized, ", "a0 "},
     {kDAC, 1, 25, "wavelength", "2.5GHz: 5 dB, 5.0GHz: 8 dB", "05 08 "},
     {kDAC, 1, 26, "wavelengthTol", "7.0GHz: 0 dB, 12.9GHz: 0 dB", "00 00 "},
-    {kDAC, 1, 33, "diagMonType", "", "00 "},
+    {kDAC, 1, 33, "diagMonType", "RX OMA, ", "00 "},  // bit 3 clear: OMA
     // 40G SR4: the Ethernet compliance byte itself.
     {k40SR4, 0, 0, "xcvrType", "QSFP+", "0d "},
     {k40SR4, 0, 1, "revision", "SFF8636 Pre 1.3, ", nullptr},
@@ -299,16 +301,16 @@ TEST(Sff8636Decoders, ValueHelpers) {
   char buf[80] = "";
   qsfp8636_id_bitRate_to_string(0, buf, sizeof buf);
   EXPECT_STREQ(buf, "");
-  qsfp8636_id_bitRate_to_string(255, buf, sizeof buf);
-  EXPECT_STREQ(buf, "25500 Mbps");
+  qsfp8636_id_bitRate_to_string(255, buf, sizeof buf);  // FFh alone: only above 25.4 Gb/s
+  EXPECT_STREQ(buf, ">25400 Mbps");
   buf[0] = 0;
   qsfp8636_waveLength_to_string(0xFFFF, 200, buf, sizeof buf);
   EXPECT_STREQ(buf, "327.675 nm");
   buf[0] = 0;
   qsfp8636_waveLength_to_string(100, 0, buf, sizeof buf);  // no scale
   EXPECT_STREQ(buf, "");
-  qsfp8636_id_length_to_string(255, 2, "M", buf, sizeof buf);
-  EXPECT_STREQ(buf, "510M");
+  qsfp8636_id_length_to_string(255, 2, "M", buf, sizeof buf);  // 255: more than 254 units
+  EXPECT_STREQ(buf, ">508M");
   // Appends stop at the text's size.
   char small[6] = "ab";
   qsfp8636_id_length_to_string(200, 1, "KM", small, sizeof small);
@@ -325,11 +327,11 @@ TEST(Sff8636Decoders, ComplianceCodesAndBlankFields) {
     const char *rec3, *rec29;
   } cases[] = {
       {0x0C, 0x00, 0, "40G BASE-CR4(Passive), 40G BASE-SR4, ", "Unspecified, "},  // two bits, both shown
-      {0x00, 0x03, 0, "", "100G BASE-LR4, "},  // no compliance bit declares nothing
+      {0x00, 0x03, 0, "", "100GBASE-LR4 or 25GBASE-LR, "},  // no compliance bit declares nothing
       {0x00, 0x00, 5, "100G CWDM4-FEC, ", "100G CWDM4-FEC, "},
       {0x00, 0x00, 1, "100G ER4L-S, ", "100G ER4L-S, "},
       {0x00, 0x00, 2, "", ""},
-      {0x80, 0x26, 0, "100G FR-S, ", "100G FR-S, "},
+      {0x80, 0x26, 0, "100G-FR or 100GBASE-FR1, CAUI-4 (no FEC), ", "100G-FR or 100GBASE-FR1, CAUI-4 (no FEC), "},
       {0x80, 0x0A, 0, "", ""},                                     // code outside the table
   };
   for (const Case &c : cases) {
@@ -341,14 +343,14 @@ TEST(Sff8636Decoders, ComplianceCodesAndBlankFields) {
     EXPECT_STREQ(r[29].name, "linkcodes");
   }
   std::vector<uint8_t> img = image(kLR4);
-  img[148] = 0xFF;  // erased vendor name
+  img[148] = 0xFF;  // a byte outside ASCII shows as one mark, wherever it stands
   img[168] = 0x00;
   img[190] = 85;
   img[188] = 0x03, img[189] = 0xE8;  // 1000 x 0.005 nm
   Records r = decode(img, 1);
-  EXPECT_STREQ(r[20].value, "");
+  EXPECT_STREQ(r[20].value, "?CME OPTICS");
   EXPECT_EQ(std::string(r[20].raw).substr(0, 6), "ff 43 ");
-  EXPECT_STREQ(r[23].value, "");
+  EXPECT_STREQ(r[23].value, "?Q28-LR4-10");
   EXPECT_STREQ(r[27].value, "85C");
   EXPECT_STREQ(r[26].value, "5.000 nm");
 }
@@ -388,14 +390,14 @@ TEST(Sff8636Decoders, VendorInformationPage) {
     const char *name, *value;
   } want[] = {{0, "clei", "CLEI123456"},
               {1, "tarvo_partnum", "TV-PN-0001"},
-              {2, "vid", "V03 "},
+              {2, "vid", "V03"},
               {3, "temp_range", "IND, industrial -40C to 70C, "},
               {4, "lbcScaleMinus40", "1.500"},
               {9, "lbcScale85", "0.000"},
               {10, "tempAtMfg", "-0.500"},
               {11, "ch1_bias_current", "16.000 mAmps"},
               {12, "ch1_tx_op", " 0.40000 mW (-3.97940 dBm)"},
-              {13, "pid", "TV-QSFP100G-LR4     "},
+              {13, "pid", "TV-QSFP100G-LR4"},
               {14, "qsfp_spec_edcs", "EDCS01"},
               {15, "qsfp_spec_rev", "B0"},
               {18, "ch4_bias_current", "20.000 mAmps"},
@@ -483,13 +485,12 @@ TEST_F(ShowText, PagedModuleLineOrder) {
                "\n\tXcvr Type: QSFP28",
                "\n\tExt Type: 3.5W, TX CDR, RX CDR, ",
                "\n\tConnector Type: LC",
-               "\n\tEthernet Compliance Codes: 100G BASE-LR4, ",
+               "\n\tEthernet Compliance Codes: 100GBASE-LR4 or 25GBASE-LR, ",
                "\n\tBR, nominal: ",
                "\n\tLength SMF: 10KM, OM3: 0M, OM2: 0M, OM1: 0M, Cable: 0M",
                "\n\tDeice Tech: 1310nm DFB, ",
-               "\n\tVendor Name: ACME OPTICS     ",
-               "\n\tVendor OUI: 00.1b.21",
-               "\n\tVendor Part Number: AQ28-LR4-10       (rev.: A1)",
+               "\n\tVendor Name: ACME OPTICS\n\tVendor OUI: 00.1b.21",
+               "\n\tVendor Part Number: AQ28-LR4-10  (rev.: A1)",
                "\n\tWavelength: 1310.000 nm",
                "\n\tWavelength Tolerance: 0.000 nm",
                "\n\tVendor Serial Number: SN12345678",
@@ -543,17 +544,16 @@ TEST_F(ShowText, FlatModuleLineOrder) {
                "\n\tXcvr Type: QSFP28",
                "\n\tExt Type: 1.5W, ",
                "\n\tConnector Type: No Separable",
-               "\n\tEthernet Compliance Codes: 100G BASE-CR4, ",
+               "\n\tEthernet Compliance Codes: 100GBASE-CR4, 25GBASE-CR CA-25G-L or 50GBASE-CR2 with RS FEC, ",
                "\n\tBR, nominal: ",
                "\n\tLength SMF: 0KM, OM3: 0M, OM2: 0M, OM1: 0M, Cable: 3M",
                "\n\tDevice Tech: Copper cable unequalized, ",
                "\n\tVendor Name: ",
                "\n\tVendor OUI: ",
-               "\n\tVendor Part Number: AQ28-CU3M         (rev.: A1)",
+               "\n\tVendor Part Number: AQ28-CU3M  (rev.: A1)",
                "\n\tWavelength: 2.5GHz: 5 dB, 5.0GHz: 8 dB",
                "\n\tWavelength Tolerance: ",
-               "\n\tVendor Serial Number: SN12345678      ",
-               "\n\tDate Code (yy/mm/dd): 26/01/15  lot code:   ",
+               "\n\tVendor Serial Number: SN12345678\n\tDate Code (yy/mm/dd): 26/01/15  lot code:   ",
                "\n\tDiagnostic Monitoring Type: ",
                "\n\tEnhanced Options: ",
                "\n\tExtended Module Codes: ",
@@ -561,8 +561,8 @@ TEST_F(ShowText, FlatModuleLineOrder) {
                "\nMSA Data (Lower Memory)\n0x0000: 11 07 04 ",
                "\n\nMSA Data (Upper Memory Page 00)\n0x0080: 11 00 23 80 ",
                "\n\tCLEI Code: CLEIDAC001",
-               "\n\tPart Number:  (ver.: V02 )",
-               "\n\tProduct Id: TV-QSFP100G-CU3M    "});
+               "\n\tPart Number:  (ver.: V02)",
+               "\n\tProduct Id: TV-QSFP100G-CU3M"});
   EXPECT_EQ(t.find("Page 02"), std::string::npos);
   EXPECT_EQ(t.find("Thresholds"), std::string::npos);
 }

@@ -147,22 +147,22 @@ TEST(Sff8636StandardImages, Qsfp28Lr4) {
   handimg::expect_values(d.id, {{0, "QSFP28", "byte 128 = 11h"},
                                 {1, "3.5W, CLEI, TX CDR, RX CDR, ", "byte 129 = DCh"},
                                 {2, "LC", "byte 130 = 07h"},
-                                {3, "100G BASE-LR4, ", "byte 131 bit 7, byte 192 = 03h"},
+                                {3, "100GBASE-LR4 or 25GBASE-LR, ", "byte 131 bit 7, byte 192 = 03h"},
                                 {11, "64B66B, ", "byte 139 = 05h"},
                                 {12, "25750 Mbps", "byte 140 = FFh, byte 222 = 103 x 250 Mb/s"},
                                 {14, "10KM", "byte 142, km"},
                                 {19, "1310nm DFB, Cooled Transmitter, ", "byte 147 = 44h"},
-                                {20, "HANDMADE OPTICS ", "bytes 148-163"},
+                                {20, "HANDMADE OPTICS", "bytes 148-163, blank-padded"},
                                 {22, "00.90.65", "bytes 165-167"},
                                 {25, "1310.000 nm", "bytes 186-187, 0.05 nm"},
                                 {26, "6.500 nm", "bytes 188-189, 0.005 nm"},
                                 {27, "70C", "byte 190"},
-                                {29, "100G BASE-LR4, ", "byte 192 = 03h"},
+                                {29, "100GBASE-LR4 or 25GBASE-LR, ", "byte 192 = 03h"},
                                 {32, "24/01/15  lot code: 01", "bytes 212-219"},
                                 {33, "Temp, Volt, RX Avg, TX, ", "byte 220 = 3Ch"},
                                 {34, "Init Complete Flag Impl, ", "byte 221 bit 4"}},
                          "LR4 page 00h");
-  handimg::expect_values(d.vi, {{0, "HMCLEI0001", "page 02h 128-137"}, {13, "HM-QSFP-100G-LR4    ", "page 02h 192-211"}},
+  handimg::expect_values(d.vi, {{0, "HMCLEI0001", "page 02h 128-137"}, {13, "HM-QSFP-100G-LR4", "page 02h 192-211"}},
                          "LR4 page 02h");
   handimg::expect_values(d.th, {{0, "+75.000 C", "page 03h 128-129"},
                                 {1, " -5.000 C", "page 03h 130-131"},
@@ -170,7 +170,7 @@ TEST(Sff8636StandardImages, Qsfp28Lr4) {
                                 {3, "+0.000 C", "page 03h 134-135"}},
                          "LR4 page 03h");
   handimg::expect_in_order(show(lr4(), false),
-                           {"\n\tXcvr Type: QSFP28", "\n\tEthernet Compliance Codes: 100G BASE-LR4, ",
+                           {"\n\tXcvr Type: QSFP28", "\n\tEthernet Compliance Codes: 100GBASE-LR4 or 25GBASE-LR, ",
                             "\n\tEncoding: 64B66B, ", "\n\tBR, nominal: 25750 Mbps",
                             "\n\tDeice Tech: 1310nm DFB, Cooled Transmitter, ", "\n\tWavelength: 1310.000 nm",
                             "\n\tWavelength Tolerance: 6.500 nm"},
@@ -215,7 +215,7 @@ TEST(Sff8636StandardImages, Qsfp28CopperCable) {
                                   {8, "3.3V, ", "byte 110 = 00h"}},
                          "DAC flat status");
   handimg::expect_values(d.id, {{2, "No Separable", "byte 130 = 23h"},
-                                {3, "100G BASE-CR4, ", "byte 192 = 0Bh"},
+                                {3, "100GBASE-CR4, 25GBASE-CR CA-25G-L or 50GBASE-CR2 with RS FEC, ", "byte 192 = 0Bh"},
                                 {12, "25750 Mbps", "bytes 140 and 222"},
                                 {18, "3M", "byte 146, copper length in m"},
                                 {19, "Copper cable unequalized, ", "byte 147 bits 7-4 = 1010b"},
@@ -231,12 +231,12 @@ TEST(Sff8636StandardImages, Qsfp28CopperCable) {
 // Guards: extended-compliance codes beyond the first rows (25h), the PAM4 encoding, a rate above 25.4 Gb/s.
 TEST(Sff8636StandardImages, Qsfp28Dr) {
   const Decoded d(dr());
-  handimg::expect_values(d.id, {{3, "100G BASE-DR, ", "byte 192 = 25h"},
+  handimg::expect_values(d.id, {{3, "100GBASE-DR, CAUI-4 (no FEC), ", "byte 192 = 25h"},
                                 {11, "PAM4, ", "byte 139 = 08h"},
                                 {12, "53000 Mbps", "byte 222 = 212 x 250 Mb/s"},
                                 {19, "1310nm EML, ", "byte 147 = 60h"},
                                 {25, "1311.000 nm", "bytes 186-187"},
-                                {29, "100G BASE-DR, ", "byte 192 = 25h"}},
+                                {29, "100GBASE-DR, CAUI-4 (no FEC), ", "byte 192 = 25h"}},
                          "DR page 00h");
 }
 
@@ -282,26 +282,92 @@ Records decode_id(std::initializer_list<std::pair<int, uint8_t>> bytes) {
   return r;
 }
 
-// Extended compliance codes (SFF-8024 table 4-4): each assigned code decodes to its own name, reserved codes to
-// nothing. 1Fh is 40G SWDM4.
+// Extended compliance codes (SFF-8024 rev 4.12 table 4-4), written from the published table code by code: every
+// assigned code decodes to its own name, every reserved code to nothing.
 TEST(Sff8636CodeTables, ExtendedComplianceCodes) {
-  const Row kNamed[] = {{0x01, "100G AOC, "},      {0x03, "100G BASE-LR4, "}, {0x0B, "100G BASE-CR4, "},
-                        {0x0C, "25G BASE-CR CA-S, "}, {0x17, "100G CLR4, "}, {0x1F, "40G SWDM4, "},
-                        {0x20, "100G SWDM4, "},    {0x25, "100G BASE-DR, "},  {0x26, "100G FR-S, "},
-                        {0x47, "400G BASE-DR4, "}, {0x4C, "400G BASE-ZR, "},  {0x81, "128GFC, "}};
-  for (const Row &r : kNamed)
-    EXPECT_STREQ(decode_id({{131, 0x80}, {192, uint8_t(r.code)}})[3].value, r.text) << r.code;
-  const std::vector<int> assigned = [] {
-    std::vector<int> v;
-    for (int c = 0x00; c <= 0x33; ++c)
-      if (c != 0x0A && c != 0x0F) v.push_back(c);
-    for (int c = 0x3F; c <= 0x4C; ++c) v.push_back(c);
-    for (int c : {0x7F, 0x80, 0x81}) v.push_back(c);
-    return v;
-  }();
+  const Row kAssigned[] = {
+      {0x00, "Unspecified"},
+      {0x01, "100G AOC or 25GAUI C2M AOC, BER 5x10^-5"},
+      {0x02, "100GBASE-SR4 or 25GBASE-SR"},
+      {0x03, "100GBASE-LR4 or 25GBASE-LR"},
+      {0x04, "100GBASE-ER4 or 25GBASE-ER"},
+      {0x05, "100GBASE-SR10"},
+      {0x06, "100G CWDM4"},
+      {0x07, "100G PSM4 Parallel SMF"},
+      {0x08, "100G ACC or 25GAUI C2M ACC, BER 5x10^-5"},
+      {0x09, "Obsolete (100G CWDM4 before FEC was required)"},
+      {0x0B, "100GBASE-CR4, 25GBASE-CR CA-25G-L or 50GBASE-CR2 with RS FEC"},
+      {0x0C, "25GBASE-CR CA-25G-S or 50GBASE-CR2 with BASE-R FEC"},
+      {0x0D, "25GBASE-CR CA-25G-N or 50GBASE-CR2 with no FEC"},
+      {0x0E, "10 Mb/s Single Pair Ethernet (10BASE-T1L)"},
+      {0x10, "40GBASE-ER4"},
+      {0x11, "4 x 10GBASE-SR"},
+      {0x12, "40G PSM4 Parallel SMF"},
+      {0x13, "G.959.1 P1I1-2D1 (10709 MBd, 2 km, 1310 nm SM)"},
+      {0x14, "G.959.1 P1S1-2D2 (10709 MBd, 40 km, 1550 nm SM)"},
+      {0x15, "G.959.1 P1L1-2D2 (10709 MBd, 80 km, 1550 nm SM)"},
+      {0x16, "10GBASE-T with SFI electrical interface"},
+      {0x17, "100G CLR4"},
+      {0x18, "100G AOC or 25GAUI C2M AOC, BER 10^-12"},
+      {0x19, "100G ACC or 25GAUI C2M ACC, BER 10^-12"},
+      {0x1A, "100GE-DWDM2"},
+      {0x1B, "100G 1550 nm WDM (4 wavelengths)"},
+      {0x1C, "10GBASE-T Short Reach (30 m)"},
+      {0x1D, "5GBASE-T"},
+      {0x1E, "2.5GBASE-T"},
+      {0x1F, "40G SWDM4"},
+      {0x20, "100G SWDM4"},
+      {0x21, "100G PAM4 BiDi"},
+      {0x22, "4WDM-10 MSA (10 km, RS(528,514) FEC in host)"},
+      {0x23, "4WDM-20 MSA (20 km, RS(528,514) FEC in host)"},
+      {0x24, "4WDM-40 MSA (40 km, APD receiver, RS(528,514) FEC in host)"},
+      {0x25, "100GBASE-DR, CAUI-4 (no FEC)"},
+      {0x26, "100G-FR or 100GBASE-FR1, CAUI-4 (no FEC)"},
+      {0x27, "100G-LR or 100GBASE-LR1, CAUI-4 (no FEC)"},
+      {0x28, "100GBASE-SR1, CAUI-4 (no FEC)"},
+      {0x29, "100GBASE-SR1, 200GBASE-SR2 or 400GBASE-SR4"},
+      {0x2A, "100GBASE-FR1"},
+      {0x2B, "100GBASE-LR1"},
+      {0x2C, "100G-LR1-20 MSA, CAUI-4 (no FEC)"},
+      {0x2D, "100G-ER1-30 MSA, CAUI-4 (no FEC)"},
+      {0x2E, "100G-ER1-40 MSA, CAUI-4 (no FEC)"},
+      {0x2F, "100G-LR1-20 MSA"},
+      {0x30, "ACC with 50GAUI, 100GAUI-2 or 200GAUI-4 C2M, BER 10^-6"},
+      {0x31, "AOC with 50GAUI, 100GAUI-2 or 200GAUI-4 C2M, BER 10^-6"},
+      {0x32, "ACC with 50GAUI, 100GAUI-2 or 200GAUI-4 C2M, BER 2.6x10^-4"},
+      {0x33, "AOC with 50GAUI, 100GAUI-2 or 200GAUI-4 C2M, BER 2.6x10^-4"},
+      {0x34, "100G-ER1-30 MSA"},
+      {0x35, "100G-ER1-40 MSA"},
+      {0x36, "100GBASE-VR1, 200GBASE-VR2 or 400GBASE-VR4"},
+      {0x37, "10GBASE-BR"},
+      {0x38, "25GBASE-BR"},
+      {0x39, "50GBASE-BR"},
+      {0x3A, "100GBASE-VR1, CAUI-4 (no FEC)"},
+      {0x3F, "100GBASE-CR1, 200GBASE-CR2 or 400GBASE-CR4"},
+      {0x40, "50GBASE-CR, 100GBASE-CR2 or 200GBASE-CR4"},
+      {0x41, "50GBASE-SR, 100GBASE-SR2 or 200GBASE-SR4"},
+      {0x42, "50GBASE-FR or 200GBASE-DR4"},
+      {0x43, "200GBASE-FR4"},
+      {0x44, "200G 1550 nm PSM4"},
+      {0x45, "50GBASE-LR"},
+      {0x46, "200GBASE-LR4"},
+      {0x47, "400GBASE-DR4"},
+      {0x48, "400GBASE-FR4"},
+      {0x49, "400GBASE-LR4-6"},
+      {0x4A, "50GBASE-ER"},
+      {0x4B, "400G-LR4-10"},
+      {0x4C, "400GBASE-ZR"},
+      {0x7F, "256GFC-SW4"},
+      {0x80, "64GFC"},
+      {0x81, "128GFC"},
+  };
+  std::vector<const char *> want(256, "");
+  for (const Row &r : kAssigned) want[size_t(r.code)] = r.text;
   for (int c = 0; c <= 0xFF; ++c) {
-    const bool named = std::find(assigned.begin(), assigned.end(), c) != assigned.end();
-    EXPECT_EQ(decode_id({{131, 0x80}, {192, uint8_t(c)}})[3].value[0] != '\0', named) << c;
+    const std::string named = want[size_t(c)][0] ? std::string(want[size_t(c)]) + ", " : "";
+    const Records r = decode_id({{131, 0x80}, {192, uint8_t(c)}});
+    EXPECT_EQ(r[3].value, named) << "code " << c << ", compliance record";
+    EXPECT_EQ(r[29].value, named) << "code " << c << ", link-code record";
   }
 }
 
@@ -336,7 +402,7 @@ TEST(Sff8636CodeTables, BitFieldsShowEveryBit) {
   EXPECT_STREQ(r[6].value, "1000BASE-T, 1000BASE-CX, 1000BASE-LX, 1000BASE-SX, ");
   EXPECT_STREQ(r[10].value, "1200MB, 800MB, ");
   EXPECT_STREQ(r[21].value, "HDR, SDR, ");
-  EXPECT_STREQ(r[33].value, "Temp, Volt, ");
+  EXPECT_STREQ(r[33].value, "Temp, Volt, RX OMA, ");  // bit 3 clear: the receiver reports OMA
   EXPECT_STREQ(decode_id({{129, 0xE3}})[1].value, "3.5W, Class 8, 5.0W, ");
   // No compliance bit declares nothing, even with a code in byte 192.
   EXPECT_STREQ(decode_id({{131, 0x00}, {192, 0x03}})[3].value, "");

@@ -26,7 +26,7 @@ TEST_F(Inventory, OtherVendorGetsTheGenericPid) {
   EXPECT_STREQ(h.date_code, "260115");
   EXPECT_STREQ(h.vid, "V02");
   EXPECT_STREQ(h.pid, "BASIC-40G-SR4");
-  EXPECT_STREQ(h.module_pid, "OWN-PRODUCT-TEXT    ");  // kept as the module has it
+  EXPECT_STREQ(h.module_pid, "OWN-PRODUCT-TEXT");  // the module's own text, its blank padding dropped
   EXPECT_STREQ(h.clei, "WMOTB0ACAA");
   EXPECT_EQ(h.qsfp_type, 66u);
   EXPECT_STREQ(h.qsfp_type_str, "QSFP+ 40G SR4");

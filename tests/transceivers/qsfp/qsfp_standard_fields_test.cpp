@@ -8,12 +8,14 @@
 
 #include "../decode_common/hand_image.h"
 #include "qsfp/qsfp8636_decode.h"
+#include "qsfp/qsfpcmis_decode.h"
 #include "qsfp_fixture.h"
 
 namespace qsfptest {
 namespace {
 
 using handimg::Image;
+using handimg::line;
 
 // A paged QSFP28 with data ready; upper page 00h at 128 (the image is the driver's 640-byte read).
 Image qsfp28(uint8_t b131, uint8_t b192, uint8_t dev_tech) {
@@ -33,18 +35,22 @@ Image qsfp28(uint8_t b131, uint8_t b192, uint8_t dev_tech) {
 
 // Check codes: byte 191 is the low byte of the sum of 128-190, byte 223 that of 192-222.
 void seal(Image &m) {
-  uint32_t base = 0, ext = 0;
-  for (size_t i = 128; i <= 190; ++i) base += m.b[i];
-  for (size_t i = 192; i <= 222; ++i) ext += m.b[i];
-  m.b[191] = uint8_t(base), m.b[223] = uint8_t(ext);
+  handimg::check_code(m, 128, 190, 191);
+  handimg::check_code(m, 192, 222, 223);
 }
 
 class StandardFields : public QsfpTest {
  protected:
-  void load_image(Image m) {
+  void load_image(Image m, bool flat = false) {
     seal(m);
-    ASSERT_EQ(hostos_module_load(mod, m.b.data(), m.b.size()), 0);
+    ASSERT_EQ(hostos_module_load(mod, m.b.data(), flat ? 256 : m.b.size()), 0);
     img = m;
+  }
+  // The image's upper page 00h through the revision 0.2 QSFP-DD decoder, which reads the SFF-8636 page.
+  std::vector<xcvr_decoded_field> decode_draft02() {
+    std::vector<xcvr_decoded_field> r(QSFPDD_ID_RECORDS);
+    EXPECT_EQ(qsfpdd_xcvr_v0_2_decode_id(img.at(128), r.data()), 0);
+    return r;
   }
   std::vector<xcvr_decoded_field> decode_id() {
     std::vector<xcvr_decoded_field> r(QSFP8636_ID_RECORDS);
@@ -146,6 +152,188 @@ TEST_F(StandardFields, TransmitterTechnologyDecidesCopper) {
     handimg::expect_in_order(reg_decode(), {std::string("Tech: ") + c.tech_text}, "device technology text");
     del();
   }
+}
+
+// Byte 140 = FFh: the rate is above 25.4 Gb/s and byte 222 holds it in 250 MBd units. Byte 140 alone (the
+// exported helper) can only say "above"; every reader that has byte 222 gives the rate, on a paged module and on a
+// flat one.
+TEST_F(StandardFields, NominalRateEscapeThroughEveryEntryPoint) {
+  const struct {
+    uint8_t b140, b222;
+    bool flat;
+    const char *rate, *helper, *baud;
+  } cases[] = {{0xFF, 103, false, "25750 Mbps", ">25400 Mbps", "25750 Mbps"},  // 100GBASE-LR4: 4 x 25.78 Gb/s
+               {0xFF, 212, true, "53000 Mbps", ">25400 Mbps", "53000 Mbps"},   // 53.1 GBd PAM4
+               {0xFF, 0, false, ">25400 Mbps", ">25400 Mbps", ""},             // the escape without a rate
+               {103, 0, false, "10300 Mbps", "10300 Mbps", ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.b140) << "/" << int(c.b222));
+    Image m = qsfp28(0x80, 0x03, 0x40);
+    if (c.flat) m.put(2, {0x04});
+    m.put(140, {c.b140}).put(222, {c.b222});
+    load_image(m, c.flat);
+    char helper[32] = "";
+    qsfp8636_id_bitRate_to_string(c.b140, helper, sizeof helper);
+    EXPECT_STREQ(helper, c.helper);
+    const auto id = decode_id();
+    EXPECT_STREQ(id[12].value, c.rate);
+    EXPECT_STREQ(id[35].name, "nbitRate");
+    EXPECT_STREQ(id[35].value, c.baud);
+    EXPECT_STREQ(decode_draft02()[4].value, c.rate);
+    create(0, 0);
+    EXPECT_EQ(line(reg_decode(), "BR, nominal: "), c.rate);
+    del();
+  }
+}
+
+// The link-code record is byte 192: its raw text shows that byte, not the maker's byte 224.
+TEST_F(StandardFields, LinkCodeRecordCoversByte192) {
+  Image m = qsfp28(0x80, 0x03, 0x40);
+  m.put(224, {0x05});
+  load_image(m);
+  auto id = decode_id();
+  EXPECT_STREQ(id[29].raw, "03 ");
+  EXPECT_STREQ(id[29].value, "100GBASE-LR4 or 25GBASE-LR, ");
+  m = qsfp28(0x00, 0x00, 0x40);  // no compliance code: the maker's byte 224 names the module
+  m.put(224, {0x05});
+  load_image(m);
+  id = decode_id();
+  EXPECT_STREQ(id[29].raw, "00 ");
+  EXPECT_STREQ(id[29].value, "100G CWDM4-FEC, ");
+}
+
+// Bytes 142-146: SMF in km, OM3 in 2 m, OM2 and OM1 in m, and byte 146 (OM4 in 2 m on an optical module, a cable's
+// length in m); 255 is more than 254 units.
+TEST_F(StandardFields, LengthsThroughEveryEntryPoint) {
+  const struct {
+    uint8_t tech;
+    const char *want[5];
+    const char *line;
+  } cases[] = {{0x40, {">254KM", ">508M", "30M", ">254M", ">508M"}, ">254KM, OM3: >508M, OM2: 30M, OM1: >254M, Cable: >508M"},
+               {0xA0, {">254KM", ">508M", "30M", ">254M", ">254M"}, ">254KM, OM3: >508M, OM2: 30M, OM1: >254M, Cable: >254M"}};
+  const uint8_t bytes[5] = {255, 255, 30, 255, 255};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.tech));
+    Image m = qsfp28(0x80, 0x03, c.tech);
+    m.put(142, {bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]});
+    load_image(m);
+    const int32_t mult[5] = {1, 2, 1, 1, c.tech == 0xA0 ? 1 : 2};
+    const char *unit[5] = {"KM", "M", "M", "M", "M"};
+    const auto id = decode_id();
+    const auto draft = decode_draft02();
+    for (int i = 0; i < 5; ++i) {
+      char helper[32] = "";
+      qsfp8636_id_length_to_string(bytes[i], mult[i], unit[i], helper, sizeof helper);
+      EXPECT_STREQ(helper, c.want[i]) << "byte " << 142 + i;
+      EXPECT_STREQ(id[size_t(14 + i)].value, c.want[i]) << "byte " << 142 + i;
+      EXPECT_STREQ(draft[size_t(5 + i)].value, c.want[i]) << "byte " << 142 + i;
+    }
+    create(0, 0);
+    EXPECT_EQ(line(reg_decode(), "Length SMF: "), c.line);
+    del();
+  }
+}
+
+// Byte 220 bit 3: the receiver reports average power when set, OMA when clear.
+TEST_F(StandardFields, ReceivedPowerKindThroughEveryEntryPoint) {
+  const struct {
+    uint8_t b220;
+    const char *text;
+  } cases[] = {{0x3C, "Temp, Volt, RX Avg, TX, "}, {0x34, "Temp, Volt, RX OMA, TX, "}, {0x00, "RX OMA, "}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.b220));
+    Image m = qsfp28(0x80, 0x03, 0x40);
+    m.put(220, {c.b220});
+    load_image(m);
+    EXPECT_STREQ(decode_id()[33].value, c.text);
+    create(0, 0);
+    EXPECT_EQ(line(reg_decode(), "Diagnostic Monitoring Type: "), c.text);
+    del();
+  }
+}
+
+// Options (bytes 193-195): every declared bit named, byte 193 in one record and bytes 194-195 in the other, and
+// all of them in the text's options line; with every bit set nothing is cut.
+TEST_F(StandardFields, OptionsNameEachDeclaredBit) {
+  const struct {
+    int byte;
+    uint8_t bit;
+    const char *name;
+  } kBits[] = {{193, 0x40, "LPMode/TxDis Configurable"}, {193, 0x20, "IntL/RxLOSL Configurable"},
+               {193, 0x10, "TX EQ Freeze"}, {193, 0x08, "TX EQ Auto-Adaptive"}, {193, 0x04, "TX EQ Fixed"},
+               {193, 0x02, "RX Emphasis Fixed"}, {193, 0x01, "RX Amplitude Fixed"},
+               {194, 0x80, "TX CDR Ctl"}, {194, 0x40, "RX CDR Ctl"}, {194, 0x20, "TX LOL"}, {194, 0x10, "RX LOL"},
+               {194, 0x08, "RX Sq Dis"}, {194, 0x04, "RX Out Dis"}, {194, 0x02, "TX Sq Dis"}, {194, 0x01, "TX Sq"},
+               {195, 0x80, "Page 02h"}, {195, 0x40, "Page 01h"}, {195, 0x20, "Rate Sel"}, {195, 0x10, "TX Dis"},
+               {195, 0x08, "TX Fault"}, {195, 0x04, "Sq Pave"}, {195, 0x02, "TX LOS"}, {195, 0x01, "Pg 20h-21h"}};
+  std::string all193, all194_195;
+  for (const auto &b : kBits) {
+    SCOPED_TRACE(b.name);
+    Image m = qsfp28(0x80, 0x03, 0x40);
+    m.put(193, {0x00, 0x00, 0x00}).put(size_t(b.byte), {b.bit});
+    load_image(m);
+    const auto id = decode_id();
+    const std::string named = std::string(b.name) + ", ";
+    EXPECT_EQ(id[37].value, b.byte == 193 ? named : "");
+    EXPECT_EQ(id[30].value, b.byte == 193 ? "" : named);
+    (b.byte == 193 ? all193 : all194_195) += named;
+  }
+  Image m = qsfp28(0x80, 0x03, 0x40);
+  m.put(193, {0x7F, 0xFF, 0xFF});
+  load_image(m);
+  const auto id = decode_id();
+  EXPECT_STREQ(id[30].name, "options");
+  EXPECT_STREQ(id[30].raw, "7f ff ff ");
+  EXPECT_STREQ(id[37].name, "signalOptions");
+  EXPECT_EQ(id[37].value, all193);
+  EXPECT_EQ(id[30].value, all194_195);
+  create(0, 0);
+  EXPECT_EQ(line(reg_decode(), "Options: "), all193 + all194_195);
+}
+
+// Vendor name, part number, revision, serial number and date code read alike in every entry point, on a paged
+// module and on a flat one (handimg::kTextCases).
+TEST_F(StandardFields, TextFieldsThroughEveryEntryPoint) {
+  for (bool flat : {false, true})
+    for (const auto &c : handimg::kTextCases) {
+      SCOPED_TRACE(testing::Message() << c.text << " pad " << int(c.pad) << (flat ? " flat" : " paged"));
+      Image m = qsfp28(0x80, 0x03, 0x40);
+      if (flat) m.put(2, {0x04});
+      auto put = [&m](size_t at, uint8_t v) { m.b.at(at) = v; };
+      for (size_t at : {148, 168, 196}) handimg::text_field(put, at, 16, c.name, c.pad);  // name, part, serial
+      handimg::text_field(put, 184, 2, c.rev, c.pad);
+      handimg::text_field(put, 212, 8, c.date, c.pad);
+      load_image(m, flat);
+
+      const auto id = decode_id();
+      EXPECT_STREQ(id[20].value, c.text);
+      EXPECT_STREQ(id[23].value, c.text);
+      EXPECT_STREQ(id[31].value, c.text);
+      EXPECT_STREQ(id[24].value, c.rev_text);
+      EXPECT_STREQ(id[32].value, c.date_text);
+      const auto draft = decode_draft02();
+      EXPECT_STREQ(draft[11].value, c.text);
+      EXPECT_STREQ(draft[13].value, c.text);
+      EXPECT_STREQ(draft[15].value, c.text);
+      EXPECT_STREQ(draft[14].value, c.rev_text);
+      EXPECT_STREQ(draft[16].value, c.date_text);
+
+      create(0, 0);
+      qsfp_port_hw_info_rec info{};
+      ASSERT_EQ(qsfp_port_hw_info(port, &info), 0);
+      EXPECT_STREQ(info.vendor_name, c.text);
+      EXPECT_STREQ(info.vendor_pn, c.text);
+      EXPECT_STREQ(info.serial_no, c.text);
+      EXPECT_STREQ(info.vendor_rev, c.rev_text);
+      EXPECT_STREQ(info.date_code, c.date_raw);
+
+      const std::string text = reg_decode();
+      EXPECT_EQ(line(text, "Vendor Name: "), c.text);
+      EXPECT_EQ(line(text, "Vendor Part Number: "), std::string(c.text) + "  (rev.: " + c.rev_text + ")");
+      EXPECT_EQ(line(text, "Vendor Serial Number: "), c.text);
+      EXPECT_EQ(line(text, "Date Code (yy/mm/dd): "), c.date_text);
+      del();
+    }
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(SfpStatus, Inventory) {
   EXPECT_EQ(sfp_port_hw_info(port_, nullptr), 22);
   sfp_port_hw_info_rec r{};
   ASSERT_EQ(sfp_port_hw_info(port_, &r), 0);
-  EXPECT_STREQ(r.vendor_name, "OUTSIDE");
+  EXPECT_STREQ(r.vendor_name, "OUTSIDE OPTICS");
   EXPECT_STREQ(r.vendor_rev, "A1");
   EXPECT_STREQ(r.pid, "TV-SFP-GE-SX");
   EXPECT_STREQ(r.clei, "CLEI000001");

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "sfp_fixture.h"
+#include "xcvr/xcvr_module_types.h"
 
 namespace sfptest {
 namespace {
@@ -67,6 +68,14 @@ TEST_F(SfpTypes, ClassifierTable) {
       d.pid = "OTHER-CABLE";
     };
   };
+  // A cable of a vendor with a code, with the given product id (none: nullptr). Breakout cables are told by their
+  // model's product id; a cable that carries none is a plain cable of its length.
+  auto cable_pid = [&](uint8_t b8, uint8_t len, const char *pid) {
+    return [=](hostos_sff8472_desc &d) {
+      cable(b8, len, 0x33)(d);
+      d.pid = pid;
+    };
+  };
   auto fc = [](uint8_t b8, uint8_t b10) {
     return [=](hostos_sff8472_desc &d) {
       d.codes[3] = 0;
@@ -103,6 +112,12 @@ TEST_F(SfpTypes, ClassifierTable) {
       {"passive 2 m", cable(0x04, 2, 0x33), 0, 0, 745, 0},
       {"passive 3 m", cable(0x04, 3, 0x33), 0, 0, 693, 0},
       {"passive 4 m", cable(0x04, 4, 0x33), 0, 0, 512, 10},
+      {"passive 1 m without a product id is no breakout", cable_pid(0x04, 1, nullptr), 0, 0, SFP_TYPE_SFP10_10G_CU1M, 0},
+      {"passive 3 m without a product id is no breakout", cable_pid(0x04, 3, nullptr), 0, 0, SFP_TYPE_SFP10_10G_CU3M, 0},
+      {"passive 5 m without a product id is no breakout", cable_pid(0x04, 5, nullptr), 0, 0, SFP_TYPE_SFP10_10G_AOC1M, 0},
+      {"passive 3 m of the breakout model", cable_pid(0x04, 3, "TV-4X10G-CU3M"), 0, 0, SFP_TYPE_BO4X10G_CU_5M_BO, 0},
+      {"active 2 m without a product id is no breakout", cable_pid(0x08, 2, nullptr), 0, 0, SFP_TYPE_SFP10_10G_AOC3M, 0},
+      {"active 2 m of the breakout model", cable_pid(0x08, 2, "TV-4X10G-AOC2M"), 0, 0, SFP_TYPE_BO4X10G_AOC_3M, 0},
       {"active 7 m", cable(0x08, 7, 0x33), 0, 0, 752, 0},
       {"active 10 m", cable(0x08, 10, 0x33), 0, 0, 753, 0},
       {"FC 8G shortwave", fc(0x20, 0x40), 0, 0, 774, 0},

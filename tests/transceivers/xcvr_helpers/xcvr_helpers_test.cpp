@@ -149,7 +149,10 @@ TEST(XcvrHelpers, StringsAndNames) {
     const char *src;
     uint16_t width;
     const char *out;
-  } cases[] = {{"\x00XYZ", 4, ""}, {"\xFFXYZ", 4, ""}, {"ACME OPTICS", 16, "ACME"}, {" LEAD", 5, ""},
+  } cases[] = {{"\x00XYZ", 4, "?XYZ"},          // a byte outside ASCII is one mark, wherever it stands
+               {"\xFFXYZ", 4, "?XYZ"},
+               {"ACME OPTICS", 16, "ACME OPTICS"},  // blanks inside a name stay; the padding goes
+               {" LEAD", 5, " LEAD"},
                {"ABCDEFGH", 4, "ABCD"}};
   for (const auto &c : cases) {
     char dst[32] = "";

@@ -20,167 +20,14 @@
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
-#include "hostos_test.h"
-#include "tests/vlanea/vlanea_world.h"
+#include "tests/vlanea/slots_fixture.h"
 
 namespace {
 
-constexpr uint32_t kBase = 0x01000100;  // ports and their sub-interfaces, one block of 0x100 handles per case
-constexpr uint32_t kBundleBase = 0x02000100, kBviBase = 0x05000100, kPwheBase = 0x06000100;
-
-template <class F>
-bool eventually(F cond) {
-  for (int i = 0; i < 2000 && !cond(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return cond();
-}
-
-class Slots : public lctest::HostosTest {
- protected:
-  void SetUp() override {
-    lctest::HostosTest::SetUp();
-    ASSERT_EQ(0, hostos_ethea_load(VLANEA_PATH, 0)) << hostos_ethea_last_error();
-    ASSERT_EQ(0u, hostos_ethea_init(0, 0));
-    ops_ = hostos_ethea_ops();
-    ASSERT_NE(HOSTOS_ETHEA_OPS_UNSET, ops_);
-    uint32_t rc = 1;
-    on_host([&] { rc = ops_->bind(hostos_ethea_host_evm(), &conn_); });
-    ASSERT_EQ(0u, rc);
-    // The forwarder connects: creates and deletes go on without waiting.
-    ASSERT_TRUE(eventually([] { return hostos_fwd_registered("DNX VLAN EA", nullptr) == 1; }));
-    ASSERT_EQ(0, hostos_fwd_deliver("DNX VLAN EA", 0x1000));
-    const auto *connected = static_cast<const uint32_t *>(hostos_ethea_sym("vlan_ea_fwd_connected"));
-    ASSERT_NE(nullptr, connected);
-    ASSERT_TRUE(eventually([connected] { return __atomic_load_n(connected, __ATOMIC_SEQ_CST) == 1; }));
-  }
-  void TearDown() override {
-    // Interfaces a test created and left (or whose create failed) keep their contexts until a delete the test
-    // never makes: they are ended here as that delete would.
-    for (eth_ea_idb_h_type idb = eth_ea_db_get_next(nullptr); idb != nullptr; idb = eth_ea_db_get_next(idb)) {
-      void *ctx = nullptr;
-      if (eth_ea_db_get_plat_ctx_ptr(idb, &ctx) == 0 && ctx != nullptr) {
-        free(ctx);
-        eth_ea_db_set_plat_ctx_ptr(idb, nullptr);
-      }
-    }
-    if (ops_ != nullptr && ops_ != HOSTOS_ETHEA_OPS_UNSET) on_host([&] { ops_->unbind(&conn_); });
-    hostos_ethea_unload(0);
-    lctest::HostosTest::TearDown();
-  }
-
-  template <class F>
-  static void on_host(F f) {
-    ASSERT_EQ(0, hostos_ethea_on_host([](void *c) { (*static_cast<F *>(c))(); }, &f));
-  }
-
-  static void port(uint32_t ifh, uint8_t unit, uint8_t pp, uint64_t mask, bool with_l2port = false) {
-    ASSERT_EQ(0, vlanea_world::port(ifh, unit, pp, mask, with_l2port));
-  }
-  static void record(uint32_t ifh, uint64_t mask) { ASSERT_EQ(0, vlanea_world::record(ifh, mask)); }
-  static void child(uint32_t ifh, uint32_t parent) { ASSERT_EQ(0, vlanea_world::child(ifh, parent)); }
-  static void bvi(uint32_t ifh, uint16_t bd, uint32_t id, uint32_t bd_port = 0) {
-    ASSERT_EQ(0, vlanea_world::bvi(ifh, bd, id, bd_port));
-  }
-
-  static hostos::ethea::policy_desc main_desc(uint32_t type, bool l2) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = type;
-    d.flags = l2 ? 0x2 : 0;
-    d.tunnel_etype = 0x8100;
-    if (type == 4) {
-      d.valid |= 0x20;
-      d.mac = {0, 1, 2, 3, 4, 5};
-    }
-    return d;
-  }
-  static hostos::ethea::policy_desc sub_desc(uint32_t type, uint32_t parent, uint16_t vlan) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = type;
-    d.flags = (type == 2 || type == 5) ? 0x2 : 0;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = parent;
-    d.admin_up = 1;
-    return d;
-  }
-
-  // One batch as the host hands it over, with its records in the host's database.
-  struct batch {
-    uint32_t type = 0;
-    std::vector<uint32_t> ifhs;
-    std::vector<hostos::ethea::encoded> enc;
-    std::vector<const eth_if_plcy_enc_type *> plcys;
-    std::vector<eth_ea_idb_h_type> idbs;
-    std::vector<uint32_t> status;
-    std::vector<eth_ea_ul_mbrs_type> mbrs;
-    uint32_t ok = 0xdead;
-  };
-  static batch make(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
-    batch b;
-    b.type = type;
-    for (const auto &[ifh, d] : rows) {
-      b.ifhs.push_back(ifh);
-      b.enc.push_back(hostos::ethea::encode(d));
-      eth_ea_idb_h_type idb = hostos_ethea_db_find(ifh);
-      if (idb == nullptr) idb = hostos_ethea_db_add(ifh, type, nullptr);
-      b.idbs.push_back(idb);
-    }
-    for (const auto &e : b.enc) b.plcys.push_back(e.policy());
-    b.status.assign(rows.size(), 0xdead);
-    return b;
-  }
-  hostos_ethea_batch args(batch &b) {
-    return hostos_ethea_batch{conn_,          b.type,         static_cast<uint32_t>(b.ifhs.size()),
-                              b.status.data(), &b.ok,         b.ifhs.data(),
-                              b.idbs.data(),   b.plcys.data(), b.mbrs.empty() ? nullptr : b.mbrs.data(),
-                              nullptr,         0};
-  }
-  uint32_t create(batch &b, bool pic_lists = true) {
-    const hostos_ethea_batch a = args(b);
-    return hostos_ethea_create(&a, pic_lists ? 1 : 0, nullptr, nullptr);
-  }
-  uint32_t remove(batch &b) {
-    b.status.assign(b.ifhs.size(), 0xdead);
-    b.ok = 0xdead;
-    const hostos_ethea_batch a = args(b);
-    return hostos_ethea_delete(&a);
-  }
-
-  static std::string diff(int snap) {
-    std::vector<char> buf(1 << 16);
-    EXPECT_GE(hostos_npuobj_ctl_diff(snap, buf.data(), buf.size()), 0);
-    return buf.data();
-  }
-  static bool has(uint32_t table, uint32_t ifh) {
-    uint64_t hdl = 0;
-    uint32_t uses = 0;
-    return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
-  }
-  // The port-mapper messages sent since `from`: the operation of each and the handles its records name.
-  static std::vector<std::pair<uint8_t, std::vector<uint32_t>>> pm_since(size_t from) {
-    std::vector<std::pair<uint8_t, std::vector<uint32_t>>> out;
-    for (size_t i = from; i < hostos_portmapper_sent(); i++) {
-      std::vector<uint32_t> ifhs;
-      uint8_t oper = 0;
-      for (const dpa_pm_producer_rec &r : vlanea_world::pm_records(i)) {
-        oper = r.oper;
-        ifhs.push_back(r.sub_ifh != 0 ? r.sub_ifh : r.port_ifh);
-      }
-      out.emplace_back(oper, ifhs);
-    }
-    return out;
-  }
-  static std::vector<uint8_t> opers(const std::vector<std::pair<uint8_t, std::vector<uint32_t>>> &pm) {
-    std::vector<uint8_t> out;
-    for (const auto &m : pm) out.push_back(m.first);
-    return out;
-  }
-
-  const eth_ea_plat_ops_type *ops_ = nullptr;
-  eth_ea_plat_conn_h_type conn_ = nullptr;
-};
+using namespace vlanea_slots;
+using vlanea_world::has_object;
+using vlanea_world::pm_since;
+using vlanea_world::store_diff;
 
 // Every creatable type once, created and deleted again through the slots: the store back to its snapshot, the
 // port mapper told at both ends, no context left and no PIC array kept by the host harness.
@@ -243,7 +90,7 @@ TEST_F(Slots, CreateThenDeleteOfEachTypeLeavesNothingBehind) {
     ASSERT_EQ(0u, create(b));
     ASSERT_EQ(0u, b.status[0]);
     EXPECT_EQ(1u, b.ok);
-    EXPECT_NE("", diff(snap));
+    EXPECT_NE("", store_diff(snap));
     auto pm = pm_since(pm0);
     EXPECT_EQ(r.pm_create, opers(pm));
     if (!pm.empty()) {
@@ -262,7 +109,7 @@ TEST_F(Slots, CreateThenDeleteOfEachTypeLeavesNothingBehind) {
     ASSERT_EQ(0u, remove(b));
     EXPECT_EQ(0u, b.status[0]);
     EXPECT_EQ(1u, b.ok);
-    EXPECT_EQ("", diff(snap));
+    EXPECT_EQ("", store_diff(snap));
     EXPECT_EQ(r.pm_delete, opers(pm_since(pm1)));
     EXPECT_EQ(nullptr, hostos_ethea_db_ctx(b.idbs[0], nullptr));
     EXPECT_EQ(0u, hostos_ethea_ctx_unfreed());
@@ -298,7 +145,7 @@ TEST_F(Slots, BundleMembersArePublishedAndReleased) {
   pm = pm_since(pm1);
   ASSERT_EQ(1u, pm.size());
   EXPECT_EQ(7u, pm[0].first);
-  EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, bundle));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L2PORT, bundle));
   for (uint32_t m : members) {
     uint64_t op = 0;
     ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_L2PORT, &m, 4, "l2_port_update_op", 0, 0, &op));
@@ -368,7 +215,7 @@ TEST_F(Slots, AWholeBatchFailureFailsEveryInterface) {
   EXPECT_EQ((std::vector<uint32_t>{0x26f61099, 0x26f61099}), b.status);
   EXPECT_EQ(0u, b.ok);
   EXPECT_EQ(pm0, hostos_portmapper_sent());
-  EXPECT_EQ("", diff(snap));
+  EXPECT_EQ("", store_diff(snap));
 }
 
 // What the host hands over is read only as far as it goes: a member count without handles is no member, an

@@ -389,6 +389,49 @@ TEST_F(Member, DeleteWithoutPlatformContextFailsThatEntryAndTheOthersGoOn) {
   EXPECT_EQ(0x8u, field(DPA_TABLE_ID_L3INTF, kBundle2, "npu_mask"));
 }
 
+// An interface the agent never created (a host record without a context, or none at all) has nothing whose
+// members could change: add and delete answer 22 for it with a trace naming it, and nothing is written or
+// published for it, whatever its type; the created one beside it goes on.
+TEST_F(Member, InterfacesTheAgentNeverCreatedAreRefusedOnBothSlots) {
+  struct row {
+    const char *what;
+    uint32_t type, ifh, known;
+    bool host_record;
+  };
+  const row rows[] = {
+      {"bundle", 4, 0x02000300, kBundle, true},
+      {"PWHE", 11, 0x06000200, kPwhe, true},
+      {"L2 sub-interface of a bundle", 5, 0x02001300, kL2Sub, true},
+      {"L3 sub-interface of a bundle", 6, 0x02001400, kL3Sub, false},
+  };
+  for (const bool adding : {true, false}) {
+    for (const row &r : rows) {
+      SCOPED_TRACE(std::string(r.what) + (adding ? " (add)" : " (delete)"));
+      if (r.host_record && hostos_ethea_db_find(r.ifh) == nullptr) {
+        ASSERT_NE(nullptr, hostos_ethea_db_add(r.ifh, r.type, nullptr));
+      }
+      const uint64_t point = adding ? vlanea::tp::mbr_add_no_ctx : vlanea::tp::mbr_del_no_ctx;
+      const size_t points0 = records_of("ether_ea/error", point).size();
+      const size_t log0 = hostos_npuobj_ctl_log_size(), pm0 = hostos_portmapper_sent();
+      call c(r.type, {r.ifh}, {{kP2}}, {{kP2}});
+      ASSERT_EQ(0u, adding ? add(c) : del(c));
+      EXPECT_EQ((std::vector<uint32_t>{22}), c.status);
+      EXPECT_EQ(0u, c.ok);
+      EXPECT_EQ(std::vector<std::string>{}, writes_since(log0));
+      EXPECT_TRUE(pm_since(pm0).empty());
+      const auto tp = records_of("ether_ea/error", point);
+      ASSERT_EQ(points0 + 1, tp.size());
+      EXPECT_EQ((std::vector<uint64_t>{r.ifh, 22}), tp.back().words);
+      // Beside a created one of the same type (its members as they are), only the unknown one is refused.
+      const std::vector<uint32_t> now = r.type == 11 ? std::vector<uint32_t>{kP1} : std::vector<uint32_t>{kP0a};
+      call both(r.type, {r.ifh, r.known}, {{}, {}}, {{}, now});
+      ASSERT_EQ(0u, adding ? add(both) : del(both));
+      EXPECT_EQ((std::vector<uint32_t>{22, 0}), both.status);
+      EXPECT_EQ(1u, both.ok);
+    }
+  }
+}
+
 TEST_F(Member, PerInterfaceL3intfFailuresOnlyMarkTheirEntries) {
   call a(6, {kL3Sub, kL3Sub2}, {{kP1}, {kP2}}, {{kP0a, kP1}, {kP3, kP2}});
   ASSERT_EQ(0u, add(a));

@@ -81,11 +81,7 @@ class Replay : public BuildersTest {
     pidb_rec(kBvi, 0, 0, PIDB_INTF_BVI);
     put(DPA_TABLE_ID_L3INTF, kBvi, "core", 0);
   }
-  static bool has(uint32_t table, uint32_t ifh) {
-    uint64_t hdl = 0;
-    uint32_t uses = 0;
-    return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
-  }
+  static bool has(uint32_t table, uint32_t ifh) { return vlanea_world::has_object(table, ifh); }
   // The replay windows in the order the store saw them since log entry `from`: "+table" opened, "-table" closed.
   static std::vector<std::string> windows(size_t from = 0) {
     std::vector<std::string> out;

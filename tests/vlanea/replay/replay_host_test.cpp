@@ -1,7 +1,8 @@
 // Replay end to end: libvlanea.so loaded by the host harness creates interfaces through slot 4, the plug-in is
-// loaded anew as after a restart of its host, and the host replays part of its configuration between the start
-// and the end it announces through slot 2. What it did not send again is gone from the NPU and announced to the
-// port mapper; what it sent again keeps its objects.
+// loaded anew as after a restart of its host (or after it was killed), and the host replays part of its
+// configuration between the start and the end it announces through slot 2. What it did not send again is gone from
+// the NPU and announced to the port mapper; what it sent again keeps its objects, and its VLAN ranges follow the
+// record it was sent with.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -14,99 +15,57 @@
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
-#include "hostos_test.h"
-#include "tests/vlanea/vlanea_world.h"
+#include "tests/vlanea/slots_fixture.h"
 
 namespace replay_host_cases {
 
 constexpr uint32_t kPort = 0x01000100, kSubA = 0x01000101, kSubB = 0x01000102, kL3Port = 0x01000200;
 
-class ReplayHost : public lctest::HostosTest {
+class ReplayHost : public vlanea_slots::Slots {
  protected:
-  void SetUp() override {
-    lctest::HostosTest::SetUp();
-    load();
-  }
-  void TearDown() override {
-    forget_contexts();
-    unload();
-    lctest::HostosTest::TearDown();
-  }
-
-  void load() {
-    ASSERT_EQ(0, hostos_ethea_load(VLANEA_PATH, 0)) << hostos_ethea_last_error();
-    ASSERT_EQ(0u, hostos_ethea_init(0, 0));
-    ops_ = hostos_ethea_ops();
-    ASSERT_NE(HOSTOS_ETHEA_OPS_UNSET, ops_);
-    uint32_t rc = 1;
-    on_host([&] { rc = ops_->bind(hostos_ethea_host_evm(), &conn_); });
-    ASSERT_EQ(0u, rc);
-    // The forwarder connects, so creates go on without waiting.
-    ASSERT_EQ(0, vlanea_world::connect_forwarder());
-  }
-  void unload() {
-    if (ops_ != nullptr && ops_ != HOSTOS_ETHEA_OPS_UNSET) on_host([&] { ops_->unbind(&conn_); });
-    ops_ = nullptr;
-    hostos_ethea_unload(0);
-  }
-  // The host's records give their contexts up, as a restarted host starts without them.
-  static void forget_contexts() {
-    for (eth_ea_idb_h_type idb = eth_ea_db_get_next(nullptr); idb != nullptr; idb = eth_ea_db_get_next(idb)) {
-      void *ctx = nullptr;
-      if (eth_ea_db_get_plat_ctx_ptr(idb, &ctx) == 0 && ctx != nullptr) {
-        free(ctx);
-        eth_ea_db_set_plat_ctx_ptr(idb, nullptr);
-      }
-    }
-  }
   void restart() {
     forget_contexts();
     unload();
     hostos_fwd_ctl_reset();  // the forwarder forgets the dead instance's registration
     load();
   }
-  template <class F>
-  static void on_host(F f) {
-    ASSERT_EQ(0, hostos_ethea_on_host([](void *c) { (*static_cast<F *>(c))(); }, &f));
+  // The agent killed: no unbind, its memory gone with it; the NPU keeps what it was given. Then its second life.
+  void kill_and_restart() {
+    forget_contexts();
+    ops_ = nullptr;
+    hostos_ethea_unload(0);
+    hostos_fwd_ctl_reset();
+    load();
   }
-  static hostos::ethea::policy_desc port_desc() {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 1;
-    d.tunnel_etype = 0x8100;
+  // The agent's second life and the host's replay of `port` and `subs` through slot 2, start to end.
+  void replay_after(bool killed, uint32_t port, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &subs) {
+    if (killed)
+      kill_and_restart();
+    else
+      restart();
+    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_START));
+    create(1, {{port, port_desc()}});
+    create(2, subs);
+    EXPECT_EQ(0u, replay(HOSTOS_ETHEA_REPLAY_END));
+  }
+  static hostos::ethea::policy_desc port_desc() { return vlanea_world::main_record(1, false); }
+  static hostos::ethea::policy_desc sub_desc(uint16_t vlan) { return vlanea_world::sub_record(2, kPort, vlan); }
+  static hostos::ethea::policy_desc ranged(uint16_t vlan, std::vector<eth_vlan_range_type> ranges) {
+    hostos::ethea::policy_desc d = sub_desc(vlan);
+    d.outer_ranges = std::move(ranges);
     return d;
   }
-  static hostos::ethea::policy_desc sub_desc(uint16_t vlan) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 2;
-    d.flags = 0x2;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = kPort;
-    d.admin_up = 1;
-    return d;
-  }
-  // Slot 4 with one batch of one type; every entry must succeed.
+  // Slot 4 (create) or 6 with one batch of one type; every entry must succeed.
   void create(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
-    std::vector<uint32_t> ifhs;
-    std::vector<hostos::ethea::encoded> enc;
-    std::vector<const eth_if_plcy_enc_type *> plcys;
-    std::vector<eth_ea_idb_h_type> idbs;
-    for (const auto &[ifh, d] : rows) {
-      ifhs.push_back(ifh);
-      enc.push_back(hostos::ethea::encode(d));
-      eth_ea_idb_h_type idb = hostos_ethea_db_find(ifh);
-      idbs.push_back(idb != nullptr ? idb : hostos_ethea_db_add(ifh, type, nullptr));
-    }
-    for (const auto &e : enc) plcys.push_back(e.policy());
-    std::vector<uint32_t> status(rows.size(), 0xdead);
-    uint32_t ok = 0;
-    const hostos_ethea_batch b{conn_,       type,         static_cast<uint32_t>(rows.size()), status.data(), &ok,
-                               ifhs.data(), idbs.data(),  plcys.data(),  nullptr, nullptr, 0};
-    ASSERT_EQ(0u, hostos_ethea_create(&b, 1, nullptr, nullptr));
-    EXPECT_EQ(std::vector<uint32_t>(rows.size(), 0), status);
+    call(type, rows, true);
+  }
+  void remove(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
+    call(type, rows, false);
+  }
+  void call(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows, bool make_it) {
+    batch b = make(type, rows);
+    ASSERT_EQ(0u, make_it ? Slots::create(b) : Slots::remove(b));
+    EXPECT_EQ(std::vector<uint32_t>(rows.size(), 0), b.status) << (make_it ? "create" : "delete");
   }
   uint32_t replay(uint32_t flags) {
     uint32_t rc = 0xdead;
@@ -122,11 +81,7 @@ class ReplayHost : public lctest::HostosTest {
     ASSERT_EQ(0, vlanea_world::child(kSubB, kPort));
     create(2, {{kSubA, sub_desc(10)}, {kSubB, sub_desc(20)}});
   }
-  static bool has(uint32_t table, uint32_t ifh) {
-    uint64_t hdl = 0;
-    uint32_t uses = 0;
-    return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
-  }
+  static bool has(uint32_t table, uint32_t ifh) { return vlanea_world::has_object(table, ifh); }
   static bool in_pidb(uint32_t ifh) {
     hostos_pidb_entry e{};
     return hostos_pidb_get(ifh, &e) == 0;
@@ -184,6 +139,7 @@ TEST_F(ReplayHost, WhatTheHostSendsAgainStaysAndTheRestIsSwept) {
 }
 
 TEST_F(ReplayHost, StartAndEndInOneNotificationSweepsEverythingNotReplayedBefore) {
+  const int before = hostos_npuobj_ctl_snapshot();
   card();
   restart();
   const size_t log = hostos_npuobj_ctl_log_size();
@@ -195,6 +151,8 @@ TEST_F(ReplayHost, StartAndEndInOneNotificationSweepsEverythingNotReplayedBefore
   for (uint32_t ifh : {kSubA, kSubB}) EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, ifh)) << std::hex << ifh;
   for (uint32_t ifh : {kPort, kL3Port}) EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, ifh)) << std::hex << ifh;
   EXPECT_EQ(both_windows(), windows(log));
+  // Nothing any of them owned stays behind (extended LIFs included).
+  EXPECT_EQ("", vlanea_world::store_diff(before));
 }
 
 TEST_F(ReplayHost, EndWithoutStartTouchesNothing) {
@@ -209,6 +167,79 @@ TEST_F(ReplayHost, EndWithoutStartTouchesNothing) {
   const auto all = both_windows();
   const std::vector<std::pair<uint32_t, int>> closed(all.begin() + 5, all.end());
   EXPECT_EQ(closed, windows(log));
+}
+
+// A sub-interface the host no longer has goes with every VLAN range it made, after a killed agent's second life
+// as after an orderly restart.
+TEST_F(ReplayHost, ASweptSubInterfaceTakesItsRangesAlong) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "restarted");
+    const int snap = hostos_npuobj_ctl_snapshot();
+    const uint32_t port = killed ? kL3Port : kPort, a = port + 1, b = port + 2;
+    ASSERT_EQ(0, vlanea_world::port(port, 0, killed ? 2 : 1, 0x1));
+    create(1, {{port, port_desc()}});
+    ASSERT_EQ(0, vlanea_world::child(a, port));
+    ASSERT_EQ(0, vlanea_world::child(b, port));
+    auto da = ranged(10, {{100, 200}}), db = ranged(20, {{300, 400}, {500, 600}});
+    da.parent = db.parent = port;
+    create(2, {{a, da}, {b, db}});
+    ASSERT_EQ(3u, vlanea_world::range_objects().size());
+    replay_after(killed, port, {{a, da}});
+    EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, b));
+    EXPECT_EQ((std::vector<vlanea_world::range_obj>{{port, 100, 200, 0, a}}), vlanea_world::range_objects());
+    // What is left is exactly what the port and its one sub-interface hold.
+    remove(2, {{a, da}});
+    remove(1, {{port, port_desc()}});
+    EXPECT_EQ("", vlanea_world::store_diff(snap));
+  }
+}
+
+// A sub-interface sent again with other ranges than it had keeps only those it now asks for: the same ranges stay,
+// changed ones are replaced, dropped ones go, and its later delete with the new record leaves none behind.
+TEST_F(ReplayHost, ReplayedRangesFollowTheNewRecord) {
+  struct row {
+    const char *what;
+    std::vector<eth_vlan_range_type> before, after;
+  };
+  const row rows[] = {
+      {"the same ranges", {{100, 200}}, {{100, 200}}},
+      {"another range", {{300, 400}}, {{450, 460}}},
+      {"no range any more", {{500, 600}}, {}},
+      {"one kept, one replaced", {{700, 800}, {900, 1000}}, {{700, 800}, {1100, 1200}}},
+      {"a range where there was none", {}, {{1300, 1400}}},
+  };
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "restarted");
+    const int snap = hostos_npuobj_ctl_snapshot();
+    const uint32_t port = killed ? kL3Port : kPort;
+    ASSERT_EQ(0, vlanea_world::port(port, 0, killed ? 2 : 1, 0x1));
+    create(1, {{port, port_desc()}});
+    std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> before, after;
+    std::vector<vlanea_world::range_obj> wanted;
+    uint32_t sub = port;
+    for (const row &r : rows) {
+      sub++;
+      ASSERT_EQ(0, vlanea_world::child(sub, port));
+      auto b = ranged(static_cast<uint16_t>(sub & 0xff), r.before), a = ranged(static_cast<uint16_t>(sub & 0xff), r.after);
+      b.parent = a.parent = port;
+      before.emplace_back(sub, b);
+      after.emplace_back(sub, a);
+      for (const eth_vlan_range_type &v : r.after) wanted.push_back({port, v.low, v.high, 0, sub});
+    }
+    create(2, before);
+    replay_after(killed, port, after);
+    auto got = vlanea_world::range_objects();
+    const auto order = [](const vlanea_world::range_obj &x, const vlanea_world::range_obj &y) {
+      return x.low < y.low;
+    };
+    std::sort(got.begin(), got.end(), order);
+    std::sort(wanted.begin(), wanted.end(), order);
+    EXPECT_EQ(wanted, got);
+    remove(2, after);
+    remove(1, {{port, port_desc()}});
+    EXPECT_TRUE(vlanea_world::range_objects().empty());
+    EXPECT_EQ("", vlanea_world::store_diff(snap));
+  }
 }
 
 }  // namespace replay_host_cases

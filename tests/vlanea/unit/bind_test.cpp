@@ -18,8 +18,10 @@
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
 #include "hostos/thread/thread_ctl.h"
 #include "bind_fixture.h"
+#include "planted_files.h"
 
 namespace {
 
@@ -265,6 +267,114 @@ TEST_F(Bind, UnbindAndASecondBindKeepOneForwarderThreadAndTheVrrpState) {
   // Unbind without a handle to clear still closes.
   EXPECT_EQ(0u, dnx_eth_ea_plat_unbind(nullptr));
   EXPECT_EQ(nullptr, dnx_ether_ea_get_eve_ltrace());
+}
+
+// ---- Trace buffers the agent cannot open, and ones cut short under it ----
+
+std::string buffer_file(const char *name) {
+  char path[4096] = {};
+  return ltrace_ctl_buffer_path(name, path, sizeof path) == 0 ? path : "";
+}
+
+// Something else where the warning buffer goes: the bind goes on without that buffer (without all four when their
+// directory is what was planted), says so on standard error and in syslog at error severity or above, and leaves
+// what was planted as it was.
+TEST_F(Bind, ATraceBufferThatCannotBeOpenedIsSaidAndTheBindGoesOn) {
+  namespace fs = std::filesystem;
+  const std::string outside = root() + ".outside";
+  const std::string path = buffer_file("ether_ea/warn");
+  const std::string said = "dnx_ether_ea_ltrace_init: Failed to initiate warning ltrace buffer: ";
+  for (const lctest::planted_case &c : lctest::planted_cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) {
+      std::cout << "[  SKIPPED ] " << c.name << ": making another user's file needs root\n";
+      continue;
+    }
+    // A fresh library life on a fresh buffer directory.
+    dnx_ether_ea_lib_threads_stop();
+    dnx_ether_ea_ltrace_close();
+    hostos_ctl_reset_all();
+    ASSERT_EQ(0, hostos_platform_set("npus", "3"));
+    ASSERT_EQ(0, hostos_syspro_set("config_get_max_num_npus", 3));
+    std::error_code ec;
+    fs::remove_all(fs::path(path).parent_path(), ec);
+    fs::remove_all(outside, ec);
+    fs::create_directories(outside);
+    ASSERT_TRUE(lctest::plant(c.kind, path, outside));
+    vlanea_test::prints().clear();
+
+    testing::internal::CaptureStderr();
+    const uint32_t rc = bind();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, rc);
+    EXPECT_NE(std::string::npos, err.find("ltrace: /tmp/ltrace/ether_ea/warn: not opened: ")) << err;
+    bool logged = false;
+    for (size_t i = 0; i < syslog_ctl_count(); i++) {
+      syslog_ctl_msg m;
+      ASSERT_EQ(0, syslog_ctl_get(i, &m));
+      if (std::string(m.text).rfind(said, 0) == 0) logged = m.severity <= 3;
+    }
+    EXPECT_TRUE(logged) << "a line naming the warning buffer at error severity or above";
+    EXPECT_EQ(nullptr, dnx_ether_ea_get_warn_ltrace());
+    EXPECT_EQ(c.kind == lctest::planted::linked_parent, dnx_ether_ea_get_info_ltrace() == nullptr);
+    // Every later step ran.
+    EXPECT_EQ(1u, hostos_pidb_opens(nullptr, nullptr));
+    EXPECT_EQ(1u, dnx_vrrp_ctx.initialised);
+    EXPECT_NE(nullptr, g_imc_conn_ctx);
+    EXPECT_EQ("", lctest::untouched(c.kind, path, outside));
+    imc_db_unbind(g_imc_conn_ctx, 0);
+    g_imc_conn_ctx = nullptr;
+  }
+  std::error_code ec;
+  fs::remove_all(outside, ec);
+}
+
+// args: the length the four buffer files are cut to. Binds, cuts the files under the running agent, and has it
+// trace: the writes end in a clear error, not SIGBUS; a bind after an unbind maps the files afresh.
+LC_CHILD(vlanea_trace_cut_short) {
+  hostos_ctl_reset_all();
+  if (hostos_platform_set("npus", "3") != 0 || hostos_syspro_set("config_get_max_num_npus", 3) != 0) return 90;
+  void *evm = event_manager_create(0, "/dev/vlanea_host", 0, nullptr);
+  eth_ea_plat_conn_h_type conn = nullptr;
+  if (dnx_eth_ea_plat_bind(evm, &conn) != 0) return 1;
+  const off_t at = std::stoll(args.at(0));
+  syslog_ctl_clear();
+  testing::internal::CaptureStderr();  // the agent's own threads may meet the cut first
+  for (const char *b : {"ether_ea/error", "ether_ea/event", "ether_ea/warn", "ether_ea/info"})
+    if (truncate(buffer_file(b).c_str(), at) != 0) return 2;
+  int untouched = 5;
+  // Past the first page of slots, wherever the agent's writes stood.
+  for (int i = 0; i < 40; i++) dnx_eth_ea_propagate_remote_status(nullptr, 4, 0x4400, &untouched, 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (err.find("ltrace: /tmp/ltrace/ether_ea/info: file cut short under the writer; its records are dropped\n") ==
+      std::string::npos) {
+    fprintf(stderr, "%s", err.c_str());
+    return 3;
+  }
+  bool logged = false;
+  for (size_t i = 0; i < syslog_ctl_count(); i++) {
+    syslog_ctl_msg m;
+    if (syslog_ctl_get(i, &m) == 0 && strstr(m.text, "ether_ea/info: file cut short") != nullptr)
+      logged = m.severity == 3;
+  }
+  if (!logged) return 4;
+  if (dnx_eth_ea_plat_unbind(&conn) != 0 || dnx_eth_ea_plat_bind(evm, &conn) != 0) return 5;
+  dnx_eth_ea_propagate_remote_status(nullptr, 7, 0x4400, &untouched, 2);
+  const auto recs = vlanea_test::records_of("ether_ea/info", vlanea::tp::remote_status);
+  if (recs.size() != 1 || recs[0].words.at(0) != 7) return 6;
+  if (g_imc_conn_ctx != nullptr) imc_db_unbind(g_imc_conn_ctx, 0);
+  g_imc_conn_ctx = nullptr;
+  dnx_ether_ea_lib_threads_stop();
+  dnx_ether_ea_ltrace_close();
+  return 0;
+}
+
+TEST_F(Bind, TraceFilesCutShortUnderTheAgentEndInAClearErrorNotSigbus) {
+  // Empty, inside the header, and after the first page (the agent's next slots lie beyond it).
+  for (const char *at : {"0", "64", "4096"}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(0, lctest::run_child("vlanea_trace_cut_short", {at}));
+  }
 }
 
 TEST_F(Bind, RemoteStatusOnlyTraces) {

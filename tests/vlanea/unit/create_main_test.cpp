@@ -15,6 +15,9 @@ namespace create_main_cases {
 
 using vlanea_test::BuildersTest;
 using vlanea_test::records_of;
+using vlanea_world::has_object;
+using vlanea_world::pm_since;
+using vlanea_world::store_diff;
 
 constexpr uint32_t kPortA = 0x01000100, kPortB = 0x01000200, kPortC = 0x01000300;
 constexpr uint32_t kBundle = 0x02000100, kBvi = 0x05000100, kBvi2 = 0x05000200, kPwhe = 0x06000100;
@@ -40,38 +43,12 @@ class CreateMain : public BuildersTest {
     BuildersTest::TearDown();
   }
 
-  static hostos::ethea::policy_desc main_desc(uint32_t type, bool l2) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = type;
-    d.flags = l2 ? 0x2 : 0;
-    d.tunnel_etype = 0x8100;
-    return d;
-  }
+  static hostos::ethea::policy_desc main_desc(uint32_t type, bool l2) { return vlanea_world::main_record(type, l2); }
   // One batch as the host hands it over.
-  struct batch {
-    uint32_t type;
-    std::vector<uint32_t> ifhs;
-    std::vector<hostos::ethea::encoded> enc;
-    std::vector<const eth_if_plcy_enc_type *> plcys;
-    std::vector<eth_ea_idb_h_type> idbs;
-    std::vector<uint32_t> status;
-    std::vector<eth_ea_ul_mbrs_type> mbrs;
-    uint32_t ok = 0xdead;
-  };
+  using batch = vlanea_world::host_batch;
   batch make(uint32_t type, const std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> &rows) {
-    batch b;
-    b.type = type;
-    for (const auto &[ifh, d] : rows) {
-      b.ifhs.push_back(ifh);
-      b.enc.push_back(hostos::ethea::encode(d));
-      eth_ea_idb_h_type idb = hostos_ethea_db_find(ifh);
-      if (idb == nullptr) idb = hostos_ethea_db_add(ifh, type, nullptr);
-      b.idbs.push_back(idb);
-      idbs_.push_back(idb);
-    }
-    for (const auto &e : b.enc) b.plcys.push_back(e.policy());
-    b.status.assign(rows.size(), 0);
+    batch b = vlanea_world::make_batch(type, rows, 0);
+    idbs_.insert(idbs_.end(), b.idbs.begin(), b.idbs.end());
     return b;
   }
   static uint32_t create(batch &b, const uint32_t *attr_counts = nullptr,
@@ -90,16 +67,6 @@ class CreateMain : public BuildersTest {
   // A port as the platform leaves it before the agent creates anything on it.
   static void bare_port(uint32_t ifh, uint8_t unit, uint8_t pp, uint64_t mask) {
     port(ifh, unit, pp, 0, mask, 0, false);
-  }
-  static std::string diff(int snap) {
-    std::vector<char> buf(1 << 16);
-    EXPECT_GE(hostos_npuobj_ctl_diff(snap, buf.data(), buf.size()), 0);
-    return buf.data();
-  }
-  static bool has(uint32_t table, uint32_t ifh) {
-    uint64_t hdl = 0;
-    uint32_t uses = 0;
-    return hostos_npuobj_ctl_object(table, &ifh, 4, &hdl, &uses) == 0;
   }
   // A BVI the interface manager knows, with its bridge data; its PIDB record is the create's to make.
   static void bvi(uint32_t ifh, uint16_t bd, uint32_t id) {
@@ -125,20 +92,6 @@ class CreateMain : public BuildersTest {
   static uint8_t ctx_byte(eth_ea_idb_h_type idb) {
     uint8_t b[4] = {0xff, 0xff, 0xff, 0xff};
     return hostos_ethea_db_ctx(idb, b) != nullptr ? b[0] : 0xff;
-  }
-  // Handles of the port-mapper messages sent since `from`, with their operations.
-  static std::vector<std::pair<uint8_t, std::vector<uint32_t>>> pm_since(size_t from) {
-    std::vector<std::pair<uint8_t, std::vector<uint32_t>>> out;
-    for (size_t i = from; i < hostos_portmapper_sent(); i++) {
-      std::vector<uint32_t> ifhs;
-      uint8_t oper = 0;
-      for (const dpa_pm_producer_rec &r : vlanea_world::pm_records(i)) {
-        oper = r.oper;
-        ifhs.push_back(r.sub_ifh != 0 ? r.sub_ifh : r.port_ifh);
-      }
-      out.emplace_back(oper, ifhs);
-    }
-    return out;
   }
 
   void *evm_ = nullptr;
@@ -265,9 +218,9 @@ TEST_F(CreateMain, PhysicalPortsL2AndL3) {
   EXPECT_EQ(1u, pm[0].first);
   EXPECT_EQ((std::vector<uint32_t>{kPortA, kPortC}), pm[0].second);
   // The L2 port: l2port, l2intf, its LIF from the PIDB, the L2 flag and cross-connect id, bit 0 of its context.
-  EXPECT_TRUE(has(DPA_TABLE_ID_L2PORT, kPortA));
-  EXPECT_TRUE(has(DPA_TABLE_ID_L2INTF, kPortA));
-  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kPortA));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L2PORT, kPortA));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L2INTF, kPortA));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L3INTF, kPortA));
   hostos_pidb_entry e{};
   ASSERT_EQ(0, hostos_pidb_get(kPortA, &e));
   EXPECT_EQ(e.info.lif, field(DPA_TABLE_ID_L2PORT, kPortA, 4, "lif"));
@@ -275,12 +228,12 @@ TEST_F(CreateMain, PhysicalPortsL2AndL3) {
   EXPECT_EQ(0x77u, e.info.l2_xconnect_id);
   EXPECT_EQ(1u, ctx_byte(b.idbs[0]));
   // The L3 port: l3intf and l2port, a clear context; the one that did not decode has none and no objects.
-  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kPortC));
-  EXPECT_TRUE(has(DPA_TABLE_ID_L2PORT, kPortC));
-  EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, kPortC));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L3INTF, kPortC));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L2PORT, kPortC));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L2INTF, kPortC));
   EXPECT_EQ(0u, ctx_byte(b.idbs[2]));
   EXPECT_EQ(nullptr, hostos_ethea_db_ctx(b.idbs[1], nullptr));
-  EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, kPortB));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L2PORT, kPortB));
   EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::create_decode_failed).size());
   EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::physical_failed_count).size());
   const auto done = records_of("ether_ea/event", vlanea::tp::create_done);
@@ -334,10 +287,10 @@ TEST_F(CreateMain, OneFailedPortIsUndoneAlone) {
   EXPECT_EQ(0u, b.status[0]);
   EXPECT_EQ(0x4f9c0001u, b.status[1]);
   EXPECT_EQ(1u, b.ok);
-  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kPortB));
-  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kPortA));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L3INTF, kPortB));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L3INTF, kPortA));
   // Only port A's objects are new.
-  const std::string d = diff(snap);
+  const std::string d = store_diff(snap);
   EXPECT_EQ(std::string::npos, d.find(std::to_string(kPortB))) << d;
   const auto tp = records_of("ether_ea/error", vlanea::tp::physical_l3_l2port_failed);
   ASSERT_EQ(1u, tp.size());
@@ -355,7 +308,7 @@ TEST_F(CreateMain, BviWholeBatchFailureUndoesEveryInterface) {
   EXPECT_EQ((std::vector<uint32_t>{0x26f61099, 0x26f61099}), b.status);
   EXPECT_EQ(0u, b.ok);
   EXPECT_EQ(pm0, hostos_portmapper_sent());
-  EXPECT_EQ("", diff(snap));
+  EXPECT_EQ("", store_diff(snap));
   EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::bvi_pidb_failed).size());
   EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::bvi_whole_rollback).size());
 }
@@ -369,8 +322,8 @@ TEST_F(CreateMain, BviEntryRefusedUndoesOnlyThatBvi) {
   EXPECT_EQ(0u, create(b));
   EXPECT_EQ((std::vector<uint32_t>{0, 0x26f61033}), b.status);
   EXPECT_EQ(1u, b.ok);
-  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kBvi));
-  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kBvi2));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L3INTF, kBvi));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L3INTF, kBvi2));
   // One message to the port mapper, for the BVI left (the stand-in's own checks of a BVI record aside).
   EXPECT_EQ(sends0 + 1, hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND));
   EXPECT_EQ(0u, records_of("ether_ea/warn", vlanea::tp::pm_nothing_sent).size());
@@ -399,7 +352,7 @@ TEST_F(CreateMain, CreateThenDeleteLeavesTheStoreAsItWas) {
     const int snap = hostos_npuobj_ctl_snapshot();
     ASSERT_EQ(0u, create(b));
     ASSERT_EQ(0u, b.status[0]);
-    EXPECT_NE("", diff(snap));
+    EXPECT_NE("", store_diff(snap));
     auto ext = decoded(b);
     std::vector<uint32_t> st(1, 0);
     uint32_t rc = 0;
@@ -410,7 +363,7 @@ TEST_F(CreateMain, CreateThenDeleteLeavesTheStoreAsItWas) {
     }
     EXPECT_EQ(0u, rc);
     EXPECT_EQ(0u, st[0]);
-    EXPECT_EQ("", diff(snap));
+    EXPECT_EQ("", store_diff(snap));
   }
 }
 
@@ -449,7 +402,7 @@ TEST_F(CreateMain, BundleMembersJoinAndLeave) {
   uint32_t st = 0;
   EXPECT_EQ(0u, bdl_intf_delete(4, 1, &kBundle, ext.data(), b.mbrs.data(), &st, 0));
   EXPECT_EQ(0u, st);
-  EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, kBundle));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L2PORT, kBundle));
   for (uint32_t m : members) {
     EXPECT_EQ(13u, field(DPA_TABLE_ID_L2PORT, m, 4, "l2_port_update_op"));
     EXPECT_EQ(2u, field(DPA_TABLE_ID_L3INTF, m, 4, "l3intf_update_op"));
@@ -505,8 +458,8 @@ TEST_F(CreateMain, BundleDuringReplayAndFailingMember) {
   EXPECT_NE(0u, c.status[0]);
   EXPECT_EQ(0u, c.ok);
   EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::bundle_member_failed).size());
-  EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, kBundle2));
-  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kBundle2));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L2PORT, kBundle2));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L3INTF, kBundle2));
 }
 
 TEST_F(CreateMain, MemberMoveFieldsByParent) {
@@ -575,7 +528,7 @@ TEST_F(CreateMain, DeleteListSplitsWithResultsAtTheirIndex) {
   std::vector<uint32_t> st(5, 0);
   dnx_ether_ea_l3intf_batch_delete(5, ifhs.data(), ext.data(), st.data());
   EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0x4f9c0003, 0}), st);
-  for (uint32_t k = 0; k < 5; k++) EXPECT_EQ(k == 1 || k == 3, has(DPA_TABLE_ID_L3INTF, ifhs[k])) << k;
+  for (uint32_t k = 0; k < 5; k++) EXPECT_EQ(k == 1 || k == 3, has_object(DPA_TABLE_ID_L3INTF, ifhs[k])) << k;
   // An earlier failure of an interface survives a later step that succeeds for it.
   st = {0, 0, 0, 0x99, 0};
   dnx_ether_ea_l2port_batch_delete(5, ifhs.data(), ext.data(), st.data());
@@ -597,15 +550,7 @@ class DeleteOp : public CreateMain {
   }
   // An L3 sub-interface of a port with one dot1q tag.
   static hostos::ethea::policy_desc l3_sub(uint32_t parent, uint16_t vlan) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 3;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = parent;
-    d.admin_up = 1;
-    return d;
+    return vlanea_world::sub_record(3, parent, vlan);
   }
   static uint32_t remove(batch &b, const std::vector<const eth_if_plcy_enc_type *> &plcys) {
     return dnx_eth_ea_policy_delete_v2(&dnx_vlan_ea_plat_conn, b.type, static_cast<uint32_t>(b.ifhs.size()),
@@ -647,9 +592,9 @@ TEST_F(DeleteOp, CreateThenDeleteOfPortsLeavesNothing) {
   EXPECT_EQ(0u, remove(b, plcys));
   EXPECT_EQ((std::vector<uint32_t>{0, 0, 0}), b.status);
   EXPECT_EQ(3u, b.ok);
-  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kPortC));
-  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kPortB));
-  EXPECT_FALSE(has(DPA_TABLE_ID_L2INTF, kPortA));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L3INTF, kPortC));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L3INTF, kPortB));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L2INTF, kPortA));
   EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
   const auto pm = pm_since(pm0);
   ASSERT_FALSE(pm.empty());
@@ -659,7 +604,7 @@ TEST_F(DeleteOp, CreateThenDeleteOfPortsLeavesNothing) {
   b.idbs = {b.idbs[2]};
   b.status = {0};
   EXPECT_EQ(0u, remove(b, {b.plcys[2]}));
-  EXPECT_EQ("", diff(snap));
+  EXPECT_EQ("", store_diff(snap));
 }
 
 TEST_F(DeleteOp, APortStillInABundleLeavesItFirst) {
@@ -687,7 +632,7 @@ TEST_F(DeleteOp, APortStillInABundleLeavesItFirst) {
     }
   }
   EXPECT_EQ((std::vector<int>{HOSTOS_NPUOBJ_UPDATE, HOSTOS_NPUOBJ_DELETE}), l2port_ops);
-  EXPECT_FALSE(has(DPA_TABLE_ID_L2PORT, kPortA));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L2PORT, kPortA));
   // Operation 7 for the member, then 12 for the batch.
   EXPECT_EQ(sends + 2, hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND));
 }
@@ -699,7 +644,7 @@ TEST_F(DeleteOp, AFailedCfmReadDeletesNothingButEndsTheContexts) {
   ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_STATE_QUERY, HOSTOS_CTL_ANY, 0x409a0700, 0, 1));
   EXPECT_EQ(0x409a0700u, remove(b, b.plcys));
   EXPECT_EQ(0u, b.ok);
-  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kPortA));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L3INTF, kPortA));
   EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
   EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::delete_cfm_caps_failed).size());
 }
@@ -709,16 +654,9 @@ TEST_F(DeleteOp, L2SubInterfacesCreatedAndDeleted) {
   constexpr uint32_t kSubA = kPortA + 1, kSubB = kPortA + 2;
   children(kPortA, {kSubA, kSubB});
   auto desc = [](uint16_t vlan, bool xc) {
-    hostos::ethea::policy_desc d;
-    d.valid = 0xefffd & ~0x20u;
-    d.intf_type = 2;
+    hostos::ethea::policy_desc d = vlanea_world::sub_record(2, kPortA, vlan);
     d.flags = xc ? 0x6 : 0x2;
     d.xconnect_id = 0x55;
-    d.encap = 1;
-    d.tag_count = 1;
-    d.outer = {0x8100, vlan};
-    d.parent = kPortA;
-    d.admin_up = 1;
     return d;
   };
   const int snap = hostos_npuobj_ctl_snapshot();
@@ -729,7 +667,7 @@ TEST_F(DeleteOp, L2SubInterfacesCreatedAndDeleted) {
   EXPECT_EQ(0x26f61099u, create(w));
   EXPECT_EQ(0u, w.ok);
   EXPECT_EQ(pm0, hostos_portmapper_sent());
-  EXPECT_EQ("", diff(snap));
+  EXPECT_EQ("", store_diff(snap));
   EXPECT_EQ(1u, records_of("ether_ea/error", vlanea::tp::l2sub_whole_rollback).size());
   // Created: the cross-connect id only where the policy has one, no PIC list without hierarchical QoS.
   batch b = make(2, {{kSubA, desc(10, true)}, {kSubB, desc(11, false)}});
@@ -739,7 +677,7 @@ TEST_F(DeleteOp, L2SubInterfacesCreatedAndDeleted) {
                                             nullptr, nullptr));
   EXPECT_EQ((std::vector<uint32_t>{0, 0}), b.status);
   EXPECT_EQ(2u, b.ok);
-  EXPECT_TRUE(has(DPA_TABLE_ID_L2INTF, kSubA));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L2INTF, kSubA));
   hostos_pidb_entry e{};
   ASSERT_EQ(0, hostos_pidb_get(kSubA, &e));
   EXPECT_EQ(0x55u, e.info.l2_xconnect_id);
@@ -752,7 +690,7 @@ TEST_F(DeleteOp, L2SubInterfacesCreatedAndDeleted) {
   EXPECT_EQ(0u, remove(b, b.plcys));
   EXPECT_EQ((std::vector<uint32_t>{0, 0}), b.status);
   EXPECT_EQ(2u, b.ok);
-  EXPECT_EQ("", diff(snap));
+  EXPECT_EQ("", store_diff(snap));
   EXPECT_NE(0, hostos_pidb_get(kSubA, &e));
   EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
 }
@@ -779,10 +717,10 @@ TEST_F(DeleteOp, L3SubInterfacesRefuseReservedVlansAndRoundTrip) {
   ASSERT_EQ(2u, refused.size());
   EXPECT_EQ(kSubA, refused[0].words[0]);
   EXPECT_EQ(kSubC, refused[1].words[0]);
-  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kSubB));
-  EXPECT_TRUE(has(DPA_TABLE_ID_L2INTF, kSubB));
-  EXPECT_TRUE(has(DPA_TABLE_ID_FHRP, kSubB));
-  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kSubA));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L3INTF, kSubB));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L2INTF, kSubB));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_FHRP, kSubB));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L3INTF, kSubA));
   hostos_pidb_entry e{};
   ASSERT_EQ(0, hostos_pidb_get(kSubB, &e));
   EXPECT_EQ(0u, e.info.l2_xconnect_id);
@@ -795,7 +733,7 @@ TEST_F(DeleteOp, L3SubInterfacesRefuseReservedVlansAndRoundTrip) {
   b.status = {0, 0, 0};
   EXPECT_EQ(0u, remove(b, b.plcys));
   EXPECT_EQ(0u, b.status[1]);
-  EXPECT_EQ("", diff(snap));
+  EXPECT_EQ("", store_diff(snap));
   EXPECT_EQ(0u, hostos_ethea_db_ctx_held());
 }
 
@@ -866,9 +804,9 @@ TEST_F(DeleteOp, AListFillingMidBatchKeepsEveryResultAtItsIndex) {
   ASSERT_EQ(0u, create(b));
   EXPECT_EQ((std::vector<uint32_t>{0, 0, 0x4f9c0005, 0, 0}), b.status);
   EXPECT_EQ(4u, b.ok);
-  for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(i != 2, has(DPA_TABLE_ID_L2INTF, kPortA + 1 + i)) << i;
+  for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(i != 2, has_object(DPA_TABLE_ID_L2INTF, kPortA + 1 + i)) << i;
   EXPECT_EQ(0u, remove(b, b.plcys));
-  EXPECT_EQ("", diff(snap));
+  EXPECT_EQ("", store_diff(snap));
 }
 
 // Interfaces that all failed before an NPU step: the step sends nothing, not even a list of placeholders.
@@ -938,7 +876,7 @@ TEST_F(DeleteOp, BundleSubInterfaceRangesGoWithTheBundleOnTheSecondGeneration) {
   ASSERT_EQ(0u, l2intf_delete(5, 1, &kSub, ext.data(), base, &st));
   EXPECT_EQ(0u, st);
   EXPECT_FALSE(range_on(kBundle));
-  EXPECT_EQ("", diff(snap));
+  EXPECT_EQ("", store_diff(snap));
 }
 
 // The l2intf step of an L3 batch failing as a whole: the whole batch is undone with the L3 sub-interface delete,
@@ -963,9 +901,9 @@ TEST_F(DeleteOp, AFailingL2intfStepOfAnL3BatchUndoesTheWholeBatch) {
   EXPECT_EQ((std::vector<uint32_t>{0x409a0900, 0x409a0900}), b.status);
   EXPECT_EQ(0u, b.ok);
   EXPECT_EQ(sends, hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_PRODUCER_SEND));
-  EXPECT_EQ("", diff(snap));
-  EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kSubC));
-  EXPECT_TRUE(has(DPA_TABLE_ID_L3INTF, kSubA));
+  EXPECT_EQ("", store_diff(snap));
+  EXPECT_FALSE(has_object(DPA_TABLE_ID_L3INTF, kSubC));
+  EXPECT_TRUE(has_object(DPA_TABLE_ID_L3INTF, kSubA));
   const auto failed = records_of("ether_ea/error", vlanea::tp::l3sub_l2intf_failed);
   ASSERT_EQ(1u, failed.size());
   EXPECT_EQ(0x409a0900u, failed[0].words[0]);

@@ -7,13 +7,13 @@ namespace {
 using vlanea_test::VlaneaTest;
 using Traces = VlaneaTest;
 
-TEST_F(Traces, OpenInOrderAndAFailureStopsAtItsBuffer) {
+TEST_F(Traces, OpenInOrderAndAFailureCostsOnlyItsBuffer) {
   ASSERT_EQ(0, hostos_ltrace_ctl_fail(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name("ether_ea/warn"), ENOSPC, 0, 1));
   EXPECT_EQ(static_cast<uint32_t>(ENOSPC), dnx_ether_ea_ltrace_init());
   EXPECT_NE(nullptr, dnx_ether_ea_get_error_ltrace());
   EXPECT_NE(nullptr, dnx_ether_ea_get_eve_ltrace());
   EXPECT_EQ(nullptr, dnx_ether_ea_get_warn_ltrace());
-  EXPECT_EQ(nullptr, dnx_ether_ea_get_info_ltrace());
+  EXPECT_NE(nullptr, dnx_ether_ea_get_info_ltrace()) << "the buffer after the failed one opens all the same";
   bool logged = false;
   for (size_t i = 0; i < syslog_ctl_count(); i++) {
     syslog_ctl_msg m;
@@ -26,8 +26,10 @@ TEST_F(Traces, OpenInOrderAndAFailureStopsAtItsBuffer) {
   }
   EXPECT_TRUE(logged);
 
-  // Opening again opens the rest; the handles are what the getters and the exported globals hold.
+  // Opening again opens the one left; the handles are what the getters and the exported globals hold.
+  ltrace_handle_t info = dnx_ether_ea_get_info_ltrace();
   ASSERT_EQ(0u, dnx_ether_ea_ltrace_init());
+  EXPECT_EQ(info, dnx_ether_ea_get_info_ltrace());
   EXPECT_EQ(dnx_ether_ea_trace_warn, dnx_ether_ea_get_warn_ltrace());
   EXPECT_EQ(dnx_ether_ea_trace_info, dnx_ether_ea_get_info_ltrace());
   EXPECT_NE(nullptr, dnx_ether_ea_trace_info);

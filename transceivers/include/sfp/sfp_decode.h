@@ -32,11 +32,13 @@ SFP_API int sfp_xcvr_decode_a2_02_eeprom(const sfp_tunable_state *state, uint8_t
                                          xcvr_decoded_field *records);
 
 /* Identity string `selector` (0 vendor name, 1 vendor p/n, 2 vendor s/n, 3 CLEI, 4 product id, 5 part number,
- * 6 version) of a 512-byte module image (A0h then A2h), cut at the first blank. The text is cleared over its
- * size first. 0, or 22 for a null pointer, a selector above 6 or a size below the selector's width + 1. */
+ * 6 version) of a 512-byte module image (A0h then A2h), read as a space-padded ASCII field (a byte outside
+ * 20h-7Eh shows as '?', trailing blanks dropped, an unprogrammed field empty). The text is cleared over its size
+ * first. 0, or 22 for a null pointer, a selector above 6 or a size below the selector's width + 1. */
 SFP_API int32_t sfp_xcvr_get_string(const uint8_t *image, uint32_t selector, char *text, int32_t size);
 
-/* Seven "<name>: Set\n" / "<name>: Clear\n" lines of the status/control word (A2h 110-111, big-endian). */
+/* Eight "<name>: Set\n" / "<name>: Clear\n" lines, one a state bit of the status/control byte (the high byte of
+ * the big-endian word at A2h 110-111), bit 7 first. */
 SFP_API void sfp_id_operationStatusControl_to_long_string(uint16_t word, char *text, uint32_t size);
 
 #ifdef __cplusplus

@@ -38,6 +38,9 @@ XCVR_API int32_t sfp_eeprom_page_to_ascii(const uint8_t *image, uint32_t start, 
 XCVR_API int32_t plug_eeprom_page_to_ascii(const uint8_t *image, uint32_t start, char *text, int32_t size,
                                            uint32_t length);
 XCVR_API const char *sfp_eeprom_get_cmn_str_name(uint32_t selector);
+/* A space-padded ASCII identity field of `width` bytes, appended to dst (which needs room for width + 1 more):
+ * bytes outside 20h-7Eh show as '?', trailing blanks are dropped, an unprogrammed field (all FFh or all 00h)
+ * appends nothing. 0; 22 for a null pointer or a width of 0. */
 XCVR_API int32_t sfp_eeprom_get_n_trim_str(char *dst, const uint8_t *src, uint16_t width);
 
 XCVR_API void xcvr_oui_to_string(const uint8_t *oui, char *text, uint32_t size);

@@ -37,9 +37,14 @@ inline constexpr uint8_t kTemperature = 14;    // signed, 1/256 degC
 inline constexpr uint8_t kSupplyVoltage = 16;  // 100 uV
 inline constexpr uint8_t kGlobalControls = 26;
 inline constexpr uint8_t kLowPwr = 0x40;       // byte 26 bit 6
+inline constexpr uint8_t kForceLowPwr = 0x10;  // byte 26 bit 4
 inline constexpr uint8_t kSoftwareReset = 0x08;
 inline constexpr uint8_t kCdbStatus = 37;
 inline constexpr uint8_t kMediaType = 85;
+// Media type codes (byte 85) and the passive copper media interface codes the application table carries.
+inline constexpr uint8_t kMediaMmf = 0x01, kMediaSmf = 0x02, kMediaPassiveCopper = 0x03, kMediaActiveCable = 0x04;
+inline constexpr uint8_t kMediaCodeCopperCable = 0x01;       // passive copper: a copper cable
+inline constexpr uint8_t kMediaCodePassiveLoopback = 0xBF;   // passive copper: a passive loopback module
 inline constexpr uint8_t kAppAdvert = 86;      // 8 applications of 4 bytes: host, media, lane counts, lane options
 inline constexpr uint8_t kAppAdvertLen = 4;
 inline constexpr uint8_t kAppCount = 8;
@@ -61,17 +66,25 @@ inline constexpr uint8_t kDateCode = 182;      // 8 bytes
 inline constexpr uint8_t kDateCodeLen = 8;
 inline constexpr uint8_t kClei = 190;          // 10 bytes
 inline constexpr uint8_t kCleiLen = 10;
-inline constexpr uint8_t kPowerClass = 200;
+inline constexpr uint8_t kPowerClass = 200;    // bits 7-5: class 1 (000b) to 8 (111b)
+inline constexpr uint8_t kPowerClassShift = 5;
 inline constexpr uint8_t kMaxPower = 201;      // 0.25 W
+inline constexpr uint32_t kMaxPowerUnitMw = 250;
 inline constexpr uint8_t kCableLength = 202;    // bits 7-6 multiplier (0.1, 1, 10, 100 m), bits 5-0 base
 inline constexpr uint8_t kCableLengthMultShift = 6;
 inline constexpr uint8_t kCableLengthBaseMask = 0x3F;
 inline constexpr uint8_t kConnector = 203;
+// Copper cable attenuation in dB at 5.0, 7.0, 12.9 and 25.8 GHz.
+inline constexpr uint8_t kAtten5g = 204, kAtten7g = 205, kAtten12g9 = 206, kAtten25g8 = 207;
 inline constexpr uint8_t kMediaTech = 212;     // media interface technology, an enumerated code
+// The copper cable codes of byte 212 (0Ah-0Fh and 12h-14h); the others name transmitters.
+constexpr bool copper_media_tech(uint8_t code) { return (code >= 0x0A && code <= 0x0F) || (code >= 0x12 && code <= 0x14); }
 inline constexpr uint8_t kCustom = 224;        // 224-255
 
 // ---- Page 01h ----
-inline constexpr uint8_t kLengthSmf = 132;
+inline constexpr uint8_t kLengthSmf = 132;     // bits 7-6 multiplier (0.1 km, 1 km; 1xb reserved), bits 5-0 base
+inline constexpr uint8_t kLengthSmfMultShift = 6;
+inline constexpr uint8_t kLengthSmfBaseMask = 0x3F;
 inline constexpr uint8_t kWavelength = 138;    // 0.05 nm
 inline constexpr uint8_t kWavelengthTol = 140; // 0.005 nm
 inline constexpr uint8_t kDpDurations = 144;   // deinit bits 7-4, init bits 3-0

@@ -75,6 +75,7 @@ inline constexpr uint8_t kEnhSoftRateSelectCtl = 0x02;
 inline constexpr uint8_t kSff8472Compliance = 94;
 inline constexpr uint8_t kCcExt = 95;         // sum of 64-94
 inline constexpr uint8_t kVendorSpecific = 96; // 96-127
+inline constexpr uint8_t kA0Upper = 128;       // 128-255: reserved by the map (the maker's identity on its modules)
 inline constexpr uint8_t kCcBaseFirst = 0, kCcBaseLen = 63;
 inline constexpr uint8_t kCcExtFirst = 64, kCcExtLen = 31;
 
@@ -114,7 +115,8 @@ inline constexpr uint8_t kTecCurrent = 108;
 inline constexpr uint8_t kStatusControl = 110;
 inline constexpr uint8_t kStTxDisableState = 0x80;
 inline constexpr uint8_t kStSoftTxDisable = 0x40;
-inline constexpr uint8_t kStRateSelectState = 0x10;
+inline constexpr uint8_t kStRs1State = 0x20;        // RS(1): the transmitter's rate select
+inline constexpr uint8_t kStRateSelectState = 0x10; // RS(0): the receiver's rate select
 inline constexpr uint8_t kStSoftRateSelect = 0x08;
 inline constexpr uint8_t kStTxFault = 0x04;
 inline constexpr uint8_t kStRxLos = 0x02;

@@ -18,7 +18,6 @@
 #include "qosea_init.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_policy.h"
 #include "qosea_shm.h"
@@ -112,6 +111,13 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
   const bool member = ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF;
   const uint32_t parent_ifh = member ? 0 : qosea_caps_u32(init_data, 4);
   const uint16_t parent_type = member ? 0 : qosea_caps_u16(init_data, 8);
+  // The interface manager names a main interface as its own parent; with none, the attachment could never be
+  // removed again (the remove finds the parent by the interface).
+  if (!member && parent_ifh == 0) {
+    QOSEA_DBG(ERR, __LINE__, "Invalid input: ifh 0x%x ul_ifh 0x%x names no parent", ifh, ul_ifh);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_5, ifh, ul_ifh, direction, QOSEA_INVALID_INPUT);
+    return QOSEA_INVALID_INPUT;
+  }
   if (!member) {
     const bool sub = dnx_qosea_is_subif_type(ea_intf_type) != 0;
     const uint32_t assoc = sub ? parent_ifh : ifh;

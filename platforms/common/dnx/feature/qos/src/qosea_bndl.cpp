@@ -58,11 +58,10 @@ void slots_free(dpa_qosea_bndl_ctx *arr, uint32_t end, uint32_t npus) {
   }
 }
 
-[[noreturn]] void list_corrupted(uint32_t bndl_ifh) {
+uint32_t list_corrupted(uint32_t bndl_ifh) {
   char text[128];
   snprintf(text, sizeof text, "bundle context sub if list is corrupted for bundle ifh (0x%x) ", bndl_ifh);
-  dpa_qosea_fault_handler(DNX_QOSEA_FAULT_CRITICAL, text);
-  abort();  // the fault handler does not come back
+  return dpa_qosea_shmwin_damaged(DNX_QOSEA_FAULT_CRITICAL, text);
 }
 
 // One member report; `fresh` marks the first report of a member the member add has just written into its slot.
@@ -162,7 +161,7 @@ uint32_t dpa_qosea_bndl_db_init(dpa_qosea_shmwin_hdr *hdr, uint32_t which, dpa_q
   for (uint32_t s = 0; s < hdr->max_bundles; ++s) {
     dpa_qosea_bndl_ctx &b = arr[s];
     // An interrupted list change is noticed in used slots too: their lists would be walked as they are.
-    if (b.sub_if_list_busy == 1) list_corrupted(b.bndl_ifh);
+    if (b.sub_if_list_busy == 1) return list_corrupted(b.bndl_ifh);
     if (b.npu != nullptr) continue;
     const size_t parts_size = (size_t)npus * sizeof(bundle_npu_ctx);
     void *parts = nullptr;

@@ -87,6 +87,7 @@ struct mbr_info {
 uint32_t dpa_qosea_bndl_kbps_u32(uint64_t kbps);
 
 // ---- window set-up and restart ----
+// A slot whose sub-interface list a killed change left busy answers QOSEA_SHMWIN_DAMAGED (the start rebuilds).
 uint32_t dpa_qosea_bndl_db_init(dpa_qosea_shmwin_hdr *hdr, uint32_t which, dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_hdr *hdr, dpa_qosea_oper_ctx *octx);
 

@@ -20,7 +20,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_policy.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"

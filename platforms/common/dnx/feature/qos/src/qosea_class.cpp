@@ -71,6 +71,19 @@ uint32_t refresh_cb(class_info *cls, void *user) {
 
 }  // namespace
 
+bool qosea_class_mark_action_keep(class_info *cls, void *data) {
+  if (cls->mark_action == nullptr) {
+    cls->mark_action = data;
+    return true;
+  }
+  for (void *&slot : cls->extra_marks)
+    if (slot == nullptr) {
+      slot = data;
+      return true;
+    }
+  return false;
+}
+
 uint32_t dpa_qosea_class_info_alloc(class_info **out, int with_tmp) {
   if (out == nullptr) return QOSEA_INVALID_INPUT;
   void *p = nullptr;

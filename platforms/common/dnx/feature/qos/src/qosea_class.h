@@ -56,6 +56,9 @@ struct dpa_qosea_mark_rec {
 };
 static_assert(sizeof(dpa_qosea_mark_rec) == 200 && offsetof(dpa_qosea_mark_rec, entries) == 32, "mark record");
 
+// Mark actions a class keeps beyond its first (each its own list of marks in the policy).
+constexpr size_t QOSEA_CLASS_EXTRA_MARKS = 4;
+
 struct dpa_qosea_wred_curve {
   uint32_t min;
   uint32_t max;
@@ -142,7 +145,8 @@ struct class_info {
   char shared_bucket_name[64];   // 1360
   dpa_qosea_mark_rec mark_rec;   // 1424
   class_info_stats *stats_blocks;  // 1624: since-clear and cumulative counter blocks (window), made on first use
-  uint8_t reserved1632[88];      // 1632
+  void *extra_marks[QOSEA_CLASS_EXTRA_MARKS];  // 1632: the class's mark actions after the first, in walker order
+  uint8_t reserved1664[56];      // 1664
   void *tmp;                     // 1720: transient part (process heap), meaningless after a restart
   uint32_t policer_id;           // 1728: where the policer-id slot of a policed class points
   uint32_t pad1732;              // 1732
@@ -171,7 +175,8 @@ static_assert(offsetof(class_info, stats_blocks) == 1624 && offsetof(class_info,
                   offsetof(class_info, reserved1768) == 1768,
               "class_info statistics fields");
 static_assert(offsetof(class_info, cfg_min_bw) == 1176 && offsetof(class_info, shared_pol_name) == 1296 &&
-                  offsetof(class_info, mark_rec) == 1424 && offsetof(class_info, reserved1632) == 1632,
+                  offsetof(class_info, mark_rec) == 1424 && offsetof(class_info, extra_marks) == 1632 &&
+                  offsetof(class_info, reserved1664) == 1664,
               "class_info later fields");
 
 constexpr size_t QOSEA_CLASS_TMP_SIZE = 200;
@@ -184,6 +189,8 @@ struct walk_ctx {
 
 using dpa_qosea_class_cb = uint32_t (*)(class_info *cls, void *user);
 
+// Keeps one of the class's mark actions: the first in mark_action, the next ones in extra_marks. False when full.
+bool qosea_class_mark_action_keep(class_info *cls, void *data);
 uint32_t dpa_qosea_class_info_alloc(class_info **out, int with_tmp);
 void dpa_qosea_class_info_free(class_info *cls);
 uint32_t dpa_qosea_tmp_alloc(class_info *cls);

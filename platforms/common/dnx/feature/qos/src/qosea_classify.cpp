@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t kVirtualKbps = 104857600ULL;
 constexpr uint32_t kImCapsIngress = 165;
 constexpr uint32_t kImCapsEgress = 166;
-constexpr uint32_t kPmBundleUnknown = 0xa6f01602u;
+constexpr uint32_t kPmIsBundle = 0xa6f01602u;  // the mapper's answer for a bundle handle
 
 const char *const kTypeNames[] = {"L3MainIf", "L3SubIf",  "BundleIf", "BundleSubIf",   "BundleMemberIf",
                                   "FabIf",    "L2MainIf", "L2SubIf",  "L2BundleSubIf", "L2BundleIf"};
@@ -158,7 +158,8 @@ uint32_t dpa_qosea_pm_is_bundle(uint32_t ifh, uint32_t *flag) {
   if (flag == nullptr) return QOSEA_NULL_POINTER;
   dpa_pm_ifh_rec rec;
   uint32_t rc = pm_record(ifh, &rec);
-  if (rc == kPmBundleUnknown) {
+  // A handle the mapper does not know at all is an error of the caller's, never taken for a bundle.
+  if (rc == kPmIsBundle) {
     QOSEA_DBG(ERR, 3753, "ifh 0x%x: dpa_port_mapper failed with Err=%s rc:%d", ifh, cerr_strerror(rc), (int)rc);
     *flag = 1;
     return 0;

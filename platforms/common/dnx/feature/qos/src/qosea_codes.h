@@ -23,6 +23,7 @@
   X(QOSEA_SHMWIN_NO_HEADER,   0x4f9b8800u, "shared memory window not closed")            \
   X(QOSEA_SHMWIN_NOT_OPEN,     0x4f9b8c00u, "shared memory window not open")              \
   X(QOSEA_SHMWIN_ALLOC_FAILED,        0x4f9b8e00u, "shared memory window allocation failed")     \
+  X(QOSEA_SHMWIN_DAMAGED,     0x4f9b9000u, "shared memory window damaged")               \
   X(QOSEA_SHMWIN_RESET,      0x4f9b9200u, "shared memory window found unbuilt")         \
   X(QOSEA_INDEX_RANGE,         0x4f9b9400u, "index out of range")                         \
   X(QOSEA_NO_MEMORY,           0x4f9b9600u, "out of memory")                              \

@@ -194,8 +194,10 @@ uint32_t dpa_qosea_oper_context_init(void) {
   }
   oper_ctx.rack = static_cast<uint8_t>(rack);
 
-  oper_ctx.max_intfs_with_policies =
-      syspro_qosea_get_max_intfs_per_lc_with_ing_policies() + syspro_qosea_get_max_intfs_per_lc_with_eg_policies();
+  // Summed in 64 bits: two large limits never wrap to a small one (the tables' start-up check refuses the sum).
+  const uint64_t limit = static_cast<uint64_t>(syspro_qosea_get_max_intfs_per_lc_with_ing_policies()) +
+                         syspro_qosea_get_max_intfs_per_lc_with_eg_policies();
+  oper_ctx.max_intfs_with_policies = limit < UINT32_MAX ? static_cast<uint32_t>(limit) : UINT32_MAX;
   oper_ctx.max_policer_rate_const = 0x40000000u;
   oper_ctx.max_mark_types1 = 4;
   oper_ctx.max_mark_types2 = 4;

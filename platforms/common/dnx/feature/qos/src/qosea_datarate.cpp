@@ -28,7 +28,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_pfcwd.h"
 #include "qosea_resolve.h"
 #include "qosea_scol.h"
@@ -112,24 +111,6 @@ void ts_since_clear(uint64_t &kept, uint64_t ts, bool centralized) {
 
 // The elapsed time of a timestamp against the kept one: none when the new one is 0 or not later.
 uint64_t elapsed(uint64_t now, uint64_t kept) { return now == 0 || now < kept ? 0 : now - kept; }
-
-// Takes the NPU mutex unless this thread has it already; a wait is announced, so the pass lets go after the
-// interface it is working on.
-struct npu_guard {
-  explicit npu_guard(npu_ctx *c) : ctx(c) {
-    int rc = pthread_mutex_trylock(&ctx->mutex.m);
-    if (rc == EBUSY) rc = static_cast<int>(dpa_qosea_npu_ctx_lock(ctx));
-    locked = rc == 0;
-    if (!locked) QOSEA_DBG(ERR, __LINE__, "npu %u: Unable to lock npu mutex. Error: %s", ctx->npu_id, strerror(rc));
-  }
-  ~npu_guard() {
-    if (locked) dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
-  }
-  npu_guard(const npu_guard &) = delete;
-  npu_guard &operator=(const npu_guard &) = delete;
-  npu_ctx *ctx;
-  bool locked = false;
-};
 
 void print_summary(const if_qos *rec, const char *what, const class_info *c, const class_info_stats *s) {
   QOSEA_DBG(STATS, __LINE__,
@@ -487,8 +468,13 @@ void dpa_qosea_update_data_rate(if_qos *rec, npu_ctx *ctx, uint32_t report) {
     QOSEA_TRC_ERR(qosea::tp::stats_err_update_data_rate_input, rec, ctx);
     return;
   }
-  npu_guard g(ctx);
-  if (!g.locked) return;
+  // The pass holds the mutex already; from elsewhere a wait is announced, so the pass lets go after its interface.
+  qosea_npu_lock g(ctx);
+  if (!g.held()) {
+    QOSEA_DBG(ERR, __LINE__, "npu %u: Unable to lock npu mutex. Error: %s", ctx->npu_id,
+              strerror(static_cast<int>(g.result())));
+    return;
+  }
   update_locked(rec, report);
 }
 

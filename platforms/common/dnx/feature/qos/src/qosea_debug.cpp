@@ -48,16 +48,13 @@ int dpa_qosea_debug_cleanup(void) { return debug_cleanup(DNX_QOSEA_DEBUG_PATH); 
 dnx_qosea_debug_entry *dpa_qosea_debug_get_flags(void) { return dnx_qosea_debug_flags; }
 
 int dpa_qosea_ltrace_init(void) {
-  int rc = ltrace_init2("qos_ea/errors", 0, 0, 0x4000, 0x100000, 0, &qos_ea_ltr[QOSEA_TR_ERR]);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "ltrace init for errors file failed, error: %s", strerror(rc));
-    return rc;
-  }
-  rc = ltrace_init2("qos_ea/int_evts", 0, 0, 0x4000, 0x100000, 0, &qos_ea_ltr[QOSEA_TR_EVT]);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "ltrace init for internal events file failed, error: %s", strerror(rc));
-    return rc;
-  }
+  // A buffer that cannot be opened costs its own traces only: the other one is opened all the same.
+  const int err_rc = ltrace_init2("qos_ea/errors", 0, 0, 0x4000, 0x100000, 0, &qos_ea_ltr[QOSEA_TR_ERR]);
+  if (err_rc != 0) QOSEA_DBG(ERR, __LINE__, "ltrace init for errors file failed, error: %s", strerror(err_rc));
+  const int evt_rc = ltrace_init2("qos_ea/int_evts", 0, 0, 0x4000, 0x100000, 0, &qos_ea_ltr[QOSEA_TR_EVT]);
+  if (evt_rc != 0) QOSEA_DBG(ERR, __LINE__, "ltrace init for internal events file failed, error: %s", strerror(evt_rc));
+  if (err_rc != 0) return err_rc;
+  if (evt_rc != 0) return evt_rc;
   qos_ea_ltr_ptr = qos_ea_ltr;
   return 0;
 }

@@ -81,7 +81,8 @@ extern "C" {
 int dpa_qosea_debug_init(void *evm);
 int dpa_qosea_debug_cleanup(void);
 dnx_qosea_debug_entry *dpa_qosea_debug_get_flags(void);
-// Opens both trace buffers; qos_ea_ltr_ptr is set only when both are open.
+// Opens both trace buffers, each whatever became of the other; qos_ea_ltr_ptr is set only when both are open. 0, or
+// the code of the first that failed (its handle stays null: its traces go nowhere).
 int dpa_qosea_ltrace_init(void);
 
 // A periodic timer of the agent's own: a managed timer tree on the owner's event manager and its one leaf.

@@ -109,6 +109,9 @@ void port_fields(dpa_tmport *port, const dpa_qosea_voq_create_req *req, int32_t 
   dpa_tmport_set_system_port(port, req->sys_port);
   dpa_tmport_set_cos_prio_bmap(port, kCosPrioBmap);
   dpa_tmport_set_port_speed(port, req->max_bw_kbps);
+  // The port shaper and traffic-class match a policy's remove writes back: unshaped (the port's speed), every class.
+  dpa_tmport_set_port_shaper(port, req->max_bw_kbps);
+  dpa_tmport_set_tc_match_flags(port, kAllTcMatch);
   dpa_tmport_set_is_local(port, static_cast<uint8_t>(is_local != 0));
   dpa_tmport_set_remote_credit_np2(port, req->credit_size);
   if (is_local) {

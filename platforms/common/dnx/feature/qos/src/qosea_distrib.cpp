@@ -11,8 +11,8 @@
 #include "qosea_ctx.h"
 #include "qosea_iftree.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_pfcwd.h"
+#include "qosea_tp.h"
 
 namespace {
 
@@ -41,25 +41,31 @@ void handle_notification(const group_notification *n) {
   for (const notif_action &a : kNotifActions) {
     if (a.event != n->event) continue;
     QOSEA_DBG(DISTRIB, __LINE__, "Rx GSP Notification %s (0x%x)", a.name, n->event);
+    QOSEA_TRC_EVT(qosea::tp::distrib_rx_notification, n->event, n->member_node, n->node);
     switch (a.action) {
       case notif_action::REPLAY_MEMBER:
+        QOSEA_TRC_EVT(qosea::tp::distrib_new_member, n->member_node);
         dpa_qosea_distrib_producer_replay(n->member_node);
         break;
       case notif_action::MARK_MEMBER:
         QOSEA_DBG(DISTRIB, __LINE__, "Mark all entries in this node as dirty");
+        QOSEA_TRC_EVT(qosea::tp::distrib_member_left, n->member_node);
         dpa_qosea_distrib_consumer_mark_entries(QOSEA_IF_TREE_REMOTE, n->member_node);
         break;
       case notif_action::NODE_DOWN:
+        QOSEA_TRC_EVT(qosea::tp::distrib_node_down, n->down_node);
         dpa_qosea_distrib_consumer_remove_entries(QOSEA_IF_TREE_REMOTE, n->down_node, 0);
         dnx_qosea_pfcwd_send_stats_msg(nullptr, 0, n->node, 3);
         break;
       case notif_action::REPLAY_NODE:
+        QOSEA_TRC_EVT(qosea::tp::distrib_node_event_replay, n->node);
         dpa_qosea_distrib_producer_replay(n->node);
         break;
     }
     return;
   }
   QOSEA_DBG(DISTRIB, __LINE__, "Rx GSP Notification with nmsg->event 0x%x :Nothing to handle", n->event);
+  QOSEA_TRC_EVT(qosea::tp::distrib_notification_ignored, n->event);
 }
 
 }  // namespace
@@ -79,23 +85,22 @@ uint32_t dpa_qosea_distrib_init(void) {
   oper_ctx.voq_member_id = 0;
   const uint32_t attr = QOSEA_VOQ_GROUP_ATTR;
   uint32_t gid = 0;
-  int rc = group_create(QOSEA_VOQ_GROUP_NAME, 0, &attr, dpa_qosea_distrib_gsp_msg_handler, oper_ctx.evm, &gid, 0);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "group_create() failed . Error - %s.", cerr_strerror(rc));
+  // A failed step is traced as itself and as the failed start of the group.
+  const auto failed = [](uint64_t step, const char *what, int rc) {
+    QOSEA_DBG_AS(ERR, "dpa_qosea_distrib_init", __LINE__, "%s() failed . Error - %s.", what, cerr_strerror(rc));
+    qosea_trace_words(QOSEA_TR_ERR, step, rc);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_init, rc);
     return static_cast<uint32_t>(rc);
-  }
+  };
+  int rc = group_create(QOSEA_VOQ_GROUP_NAME, 0, &attr, dpa_qosea_distrib_gsp_msg_handler, oper_ctx.evm, &gid, 0);
+  if (rc != 0) return failed(qosea::tp::distrib_err_group_create, "group_create", rc);
   oper_ctx.voq_group_id = static_cast<uint16_t>(gid);
   rc = group_set_notify(oper_ctx.voq_group_id, QOSEA_VOQ_GROUP_NOTIFY);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "group_set_notify() failed . Error - %s.", cerr_strerror(rc));
-    return static_cast<uint32_t>(rc);
-  }
+  if (rc != 0) return failed(qosea::tp::distrib_err_group_notify, "group_set_notify", rc);
   rc = group_get_memberid(oper_ctx.voq_group_id, &oper_ctx.voq_member_id);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "group_get_memberid() failed . Error - %s.", cerr_strerror(rc));
-    return static_cast<uint32_t>(rc);
-  }
+  if (rc != 0) return failed(qosea::tp::distrib_err_group_member, "group_get_memberid", rc);
   QOSEA_DBG(DISTRIB, __LINE__, "QoS GSP producer/consumer initialized OK!");
+  QOSEA_TRC_EVT(qosea::tp::distrib_init_ok);
   return 0;
 }
 
@@ -105,8 +110,12 @@ uint32_t dpa_qosea_distrib_send(uint16_t dest, uint32_t size, const void *data) 
   memset(&vec, 0, sizeof vec);
   if (one_node) {
     const int rc = gsp_snv_add_node(dest, &vec, 9);
-    if (rc != 0) return static_cast<uint32_t>(rc);
+    if (rc != 0) {
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_send_node, rc);
+      return static_cast<uint32_t>(rc);
+    }
   }
+  QOSEA_TRC_EVT(qosea::tp::distrib_send, size, dest);
   uint32_t retries = 0;
   int rc = 0;
   for (;;) {
@@ -115,6 +124,7 @@ uint32_t dpa_qosea_distrib_send(uint16_t dest, uint32_t size, const void *data) 
     if (rc == 0 || retries == kSendRetries) break;
     QOSEA_DBG(DISTRIB, __LINE__, "group send failed (will retry) : %d bytes dest=%d, retries remaining %u ERR=%s",
               static_cast<int>(size), dest, kSendRetries - retries, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_send_retry, size, dest, kSendRetries - retries, rc);
     hostos_sleep_ms(1000);
     ++retries;
   }
@@ -122,16 +132,19 @@ uint32_t dpa_qosea_distrib_send(uint16_t dest, uint32_t size, const void *data) 
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "group send failed : total retries attempted %u %d bytes dest=%d, ERR=%s", kSendRetries,
               static_cast<int>(size), dest, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_send_failed, kSendRetries, size, dest, rc);
     return static_cast<uint32_t>(rc);
   }
   QOSEA_DBG(DISTRIB, __LINE__, "group send OK after %u retries : %d bytes dest=%d ", retries, static_cast<int>(size),
             dest);
+  QOSEA_TRC_EVT(qosea::tp::distrib_send_ok, retries, size, dest);
   return 0;
 }
 
-void dpa_qosea_distrib_gsp_msg_handler(void *msg, uint32_t type, uint32_t len, uint32_t, uint32_t, uint32_t,
-                                       uint32_t sender) {
+void dpa_qosea_distrib_gsp_msg_handler(void *msg, uint32_t type, uint32_t len, uint32_t group, uint32_t flags,
+                                       uint32_t tag, uint32_t sender) {
   if (msg == nullptr) return;
+  QOSEA_TRC_EVT(qosea::tp::distrib_rx_group_msg, type, len, group, flags, tag, sender);
   if (is_voq_msg_type(type)) {
     dpa_qosea_distrib_consumer_process_msg(len, msg, static_cast<uint16_t>(sender >> 16));
     return;

@@ -23,7 +23,6 @@
 #include "qosea_iftree.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_pfcwd.h"
 #include "qosea_rate_profile.h"
@@ -40,10 +39,16 @@ constexpr size_t kPfcSize = sizeof(dpa_qosea_distrib_pfc_data_st);
 constexpr size_t kDropSize = sizeof(dpa_qosea_distrib_pfc_drop_st);
 
 // A node both route processor and data path consumes nothing in role 2.
-bool consumer_disabled() {
+bool consumer_disabled(uint32_t oper, uint64_t n) {
   if (platform_am_i_rp_plus_datapath() == 0) return false;
   int role = 0;
-  return sysmgr_get_node_role(&role) != 0 || role == 2;
+  if (const int rc = sysmgr_get_node_role(&role); rc != 0) {
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_node_role, rc);
+    return true;
+  }
+  if (role != 2) return false;
+  QOSEA_TRC_EVT(qosea::tp::distrib_role2_not_handled, oper, n);
+  return true;
 }
 
 void msg_error(const char *what) { QOSEA_SYSLOG(voq_msg_error, what); }
@@ -98,10 +103,17 @@ void intf_voq_update(dpa_qosea_distrib_data_st &e, uint32_t oper, if_info &rec) 
   const uint32_t aggregate = dpa_qosea_tm_get_aggr_intf(e.ifh, e.ul_ifh);
   const uint32_t spi_ifh = dpa_qosea_get_spi_ifh_from_voq_create_req(&e.port_info);
   bool ok = false;
+  // The step of the update that failed, traced with its code.
+  const auto failed = [&](uint32_t step, uint32_t rc) {
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_voq_update, e.ifh, e.ul_ifh, e.spi_id, step, rc);
+  };
   do {
     intf_rate_profile set[8];
     memset(set, 0, sizeof set);
-    if (dpa_qosea_intf_rate_profiles_init(target, aggregate, e.spi_id, spi_ifh, set) != 0) break;
+    if (const uint32_t rc = dpa_qosea_intf_rate_profiles_init(target, aggregate, e.spi_id, spi_ifh, set); rc != 0) {
+      failed(1, rc);
+      break;
+    }
     for (uint32_t d = 0; d < e.num_voqs; ++d) {
       const dpa_qosea_distrib_dclass &c = e.dclass_array[d];
       intf_rate_profile &p = set[c.cosq];
@@ -114,6 +126,7 @@ void intf_voq_update(dpa_qosea_distrib_data_st &e, uint32_t oper, if_info &rec) 
     if (rc != 0) {
       QOSEA_DBG(DISTRIB, __LINE__, "dpa_qosea_intf_rate_profiles_update failed ifh 0x%x spi_id 0x%lx rc:%d (%s)",
                 target, static_cast<unsigned long>(e.spi_id), rc, cerr_strerror(rc));
+      failed(2, rc);
       break;
     }
     const int32_t compensation = static_cast<int32_t>(ingress_adjust() - e.accounting_value);
@@ -121,12 +134,14 @@ void intf_voq_update(dpa_qosea_distrib_data_st &e, uint32_t oper, if_info &rec) 
     if (rc != 0) {
       QOSEA_DBG(DISTRIB, __LINE__, "dpa_qosea_intf_rate_profiles_update failed ifh 0x%x spi_id 0x%lx rc:%d (%s)",
                 target, static_cast<unsigned long>(e.spi_id), rc, cerr_strerror(rc));
+      failed(3, rc);
       break;
     }
     rc = dpa_qosea_intf_voq_ips_profile_set(target, aggregate, e.spi_id, spi_ifh, e.cos_prio_bmap);
     if (rc != 0) {
       QOSEA_DBG(DISTRIB, __LINE__, "dpa_qosea_intf_ips_profile_set failed ifh 0x%x spi_id 0x%lx rc:%d (%s)", target,
                 static_cast<unsigned long>(e.spi_id), rc, cerr_strerror(rc));
+      failed(4, rc);
       break;
     }
     if (e.ts_tc != 0 && syspro_qosea_get_is_rm_in_sdk() == 0) {
@@ -143,10 +158,15 @@ void intf_voq_update(dpa_qosea_distrib_data_st &e, uint32_t oper, if_info &rec) 
     if (voq_base != 0 && syspro_qosea_get_is_rm_in_sdk() != 0) dpa_qosea_tm_stats_clear(voq_base, e.ifh, e.ul_ifh);
     ok = true;
   } while (false);
-  if (ok) rec.u.remote_info.status_flags |= QOSEA_RIF_PROGRAMMED;
+  if (ok) {
+    rec.u.remote_info.status_flags |= QOSEA_RIF_PROGRAMMED;
+    QOSEA_TRC_EVT(qosea::tp::distrib_voq_update_done, e.ifh, e.ul_ifh, e.spi_id, e.num_voqs);
+  }
   if ((oper == VOQ_MOD || oper == VOQ_REPLAY) && oper_ctx.qos_stats_model == 1 &&
-      dpa_qosea_statsd_unregister_ifh(e.ifh, e.ul_ifh, nullptr, &rec) != 0)
+      dpa_qosea_statsd_unregister_ifh(e.ifh, e.ul_ifh, nullptr, &rec) != 0) {
     QOSEA_DBG(DISTRIB, __LINE__, "REMOTE: Clear stats failed for ifh 0x%x ul_ifh 0x%x", e.ifh, e.ul_ifh);
+    QOSEA_TRC_EVT(qosea::tp::distrib_clear_stats_failed, e.ifh, e.ul_ifh);
+  }
 }
 
 uint32_t port_info_entry(const dpa_qosea_distrib_data_st &e, uint16_t sender) {
@@ -172,6 +192,7 @@ bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sende
   if (e.num_voqs > QOSEA_DISTRIB_MAX_VOQS) {
     QOSEA_DBG(DISTRIB, __LINE__, "ifh 0x%x ul_ifh 0x%x :Number of VOQs (%u) per interface exceeds %u", e.ifh, e.ul_ifh,
               e.num_voqs, QOSEA_DISTRIB_MAX_VOQS);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_voqs_exceed, e.ifh, e.ul_ifh, e.num_voqs, QOSEA_DISTRIB_MAX_VOQS);
     char text[96];
     snprintf(text, sizeof text, "Number of VOQs (%u) per interface should not exceed %u", e.num_voqs,
              QOSEA_DISTRIB_MAX_VOQS);
@@ -193,6 +214,7 @@ bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sende
     } else {
       dpa_qosea_distrib_consumer_delayed_l3if_timer_start();
       QOSEA_DBG(DISTRIB, __LINE__, "Remote L3 ifh 0x%x not yet created", e.ifh);
+      QOSEA_TRC_EVT(qosea::tp::distrib_l3if_not_yet, e.ifh);
       rec.u.remote_info.status_flags = QOSEA_RIF_WAIT_L3;
       skip_update = true;
     }
@@ -224,6 +246,8 @@ bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sende
                      r.num_classes, r.num_voqs, e.spi_id);
     } else {
       QOSEA_DBG(DISTRIB, __LINE__, "num_classes (%u) has to be >= num_voqs (%u)", r.num_classes, r.num_voqs);
+      QOSEA_STRC_ERR(qosea::tp::distrib_err_classes_voqs, e.ifh, e.ul_ifh, r.policy_name, r.num_classes, r.num_voqs,
+                     e.spi_id);
     }
     processing_error(target, "Incorrect number of classes with respect to the number of VoQs.");
     free_policy_of(rec, target);
@@ -235,6 +259,7 @@ bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sende
     QOSEA_DBG(DISTRIB, __LINE__,
               "ifh 0x%x ul_ifh 0x%x spi_id 0x%lx: policy_name %s: Unable to allocate memory for %u+1 remote classes ",
               e.ifh, e.ul_ifh, static_cast<unsigned long>(e.spi_id), r.policy_name, r.num_classes);
+    QOSEA_STRC_ERR(qosea::tp::distrib_err_slots_no_memory, e.ifh, e.ul_ifh, r.policy_name, r.num_classes, e.spi_id);
     processing_error(target, "Unable to allocate memory to store the remote classes.");
     free_policy_of(rec, target);
     return false;
@@ -244,6 +269,8 @@ bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sende
     const dpa_qosea_distrib_dclass &c = e.dclass_array[d];
     if (c.class_id > r.num_classes) {
       QOSEA_DBG(DISTRIB, __LINE__, "Invalid class_id %u", c.class_id);
+      QOSEA_STRC_ERR(qosea::tp::distrib_err_class_id, e.ifh, e.ul_ifh, r.policy_name, c.class_id, r.num_classes,
+                     e.spi_id);
       processing_error(target, "The class id is out of range");
       free_policy_of(rec, target);
       free(slots);
@@ -268,6 +295,7 @@ bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sende
   r.rclass_array = slots;
   const uint32_t rc = dpa_qosea_if_tree_interface_add(QOSEA_IF_TREE_REMOTE, &rec, 1);
   if (rc != 0) {
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_tree_add, target, rc);
     processing_error(target, cerr_strerror(rc));
     free_policy_of(rec, target);
   }
@@ -304,9 +332,11 @@ void voq_reset_msg(const uint8_t *entries, size_t count, uint16_t sender) {
   }
 }
 
-uint32_t refuse(const char *what, uint64_t len, size_t entry_size, const char *syslog_arg) {
+uint32_t refuse(uint64_t point, const char *what, const void *msg, uint64_t len, size_t entry_size,
+                const char *syslog_arg) {
   QOSEA_DBG(ERR, __LINE__, "Rx: %s msg but it is corrupted. qbuf_size %zu sizeof(entry) %zu", what,
             static_cast<size_t>(len), entry_size);
+  QOSEA_TRC_ERR(point, msg, len, len - QOSEA_DISTRIB_HDR, entry_size);
   if (syslog_arg != nullptr) msg_error(syslog_arg);
   return QOSEA_VOQ_MSG_INVALID;
 }
@@ -317,20 +347,28 @@ uint32_t dpa_qosea_distrib_consumer_process_msg(uint64_t len, const void *msg, u
   if (msg == nullptr || len < QOSEA_DISTRIB_HDR + 1) {
     QOSEA_DBG(ERR, __LINE__, "Rx: msg is invalid.qbuf %p qbuf_size %zu sizeof(dpa_qosea_distrib_msg_st) %zu", msg,
               static_cast<size_t>(len), sizeof(dpa_qosea_distrib_msg_st));
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_msg_invalid, msg, len, sizeof(dpa_qosea_distrib_msg_st));
     msg_error("VOQ Program");
     return QOSEA_VOQ_MSG_INVALID;
   }
-  if (consumer_disabled()) return 0;
   const auto *bytes = static_cast<const uint8_t *>(msg);
   uint32_t oper = 0;
   memcpy(&oper, bytes, sizeof oper);
   const uint64_t n = len - QOSEA_DISTRIB_HDR;
+  if (consumer_disabled(oper, n)) return 0;
   const uint8_t *entries = bytes + QOSEA_DISTRIB_HDR;
+  // An accepted message of entries of the given size.
+  const auto received = [&](size_t size) {
+    QOSEA_TRC_EVT(qosea::tp::distrib_rx_msg, oper, sender, msg, len, n, n / size);
+  };
   switch (oper) {
     case VOQ_PROG:
     case VOQ_MOD:
     case VOQ_REPLAY: {
-      if (n % kDataSize != 0) return refuse("VOQ_PROG/MOD/REPLAY VOQ", len, kDataSize, "VOQ Program");
+      if (n % kDataSize != 0)
+        return refuse(qosea::tp::distrib_err_prog_corrupted, "VOQ_PROG/MOD/REPLAY VOQ", msg, len, kDataSize,
+                      "VOQ Program");
+      received(kDataSize);
       if (oper != VOQ_REPLAY) {
         voq_prog_msg(oper, entries, n / kDataSize, sender);
         return 0;
@@ -341,28 +379,37 @@ uint32_t dpa_qosea_distrib_consumer_process_msg(uint64_t len, const void *msg, u
       return dpa_qosea_distrib_consumer_remove_entries(QOSEA_IF_TREE_REMOTE, sender, 1);
     }
     case VOQ_RESET:
-      if (n % kResetSize != 0) return refuse("VOQ_RESET", len, kResetSize, "VOQ Program");
+      if (n % kResetSize != 0)
+        return refuse(qosea::tp::distrib_err_reset_corrupted, "VOQ_RESET", msg, len, kResetSize, "VOQ Program");
+      received(kResetSize);
       voq_reset_msg(entries, n / kResetSize, sender);
       return 0;
     case VOQ_PFC_PROG: {
-      if (n % kPfcSize != 0) return refuse("VOQ_PFC_PROG", len, kPfcSize, "VOQ PFC Program");
+      if (n % kPfcSize != 0)
+        return refuse(qosea::tp::distrib_err_pfc_corrupted, "VOQ_PFC_PROG", msg, len, kPfcSize, "VOQ PFC Program");
+      received(kPfcSize);
       dpa_qosea_distrib_pfc_data_st e;
       memcpy(&e, entries, sizeof e);
       if (!owned_by_sender(e.tgt_ifh, sender, "PFC")) return 0;
       uint8_t pfc = e.pfc;
       const uint32_t rc = dpa_qosea_if_tree_interface_process(QOSEA_IF_TREE_REMOTE, e.tgt_ifh, e.aggr_ifh,
                                                               dpa_qosea_distrib_consumer_pfc_set_cb, &pfc);
-      if (rc != 0)
+      if (rc != 0) {
         QOSEA_DBG(ERR, __LINE__, "%s dpa_qosea_if_tree_interface_process failed rc 0x%x tgt_ifh 0x%x aggr_ifh pfc %d",
                   __func__, rc, e.tgt_ifh, pfc);
+        QOSEA_TRC_EVT(qosea::tp::distrib_pfc_process_failed, oper, rc, e.tgt_ifh, pfc);
+      }
       return 0;
     }
     case VOQ_PFC_DROPSTATS:
-      if (n % kDropSize != 0) return refuse("VOQ_PFC_DROPSTATS", len, kDropSize, nullptr);
+      if (n % kDropSize != 0)
+        return refuse(qosea::tp::distrib_err_drops_corrupted, "VOQ_PFC_DROPSTATS", msg, len, kDropSize, nullptr);
+      received(kDropSize);
       dnx_qosea_pfcwd_send_stats_msg(entries, static_cast<uint32_t>(n), sender, 2);
       return 0;
     default:
       QOSEA_DBG(ERR, __LINE__, "Unsupported VOQ oper type %u", oper);
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_unsupported_oper, oper);
       msg_error("Invalid VOQ Operation");
       return QOSEA_VOQ_MSG_INVALID;
   }
@@ -383,10 +430,14 @@ uint32_t dpa_qosea_distrib_consumer_get_pmap_info(uint32_t ifh, if_info *node) {
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "ifh 0x%x : policy_name %s: qos_client_get_policy() failed. err_str=%s : Err=%s", ifh, name,
               err_str, cerr_strerror(rc));
+    QOSEA_STRC_ERR(qosea::tp::distrib_err_get_policy, ifh, static_cast<const char *>(name),
+                   static_cast<const char *>(err_str), rc);
     return static_cast<uint32_t>(rc);
   }
   node->u.remote_info.num_classes = plwkr_pmap_get_total_num_classes2(hd, 0);
   node->u.remote_info.max_levels = plwkr_pmap_get_max_hierarchy(qos_client_get_policy_data(hd), 0);
+  QOSEA_TRC_EVT(qosea::tp::distrib_pmap_classes, ifh, node->u.remote_info.num_classes);
+  QOSEA_STRC_EVT(qosea::tp::distrib_pmap_levels, static_cast<const char *>(name), node->u.remote_info.max_levels);
   return 0;
 }
 
@@ -401,7 +452,11 @@ void dpa_qosea_distrib_consumer_free_policy(const char *policy_name, qos_client_
               cerr_strerror(rc));
     QOSEA_STRC_ERR(qosea::tp::distrib_err_free_policy, ifh, static_cast<const char *>(name),
                    static_cast<const char *>(err_str), rc);
+    return;
   }
+  if (target != nullptr)
+    QOSEA_STRC_EVT(qosea::tp::distrib_policy_freed, static_cast<const char *>(name), target->ifh, target->ma_caps,
+                   target->target_type);
 }
 
 uint32_t dpa_qosea_distrib_consumer_intf_voq_reset(if_info *node, void *) {
@@ -435,7 +490,6 @@ uint32_t dpa_qosea_distrib_consumer_intf_voq_reset(if_info *node, void *) {
   if (voq_base != 0) {
     uint8_t unit = 0, core = 0;
     dpa_qosea_voq_to_npu_core(main_ifh, voq_base, &unit, &core);
-    if (oper_ctx.qos_stats_model == 1) dpa_qosea_statsd_unregister_ifh(main_ifh, sub_ifh, nullptr, node);
     if (!rm_in_sdk)
       srm_dpa_dpc_voq_stats_clear(voq_base, unit, core, 0);
     else
@@ -465,9 +519,12 @@ uint32_t dpa_qosea_distrib_consumer_intf_voq_reset(if_info *node, void *) {
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "ifh 0x%x cosq %u: reset to the default rate profile failed. err=%s", target, slot.cosq,
                 cerr_strerror(rc));
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_reset_cosq, target, node->bndl_ifh, node->spi_id, spi_ifh, slot.cosq,
+                    r.num_voqs, rc);
       QOSEA_SYSLOG(voq_reset_error, interface_name(target, 0), target, slot.cosq, cerr_strerror(rc));
     }
   }
+  QOSEA_TRC_EVT(qosea::tp::distrib_intf_voq_reset, target, node->bndl_ifh, aggregate, node->spi_id, voq_base);
   free_policy_of(*node, target);
   return 0;
 }
@@ -475,6 +532,15 @@ uint32_t dpa_qosea_distrib_consumer_intf_voq_reset(if_info *node, void *) {
 void dpa_qosea_distrib_consumer_intf_voq_reset_msg(uint32_t tgt_ifh, uint32_t aggr_intf, uint64_t spi_id,
                                                    uint32_t spi_ifh, uint32_t last_instance, uint32_t is_subif,
                                                    uint16_t sys_port_id, const sub_ifhs_data *in) {
+  // The statistics record goes first, outside the tree's mutex: the unregistration takes the statistics tables' NPU
+  // mutexes, which a poll holds while it reads the tree.
+  void *found = nullptr;
+  if (oper_ctx.qos_stats_model == 1 &&
+      dpa_qosea_if_tree_interface_lookup(tgt_ifh, aggr_intf, QOSEA_IF_TREE_REMOTE, &found) == 0 && found != nullptr) {
+    const auto *node = static_cast<const if_info *>(found);
+    const uint32_t main_ifh = node->bndl_ifh != 0 ? node->bndl_ifh : node->ifh;
+    dpa_qosea_statsd_unregister_ifh(main_ifh, node->bndl_ifh != 0 ? node->ifh : 0, nullptr, nullptr);
+  }
   dpa_qosea_if_tree_interface_process(QOSEA_IF_TREE_REMOTE, tgt_ifh, aggr_intf,
                                       dpa_qosea_distrib_consumer_intf_voq_reset, nullptr);
   // The record is taken by value: this copy is ours to change.

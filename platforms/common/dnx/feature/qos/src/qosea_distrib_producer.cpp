@@ -22,11 +22,12 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_pfcwd.h"
+#include "qosea_resolve.h"
 #include "qosea_rsrc.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"
+#include "qosea_tp.h"
 #include "qosea_voq_attr.h"
 
 namespace {
@@ -34,10 +35,16 @@ namespace {
 constexpr size_t kDataSize = sizeof(dpa_qosea_distrib_data_st);
 constexpr size_t kResetSize = sizeof(dpa_qosea_distrib_reset_data_st);
 
-bool producer_disabled() {
+bool producer_disabled(uint32_t voq_oper) {
   if (platform_am_i_rp_plus_datapath() == 0) return false;
   int role = 0;
-  return sysmgr_get_node_role(&role) != 0 || role == 2;
+  if (const int rc = sysmgr_get_node_role(&role); rc != 0) {
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_node_role, rc);
+    return true;
+  }
+  if (role != 2) return false;
+  QOSEA_TRC_EVT(qosea::tp::distrib_replicate_role2, voq_oper);
+  return true;
 }
 
 bool is_bundle_kind(uint32_t ea_type) { return ea_type == 2 || ea_type == 3 || ea_type == 4 || ea_type == 8 || ea_type == 9; }
@@ -75,6 +82,7 @@ bool read_port(uint32_t intf, uint32_t aggr, uint64_t spi_id, port_read *out) {
   } else {
     QOSEA_DBG(DISTRIB, __LINE__, "dpa_tmport_get failed: ifh: 0x%x, spi_id 0x%x, rc:  %s (%d)", intf,
               static_cast<uint32_t>(spi_id), cerr_strerror(rc), rc);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_tmport_get, intf, spi_id, rc);
   }
   dpa_tmport_dtor(p);
   return rc == 0;
@@ -120,6 +128,7 @@ void send_and_report(uint16_t dest, const std::vector<uint8_t> &msg, uint32_t en
   const uint32_t rc = dpa_qosea_distrib_send(dest, static_cast<uint32_t>(msg.size()), msg.data());
   if (rc == 0) return;
   QOSEA_DBG(DISTRIB, __LINE__, "Copying rc from dpa_qosea_distrib_send() to %u entries in status_array[]", entries);
+  QOSEA_TRC_EVT(qosea::tp::distrib_send_rc_copied, entries);
   for (uint32_t k : rc_idx) status_array[k] = rc;
 }
 
@@ -129,6 +138,7 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
   int rc = avl_tree_init(dpa_qosea_par_ifh_compare_func, nullptr, &parents.t);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "avl_tree_init failed: %s (0x%x)", cerr_strerror(rc), rc);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_tree_init, 0, rc);
     return;
   }
   std::vector<std::unique_ptr<dpa_qosea_distrib_data_st>> entries;
@@ -139,12 +149,18 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
     const uint32_t ifh = ifh_array[k], ul_ifh = ul_ifh_array[k];
     const uint32_t target = ul_ifh != 0 ? ul_ifh : ifh;
     const uint32_t aggregate = dpa_qosea_tm_get_aggr_intf(ifh, ul_ifh);
+    // An interface left out with its status.
+    const auto left_out = [&] { QOSEA_TRC_ERR(qosea::tp::distrib_err_prog_status, ifh, ul_ifh, k, status_array[k]); };
     uint8_t npu_id = 0;
     npu_ctx *ctx = nullptr;
     status_array[k] = dpa_qosea_ifh_2_npu_id_and_npu_ctx(target, &npu_id, &ctx);
-    if (status_array[k] != 0) continue;
+    if (status_array[k] != 0) {
+      left_out();
+      continue;
+    }
     if_qos *rec = nullptr;
     status_array[k] = dpa_qosea_if_qos_search(ctx, ifh, 0, ul_ifh, 1, &rec, nullptr);
+    if (status_array[k] != 0) left_out();
     if (status_array[k] != 0 || rec == nullptr) continue;
     if (dpa_qosea_is_etm_enabled(ifh) != 0) {
       uint32_t sub = 0;
@@ -157,13 +173,16 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
       if (rc != 0 || node == nullptr) {
         QOSEA_DBG(ERR, __LINE__, "avl_tree_allocate_object failed for ifh: 0x%x, rc: %s (0x%x)", ifh,
                   cerr_strerror(rc), rc);
+        QOSEA_TRC_ERR(qosea::tp::distrib_err_parent_alloc, ifh, rc);
         return;
       }
       *static_cast<uint32_t *>(node) = parent;
       rc = avl_tree_insert(parents.t, node, 0);
       if (rc != 0) {
-        if (rc != static_cast<int>(CERR_AVL_EXISTS))
+        if (rc != static_cast<int>(CERR_AVL_EXISTS)) {
           QOSEA_DBG(ERR, __LINE__, "avl_tree_insert failed for ifh: 0x%x, rc: %s (0x%x)", ifh, cerr_strerror(rc), rc);
+          QOSEA_TRC_ERR(qosea::tp::distrib_err_parent_insert, ifh, rc);
+        }
         avl_tree_free_object(parents.t, node);
       }
     }
@@ -183,11 +202,17 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
       memset(scratch.get(), 0, sizeof *scratch);
       const uint32_t trc = dpa_qosea_cos_tc_inherit(target, aggregate, rec->is_tc_range, rec->match_flags, ul_ifh,
                                                     scratch.get(), 1);
-      if (trc != 0) QOSEA_DBG(ERR, __LINE__, "tc inherit failed : %s", cerr_strerror(trc));
+      if (trc != 0) {
+        QOSEA_DBG(ERR, __LINE__, "tc inherit failed : %s", cerr_strerror(trc));
+        QOSEA_TRC_ERR(qosea::tp::distrib_err_tc_inherit, trc);
+      }
       e->sub_ifhs_data = *scratch;
     }
     status_array[k] = dpa_qosea_class_list_walk(rec, dpa_qosea_distrib_producer_class_walk_cb, e.get());
-    if (status_array[k] != 0) continue;
+    if (status_array[k] != 0) {
+      left_out();
+      continue;
+    }
     if (hqos) {
       port_read p{};
       const bool read = rec->spi_id != 0 ? read_port(dpa_qosea_get_spi_ifh_from_if_qos(rec), 0, rec->spi_id, &p)
@@ -203,10 +228,13 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
       }
     }
     if (e->num_voqs != 0) {
+      QOSEA_TRC_EVT(qosea::tp::distrib_voqs_added, ifh, ul_ifh, e->num_voqs);
       snprintf(e->policy_name, sizeof e->policy_name, "%.63s", rec->policy_name);
       e->ea_intf_type = rec->ea_intf_type;
       entries.push_back(std::move(e));
       rc_idx.push_back(k);
+    } else {
+      QOSEA_TRC_EVT(qosea::tp::distrib_no_voqs, ifh, ul_ifh);
     }
   }
   uint64_t parent_count = 0;
@@ -221,14 +249,21 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
   memcpy(msg.data(), &voq_oper, sizeof voq_oper);
   par_walk_ctx w{0, msg.data() + QOSEA_DISTRIB_HDR};
   rc = avl_tree_walk(parents.t, par_walk, &w, nullptr);
-  if (rc != 0) QOSEA_DBG(ERR, __LINE__, "avl_tree_walk failed: %s (%d)", cerr_strerror(rc), rc);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "avl_tree_walk failed: %s (%d)", cerr_strerror(rc), rc);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_parent_walk, rc);
+  }
+  QOSEA_TRC_EVT(qosea::tp::distrib_port_entries, w.added);
   uint8_t *out = msg.data() + QOSEA_DISTRIB_HDR + static_cast<size_t>(w.added) * kDataSize;
   for (const auto &e : entries) {
     memcpy(out, e.get(), kDataSize);
     out += kDataSize;
   }
   const uint32_t total = w.added + static_cast<uint32_t>(entries.size());
-  if (total == 0) return;
+  if (total == 0) {
+    QOSEA_TRC_EVT(qosea::tp::distrib_nothing_to_send, count);
+    return;
+  }
   msg.resize(QOSEA_DISTRIB_HDR + static_cast<size_t>(total) * kDataSize);
   send_and_report(dest, msg, static_cast<uint32_t>(entries.size()), rc_idx, status_array);
 }
@@ -242,6 +277,7 @@ bool reset_spi(avl_guard &tree, void *&search, if_qos *rec, dpa_qosea_distrib_re
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "avl_tree_init failed: spi_id: 0x%lx, rc: %s (0x%x)",
                 static_cast<unsigned long>(rec->spi_id), cerr_strerror(rc), rc);
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_tree_init, rec->spi_id, rc);
       return false;
     }
   }
@@ -259,6 +295,7 @@ bool reset_spi(avl_guard &tree, void *&search, if_qos *rec, dpa_qosea_distrib_re
     if (rc != 0 || mem == nullptr) {
       QOSEA_DBG(ERR, __LINE__, "avl_tree_allocate_object failed: spi_id: 0x%lx, rc: %s (0x%x)",
                 static_cast<unsigned long>(rec->spi_id), cerr_strerror(rc), rc);
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_spi_alloc, rec->spi_id, rc);
       return false;
     }
     n = static_cast<spi_node *>(mem);
@@ -272,6 +309,7 @@ bool reset_spi(avl_guard &tree, void *&search, if_qos *rec, dpa_qosea_distrib_re
     if (irc != 0 || inst == nullptr) {
       QOSEA_DBG(ERR, __LINE__, "instance_manager_get_instance_if_qos failed: spi_id: 0x%lx, rc: %s (0x%x)",
                 static_cast<unsigned long>(rec->spi_id), cerr_strerror(irc), irc);
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_instance_get, rec->spi_id, irc);
       avl_tree_free_object(tree.t, mem);
       return false;
     }
@@ -280,6 +318,7 @@ bool reset_spi(avl_guard &tree, void *&search, if_qos *rec, dpa_qosea_distrib_re
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "avl_tree_insert failed for spi_id: 0x%lx, rc: %s (0x%x)",
                 static_cast<unsigned long>(rec->spi_id), cerr_strerror(rc), rc);
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_spi_insert, rec->spi_id, rc);
       avl_tree_free_object(tree.t, mem);
       return false;
     }
@@ -311,11 +350,13 @@ void reset_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul
   for (uint32_t k = 0; k < count; ++k) {
     memset(e.get(), 0, sizeof *e);
     const uint32_t ifh = ifh_array[k], ul_ifh = ul_ifh_array[k];
-    if (status_array[k] != 0)
+    if (status_array[k] != 0) {
       QOSEA_DBG(DISTRIB, __LINE__,
                 "ifh 0x%x ul_ifh 0x%x at index %u has an existing bad rc (err=%s). Include this entry in the reset msg "
                 "anyway",
                 ifh, ul_ifh, k, cerr_strerror(status_array[k]));
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_reset_bad_rc, ifh, ul_ifh, k, status_array[k]);
+    }
     e->tgt_ifh = ul_ifh != 0 ? ul_ifh : ifh;
     e->aggr_intf = dpa_qosea_tm_get_aggr_intf(ifh, ul_ifh);
     uint32_t sub = 0;
@@ -328,6 +369,7 @@ void reset_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul
       const int prc = dpa_ifh_2_ifinfo(e->tgt_ifh, 0, 0, &info);
       if (prc != 0) {
         QOSEA_DBG(ERR, __LINE__, "dpa_ifh_2_ifinfo failed, rc = %d", prc);
+        QOSEA_TRC_ERR(qosea::tp::distrib_err_reset_ifinfo, ifh, ul_ifh, prc);
         if (search != nullptr) avl_tree_free_object(spis.t, search);
         return;
       }
@@ -339,9 +381,11 @@ void reset_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul
     if (dpa_qosea_ifh_2_npu_id_and_npu_ctx(ul_ifh != 0 ? ul_ifh : ifh, &npu_id, &ctx) != 0) continue;
     e->sub_ifhs_data.p_match = 0xFF;
     if_qos *rec = nullptr;
-    if (dpa_qosea_if_qos_search(ctx, ifh, 0, ul_ifh, 1, &rec, nullptr) != 0 || rec == nullptr) {
+    const uint32_t src = dpa_qosea_if_qos_search(ctx, ifh, 0, ul_ifh, 1, &rec, nullptr);
+    if (src != 0 || rec == nullptr) {
       QOSEA_DBG(DISTRIB, __LINE__,
                 "if_qos_search failed for ifh 0x%x ul_ifh 0x%x, can happen in voq reset flow, Ignore", ifh, ul_ifh);
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_reset_no_record, ifh, ul_ifh, src);
     } else {
       if (is_sub && rec->spi_id != 0 && !reset_spi(spis, search, rec, e.get())) {
         if (search != nullptr) avl_tree_free_object(spis.t, search);
@@ -406,10 +450,12 @@ uint32_t dpa_qosea_distrib_producer_class_walk_cb(class_info *cls, void *user) {
   if (cls->queue_id == 0xFFFFFFFFu) {
     QOSEA_DBG(DISTRIB, __LINE__, "class_name %s class_id %u has no queue - will not be added to the distribution msg",
               cls->class_name, cls->class_id);
+    QOSEA_STRC_EVT(qosea::tp::distrib_class_no_queue, static_cast<const char *>(cls->class_name), cls->class_id);
     return 0;
   }
   if (e->num_voqs >= QOSEA_DISTRIB_MAX_VOQS) {
     QOSEA_DBG(DISTRIB, __LINE__, "interface with more than %u voqs", QOSEA_DISTRIB_MAX_VOQS);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_too_many_voqs, QOSEA_DISTRIB_MAX_VOQS);
     return QOSEA_DISTRIB_TOO_MANY_VOQS;
   }
   dpa_qosea_distrib_dclass &d = e->dclass_array[e->num_voqs];
@@ -459,10 +505,12 @@ void dpa_qosea_distrib_producer_replicate(uint32_t count, const uint32_t *ifh_ar
   if (ifh_array == nullptr || ul_ifh_array == nullptr || status_array == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: ifh_array %p ul_ifh_array %p status_array %p", (const void *)ifh_array,
               (const void *)ul_ifh_array, (void *)status_array);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_replicate_input, ifh_array, ul_ifh_array, status_array);
     for (uint32_t k = 0; status_array != nullptr && k < count; ++k) status_array[k] = QOSEA_INVALID_INPUT;
     return;
   }
-  if (producer_disabled()) return;
+  if (producer_disabled(voq_oper)) return;
+  QOSEA_TRC_EVT(qosea::tp::distrib_replicate, voq_oper, count, dest);
   switch (voq_oper) {
     case VOQ_PROG:
     case VOQ_MOD:
@@ -474,21 +522,31 @@ void dpa_qosea_distrib_producer_replicate(uint32_t count, const uint32_t *ifh_ar
       return;
     default:
       QOSEA_DBG(ERR, __LINE__, "Unsupported: voq_oper: %s ", dpa_qosea_distrib_voq_oper_2_str(voq_oper));
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_replicate_oper, voq_oper);
   }
 }
 
 uint32_t dpa_qosea_distrib_producer_replay(uint16_t node_id) {
+  QOSEA_TRC_EVT(qosea::tp::distrib_replay_start, node_id);
   uint64_t total = 0;
   for (uint32_t i = 0; i < oper_ctx.num_oper_npu_ctx; ++i) {
     npu_ctx *ctx = nullptr;
     const uint32_t rc = dpa_qosea_npu_context_get(oper_ctx.oper_npu_ctx_array[i].npu_id, &ctx);
-    if (rc != 0) return rc;
-    dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
-    for (if_qos *r = dpa_qosea_first_if_qos_get_by_npu_ctx(ctx); r != nullptr; r = r->ll_next) ++total;
-    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
+    if (rc != 0) {
+      QOSEA_TRC_EVT(qosea::tp::distrib_replay_stopped);
+      return rc;
+    }
+    uint64_t records = 0;
+    {
+      qosea_npu_lock lock(ctx);
+      for (if_qos *r = dpa_qosea_first_if_qos_get_by_npu_ctx(ctx); r != nullptr; r = r->ll_next) ++records;
+    }
+    QOSEA_TRC_EVT(qosea::tp::distrib_replay_npu, oper_ctx.oper_npu_ctx_array[i].npu_id, records);
+    total += records;
   }
   if (total == 0) {
     QOSEA_DBG(DISTRIB, __LINE__, "No interfaces to replay");
+    QOSEA_TRC_EVT(qosea::tp::distrib_replay_nothing, node_id);
     return 0;
   }
   std::vector<uint32_t> ifhs, ul_ifhs;
@@ -501,8 +559,11 @@ uint32_t dpa_qosea_distrib_producer_replay(uint16_t node_id) {
   }
   for (uint32_t i = 0; i < oper_ctx.num_oper_npu_ctx; ++i) {
     npu_ctx *ctx = nullptr;
-    if (dpa_qosea_npu_context_get(oper_ctx.oper_npu_ctx_array[i].npu_id, &ctx) != 0) return 0;
-    dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
+    if (dpa_qosea_npu_context_get(oper_ctx.oper_npu_ctx_array[i].npu_id, &ctx) != 0) {
+      QOSEA_TRC_EVT(qosea::tp::distrib_replay_stopped);
+      return 0;
+    }
+    qosea_npu_lock lock(ctx);
     for (if_qos *r = dpa_qosea_first_if_qos_get_by_npu_ctx(ctx); r != nullptr && ifhs.size() < total; r = r->ll_next) {
       if (r->direction != 1 || r->ea_intf_type == 2 || r->ea_intf_type == 3 || r->ea_intf_type == 8 ||
           r->ea_intf_type == 9)
@@ -510,19 +571,20 @@ uint32_t dpa_qosea_distrib_producer_replay(uint16_t node_id) {
       ifhs.push_back(r->ifh);
       ul_ifhs.push_back(r->ul_ifh);
     }
-    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
   }
   if (!ifhs.empty()) {
     std::vector<uint32_t> status(ifhs.size(), 0);
     dpa_qosea_distrib_producer_replicate(static_cast<uint32_t>(ifhs.size()), ifhs.data(), ul_ifhs.data(),
                                          status.data(), VOQ_REPLAY, node_id);
   }
+  QOSEA_TRC_EVT(qosea::tp::distrib_replay_sent, node_id, ifhs.size());
   QOSEA_DBG(DISTRIB, __LINE__, "Done");
+  QOSEA_TRC_EVT(qosea::tp::distrib_replay_done);
   return 0;
 }
 
 void dpa_qosea_pfc_distrib_enable_disable(uint32_t tgt_ifh, uint32_t aggr_ifh, uint8_t pfc) {
-  if (producer_disabled()) return;
+  if (producer_disabled(VOQ_PFC_PROG)) return;
   uint8_t msg[QOSEA_DISTRIB_HDR + sizeof(dpa_qosea_distrib_pfc_data_st)] = {};
   const uint32_t oper = VOQ_PFC_PROG;
   dpa_qosea_distrib_pfc_data_st e{};
@@ -531,7 +593,9 @@ void dpa_qosea_pfc_distrib_enable_disable(uint32_t tgt_ifh, uint32_t aggr_ifh, u
   e.pfc = pfc;
   memcpy(msg, &oper, sizeof oper);
   memcpy(msg + QOSEA_DISTRIB_HDR, &e, sizeof e);
-  if (dpa_qosea_distrib_send(QOSEA_DISTRIB_ALL_NODES, sizeof msg, msg) != 0)
+  if (dpa_qosea_distrib_send(QOSEA_DISTRIB_ALL_NODES, sizeof msg, msg) != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_distrib_send failed for PFC PROG msg ifh 0x%x aggr_ifh 0x%x ", tgt_ifh,
               aggr_ifh);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_pfc_prog_send, tgt_ifh, aggr_ifh);
+  }
 }

@@ -267,14 +267,14 @@ void dpa_qosea_process_clear_stats_all(void) {
     npu_ctx *ctx = nullptr;
     // Without an NPU's context nothing more is cleared, remote interfaces included.
     if (dpa_qosea_npu_context_get(static_cast<uint8_t>(npu), &ctx) != 0 || ctx == nullptr) return;
-    if (dpa_qosea_pthread_mutex_lock(&ctx->mutex.m) != 0) return;
+    qosea_npu_lock lock(ctx);
+    if (!lock.held()) return;
     if_qos *next = nullptr;
     for (if_qos *rec = dpa_qosea_first_if_qos_get_by_npu_ctx(ctx); rec != nullptr && rc == 0; rec = next) {
       next = rec->ll_next;
       if (rec->ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF) continue;
       rc = dpa_qosea_common_process_clear_stats_req(rec->ifh, rec->direction, QOSEA_STATS_CMD_INTF, 1);
     }
-    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
     if (rc != 0) break;
   }
   rc = dpa_qosea_remote_stats_clear_all();
@@ -302,12 +302,12 @@ uint32_t visit_mask(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, intf_func
     npu_ctx *ctx = nullptr;
     const uint32_t err = dpa_qosea_npu_context_get(static_cast<uint8_t>(npu), &ctx);
     if (err != 0) return err;
-    if (const int lr = dpa_qosea_pthread_mutex_lock(&ctx->mutex.m); lr != 0) return static_cast<uint32_t>(lr);
+    qosea_npu_lock lock(ctx);
+    if (!lock.held()) return lock.result();
     rc = fn(ifh, ul_ifh, ctx, direction, pname, g, 0);
     if (rc != 0)
       QOSEA_DBG(ERR, 2250, "callback on this ifh 0x%x ul_ifh 0x%x failed reason: %s", ifh, ul_ifh,
                 cerr_strerror(rc));
-    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
   }
   return rc;
 }
@@ -382,9 +382,11 @@ uint32_t dpa_qosea_stats_intf_manage(uint32_t ifh, uint32_t ul_ifh, uint32_t dir
     npu_ctx *ctx = nullptr;
     err = dpa_qosea_npu_context_get(static_cast<uint8_t>(npu), &ctx);
     if (err != 0) return err;
-    if (const int lr = dpa_qosea_pthread_mutex_lock(&ctx->mutex.m); lr != 0) return static_cast<uint32_t>(lr);
-    err = visit_bundle_npu(b, npu, ctx, direction, fn, policy_name, gctx);
-    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
+    {
+      qosea_npu_lock lock(ctx);
+      if (!lock.held()) return lock.result();
+      err = visit_bundle_npu(b, npu, ctx, direction, fn, policy_name, gctx);
+    }
     if (err != 0) return err;
   }
   return 0;

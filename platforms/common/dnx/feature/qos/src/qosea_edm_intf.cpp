@@ -82,21 +82,6 @@ bool skip_in_plain_list(uint32_t t) { return is_bundle_type(t) || t == DNX_QOSEA
 uint32_t npu_count() { return oper_ctx.num_oper_npu_ctx; }
 uint32_t max_depth() { return oper_ctx.board.max_depth_supported; }
 
-// The NPU mutex around a show's reads of one NPU's records, announced to the statistics thread.
-class npu_guard {
- public:
-  explicit npu_guard(npu_ctx *ctx) : ctx_(ctx), held_(ctx != nullptr && dpa_qosea_npu_ctx_lock(ctx) == 0) {}
-  ~npu_guard() {
-    if (held_) dpa_qosea_npu_ctx_unlock(ctx_);
-  }
-  npu_guard(const npu_guard &) = delete;
-  npu_guard &operator=(const npu_guard &) = delete;
-
- private:
-  npu_ctx *ctx_;
-  bool held_;
-};
-
 const char *dir_text_of(const if_qos *r) {
   if (r->queueing != 0) return "output_queue";
   if (r->marking != 0 && r->direction == kEgress) return "output_mark";
@@ -203,7 +188,7 @@ uint32_t details_one(const details_req &q, uint8_t npu, const dpa_qosea_pol_type
   npu_ctx *ctx = nullptr;
   uint32_t err = dpa_qosea_npu_context_get(npu, &ctx);
   if (err != 0) return err;
-  npu_guard lock(ctx);
+  qosea_npu_lock lock(ctx);
   if_qos *r = nullptr;
   err = dpa_qosea_if_qos_search(ctx, q.ifh, q.cem_ifh, q.ul_ifh, q.direction, &r, sel);
   if (err != 0 || r == nullptr) {
@@ -670,7 +655,7 @@ uint32_t dpa_qosea_edm_get_class_internal(uint32_t ifh, uint32_t ul_ifh, uint8_t
   npu_ctx *ctx = nullptr;
   uint32_t err = class_npu(ifh, npu_id, &ctx);
   if (err != 0) return err;
-  npu_guard lock(ctx);
+  qosea_npu_lock lock(ctx);
   if_qos *r = nullptr;
   err = class_record(ctx, ifh, ul_ifh, direction, false, &r);
   if (err != 0) return err;
@@ -740,7 +725,7 @@ uint32_t dpa_qosea_edm_list_class_internal(uint32_t ifh, uint32_t ul_ifh, uint8_
   npu_ctx *ctx = nullptr;
   uint32_t err = class_npu(ifh, npu_id, &ctx);
   if (err != 0) return err;
-  npu_guard lock(ctx);
+  qosea_npu_lock lock(ctx);
   if_qos *r = nullptr;
   err = class_record(ctx, ifh, ul_ifh, direction, true, &r);
   if (err != 0) return err;
@@ -818,7 +803,7 @@ uint32_t dpa_qosea_fill_show_bag(uint32_t ifh, uint32_t ul_ifh, uint8_t npu_id, 
     drop_datalist(reply);
     return err;
   }
-  npu_guard lock(ctx);
+  qosea_npu_lock lock(ctx);
   if_qos *r = nullptr;
   if (dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &r, sel) != 0) r = nullptr;
   if (exact_output && (r == nullptr || r->dual_policy != 0)) {

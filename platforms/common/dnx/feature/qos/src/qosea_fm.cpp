@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "hostos/cerr/cerr.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_cem.h"
@@ -152,6 +154,16 @@ uint32_t dpa_qosea_results_per_class_encode(class_info *c, void *context) {
   return rc;
 }
 
+namespace {
+std::string g_rebuild;  // the policy whose map a modify rebuilds; empty when none
+}  // namespace
+
+void qosea_fm_rebuild_begin(const char *policy_name) { g_rebuild = policy_name != nullptr ? policy_name : ""; }
+bool qosea_fm_rebuild_pending(const char *policy_name) {
+  return !g_rebuild.empty() && policy_name != nullptr && g_rebuild == policy_name;
+}
+void qosea_fm_rebuild_end(void) { g_rebuild.clear(); }
+
 uint32_t dpa_qosea_results_apply(if_qos *r, const dpa_fm_results *res) {
   if (r == nullptr || res == nullptr) return QOSEA_INVALID_INPUT;
   if (r->direction > 1) {
@@ -187,7 +199,7 @@ uint32_t results_add(if_qos *r) {
   dpa_qosea_results_ctx ctx{r, size, static_cast<dpa_qosea_result_entry *>(buf)};
   err = dpa_qosea_class_list_walk(r, dpa_qosea_results_per_class_encode, &ctx);
   if (err == 0) {
-    const dpa_fm_results res{static_cast<uint8_t>(r->max_hierarchy), size, buf};
+    const dpa_fm_results res{static_cast<uint8_t>(r->max_hierarchy), {}, r->num_classes, size, buf};
     err = dpa_qosea_results_apply(r, &res);
   }
   free(buf);

@@ -119,9 +119,14 @@ int dpa_qosea_if_qos_key_compare(const void *a, const void *b, uint32_t length) 
 
 void dpa_qosea_if_qos_key_copy(void *dst, const void *src, uint32_t length) { memcpy(dst, src, length & 0xFFFFu); }
 
-uint32_t dpa_qosea_if_qos_hash_table_buckets(uint32_t max_intfs, int dual_policy) {
-  const uint64_t n = static_cast<uint64_t>(max_intfs) * (dual_policy ? 3 : 2);
-  return static_cast<uint32_t>((n + 3) / 4);
+uint64_t dpa_qosea_hash_table_max_count(int dual_policy) {
+  // (n * k + 3) / 4 <= UINT32_MAX  <=>  n * k <= 4 * UINT32_MAX
+  return 4ull * UINT32_MAX / (dual_policy ? 3u : 2u);
+}
+
+uint32_t dpa_qosea_hash_table_buckets(uint64_t n, int dual_policy) {
+  if (n > dpa_qosea_hash_table_max_count(dual_policy)) return 0;
+  return static_cast<uint32_t>((n * (dual_policy ? 3u : 2u) + 3) / 4);
 }
 
 int dpa_qosea_hash_new(uint32_t size, dpa_qosea_hash_fn hash, dpa_qosea_key_compare_fn compare_key,
@@ -137,6 +142,12 @@ int dpa_qosea_hash_new(uint32_t size, dpa_qosea_hash_fn hash, dpa_qosea_key_comp
                 reinterpret_cast<uintptr_t>(hash), reinterpret_cast<uintptr_t>(compare_key),
                 reinterpret_cast<uintptr_t>(copy_key), reinterpret_cast<uintptr_t>(mem_alloc),
                 reinterpret_cast<uintptr_t>(mem_free));
+    return QOSEA_INVALID_INPUT;
+  }
+  // Without a bucket the mask would be all ones and every key would index past the table.
+  if (size == 0) {
+    QOSEA_DBG(ERR, __LINE__, "invalid input: table of 0 buckets");
+    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_no_buckets, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   void *block = nullptr;

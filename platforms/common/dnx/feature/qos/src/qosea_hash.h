@@ -78,11 +78,15 @@ void dpa_qosea_hash_table_print(const dpa_qosea_htable *table);
 // One-at-a-time hash over signed bytes; 0 for a length of 0 or less.
 uint32_t dpa_qosea_hash_calculate(const void *bytes, int length);
 
-// Buckets of an if_qos table for `max_intfs` interfaces: ceil(2 * max_intfs / 4), or ceil(3 * max_intfs / 4) with
-// dual policies (two records per interface and direction). The index is hash & (buckets - 1), so a count that is
-// not a power of two leaves the buckets whose index has a bit outside the mask empty; the rule stays as it is
-// because the tables persist in the window.
-uint32_t dpa_qosea_if_qos_hash_table_buckets(uint32_t max_intfs, int dual_policy);
+// The bucket rule of every table the agent sizes by a count (the if_qos tables for their interfaces, the statistics
+// tables for two records per interface): ceil(2 * n / 4), or ceil(3 * n / 4) with dual policies (two records per
+// interface and direction), worked out in 64 bits. 0 when the count would need more buckets than a table's 32-bit
+// size holds; no table is made with 0 buckets. The index is hash & (buckets - 1), so a count that is not a power of
+// two leaves the buckets whose index has a bit outside the mask empty; the rule stays as it is because the tables
+// persist in the window.
+uint32_t dpa_qosea_hash_table_buckets(uint64_t n, int dual_policy);
+// The largest n the rule gives a bucket count for.
+uint64_t dpa_qosea_hash_table_max_count(int dual_policy);
 
 // The if_qos table's key callbacks.
 uint32_t dpa_qosea_if_qos_hash_fn(const void *key, uint32_t length, uint32_t mask);

@@ -62,7 +62,7 @@ const char *dir_str(uint32_t d) { return d == 0 ? "ingress" : d == 1 ? "egress" 
 
 uint32_t dpa_qosea_if_qos_hash_table_create(uint32_t max_intfs, dpa_qosea_htable **table) {
   if (max_intfs == 0 || table == nullptr) return QOSEA_INVALID_INPUT;
-  const uint32_t buckets = dpa_qosea_if_qos_hash_table_buckets(max_intfs, syspro_qosea_get_is_dual_policy_supported());
+  const uint32_t buckets = dpa_qosea_hash_table_buckets(max_intfs, syspro_qosea_get_is_dual_policy_supported());
   int rc = dpa_qosea_hash_new(buckets, dpa_qosea_if_qos_hash_fn, dpa_qosea_if_qos_key_compare,
                               dpa_qosea_if_qos_key_copy, dpa_qosea_shmwin_alloc, dpa_qosea_shmwin_free, table);
   if (rc == 0) QOSEA_TRC_EVT(qosea::tp::util_if_qos_table_created, *table, buckets);

@@ -13,9 +13,9 @@
 #include "qosea_distrib.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_shm.h"
+#include "qosea_tp.h"
 
 namespace {
 
@@ -60,13 +60,17 @@ uint32_t remove_internal(dpa_qosea_if_tree_rec *ctl, uint32_t ifh, uint32_t aggr
   if (rc != 0) {
     QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x: interface tree_size %u tree_type %u failed avl_tree_delete.  err=%s", ifh,
               ctl->tree_size, ctl->tree_type, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_delete, ifh, ctl->tree_size, ctl->tree_type, rc);
     return static_cast<uint32_t>(rc);
   }
-  if (ctl->tree_size == 0)
+  if (ctl->tree_size == 0) {
     QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x : cannot decrement interface tree_type %u , tree_size is already 0 ", ifh,
               ctl->tree_type);
-  else
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_size_zero, ifh, ctl->tree_type);
+  } else {
     --ctl->tree_size;
+    QOSEA_TRC_EVT(qosea::tp::iftree_deleted, ifh, ctl->tree_type, ctl->tree_size);
+  }
   return 0;
 }
 
@@ -100,6 +104,7 @@ uint32_t dpa_qosea_if_tree_init(uint32_t type) {
   int rc = avl_tree_init_shm(dpa_qosea_if_tree_avl_node_compare_ifh, alloc_cb, release_cb, 0, &ctl->if_tree);
   if (rc != 0) {
     QOSEA_DBG(IF_TREE, __LINE__, "Failed tree init/reinit: err=%s", cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_tree_init, rc);
     return static_cast<uint32_t>(rc);
   }
   rc = avl_tree_allocate_object(ctl->if_tree, &ctl->search_node, sizeof(if_info));
@@ -107,15 +112,21 @@ uint32_t dpa_qosea_if_tree_init(uint32_t type) {
   ctl->tree_size = 0;
   ctl->tree_type = type;
   ctl->update_in_progress = 0;
+  QOSEA_TRC_EVT(qosea::tp::iftree_init_ok, type);
   return 0;
 }
 
-uint32_t dpa_qosea_if_tree_reinit(uint32_t) {
+uint32_t dpa_qosea_if_tree_reinit(uint32_t type) {
   dpa_qosea_if_tree_rec *ctl = tree_ctl();
   if (ctl == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
   const int rc = avl_tree_init_fns_shm(dpa_qosea_if_tree_avl_node_compare_ifh, alloc_cb, release_cb, 0, nullptr,
                                        ctl->if_tree);
-  if (rc != 0) QOSEA_DBG(IF_TREE, __LINE__, "Failed if_tree reinit: err=%s", cerr_strerror(rc));
+  if (rc != 0) {
+    QOSEA_DBG(IF_TREE, __LINE__, "Failed if_tree reinit: err=%s", cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_tree_init, rc);
+  } else {
+    QOSEA_TRC_EVT(qosea::tp::iftree_reinit_ok, type);
+  }
   return static_cast<uint32_t>(rc);
 }
 
@@ -123,11 +134,14 @@ uint32_t dpa_qosea_if_tree_sanity_check(uint32_t type) {
   dpa_qosea_if_tree_rec *ctl = tree_ctl();
   if (ctl == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
   const int rc = avl_tree_check_shm_sanity(ctl->if_tree);
-  if (rc == 0)
+  if (rc == 0) {
     QOSEA_DBG(IF_TREE, __LINE__, "Interface tree type %u passed the sanity check!", type);
-  else
+    QOSEA_TRC_EVT(qosea::tp::iftree_sanity_ok, type);
+  } else {
     QOSEA_DBG(IF_TREE, __LINE__, "Interface tree type %u failed avl_tree_check_shm_sanity() test. ERR=%s.", type,
               cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_sanity, type, rc);
+  }
   return static_cast<uint32_t>(rc);
 }
 
@@ -140,15 +154,24 @@ uint32_t dpa_qosea_if_tree_mutex_unlock(void) {
 
 uint32_t dpa_qosea_if_tree_interface_lookup_internal_by_ifh(uint32_t ifh, uint32_t aggr_ifh,
                                                             dpa_qosea_if_tree_rec *ctl, if_info **out) {
-  if (ctl == nullptr || out == nullptr || ifh == 0 || ctl->if_tree == nullptr) return QOSEA_INVALID_INPUT;
+  if (ctl == nullptr || out == nullptr || ifh == 0 || ctl->if_tree == nullptr) {
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_lookup_input, ifh, ctl, out);
+    return QOSEA_INVALID_INPUT;
+  }
   *out = nullptr;
   if_info key{};
   key.ifh = ifh;
   key.aggr_ifh = aggr_ifh;
   void *found = nullptr;
   const int rc = avl_tree_search(ctl->if_tree, AVL_SEARCH_EXACT, &key, &found, nullptr);
-  if (rc == static_cast<int>(CERR_AVL_NOT_FOUND)) return 0;
-  if (rc != 0) return static_cast<uint32_t>(rc);
+  if (rc == static_cast<int>(CERR_AVL_NOT_FOUND)) {
+    QOSEA_TRC_EVT(qosea::tp::iftree_lookup_not_found, ifh, aggr_ifh);
+    return 0;
+  }
+  if (rc != 0) {
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_search, ifh, ctl->if_tree, ctl->tree_type, rc);
+    return static_cast<uint32_t>(rc);
+  }
   *out = static_cast<if_info *>(found);
   return 0;
 }
@@ -212,6 +235,7 @@ uint32_t dpa_qosea_if_tree_interface_add(uint32_t type, const if_info *src, uint
     if (o.num_voqs == s.num_voqs && o.num_classes == s.num_classes && o.max_levels == s.max_levels) {
       dpa_qosea_if_tree_info_copy(ctl->tree_type, q, src);
       dpa_qosea_if_tree_mutex_unlock();
+      QOSEA_TRC_EVT(qosea::tp::iftree_updated_in_place, src->ifh, src->aggr_ifh);
       return 0;
     }
     err = remove_internal(ctl, src->ifh, src->aggr_ifh);
@@ -225,6 +249,7 @@ uint32_t dpa_qosea_if_tree_interface_add(uint32_t type, const if_info *src, uint
   if (rc != 0 || mem == nullptr) {
     QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x: interface tree_type %u avl_tree_allocate_object() failed. rc = %s",
               src->ifh, ctl->tree_type, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_alloc, src->ifh, ctl->tree_type, rc);
     dpa_qosea_if_tree_mutex_unlock();
     return rc != 0 ? static_cast<uint32_t>(rc) : QOSEA_SHMWIN_ALLOC_FAILED;
   }
@@ -244,6 +269,7 @@ uint32_t dpa_qosea_if_tree_interface_add(uint32_t type, const if_info *src, uint
   if (rc != 0) {
     QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x : Failed to add to interface tree_type %u, ERR=%s", src->ifh,
               ctl->tree_type, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_insert, src->ifh, ctl->tree_type, rc);
     dpa_qosea_shmwin_free(slots);
     avl_tree_free_object(ctl->if_tree, node);
     dpa_qosea_if_tree_mutex_unlock();
@@ -252,6 +278,7 @@ uint32_t dpa_qosea_if_tree_interface_add(uint32_t type, const if_info *src, uint
   ++ctl->tree_size;
   QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x : after inserting to interface tree_type %u, new tree size is %u", src->ifh,
             ctl->tree_type, ctl->tree_size);
+  QOSEA_TRC_EVT(qosea::tp::iftree_inserted, src->ifh, ctl->tree_type, ctl->tree_size);
   dpa_qosea_if_tree_mutex_unlock();
   (void)type;
   if (oper_ctx.qos_stats_model != 1) return 0;
@@ -260,12 +287,14 @@ uint32_t dpa_qosea_if_tree_interface_add(uint32_t type, const if_info *src, uint
   const uint32_t r = dpa_qosea_ifh_register_after_process_restart(main_ifh, sub_ifh, nullptr, const_cast<if_info *>(src));
   if (r == 0) {
     QOSEA_DBG(IF_TREE, __LINE__, "REMOTE Go register with statsd ifh 0x%x ul_ifh 0x%x", main_ifh, sub_ifh);
+    QOSEA_TRC_EVT(qosea::tp::iftree_statsd_register, main_ifh, sub_ifh);
     dpa_qosea_statsd_register_ifh(main_ifh, sub_ifh, nullptr, const_cast<if_info *>(src));
     return 0;
   }
   if (r == 0x10) return 0;
   QOSEA_DBG(IF_TREE, __LINE__, "Statsd registration failed ifh 0x%x ul_ifh 0x%x. Err:%s", main_ifh, sub_ifh,
             cerr_strerror(r));
+  QOSEA_TRC_ERR(qosea::tp::iftree_err_statsd_register, main_ifh, sub_ifh, r);
   return r;
 }
 
@@ -275,12 +304,24 @@ uint32_t dpa_qosea_if_tree_interface_remove(uint32_t type, uint32_t ifh, uint32_
   dpa_qosea_if_tree_rec *ctl = tree_ctl();
   err = ctl != nullptr ? remove_internal(ctl, ifh, aggr_ifh) : QOSEA_SHMWIN_NOT_OPEN;
   dpa_qosea_if_tree_mutex_unlock();
-  if (err == 0) QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x : interface removed from interface tree type %u", ifh, type);
+  if (err == 0) {
+    QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x : interface removed from interface tree type %u", ifh, type);
+    QOSEA_TRC_EVT(qosea::tp::iftree_removed, __LINE__, ifh, type);
+  }
   return err;
 }
 
 uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t type, uint32_t ifh, uint32_t aggr_ifh) {
-  uint32_t err = dpa_qosea_if_tree_mutex_lock();
+  void *found = nullptr;
+  uint32_t err = dpa_qosea_if_tree_interface_lookup(ifh, aggr_ifh, type, &found);
+  if (err != 0 || found == nullptr) return err;
+  // Outside the tree's mutex: the unregistration takes the statistics tables' NPU mutexes, which a poll holds while
+  // it reads the tree.
+  if (oper_ctx.qos_stats_model == 1) {
+    QOSEA_DBG(IF_TREE, __LINE__, "REMOTE Go unregister with statsd ifh 0x%x ul_ifh NULLIFHNDL", ifh);
+    dpa_qosea_statsd_unregister_ifh(ifh, 0, nullptr, nullptr);
+  }
+  err = dpa_qosea_if_tree_mutex_lock();
   if (err != 0) return err;
   dpa_qosea_if_tree_rec *ctl = tree_ctl();
   if_info *node = nullptr;
@@ -289,15 +330,14 @@ uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t type, uint32_t ifh
     dpa_qosea_if_tree_mutex_unlock();
     return err;
   }
-  if (oper_ctx.qos_stats_model == 1) {
-    QOSEA_DBG(IF_TREE, __LINE__, "REMOTE Go unregister with statsd ifh 0x%x ul_ifh NULLIFHNDL", ifh);
-    dpa_qosea_statsd_unregister_ifh(ifh, 0, nullptr, node);
-  }
   qos_client_target tgt = dpa_qosea_distrib_egress_target(ifh);
   dpa_qosea_distrib_consumer_free_policy(node->u.remote_info.policy_name, &tgt);
   err = remove_internal(ctl, ifh, aggr_ifh);
   dpa_qosea_if_tree_mutex_unlock();
-  if (err == 0) QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x : interface removed from interface tree type %u", ifh, type);
+  if (err == 0) {
+    QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x : interface removed from interface tree type %u", ifh, type);
+    QOSEA_TRC_EVT(qosea::tp::iftree_removed, __LINE__, ifh, type);
+  }
   return err;
 }
 
@@ -310,9 +350,13 @@ uint32_t dpa_qosea_if_tree_interface_process(uint32_t type, uint32_t ifh, uint32
   err = dpa_qosea_if_tree_interface_lookup_internal_by_ifh(ifh, aggr_ifh, tree_ctl(), &node);
   if (err == 0 && node == nullptr) {
     QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x: not found in interface tree type %u", ifh, type);
+    QOSEA_TRC_EVT(qosea::tp::iftree_process_not_found, ifh, type);
   } else if (err == 0) {
     err = cb(node, data);
-    if (err == 0) QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x : Completed processing interface on tree type %u", ifh, type);
+    if (err == 0) {
+      QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x : Completed processing interface on tree type %u", ifh, type);
+      QOSEA_TRC_EVT(qosea::tp::iftree_processed, ifh, type);
+    }
   }
   dpa_qosea_if_tree_mutex_unlock();
   return err;
@@ -330,7 +374,10 @@ uint32_t dpa_qosea_if_tree_walk(uint32_t type, dpa_qosea_if_tree_cb cb, void *da
   walk_adapter w{cb, data};
   const int rc = avl_tree_walk(ctl->if_tree, walk_cb, &w, nullptr);
   dpa_qosea_if_tree_mutex_unlock();
-  if (rc != 0) QOSEA_DBG(IF_TREE, __LINE__, "avl_tree_walk failed for tree type %u. ERR=%s", type, cerr_strerror(rc));
+  if (rc != 0) {
+    QOSEA_DBG(IF_TREE, __LINE__, "avl_tree_walk failed for tree type %u. ERR=%s", type, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::iftree_err_walk, type, rc);
+  }
   return static_cast<uint32_t>(rc);
 }
 

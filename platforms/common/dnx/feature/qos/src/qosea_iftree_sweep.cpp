@@ -76,6 +76,7 @@ uint32_t dpa_qosea_distrib_consumer_mark_one_entry(if_info *node, void *arg) {
     node->u.remote_info.status_flags |= QOSEA_RIF_STALE;
     QOSEA_DBG(DISTRIB, __LINE__, "input nodeid 0x%x: ifh 0x%x ul_ifh 0x%x : MARKED! ", node_id, node->bndl_ifh,
               node->ifh);
+    QOSEA_TRC_EVT(qosea::tp::distrib_entry_marked, node_id, node->bndl_ifh, node->ifh);
   }
   return 0;
 }
@@ -83,17 +84,30 @@ uint32_t dpa_qosea_distrib_consumer_mark_one_entry(if_info *node, void *arg) {
 uint32_t dpa_qosea_distrib_consumer_mark_entries(uint32_t type, uint32_t node_id) {
   uint32_t id = node_id;
   const uint32_t err = dpa_qosea_if_tree_walk(type, dpa_qosea_distrib_consumer_mark_one_entry, &id);
-  if (err != 0) QOSEA_DBG(DISTRIB, __LINE__, "input nodeid 0x%x: tree_walk failed. ERR=%s", node_id, cerr_strerror(err));
+  if (err == 0) {
+    QOSEA_TRC_EVT(qosea::tp::distrib_entries_marked, node_id);
+    return 0;
+  }
+  QOSEA_DBG(DISTRIB, __LINE__, "input nodeid 0x%x: tree_walk failed. ERR=%s", node_id, cerr_strerror(err));
+  if (node_id == QOSEA_DISTRIB_ALL_NODES)
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_mark_all, err);
+  else
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_mark_walk, node_id, err);
   return err;
 }
 
 uint32_t dpa_qosea_distrib_nodeid_walk_fn(if_info *node, void *arg) {
   auto *s = static_cast<sweep_ctx *>(arg);
+  if (s == nullptr || s->ifh == nullptr) {
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_sweep_input, s);
+    return 1;
+  }
   if (node->nodeid != s->node_id) return 0;
   if (s->only_marked != 0 && (node->u.remote_info.status_flags & QOSEA_RIF_STALE) == 0) return 0;
   if (s->count >= s->size) {
     QOSEA_DBG(DISTRIB, __LINE__, "nodeid 0x%x ifh_cnt+1 (%u+1) is bigger than array size (%u)", s->node_id, s->count,
               s->size);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_sweep_full, s->node_id, s->count, s->size);
     return 1;
   }
   s->ifh[s->count] = node->ifh;
@@ -108,12 +122,14 @@ uint32_t dpa_qosea_distrib_consumer_remove_entries(uint32_t type, uint32_t node_
   const uint32_t size = dpa_qosea_if_tree_size_get();
   if (size == 0) {
     QOSEA_DBG(DISTRIB, __LINE__, "input nodeid 0x%x: remote tree size is 0.  No further action needed", node_id);
+    QOSEA_TRC_EVT(qosea::tp::distrib_remove_empty_tree, node_id);
     return 0;
   }
   sweep_ctx s{node_id, only_marked, size, 0, nullptr, nullptr, nullptr, nullptr};
   s.ifh = static_cast<uint32_t *>(calloc(size, sizeof(uint32_t)));
   if (s.ifh == nullptr) {
     QOSEA_DBG(DISTRIB, __LINE__, "input nodeid 0x%x: unable to allocate memory", node_id);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_sweep_no_memory, node_id);
     return QOSEA_NO_MEMORY;
   }
   s.aggr_ifh = static_cast<uint32_t *>(calloc(size, sizeof(uint32_t)));
@@ -121,6 +137,7 @@ uint32_t dpa_qosea_distrib_consumer_remove_entries(uint32_t type, uint32_t node_
   s.spi_ifh = static_cast<uint32_t *>(calloc(size, sizeof(uint32_t)));
   if (s.aggr_ifh == nullptr || s.spi_id == nullptr || s.spi_ifh == nullptr) {
     QOSEA_DBG(DISTRIB, __LINE__, "input nodeid 0x%x: unable to allocate memory for aifh", node_id);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_sweep_no_memory, node_id);
     free(s.ifh);
     free(s.aggr_ifh);
     free(s.spi_id);
@@ -135,6 +152,7 @@ uint32_t dpa_qosea_distrib_consumer_remove_entries(uint32_t type, uint32_t node_
     dpa_qosea_distrib_consumer_intf_voq_reset_msg(s.ifh[i], s.aggr_ifh[i], s.spi_id[i], s.spi_ifh[i], 1, is_subif, 0,
                                                   &empty);
   }
+  QOSEA_TRC_EVT(qosea::tp::distrib_entries_released, node_id, only_marked, s.count);
   free(s.ifh);
   free(s.aggr_ifh);
   free(s.spi_id);
@@ -167,6 +185,8 @@ uint32_t dpa_qosea_distrib_consumer_pending_intf_voq_prog(if_info *node, void *)
                 "dpa_qosea_intf_rate_profile_update_cosq() failed. err=%s",
                 node->bndl_ifh, node->ifh, static_cast<unsigned long>(node->spi_id), k.spi_ifh, r.num_voqs, i,
                 slot.class_id, slot.cosq, slot.queue_limit, cerr_strerror(err));
+      QOSEA_TRC_EVT(qosea::tp::distrib_pending_prog_failed, node->bndl_ifh, node->ifh, node->spi_id, i, slot.class_id,
+                    slot.cosq, err);
       QOSEA_SYSLOG(voq_prog_error, interface_name(k.target, 0), k.target, slot.cosq, cerr_strerror(err));
       return err;
     }
@@ -174,6 +194,8 @@ uint32_t dpa_qosea_distrib_consumer_pending_intf_voq_prog(if_info *node, void *)
   r.status_flags |= QOSEA_RIF_PROGRAMMED;
   QOSEA_DBG(DISTRIB, __LINE__, "ifh 0x%x ul_ifh 0x%x spi_id 0x%lx spi_ifh 0x%x new status_flags 0x%x", node->bndl_ifh,
             node->ifh, static_cast<unsigned long>(node->spi_id), k.spi_ifh, r.status_flags);
+  QOSEA_TRC_EVT(qosea::tp::distrib_pending_prog_done, node->bndl_ifh, node->ifh, node->spi_id, k.spi_ifh,
+                r.status_flags);
   return 0;
 }
 
@@ -182,12 +204,14 @@ uint32_t dpa_qosea_distrib_consumer_delayed_l3if_timer_create(void *evm) {
   if (id == -1) {
     const int e = errno;
     QOSEA_DBG(ERR, __LINE__, "Failed to attach timer, rc = %d, %s", e, strerror(e));
+    QOSEA_TRC_EVT(qosea::tp::distrib_timer_attach_failed, e);
     return static_cast<uint32_t>(e);
   }
   void *leaf = event_timer_leaf_new(evm, id, nullptr);
   if (leaf == nullptr) {
     const int e = errno;
     QOSEA_DBG(ERR, __LINE__, "Failed to create leaf timer, rc = %d, %s", e, strerror(e));
+    QOSEA_TRC_EVT(qosea::tp::distrib_timer_leaf_failed, e);
     return static_cast<uint32_t>(e);
   }
   g_timer.leaf = leaf;
@@ -199,6 +223,7 @@ void dpa_qosea_distrib_consumer_delayed_l3if_timer_start(void) {
   if (g_timer.running) return;
   timer_arm();
   QOSEA_DBG(DISTRIB, __LINE__, "Delayed remote L3 create timer started");
+  QOSEA_TRC_EVT(qosea::tp::distrib_l3if_timer_started);
 }
 
 void dpa_qosea_distrib_consumer_delayed_l3if_hdlr(void *, void *) {
@@ -208,8 +233,10 @@ void dpa_qosea_distrib_consumer_delayed_l3if_hdlr(void *, void *) {
   dpa_qosea_distrib_consumer_process_pending_l3if_create(&still_waiting);
   if (still_waiting == 1)
     timer_arm();
-  else
+  else {
     QOSEA_DBG(DISTRIB, __LINE__, "Delayed remote L3 create timer stopped");
+    QOSEA_TRC_EVT(qosea::tp::distrib_l3if_timer_stopped);
+  }
 }
 
 void dpa_qosea_distrib_consumer_process_pending_l3if_create(uint32_t *still_waiting) {
@@ -243,6 +270,8 @@ uint32_t dpa_qosea_distrib_pending_l3if_walk_fn(if_info *node, void *arg) {
                 "dpa_qosea_intf_rate_profile_update_cosq() failed. err=%s",
                 node->bndl_ifh, node->ifh, static_cast<uint32_t>(node->spi_id), k.spi_ifh, r.num_voqs, i,
                 slot.class_id, slot.cosq, slot.queue_limit, cerr_strerror(err));
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_l3if_retry_failed, node->bndl_ifh, node->ifh, node->spi_id, i,
+                    slot.class_id, slot.cosq, err);
       QOSEA_SYSLOG(voq_prog_error, interface_name(k.target, 0), k.target, slot.cosq, cerr_strerror(err));
       r.status_flags &= ~QOSEA_RIF_WAIT_L3;
       return 0;
@@ -251,6 +280,8 @@ uint32_t dpa_qosea_distrib_pending_l3if_walk_fn(if_info *node, void *arg) {
   r.status_flags = (r.status_flags & ~(QOSEA_RIF_WAIT_L3 | QOSEA_RIF_PROGRAMMED)) | QOSEA_RIF_PROGRAMMED;
   QOSEA_DBG(DISTRIB, __LINE__, "ifh 0x%x ul_ifh 0x%x spi_id 0x%x new status_flags 0x%x", node->bndl_ifh, node->ifh,
             static_cast<uint32_t>(node->spi_id), r.status_flags);
+  QOSEA_TRC_EVT(qosea::tp::distrib_l3if_resumed_flags, node->bndl_ifh, node->ifh, node->spi_id, r.status_flags);
+  QOSEA_TRC_EVT(qosea::tp::distrib_l3if_resumed, k.main_ifh, node->spi_id);
   return 0;
 }
 

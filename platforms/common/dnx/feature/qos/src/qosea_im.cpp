@@ -26,7 +26,6 @@
 #include "qosea_nb_policy.h"
 #include "qosea_modify.h"
 #include "qosea_dpc.h"
-#include "qosea_nb_stats.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"
 

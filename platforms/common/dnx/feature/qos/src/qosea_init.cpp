@@ -29,7 +29,6 @@
 #include "qosea_modify.h"
 #include "qosea_edm.h"
 #include "qosea_dpc.h"
-#include "qosea_nb_stats.h"
 #include "qosea_stats_thread.h"
 #include "qosea_statsd_db.h"
 #include "qosea_pfcwd.h"
@@ -265,8 +264,9 @@ uint32_t dpa_qosea_init(void *evm) {
   dpa_qosea_error_texts_register();
   rc = dpa_qosea_ltrace_init();
   if (rc != 0) {
-    QOSEA_SYSLOG(ltrace_init_fail, cerr_strerror(static_cast<uint32_t>(rc)));
-    return static_cast<uint32_t>(rc);
+    // Diagnostics never stop the data plane's agent: it runs without the buffer, and says so loudly.
+    constexpr int kErrorSeverity = 3;
+    eqo_errmsg(&eqo_msg_rec_dpa_qosea_ltrace_init_fail, kErrorSeverity, cerr_strerror(static_cast<uint32_t>(rc)));
   }
   QOSEA_TRC_EVT(qosea::tp::int_ltrace_done);
 
@@ -306,16 +306,10 @@ uint32_t dpa_qosea_init(void *evm) {
   if (err != 0) return init_failed("Failed to initialize operation context structure", err);
 
   QOSEA_TRC_EVT(qosea::tp::int_shmwin_init);
+  // A stored window that cannot be used (a bundle database that no longer fits the configuration included) is
+  // moved aside and built afresh there; what fails here is a start that cannot have a window at all.
   err = dpa_qosea_shmwin_context_alloc(evm, oper_ctx.is_restart);
-  if (err != 0) {
-    init_failed("Failed to initialze shmwin", err);
-    // Our own stored bundle database no longer fits the configuration: only a fresh window helps.
-    if (err == QOSEA_BNDL_MAX_MISMATCH) {
-      char text[] = "Unable to allocate/set-up shared memory window.";
-      dpa_qosea_fault_handler(DNX_QOSEA_FAULT_CRITICAL, text);
-    }
-    return err;
-  }
+  if (err != 0) return init_failed("Failed to initialze shmwin", err);
   QOSEA_TRC_EVT(qosea::tp::int_shmwin_limits, board.max_layer3_intfs_per_lc, board.max_layer3_intfs_per_npu);
   QOSEA_TRC_EVT(qosea::tp::int_shmwin_done);
 

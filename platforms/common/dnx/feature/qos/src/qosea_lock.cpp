@@ -15,7 +15,6 @@
 #include "portcodes/portcodes.h"
 #include "qosea_classify.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_stats_common.h"
 #include "qosea_shm.h"
 #include "qosea_debug.h"
@@ -235,13 +234,13 @@ int dpa_qosea_tm_stats_clear(uint32_t voq, uint32_t ifh, uint32_t parent_ifh) {
       QOSEA_DBG(ERR, 4303, "dpa_qosea_tm_stats_clear failed to get npu_ctx %d", npu);
       return first ? first : static_cast<int>(rc);
     }
-    if (int rc = dpa_qosea_pthread_mutex_lock(&ctx->mutex.m)) {
-      QOSEA_DBG(ERR, __LINE__, "npu %d mutex lock failed: %s", npu, strerror(rc));
-      if (!first) first = rc;
+    qosea_npu_lock lock(ctx);
+    if (!lock.held()) {
+      QOSEA_DBG(ERR, __LINE__, "npu %d mutex lock failed: %s", npu, strerror(static_cast<int>(lock.result())));
+      if (!first) first = static_cast<int>(lock.result());
       continue;
     }
     const uint32_t rc = dpa_qosea_ofa_voq_stats_read(voq, npu, core, nullptr, 1, 1, nullptr);
-    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
     if (rc && !first) first = static_cast<int>(rc);
   }
   return first;

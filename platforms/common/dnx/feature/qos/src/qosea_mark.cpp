@@ -94,11 +94,16 @@ uint32_t mark_action_copy(class_info *leaf, class_info *v) {
   QOSEA_DBG(ACTION, __LINE__, "Unconditional mark action in %s", v->class_name);
   leaf->mark_rec.uncond_mark = 1;
   native_marks nm;
-  const auto *set = static_cast<const plwkr_mark_data_t *>(v->mark_action);
-  const uint32_t n = set != nullptr && set->entries != nullptr ? set->count : 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t err = apply_entry(leaf, set->entries[i], nm);
-    if (err != 0) return err;
+  // Every mark action of the class, in the policy's order.
+  const void *actions[1 + QOSEA_CLASS_EXTRA_MARKS] = {v->mark_action};
+  for (size_t k = 0; k < QOSEA_CLASS_EXTRA_MARKS; ++k) actions[k + 1] = v->extra_marks[k];
+  for (const void *a : actions) {
+    const auto *set = static_cast<const plwkr_mark_data_t *>(a);
+    const uint32_t n = set != nullptr && set->entries != nullptr ? set->count : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t err = apply_entry(leaf, set->entries[i], nm);
+      if (err != 0) return err;
+    }
   }
   if (platform_is_npu_in_native_mode() == 1) {
     if (nm.qos_group < 0 && leaf->qos_group_set != 0) nm.qos_group = 0;

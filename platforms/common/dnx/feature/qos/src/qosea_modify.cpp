@@ -18,6 +18,7 @@
 #include "qosea_codes.h"
 #include "qosea_distrib.h"
 #include "qosea_log.h"
+#include "qosea_fm.h"
 #include "qosea_modify.h"
 #include "qosea_resolve.h"
 #include "qosea_tp.h"
@@ -430,6 +431,8 @@ int dpa_qosea_modify_policy_handler(uint32_t tid, qos_client_target_info *info, 
       return rc;
     }
   }
+  // The targets are added again with the changed policy: its shared map takes the new class list first.
+  if (action != QOSEA_MOD_VERIFY) qosea_fm_rebuild_begin(c.policy_name);
   uint32_t result = dpa_qosea_resolver_context_invalidate_all();
   if (result == 0) {
     switch (action) {
@@ -450,6 +453,7 @@ int dpa_qosea_modify_policy_handler(uint32_t tid, qos_client_target_info *info, 
   }
   dpa_qosea_ple_reset_cem_targets_count(reinterpret_cast<const dpa_qosea_pmod_target *>(info->targets),
                                         info->num_targets);
+  qosea_fm_rebuild_end();
   if (dpa_fm_get_policymap_handle(c.policy_name, info->modify_flags) != 0) dpa_fm_policymap_modify_done(c.policy_name);
   return static_cast<int>(result);
 }

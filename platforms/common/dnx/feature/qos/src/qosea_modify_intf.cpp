@@ -19,7 +19,6 @@
 #include "qosea_init.h"
 #include "qosea_log.h"
 #include "qosea_modify.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_policy.h"
 #include "qosea_resolve.h"

@@ -12,7 +12,6 @@
 #include "hostos/policy/policy.h"
 #include "qosea_classify.h"
 #include "qosea_hash.h"
-#include "qosea_nb_stats.h"
 #include "qosea_ifqos.h"
 #include "qosea_iftree.h"
 #include "qosea_ctx.h"

@@ -14,7 +14,6 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_mark.h"
-#include "qosea_nb_stats.h"
 #include "qosea_stats_common.h"
 #include "qosea_police.h"
 #include "qosea_rate_profile.h"
@@ -36,6 +35,7 @@ constexpr uint32_t kPolicerStatsCounters = 27;
 constexpr uint32_t kPoliceTransmit = 1, kPoliceDrop = 2, kPoliceMark = 3;
 constexpr uint32_t kMarkDiscardClass = 6;  // the policy's mark type
 constexpr uint32_t kPdDiscardClass = 6;    // the platform's mark type
+constexpr uint32_t kSharedRefers = 1;      // shared-policer role of a class that uses a bucket defined elsewhere
 
 bool is_leaf(const class_info *c) { return (c->class_flags & QOSEA_CF_LEAF) != 0; }
 bool has(const class_info *c, uint32_t bit) { return (c->mqc_action & bit) != 0; }
@@ -257,6 +257,9 @@ uint32_t dpa_qosea_policer_resource_cfg(if_qos *r, class_info *c) {
   if (srm_dpa_is_supported(kPolicerStatsCounters, r->npu_id) && (err = dpa_qosea_fill_policer_stats_key(r, c)) != 0)
     return err;
   if (dpa_qosea_is_peering_acl_enabled()) return policer_cfg_peering(r, c, index);
+  // A class that refers to a shared bucket has no rates of its own (the bucket's definer resolved them): it takes the
+  // policer and never writes it.
+  if (c->shared_pol_role == kSharedRefers) return 0;
   return policer_cfg_update(r, c, dpa_qosea_is_tcam_based_npu() ? index : static_cast<uint32_t>(c->tc_val));
 }
 

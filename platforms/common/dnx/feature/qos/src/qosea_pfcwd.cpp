@@ -526,14 +526,13 @@ void dpa_qosea_resync_pfcwd_db(void) {
   for (uint32_t i = 0; i < oper_ctx.num_oper_npu_ctx; ++i) {
     npu_ctx *ctx = nullptr;
     if (dpa_qosea_npu_context_get(oper_ctx.oper_npu_ctx_array[i].npu_id, &ctx) != 0) continue;
-    dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
+    qosea_npu_lock lock(ctx);
     for (if_qos *r = dpa_qosea_first_if_qos_get_by_npu_ctx(ctx); r != nullptr; r = r->ll_next) {
       if (r->direction != 1 || !r->queueing || r->ea_intf_type == 2 || r->ea_intf_type == 3 ||
           r->ea_intf_type == 8 || r->ea_intf_type == 9)
         continue;
       list.push_back({r->ifh, r->ul_ifh});
     }
-    dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
   }
   for (const pending &p : list) {
     const uint32_t target = p.ul_ifh != 0 ? p.ul_ifh : p.ifh;

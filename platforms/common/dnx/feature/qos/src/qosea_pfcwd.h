@@ -151,6 +151,8 @@ uint32_t dpa_qosea_pfcwd_qospfcstats_send(uint32_t index, uint32_t flags, uint32
 
 // ---- configuration and operator actions ----
 void dpa_qosea_pfc_watchdog_global_cfg_change_handler(const ether_gl_pfc_cfg *cfg);
+// The traffic class an operator action may name: 0-7, or 255 for all eight; the actions refuse any other.
+bool qosea_pfcwd_action_tc_ok(uint32_t tc);
 void dpa_qosea_pfc_watchdog_reset_queue(void *ctx, uint32_t ifh, uint32_t tc);
 void dpa_qosea_pfc_clear_if_stats(void *ctx, uint32_t ifh, uint32_t tc);
 void dpa_qosea_pfc_clear_wd_stats(void *ctx, uint32_t ifh, uint32_t tc);

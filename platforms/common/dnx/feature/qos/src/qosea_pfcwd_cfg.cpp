@@ -7,7 +7,9 @@
 
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_log.h"
 #include "qosea_pfcwd.h"
@@ -61,6 +63,19 @@ int update_interface(uint32_t ifh, uint32_t flags, uint32_t tc) {
   return rc;
 }
 
+// What a delivery may set: a state the configuration names, an interval of at least 1, a multiplier below the
+// all-ones value (interval times multiplier is the watchdog's time).
+bool state_ok(uint32_t v) { return v == ETHER_PFC_WD_NOT_CFG || v == ETHER_PFC_WD_OFF || v == ETHER_PFC_WD_ON; }
+bool interval_ok(uint32_t v) { return v != 0; }
+bool mult_ok(uint32_t v) { return v != 0xFFFFFFFFu; }
+
+// A refused setting changes nothing of its own; the delivery's other settings go on.
+void refuse_setting(uint64_t mask, uint32_t value) {
+  QOSEA_DBG(ERR, __LINE__, "global watchdog setting 0x%llx: value %u refused, Err=%s",
+            static_cast<unsigned long long>(mask), value, cerr_strerror(QOSEA_INVALID_INPUT));
+  QOSEA_TRC_ERR(qosea::tp::pfcwd_err_gl_refused, mask, value, QOSEA_INVALID_INPUT);
+}
+
 uint32_t valid_of(const pfc_intf_entry &e) { return e.pfc == 1 && e.pfc_wd == 1 && e.pfc_wd_gl == 1 ? 1 : 0; }
 
 // A notification's 32-bit value, or `absent` when the item was removed.
@@ -108,16 +123,17 @@ struct change_item {
   int line;
   const char *text;
   uint64_t tp;
+  bool (*ok)(uint32_t);
 };
 const change_item kChangeItems[] = {
     {ETHER_PFC_GL_CHG_INTERVAL, QOSEA_PFCWD_UPD_INTERVAL, &ether_gl_pfc_cfg::wd_interval, &pfcwd_global_cfg::interval,
-     1608, "global interval change: %d", qosea::tp::pfcwd_gl_interval},
+     1608, "global interval change: %d", qosea::tp::pfcwd_gl_interval, interval_ok},
     {ETHER_PFC_GL_CHG_SHUT_MULT, QOSEA_PFCWD_UPD_SHUT_MULT, &ether_gl_pfc_cfg::wd_shut_mult,
-     &pfcwd_global_cfg::shut_mult, 1615, "global shut mult changed: %d", qosea::tp::pfcwd_gl_shut_mult},
+     &pfcwd_global_cfg::shut_mult, 1615, "global shut mult changed: %d", qosea::tp::pfcwd_gl_shut_mult, mult_ok},
     {ETHER_PFC_GL_CHG_AUTO_MULT, QOSEA_PFCWD_UPD_AUTO_MULT, &ether_gl_pfc_cfg::wd_auto_mult,
-     &pfcwd_global_cfg::auto_mult, 1623, "global auto mult changed: %d", qosea::tp::pfcwd_gl_auto_mult},
+     &pfcwd_global_cfg::auto_mult, 1623, "global auto mult changed: %d", qosea::tp::pfcwd_gl_auto_mult, mult_ok},
     {ETHER_PFC_GL_CHG_FIXED_MULT, QOSEA_PFCWD_UPD_FIXED_MULT, &ether_gl_pfc_cfg::wd_fixed_mult,
-     &pfcwd_global_cfg::fixed_mult, 1631, "global fixed mult changed: %d", qosea::tp::pfcwd_gl_fixed_mult},
+     &pfcwd_global_cfg::fixed_mult, 1631, "global fixed mult changed: %d", qosea::tp::pfcwd_gl_fixed_mult, mult_ok},
 };
 
 // Prints with the line the message has always carried.
@@ -148,7 +164,9 @@ void dpa_qosea_pfc_watchdog_global_cfg_change_handler(const ether_gl_pfc_cfg *cf
   QOSEA_TRC_EVT(qosea::tp::pfcwd_gl_changed, cfg->change_mask);
   pfcwd_global_cfg values{};
   uint32_t flags = 0;
-  if (cfg->change_mask & ETHER_PFC_GL_CHG_STATE) {
+  if ((cfg->change_mask & ETHER_PFC_GL_CHG_STATE) && !state_ok(cfg->wd_state)) {
+    refuse_setting(ETHER_PFC_GL_CHG_STATE, cfg->wd_state);
+  } else if (cfg->change_mask & ETHER_PFC_GL_CHG_STATE) {
     QOSEA_DBG(INT, __LINE__, "global state changed: %s", state_name(cfg->wd_state));
     QOSEA_TRC_EVT(qosea::tp::pfcwd_gl_state, cfg->wd_state);
     values.state = cfg->wd_state;
@@ -173,6 +191,10 @@ void dpa_qosea_pfc_watchdog_global_cfg_change_handler(const ether_gl_pfc_cfg *cf
   }
   for (const change_item &c : kChangeItems) {
     if (!(cfg->change_mask & c.mask)) continue;
+    if (!c.ok(cfg->*c.from)) {
+      refuse_setting(c.mask, cfg->*c.from);
+      continue;
+    }
     char text[96];
     snprintf(text, sizeof text, c.text, static_cast<int>(cfg->*c.from));
     PFCWD_INT(c.line, "%s", text);
@@ -287,9 +309,25 @@ void dpa_qosea_global_pfcwd_cfg_resync(void) {
   g_global_resync_done = true;
 }
 
+bool qosea_pfcwd_action_tc_ok(uint32_t tc) { return tc < QOSEA_PFC_TCS || tc == QOSEA_PFC_TC_ALL; }
+
+namespace {
+
+// One rule for the three actions: a class the NPU would read as another (0x1FF as 255, all eight) touches nothing.
+bool action_refused(const char *action, uint32_t ifh, uint32_t tc) {
+  if (qosea_pfcwd_action_tc_ok(tc)) return false;
+  QOSEA_DBG(ERR, __LINE__, "%s ifh 0x%x: traffic class %u refused, Err=%s", action, ifh, tc,
+            cerr_strerror(QOSEA_INVALID_INPUT));
+  QOSEA_TRC_ERR(qosea::tp::pfcwd_err_action_tc, ifh, tc, QOSEA_INVALID_INPUT);
+  return true;
+}
+
+}  // namespace
+
 void dpa_qosea_pfc_watchdog_reset_queue(void *, uint32_t ifh, uint32_t tc) {
   PFCWD_INT(1675, "dpa_qosea_pfc_watchdog_reset_queue ifh=0x%08x tc=%d", ifh, tc);
   QOSEA_TRC_EVT(qosea::tp::pfcwd_reset_queue, ifh, tc);
+  if (action_refused(__func__, ifh, tc)) return;
   if (const int rc = update_interface(ifh, QOSEA_PFCWD_UPD_RESET_QUEUE, tc); rc != 0) {
     PFCWD_ERR(1694, "dpa_pfc_watchdog_update failed rc %d", rc);
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_reset_queue_update, rc);
@@ -299,6 +337,7 @@ void dpa_qosea_pfc_watchdog_reset_queue(void *, uint32_t ifh, uint32_t tc) {
 void dpa_qosea_pfc_clear_wd_stats(void *, uint32_t ifh, uint32_t tc) {
   PFCWD_INT(1814, "dpa_qosea_pfc_clear_wd_stats ifh=0x%08x, tc=%d", ifh, tc);
   QOSEA_TRC_EVT(qosea::tp::pfcwd_clear_wd_stats, ifh, tc);
+  if (action_refused(__func__, ifh, tc)) return;
   if (const int rc = update_interface(ifh, QOSEA_PFCWD_UPD_CLEAR_STATS, tc); rc != 0) {
     PFCWD_ERR(1833, "dpa_pfc_watchdog_update failed rc %d", rc);
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_clear_wd_update, rc);
@@ -306,6 +345,10 @@ void dpa_qosea_pfc_clear_wd_stats(void *, uint32_t ifh, uint32_t tc) {
 }
 
 void dpa_qosea_pfc_clear_if_stats(void *, uint32_t ifh, uint32_t tc) {
+  if (action_refused(__func__, ifh, tc)) {
+    PFCWD_ERR(1729, " tc %d is invalid for clear pfc drops", tc);
+    return;
+  }
   dpa_l1port *port = dpa_l1port_ctor();
   if (port != nullptr) {
     dpa_l1port_set_key(port, ifh);
@@ -320,10 +363,6 @@ void dpa_qosea_pfc_clear_if_stats(void *, uint32_t ifh, uint32_t tc) {
   }
   table_guard g;
   if (oper_ctx.pfcwd_info == nullptr || oper_ctx.pfc_intf_arr == nullptr) return;
-  if (tc != QOSEA_PFC_TC_ALL && tc >= QOSEA_PFC_TCS) {
-    PFCWD_ERR(1729, " tc %d is invalid for clear pfc drops", tc);
-    return;
-  }
   uint32_t at = 0;
   pfc_intf_entry *e = qosea_pfcwd_find(ifh, &at);
   if (e == nullptr) return;

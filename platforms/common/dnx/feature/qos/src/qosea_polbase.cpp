@@ -275,7 +275,9 @@ uint32_t dpa_qosea_policer_base_stat_id_delete(if_qos *r) {
               (unsigned long)r->spi_id);
     return 0;
   }
+  // The detach also gives the object back its entry of before the attach: none.
   cascade_obj o;
-  if (cascade_prepare(r, &o, false) == 0) cascade_write(r, &o, false, 0);
+  if (cascade_prepare(r, &o, false) == 0) cascade_write(r, &o, true, 0);
+  r->policer_cascade_entry = 0;
   return 0;
 }

@@ -22,7 +22,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_statsd_db.h"
 #include "qosea_resolve.h"
 #include "qosea_rsrc.h"
@@ -136,6 +135,7 @@ uint32_t dpa_qosea_fm_program(if_qos *r, uint32_t walk_flags) {
     return err;
   }
   QOSEA_TRC_EVT(qosea::tp::caps_fm_program, r->ifh, r->fm_policy_handle, r->policy_name);
+  if (qosea_fm_rebuild_pending(r->policy_name)) qosea_fm_rebuild_end();  // the map holds the new classes now
   return dpa_qosea_results_program(0, r);
 }
 

@@ -199,11 +199,11 @@ bool may_send_pfc_drops(void) {
   const int rc = sysmgr_get_node_role(&role);
   if (rc != 0) {
     QOSEA_DBG(DISTRIB, __LINE__, "sysmgr_get_node_role failed. Err=%s", cerr_strerror(static_cast<uint32_t>(rc)));
-    QOSEA_TRC_ERR(qosea::tp::distrib_err_pfc_drops_role, rc);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_node_role, rc);
     return false;
   }
   if (role == kRoleNoSend) {
-    QOSEA_TRC_EVT(qosea::tp::distrib_pfc_drops_role2, VOQ_PFC_DROPSTATS, pfc_remote_intf_count);
+    QOSEA_TRC_EVT(qosea::tp::distrib_role2_not_handled, VOQ_PFC_DROPSTATS, pfc_remote_intf_count);
     return false;
   }
   return true;

@@ -73,5 +73,6 @@
   X(QOSEA_RES_WRED_CURVES,         0x4f9bf200u, "WRED profiles above the class maximum")                          \
   X(QOSEA_RES_LEAF_ONLY,           0x4f9bf400u, "action only supported on a leaf")                                \
   X(QOSEA_RES_DSCP_PREC,           0x4f9bf600u, "DSCP and precedence marked in one hierarchy")                    \
-  X(QOSEA_RES_MARK_TYPES_LIMIT,    0x4f9bf800u, "mark types above the hierarchy limit")
+  X(QOSEA_RES_MARK_TYPES_LIMIT,    0x4f9bf800u, "mark types above the hierarchy limit")                           \
+  X(QOSEA_RES_MARK_ACTIONS,        0x4f9bfa00u, "more mark actions in one class than it keeps")
 /* clang-format on */

@@ -39,6 +39,7 @@ struct class_scan {
   const char *pname;
   const char *cname;
   bool marked_tc = false;
+  uint32_t mark_actions = 0;  // a class record keeps its first and QOSEA_CLASS_EXTRA_MARKS more
 };
 
 uint32_t tc_mark_check(class_scan &s, uint32_t type, uint32_t value) {
@@ -158,6 +159,13 @@ uint32_t action_scan(class_scan &s) {
     uint32_t err = 0;
     switch (type) {
       case PLWKR_ACTION_MARK:
+        if (++s.mark_actions > 1 + QOSEA_CLASS_EXTRA_MARKS) {
+          QOSEA_DBG(ERR, __LINE__, "policy: %s class: %s has more than %u mark actions", s.pname, s.cname,
+                    static_cast<unsigned>(1 + QOSEA_CLASS_EXTRA_MARKS));
+          QOSEA_STRC_ERR(qosea::tp::rate_err_mark_actions, s.pname, s.cname, s.depth);
+          err = QOSEA_RES_MARK_ACTIONS;
+          break;
+        }
         err = mark_scan(s, static_cast<const plwkr_mark_data_t *>(data));
         break;
       case PLWKR_ACTION_PRIORITY:

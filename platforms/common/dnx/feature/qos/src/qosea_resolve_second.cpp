@@ -499,7 +499,7 @@ uint32_t class_action_scan(class_pass &c) {
     switch (type) {
       case PLWKR_ACTION_MARK:
         ci->mqc_action |= QOSEA_AF_MARK;
-        ci->mark_action = data;
+        qosea_class_mark_action_keep(ci, data);
         break;
       case PLWKR_ACTION_WRED:
         err = wred_scan(c, data, flags);

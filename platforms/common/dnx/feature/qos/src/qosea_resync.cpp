@@ -13,7 +13,6 @@
 #include "qosea_hash.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_nb_stats.h"
 #include "qosea_pfcwd.h"
 #include "qosea_policy.h"
 #include "qosea_shm.h"

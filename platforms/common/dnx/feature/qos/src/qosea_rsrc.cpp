@@ -24,7 +24,6 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_stats_common.h"
 #include "qosea_pcrsrc.h"
 #include "qosea_police.h"
@@ -290,9 +289,8 @@ void resource_deconfig(if_qos *r, dpa_qosea_rsrc_ctx *ctx) {
     } else {
       dnx_qosea_tm_config_port_shaper(ids.target, ids.aggr, static_cast<uint32_t>(r->intf_kbps));
     }
-    uint32_t parent = 0;
-    if (sched_parent(r, ids, &parent) != 0) return;  // bit 0x01 stays so that a later remove tries again
-    const uint32_t err = dpa_qosea_tm_scheduler_update(ids.target, ids.aggr, parent, r->spi_id, ids.spi_ifh, &def, 0);
+    // Back to the port's default programming, which names no LAG.
+    const uint32_t err = dpa_qosea_tm_scheduler_update(ids.target, ids.aggr, 0, r->spi_id, ids.spi_ifh, &def, 0);
     if (err != 0) QOSEA_DBG(ERR, __LINE__, "dpa_qosea_tm_scheduler_update failed ifh 0x%x rc: %s", ids.target, cerr_strerror(err));
   }
   if (r->direction != kEgress && !rm_in_sdk() && !r->is_cem && (!is_spi_instance(r) || first_or_last_instance(r))) {
@@ -368,6 +366,8 @@ uint32_t shared_policers_copy(if_qos *r) {
         continue;
       u->stats_index = o->stats_index;
       u->policer_index = o->policer_index;
+      // The user's policer is the bucket's: its slot names the definer's policer.
+      if (u->policer_id_slot != nullptr && o->policer_id_slot != nullptr) *u->policer_id_slot = *o->policer_id_slot;
       u->rates = o->rates;
       memcpy(u->police_blk, o->police_blk, sizeof u->police_blk);
       break;

@@ -16,7 +16,6 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
-#include "qosea_nb_stats.h"
 #include "qosea_pfcwd.h"
 #include "qosea_tp.h"
 
@@ -156,8 +155,8 @@ uint32_t parent_create(uint32_t npu_id, const dpa_qosea_tm_key &key, uint32_t l1
 }
 
 uint32_t cos_create(uint32_t npu_id, const dpa_qosea_tm_key &key, uint32_t l1_ifh, uint16_t pp_port,
-                    const dpa_qosea_cosq_params &c, uint32_t sched_type, uint8_t rcy, bool with_parent,
-                    uint64_t parent_hdl) {
+                    const dpa_qosea_cosq_params &c, uint32_t is_min_bw_mode, uint32_t sched_type, uint8_t rcy,
+                    bool with_parent, uint64_t parent_hdl) {
   dpa_tmcos *cos = dpa_tmcos_ctor();
   dpa_tmport *ref = dpa_tmport_ctor();
   owned<dpa_tmcos> g1{cos, dpa_tmcos_dtor};
@@ -175,6 +174,11 @@ uint32_t cos_create(uint32_t npu_id, const dpa_qosea_tm_key &key, uint32_t l1_if
   dpa_tmcos_set_min_bw_ratio(cos, static_cast<uint32_t>(c.min_bw_ratio));
   dpa_tmcos_set_weight(cos, static_cast<uint32_t>(c.weight));
   dpa_tmcos_set_shaper_burst(cos, c.shaper_burst);
+  // Every word a policy's scheduler update writes has its default here, so that a remove, which writes the
+  // defaults back through the same update, leaves the scheduler as it was made.
+  dpa_tmcos_set_is_min_bw_mode(cos, static_cast<uint8_t>(is_min_bw_mode));
+  dpa_tmcos_set_pmap_mode_in_cfg(cos, 0);
+  dpa_tmcos_set_lagid(cos, kNoLag);
   if (with_parent) dpa_tmcos_set_schedtree_refhdl(cos, parent_hdl);
   if (rcy) {
     dpa_tmcos_set_for_etm_rcy(cos, 1);
@@ -286,6 +290,9 @@ uint32_t dpa_qosea_tm_scheduler_create(uint32_t npu_id, uint32_t ifh, uint32_t a
   const uint8_t rcy = static_cast<uint8_t>(p->for_etm_rcy & 0xffu);
   const bool want_parent =
       p->for_etm_rcy != 0 || p->local_voq_switching != 0 || dpa_is_hqos_enabled() || dpa_is_physical_hqos_enabled();
+  // The ratios as an update would program them from the same parameters.
+  dpa_qosea_calculate_weight(p, 0);
+  dpa_qosea_calculate_min_bw_ratio(p);
   uint64_t parent_hdl = 0;
   uint32_t rc = 0;
   if (want_parent) {
@@ -295,7 +302,7 @@ uint32_t dpa_qosea_tm_scheduler_create(uint32_t npu_id, uint32_t ifh, uint32_t a
   }
   for (uint32_t c = 0; rc == 0 && c < QOSEA_COS_COUNT; ++c) {
     rc = cos_create(npu_id, dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, c, rcy), l1_ifh, pp_port,
-                    p->cosq_params[c], sched_type, rcy, want_parent, parent_hdl);
+                    p->cosq_params[c], p->is_min_bw_mode, sched_type, rcy, want_parent, parent_hdl);
     if (rc == QOSEA_TM_EXISTS && c + 1 < QOSEA_COS_COUNT) rc = 0;
     if (rc != 0 && rc != QOSEA_TM_EXISTS) {
       QOSEA_DBG(ERR, __LINE__, "dpa_tmcos_create failed ifh 0x%x cos %u Err:%s", ifh, c, cerr_strerror(rc));

@@ -25,7 +25,6 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"
-#include "qosea_nb_stats.h"
 #include "qosea_spi.h"
 
 extern "C" {
@@ -38,11 +37,22 @@ constexpr uint32_t kShmwinHeaderSize = sizeof(dpa_qosea_shmwin_hdr);
 constexpr uint32_t kPollPeriod = 30;
 uint32_t g_shmwin_id;
 
-template <typename... A>
-void faultf(dnx_qosea_fault_en kind, const char *fmt, A... args) {
+// The first reason this start found why the stored window cannot be re-attached, with the record that says so.
+struct window_fault {
+  bool set;
+  dnx_qosea_fault_en kind;
   char text[256];
-  snprintf(text, sizeof(text), fmt, args...);
-  dpa_qosea_fault_handler(kind, text);
+};
+window_fault g_fault;
+
+template <typename... A>
+uint32_t damaged(dnx_qosea_fault_en kind, const char *fmt, A... args) {
+  if (!g_fault.set) {
+    g_fault.set = true;
+    g_fault.kind = kind;
+    snprintf(g_fault.text, sizeof g_fault.text, fmt, args...);
+  }
+  return QOSEA_SHMWIN_DAMAGED;
 }
 
 std::atomic_ref<uint32_t> main_waiting_ref(npu_ctx *ctx) { return std::atomic_ref<uint32_t>(ctx->main_waiting); }
@@ -152,13 +162,19 @@ uint32_t databases_build(uint32_t is_restart) {
   return 0;
 }
 
-uint32_t fail_exit(uint32_t err) {
+// Unlocks and closes the window; the owner lock stays with the start that goes on.
+void window_close(void) {
   int rc = shmwin_unlock(g_shmwin_id);
   if (rc != 0) QOSEA_DBG(ERR, __LINE__, "Unable to unlock shmwin (id=%u). Err=%s", g_shmwin_id, cerr_strerror(rc));
   rc = shmwin_close(g_shmwin_id, 0);
   if (rc != 0) QOSEA_DBG(ERR, __LINE__, "Unable to close shmwin (id=%u). Err=%s", g_shmwin_id, cerr_strerror(rc));
   shmwin_ctx = nullptr;
   g_shmwin_id = 0;
+}
+
+uint32_t fail_exit(uint32_t err) {
+  window_close();
+  shmwin_disown(QOSEA_SHMWIN_NAME);
   return err;
 }
 
@@ -191,12 +207,88 @@ int append_to_list_cb(void *data, void *user) {
 
 int mark_cb(void *data, void *) { return (int)dpa_qosea_mark_if_qos_out_of_sync(static_cast<if_qos *>(data)); }
 
-[[noreturn]] void npu_db_lost(const npu_ctx *ctx) {
-  faultf(DNX_QOSEA_FAULT_CRITICAL, "Data base for NPU %u is corrupted.", ctx->npu_id);
-  abort();  // the fault handler does not come back
+// An address the re-attach finds stored: a live block of the window with room for `need` bytes, or null where the
+// re-attach makes the part again.
+bool stored_block(const void *p, size_t need, bool nullable) {
+  if (p == nullptr) return nullable;
+  size_t have = 0;
+  return shmwin_block_size(p, &have) == 0 && have >= need;
+}
+
+bool stored_table(const dpa_qosea_htable *t) {
+  return t == nullptr || (stored_block(t, dpa_qosea_htable_bytes(0), false) && t->size != 0 &&
+                          stored_block(t, dpa_qosea_htable_bytes(t->size), false));
+}
+
+// The NPU's list of records: every link a record of the window, the count and the tail as stored.
+bool stats_list_sound(const npu_ctx *ctx) {
+  uint32_t n = 0;
+  const if_qos *last = nullptr;
+  for (const if_qos *r = ctx->stats_ll_head; r != nullptr; last = r, r = r->ll_next)
+    if (++n > ctx->stats_ll_count || !stored_block(r, sizeof(if_qos), false)) return false;
+  return n == ctx->stats_ll_count && last == ctx->stats_ll_tail;
+}
+
+// Every address of an NPU context that the re-attach follows.
+const char *npu_ctx_fault(const npu_ctx *c) {
+  if (!stored_table(c->if_qos_hash_table) || !stored_table(c->stats_hash_table)) return "hash table";
+  if (!stored_block(c->intf_default_qids, 1, true)) return "default queue ids";
+  if (c->par_child_info_count > c->pcinfo_len ||
+      !stored_block(c->par_child_info_array, (size_t)c->pcinfo_len * sizeof(par_child_info), c->pcinfo_len == 0))
+    return "parent/child table";
+  if (!stored_block(c->scol_tree.tree, 1, true)) return "statistics collection tree";
+  return nullptr;
+}
+
+// What the re-attach reads before it follows any stored address: identity, the configuration the databases were
+// built for, and every address of the header and the NPU contexts.
+uint32_t stored_header_check(const dpa_qosea_shmwin_hdr *h, uint32_t id) {
+  if (h->magic_head != QOSEA_SHMWIN_MAGIC_HEAD || h->magic_tail != QOSEA_SHMWIN_MAGIC_TAIL)
+    return damaged(DNX_QOSEA_FAULT_CRITICAL,
+                   "shmwin (id=%u) is corrupted. magic_head 0x%x expected 0x%x magic_tail 0x%x expected 0x%x", id,
+                   h->magic_head, QOSEA_SHMWIN_MAGIC_HEAD, h->magic_tail, QOSEA_SHMWIN_MAGIC_TAIL);
+  if (h->id != id)
+    return damaged(DNX_QOSEA_FAULT_ERROR,
+                   "shmwin after restart (id=%u) is not matching the id before the restart (id=%u)", id, h->id);
+  if (h->version != QOSEA_SHMWIN_VERSION)
+    return damaged(DNX_QOSEA_FAULT_ERROR, "shmwin (id=%u) version 0x%x unsupported, expected version 0x%x ", id,
+                   h->version, QOSEA_SHMWIN_VERSION);
+  if (h->npu_count != oper_ctx.num_oper_npu_ctx || h->npu_ctx_array == nullptr)
+    return damaged(DNX_QOSEA_FAULT_ERROR,
+                   "shmwin (id=%u) is corrupted. Shared memory NPU context count is %u.  Operational NPU context "
+                   "count is %u. ",
+                   id, h->npu_count, oper_ctx.num_oper_npu_ctx);
+  if (h->max_bundles != oper_ctx.max_bundles_per_lc)
+    return damaged(DNX_QOSEA_FAULT_CRITICAL,
+                   "Unable to allocate/set-up shared memory window. Stored bundle database of %u bundles, %u "
+                   "configured",
+                   h->max_bundles, oper_ctx.max_bundles_per_lc);
+  const size_t bundles = (size_t)h->max_bundles * QOSEA_BUNDLE_REC_SIZE;
+  const char *what = nullptr;
+  if (!stored_block(h->npu_ctx_array, (size_t)h->npu_count * sizeof(npu_ctx), false)) what = "NPU context array";
+  else if (!stored_block(h->bundle_array, bundles, true) || !stored_block(h->bundle_array1, bundles, true))
+    what = "bundle array";
+  else if (!stored_block(h->res_bank, 1, true)) what = "resource bank";
+  else if (!stored_table(static_cast<const dpa_qosea_htable *>(h->spi_table1)) ||
+           !stored_table(static_cast<const dpa_qosea_htable *>(h->spi_table2)) ||
+           !stored_block(h->spi_id_list, 1, true))
+    what = "shared policy instances";
+  else if (!stored_block(h->if_tree.if_tree, 1, true) || !stored_block(h->agg_scol_tree.tree, 1, true))
+    what = "interface trees";
+  for (uint32_t i = 0; what == nullptr && i < h->npu_count; ++i) what = npu_ctx_fault(&h->npu_ctx_array[i]);
+  if (what != nullptr)
+    return damaged(DNX_QOSEA_FAULT_DB_CORRUPTED, "shmwin (id=%u): stored %s address is not a block of the window", id,
+                   what);
+  return 0;
+}
+
+uint32_t npu_db_lost(const npu_ctx *ctx) {
+  return damaged(DNX_QOSEA_FAULT_CRITICAL, "Data base for NPU %u is corrupted.", ctx->npu_id);
 }
 
 uint32_t npu_ctx_check(npu_ctx *ctx) {
+  // A list that leads outside the window's records is rebuilt from the table, as one a killed append left.
+  if (ctx->stats_ll_dirty != 1 && !stats_list_sound(ctx)) ctx->stats_ll_dirty = 1;
   if (ctx->if_qos_hash_table == nullptr || ctx->if_qos_hash_table->dirty == 1 || ctx->stats_ll_dirty == 1 ||
       ctx->scol_tree.tree_update_in_progress == 1) {
     uint32_t err = dpa_qosea_npu_ctx_recover(ctx);
@@ -221,6 +313,101 @@ uint32_t npu_ctx_check(npu_ctx *ctx) {
   if (err != 0) return err;
   QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1f);
   return 0;
+}
+
+void report_not_owner(void) {
+  char text[320];
+  snprintf(text, sizeof text, "%s: %s; this instance does not start", QOSEA_SHMWIN_NAME, shmwin_last_refusal());
+  fprintf(stderr, "dpa_qosea: shared memory window %s\n", text);
+  QOSEA_SYSLOG(shmwin_error, text);
+}
+
+// A window that cannot be used goes aside, loudly, for the next open to make a fresh one. 0 or why it could not.
+uint32_t set_aside(dnx_qosea_fault_en kind, const char *why) {
+  char moved[1024] = "";
+  const int rc = shmwin_move_aside(QOSEA_SHMWIN_NAME, moved, sizeof moved);
+  char text[1536];
+  if (rc != 0 && rc != ENOENT) {
+    snprintf(text, sizeof text, "%s cannot be used (%s) and cannot be moved aside: %s", QOSEA_SHMWIN_NAME, why,
+             shmwin_last_refusal());
+    fprintf(stderr, "dpa_qosea: shared memory window %s\n", text);
+    qosea_fault_record(kind, text);
+    return static_cast<uint32_t>(rc);
+  }
+  snprintf(text, sizeof text, "%s cannot be used (%s); moved aside to %s, starting on a fresh window",
+           QOSEA_SHMWIN_NAME, why, moved[0] != '\0' ? moved : "nowhere (removed)");
+  fprintf(stderr, "dpa_qosea: shared memory window %s\n", text);
+  qosea_fault_record(kind, text);
+  return 0;
+}
+
+int open_at_table_address(void **hdr, uint32_t *id) {
+  void *base = nullptr;
+  size_t max_size = 0;
+  int rc = shmwin_platform_info(QOSEA_SHMWIN_NAME, &base, &max_size);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "shmwin_platform_info() failed with Err=%d", rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_f, rc);
+    return rc;
+  }
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_context_alloc_22, base, max_size);
+  return shmwin_open_win(QOSEA_SHMWIN_NAME, SHMWIN_OPT_SHARED, base, max_size, kShmwinHeaderSize, hdr, id);
+}
+
+// Opens and locks the window; a file the service refuses to map as a window (damaged, or not a private regular
+// file of ours) is moved aside and a fresh window made.
+uint32_t window_open(void) {
+  void *hdr = nullptr;
+  uint32_t id = 0;
+  int rc = open_at_table_address(&hdr, &id);
+  if (rc == EINVAL || rc == EPERM) {
+    char why[256];
+    snprintf(why, sizeof why, "%s", shmwin_last_refusal());
+    if (uint32_t err = set_aside(DNX_QOSEA_FAULT_ERROR, why)) return err;
+    rc = open_at_table_address(&hdr, &id);
+  }
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "shmwin_open_win() failed with Err=%d", rc);
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_10, rc);
+    return static_cast<uint32_t>(rc);
+  }
+  if (hdr == nullptr) return QOSEA_SHMWIN_NO_HEADER;
+  shmwin_ctx = static_cast<dpa_qosea_shmwin_hdr *>(hdr);
+  g_shmwin_id = id;
+  rc = shmwin_lock(id);
+  if (rc != 0) {
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_12, rc);
+    shmwin_close(id, 0);
+    shmwin_ctx = nullptr;
+    g_shmwin_id = 0;
+    return static_cast<uint32_t>(rc);
+  }
+  return 0;
+}
+
+// A built window is checked and re-attached; one that fails is moved aside. An unbuilt or fresh window is emptied
+// and built.
+uint32_t window_attach(bool *reattached) {
+  g_fault = window_fault{};
+  if (shmwin_ctx->initialized != 0) {
+    uint32_t err = dpa_qosea_shmwin_integrity_check(g_shmwin_id);
+    if (err == 0) {
+      *reattached = true;
+      return 0;
+    }
+    if (!g_fault.set) damaged(DNX_QOSEA_FAULT_ERROR, "re-attach failed: %s", cerr_strerror(err));
+    window_close();
+    if ((err = set_aside(g_fault.kind, g_fault.text)) != 0 || (err = window_open()) != 0) return err;
+  }
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_19);
+  const int rc = shmwin_reset(g_shmwin_id);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "shmwin (id=%u): Unable to reset shmwin", g_shmwin_id);
+    return static_cast<uint32_t>(rc);
+  }
+  const uint32_t err = databases_build(0);
+  if (err != 0) qosea_syslog_init_error("Failed to allocate and initialize QoS EA database", err);
+  return err;
 }
 
 }  // namespace
@@ -251,51 +438,24 @@ void dpa_qosea_shmwin_free(void *ptr) {
 }
 
 uint32_t dpa_qosea_shmwin_context_alloc(void * /*evm*/, uint32_t is_restart) {
-  void *base = nullptr;
-  size_t max_size = 0;
-  int rc = shmwin_platform_info(QOSEA_SHMWIN_NAME, &base, &max_size);
+  // One instance per window: a second one stops here, before it reads or writes a byte of the first one's.
+  int rc = shmwin_own(QOSEA_SHMWIN_NAME);
   if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "shmwin_platform_info() failed with Err=%d", rc);
-    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_f, rc);
+    report_not_owner();
     return static_cast<uint32_t>(rc);
   }
-  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_context_alloc_22, base, max_size);
-  void *hdr = nullptr;
-  uint32_t id = 0;
-  rc = shmwin_open_win(QOSEA_SHMWIN_NAME, SHMWIN_OPT_SHARED, base, max_size, kShmwinHeaderSize, &hdr, &id);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "shmwin_open_win() failed with Err=%d", rc);
-    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_10, rc);
-    return static_cast<uint32_t>(rc);
-  }
-  if (hdr == nullptr) return QOSEA_SHMWIN_NO_HEADER;
-  shmwin_ctx = static_cast<dpa_qosea_shmwin_hdr *>(hdr);
-  g_shmwin_id = id;
-
-  rc = shmwin_lock(id);
-  if (rc != 0) {
-    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_12, rc);
-    return fail_exit(static_cast<uint32_t>(rc));
-  }
-  if (is_restart) {
-    uint32_t err = dpa_qosea_shmwin_integrity_check(id);
-    if (err == QOSEA_SHMWIN_RESET) {
-      rc = shmwin_lock(id);
-      // shmwin_reset keeps the caller's hold; a lock that reports it as already ours is fine.
-      if (rc != 0 && rc != EDEADLK) return fail_exit(static_cast<uint32_t>(rc));
-    } else if (err != 0) {
-      return fail_exit(err);
-    }
-  }
-  if (shmwin_ctx->initialized == 0) {
-    uint32_t err = databases_build(is_restart);
-    if (err != 0) {
-      qosea_syslog_init_error("Failed to allocate and initialize QoS EA database", err);
-      return fail_exit(err);
-    }
-  }
+  uint32_t err = window_open();
+  if (err != 0) return fail_exit(err);
+  // Whatever the respawn count says, the window found decides: a sound one is re-attached, any other rebuilt.
+  bool reattached = false;
+  err = window_attach(&reattached);
+  if (err != 0) return fail_exit(err);
+  if (reattached != (is_restart != 0))
+    QOSEA_DBG(INT, __LINE__, "The respawn count says %s; the window found was %s", is_restart ? "restart" : "first start",
+              reattached ? "re-attached" : "built afresh");
+  oper_ctx.is_restart = reattached ? 1 : 0;
   if (!syspro_qosea_get_is_rm_in_sdk()) {
-    uint32_t err = dpa_qosea_res_bank_init();
+    err = dpa_qosea_res_bank_init();
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "Unable to init res_bank. Err=%s", cerr_strerror(err));
       QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_35, err);
@@ -307,6 +467,7 @@ uint32_t dpa_qosea_shmwin_context_alloc(void * /*evm*/, uint32_t is_restart) {
   shmwin_ctx->stats_poll_period_2 = kPollPeriod;
   shmwin_ctx->stats_poll_elapsed_1 = 0;
   shmwin_ctx->stats_poll_elapsed_2 = 0;
+  const uint32_t id = g_shmwin_id;
   rc = shmwin_unlock(id);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "(1)Unable to unlock shmwin (id=%u). Err=%s", id, cerr_strerror(rc));
@@ -365,41 +526,15 @@ int dpa_qosea_main_stop_stats_polling(void) {
 uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
   dpa_qosea_shmwin_hdr *h = shmwin_ctx;
   QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_18, h->initialized);
-  if (h->initialized == 0) {
-    int rc = shmwin_reset(id);
-    if (rc != 0) {
-      QOSEA_DBG(ERR, __LINE__, "shmwin (id=%u): Unable to reset shmwin", id);
-      return static_cast<uint32_t>(rc);
-    }
-    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_19);
-    h->initialized = 0;
-    return QOSEA_SHMWIN_RESET;
-  }
-  if (h->magic_head != QOSEA_SHMWIN_MAGIC_HEAD || h->magic_tail != QOSEA_SHMWIN_MAGIC_TAIL) {
-    faultf(DNX_QOSEA_FAULT_CRITICAL, "shmwin (id=%u) is corrupted. magic_head 0x%x expected 0x%x magic_tail 0x%x expected 0x%x",
-           id, h->magic_head, QOSEA_SHMWIN_MAGIC_HEAD, h->magic_tail, QOSEA_SHMWIN_MAGIC_TAIL);
-  }
-  if (h->id != id) {
-    faultf(DNX_QOSEA_FAULT_ERROR, "shmwin after restart (id=%u) is not matching the id before the restart (id=%u)", id,
-           h->id);
-  }
-  if (h->version != QOSEA_SHMWIN_VERSION) {
-    faultf(DNX_QOSEA_FAULT_ERROR, "shmwin (id=%u) version 0x%x unsupported, expected version 0x%x ", id, h->version,
-           QOSEA_SHMWIN_VERSION);
-  }
-  if (h->npu_count != oper_ctx.num_oper_npu_ctx || h->npu_ctx_array == nullptr) {
-    faultf(DNX_QOSEA_FAULT_ERROR,
-           "shmwin (id=%u) is corrupted. Shared memory NPU context count is %u.  Operational NPU context count is %u. ",
-           id, h->npu_count, oper_ctx.num_oper_npu_ctx);
-  }
-  uint32_t err = dpa_qosea_bndl_db_integrity_check(h, &oper_ctx);
+  uint32_t err = stored_header_check(h, id);
+  if (err == 0) err = dpa_qosea_bndl_db_integrity_check(h, &oper_ctx);
   if (err != 0) return err;
   if (h->agg_scol_tree.tree_update_in_progress == 1) {
     QOSEA_DBG(INT, __LINE__, "Rebuilding the aggregate SCOL AVL tree -NOOP for now");
     QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_1a);
   }
   if (h->if_tree.update_in_progress == 1)
-    faultf(DNX_QOSEA_FAULT_DB_CORRUPTED, "The remote interface AVL tree is corrupted ");
+    return damaged(DNX_QOSEA_FAULT_DB_CORRUPTED, "The remote interface AVL tree is corrupted ");
   for (uint32_t i = 0; i < h->npu_count; ++i) {
     err = npu_ctx_check(&h->npu_ctx_array[i]);
     if (err != 0) return err;
@@ -417,12 +552,16 @@ uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id) {
   return 0;
 }
 
+uint32_t dpa_qosea_shmwin_damaged(dnx_qosea_fault_en kind, const char *text) {
+  return damaged(kind, "%s", text != nullptr ? text : "");
+}
+
 uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx) {
   if (ctx == nullptr) return QOSEA_INVALID_INPUT;
   if (ctx->if_qos_hash_table == nullptr || ctx->if_qos_hash_table->dirty == 1) {
     // Rebuild a missing or dirty table from a sound list; both broken means the NPU's database is lost.
-    if (ctx->stats_ll_dirty == 1) npu_db_lost(ctx);
-    if (table_rebuild_from_list(ctx) != 0 || ctx->if_qos_hash_table == nullptr) npu_db_lost(ctx);
+    if (ctx->stats_ll_dirty == 1) return npu_db_lost(ctx);
+    if (table_rebuild_from_list(ctx) != 0 || ctx->if_qos_hash_table == nullptr) return npu_db_lost(ctx);
   } else if (ctx->stats_ll_dirty == 1) {
     QOSEA_DBG(INT, __LINE__,
               "npu_id %u: Stats linked list is dirty. Rebuilding Stats linked list from if_qos hash table", ctx->npu_id);
@@ -434,7 +573,7 @@ uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx) {
       QOSEA_DBG(ERR, __LINE__, "npu_id %u: Failed to rebuild stats linked list from if_qos hash table. Err=%s",
                 ctx->npu_id, cerr_strerror(err));
       QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_npu_ctx_recover_32, ctx->npu_id, err);
-      npu_db_lost(ctx);
+      return npu_db_lost(ctx);
     }
     QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_npu_ctx_recover_29, ctx->npu_id);
   }
@@ -443,6 +582,8 @@ uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx) {
 
 uint32_t dpa_qosea_npu_ctx_lock(npu_ctx *ctx) {
   if (ctx == nullptr) return QOSEA_INVALID_INPUT;
+  // Nothing to wait for, so nothing to announce (an announcement here would end another thread's).
+  if (pthread_mutex_trylock(&ctx->mutex.m) == 0) return 0;
   main_waiting_ref(ctx).store(1, std::memory_order_relaxed);
   uint32_t err = dpa_qosea_pthread_mutex_lock(&ctx->mutex.m);
   main_waiting_ref(ctx).store(0, std::memory_order_release);
@@ -462,6 +603,7 @@ uint32_t dpa_qosea_npu_ctx_main_waiting(const npu_ctx *ctx) {
 
 void qosea_shm_reset_for_test(void) {
   if (shmwin_ctx != nullptr) shmwin_close(g_shmwin_id, 0);
+  shmwin_disown(QOSEA_SHMWIN_NAME);
   shmwin_ctx = nullptr;
   g_shmwin_id = 0;
 }

@@ -132,6 +132,10 @@ extern "C" {
 extern dpa_qosea_shmwin_hdr *shmwin_ctx;
 }
 
+// Owns, opens and checks the window at start: a sound built window is re-attached, any other (unbuilt, damaged,
+// or a file the window service refuses) moved aside where needed and built afresh, whatever the respawn count
+// (is_restart) says; oper_ctx.is_restart then says whether the window was re-attached. A window another instance
+// owns fails the start (EBUSY) with the holder named.
 uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart);
 // The window allocator (also the hash tables' allocate callback): 0 or a code of the agent's family.
 int dpa_qosea_shmwin_alloc(void **ptr_out, size_t size);
@@ -142,10 +146,17 @@ void dpa_qosea_stats_ll_init(npu_ctx *ctx);
 uint32_t dpa_qosea_mark_if_qos_out_of_sync(if_qos *rec);
 void dpa_qosea_get_stats_poll_info(uint32_t *due_1, uint32_t *due_2);
 int dpa_qosea_main_stop_stats_polling(void);
+// The re-attach of a built window found at start: 0, QOSEA_SHMWIN_DAMAGED (the reason kept for the start's report),
+// or the code of a step that failed.
 uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id);
+// A part of the stored window that the re-attach cannot use: keeps the first reason found at this start and the
+// record that reports it, and answers QOSEA_SHMWIN_DAMAGED. The start moves the window aside and builds a fresh one.
+uint32_t dpa_qosea_shmwin_damaged(dnx_qosea_fault_en kind, const char *text);
 uint32_t dpa_qosea_npu_ctx_recover(npu_ctx *ctx);
 
-// The event thread's side of the NPU mutex hand-off: announce the wait, lock, clear. Returns the lock's code.
+// The NPU mutex as every thread but the statistics pass takes it: a free mutex (or one this thread holds already)
+// is taken at once; a busy one is waited for with the wait announced (set, lock, clear), so that the pass lets go
+// after the interface it is reading. Returns the lock's code.
 uint32_t dpa_qosea_npu_ctx_lock(npu_ctx *ctx);
 uint32_t dpa_qosea_npu_ctx_unlock(npu_ctx *ctx);
 // The statistics thread's read of the flag.
@@ -153,3 +164,20 @@ uint32_t dpa_qosea_npu_ctx_main_waiting(const npu_ctx *ctx);
 
 // Test hook: close the window in this process and forget it (the window itself stays).
 void qosea_shm_reset_for_test(void);
+
+// dpa_qosea_npu_ctx_lock for the length of a scope; held() tells whether the mutex was taken, result() its code.
+class qosea_npu_lock {
+ public:
+  explicit qosea_npu_lock(npu_ctx *ctx) : ctx_(ctx), rc_(dpa_qosea_npu_ctx_lock(ctx)) {}
+  ~qosea_npu_lock() {
+    if (rc_ == 0) dpa_qosea_npu_ctx_unlock(ctx_);
+  }
+  qosea_npu_lock(const qosea_npu_lock &) = delete;
+  qosea_npu_lock &operator=(const qosea_npu_lock &) = delete;
+  bool held() const { return rc_ == 0; }
+  uint32_t result() const { return rc_; }
+
+ private:
+  npu_ctx *ctx_;
+  uint32_t rc_;
+};

@@ -25,6 +25,7 @@
 #include "qosea_remote_stats.h"
 #include "qosea_scol.h"
 #include "qosea_shm.h"
+#include "qosea_statsd_db.h"
 #include "qosea_tp.h"
 
 namespace {
@@ -78,6 +79,14 @@ constexpr selection_row kSelection[] = {
     {[](const pick &p) { return p.ecn && dpa_is_ecn_marking_stats_enabled() != 0; }, true},
 };
 
+// Test hook: the next start of the thread finds no memory for its loop buffer.
+std::atomic<bool> g_fail_buffer{false};
+
+void *loop_buffer() {
+  if (g_fail_buffer.exchange(false)) return nullptr;
+  return malloc(QOSEA_STATS_BUFFER_SIZE);
+}
+
 // What a test watches of the pass: each record just before the pass hands it to the data-rate update.
 std::atomic<void (*)(if_qos *, void *)> g_observer{nullptr};
 std::atomic<void *> g_observer_arg{nullptr};
@@ -105,7 +114,8 @@ void walk_npu(npu_ctx *ctx, uint8_t npu, uint32_t ingress_due, uint32_t egress_d
       if (auto fn = g_observer.load()) fn(rec, g_observer_arg.load());
       dpa_qosea_update_data_rate(rec, ctx, cleared);
     }
-    if (dpa_qosea_npu_ctx_main_waiting(ctx) != 0) yield_to_main(ctx, npu);
+    // While a poll's answer holds the mutex too, giving it up frees nothing: the waiter waits for the release.
+    if (dpa_qosea_npu_ctx_main_waiting(ctx) != 0 && !dpa_qosea_stats_answer_held()) yield_to_main(ctx, npu);
   }
   dpa_qosea_pthread_mutex_unlock(&ctx->mutex.m);
 }
@@ -242,7 +252,7 @@ void *dpa_qosea_stats_datarate_thread(void *arg) {
     init_error_errno("Failed to initialize the stats timer", static_cast<uint32_t>(trc));
     return nullptr;
   }
-  void *buffer = malloc(QOSEA_STATS_BUFFER_SIZE);
+  void *buffer = loop_buffer();
   if (buffer == nullptr) {
     init_error_errno("Unable to allocate buffer space for stats event manager", QOSEA_NO_MEMORY);
     return nullptr;
@@ -280,6 +290,8 @@ uint32_t dpa_qosea_stats_thread_create(dpa_qosea_oper_ctx *octx) {
   QOSEA_TRC_EVT(qosea::tp::stats_thread_create_done);
   return 0;
 }
+
+void qosea_stats_thread_fail_buffer(void) { g_fail_buffer.store(true); }
 
 void qosea_stats_pass_observe(void (*fn)(if_qos *rec, void *arg), void *arg) {
   g_observer_arg.store(arg);

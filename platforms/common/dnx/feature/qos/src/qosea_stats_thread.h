@@ -30,6 +30,8 @@ bool dpa_qosea_stats_record_selected(const if_qos *rec, uint32_t ingress_due, ui
 // manager and forget its timer (nothing when it was not started).
 void *qosea_stats_thread_evm(void);
 void qosea_stats_thread_stop(void);
+// Test hook: the next start of the thread finds no memory for its loop buffer (the heap has no injection).
+void qosea_stats_thread_fail_buffer(void);
 // Test hook: fn(rec, arg) runs on the pass's thread, under the NPU mutex, for each record just before the pass
 // hands it to the data-rate update (null: none).
 void qosea_stats_pass_observe(void (*fn)(if_qos *rec, void *arg), void *arg);

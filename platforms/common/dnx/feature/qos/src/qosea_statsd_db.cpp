@@ -3,6 +3,7 @@
 // share, the answer with the statistics types, and the rebuild of everything process-local after a restart.
 #include "qosea_statsd_db.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/qosclient/qosclient.h"
+#include "hostos/shm/shm.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_class.h"
 #include "qosea_classify.h"
@@ -135,6 +137,31 @@ uint32_t view_of(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, reg_view *v) {
   return 0;
 }
 
+// The NPU mutexes of the tables a registration reads and changes (NPU 0's, which holds the aggregate, virtual and
+// remote records, and the record's own NPU's), taken in NPU order as a poll takes them: a poll walks the tables
+// under them, and the statistics pass fills the records of its NPU under its own.
+class tables_lock {
+ public:
+  explicit tables_lock(uint8_t npu) {
+    take(0);
+    if (npu != 0) take(npu);
+  }
+  ~tables_lock() {
+    while (count_ > 0) dpa_qosea_npu_ctx_unlock(held_[--count_]);
+  }
+  tables_lock(const tables_lock &) = delete;
+  tables_lock &operator=(const tables_lock &) = delete;
+
+ private:
+  void take(uint8_t npu) {
+    npu_ctx *ctx = nullptr;
+    if (dpa_qosea_npu_context_get(npu, &ctx) != 0 || ctx == nullptr) return;
+    if (dpa_qosea_npu_ctx_lock(ctx) == 0) held_[count_++] = ctx;
+  }
+  npu_ctx *held_[2] = {};
+  int count_ = 0;
+};
+
 bool egress_marking(const if_qos *rec) { return rec != nullptr && rec->direction == kEgress && rec->marking != 0; }
 
 void trace_reg(uint64_t id, uint32_t direction, uint32_t ifh, uint32_t ul_ifh, uint32_t type_id) {
@@ -189,6 +216,7 @@ uint32_t copy_if_qos(if_qos *src, if_qos **out) {
     cc->parent = nullptr;
     queue_init(&cc->child_list, 0);
     cc->mark_action = cc->police_action = nullptr;
+    for (void *&m : cc->extra_marks) m = nullptr;
     cc->policer_id_slot = nullptr;
     cc->extra = nullptr;
     cc->stats_blocks = nullptr;
@@ -262,19 +290,23 @@ int dpa_qosea_stats_compare_cb(const void *a, const void *b, uint32_t length) {
 void dpa_qosea_stats_copy_cb(void *dst, const void *src, uint32_t length) { memcpy(dst, src, length); }
 
 uint32_t dpa_qosea_stats_hash_table_buckets(uint32_t max_intfs, int dual_policy) {
-  const uint32_t k = dual_policy ? 3 : 2;
-  return (2 * max_intfs * k + 3) / 4;
+  return dpa_qosea_hash_table_buckets(2ull * max_intfs, dual_policy);
+}
+
+uint32_t dpa_qosea_stats_max_intfs(int dual_policy) {
+  const uint64_t m = dpa_qosea_hash_table_max_count(dual_policy) / 2;
+  return m < UINT32_MAX ? static_cast<uint32_t>(m) : UINT32_MAX;
 }
 
 uint32_t dpa_qosea_stats_hash_table_create(uint32_t max_intfs, dpa_qosea_htable **table) {
-  if (max_intfs == 0 || table == nullptr) {
+  const int dual = syspro_qosea_get_is_dual_policy_supported() ? 1 : 0;
+  if (max_intfs == 0 || max_intfs > dpa_qosea_stats_max_intfs(dual) || table == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: max_intfs 0x%x hash_table 0x%lx ", max_intfs,
               (unsigned long)(uintptr_t)table);
     QOSEA_TRC_ERR(qosea::tp::util_err_if_qos_table_input, 0, table);
     return QOSEA_INVALID_INPUT;
   }
-  const uint32_t buckets =
-      dpa_qosea_stats_hash_table_buckets(max_intfs, syspro_qosea_get_is_dual_policy_supported() ? 1 : 0);
+  const uint32_t buckets = dpa_qosea_stats_hash_table_buckets(max_intfs, dual);
   int rc = dpa_qosea_hash_new(buckets, dpa_qosea_stats_hash_cb, dpa_qosea_stats_compare_cb, dpa_qosea_stats_copy_cb,
                               dpa_qosea_shmwin_alloc, dpa_qosea_shmwin_free, table);
   if (rc == 0) QOSEA_TRC_EVT(qosea::tp::util_if_qos_table_created, *table, buckets);
@@ -497,6 +529,7 @@ uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *re
   reg_view v{};
   uint32_t err = view_of(ifh, ul_ifh, rec, &v);
   if (err != 0) return err;
+  tables_lock lock(v.npu);
 
   bool insert = false, reg = false;
   int32_t counterpart = -1;
@@ -570,6 +603,7 @@ uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *
   reg_view v{};
   uint32_t err = view_of(ifh, ul_ifh, rec, &v);
   if (err != 0) return err;
+  tables_lock lock(v.npu);
   const uint8_t table = v.aggregate ? 0 : v.npu;
   const int32_t left = dpa_qosea_statsd_ifh_refcount(ifh, ul_ifh, v.direction, table, v.is_local, QOSEA_STATSD_DEC, nullptr);
   if (left < 0) return 0;
@@ -643,6 +677,7 @@ uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_
   reg_view v{};
   uint32_t err = view_of(ifh, ul_ifh, rec, &v);
   if (err != 0) return err;
+  tables_lock lock(v.npu);
   stats_data *sd = nullptr;
   err = dpa_qosea_stats_search_in_db(ifh, ul_ifh, v.direction, v.aggregate ? 0 : v.npu, v.is_local, &sd);
   if (err != 0) return err;
@@ -759,6 +794,34 @@ int dpa_qosea_stats_hash_data_reinit_cb_func(void *data, void *npu) {
   return 0;
 }
 
+namespace {
+
+// A limit whose tables (one per NPU) the window cannot hold is refused before any is made, with what it needs.
+uint32_t check_table_limit(uint32_t max_intfs, uint32_t npus) {
+  // No interface at all is the table's own refusal.
+  if (max_intfs == 0) return 0;
+  const int dual = syspro_qosea_get_is_dual_policy_supported() ? 1 : 0;
+  size_t window = 0;
+  if (shmwin_platform_info(QOSEA_SHMWIN_NAME, nullptr, &window) != 0) window = 0;
+  const uint32_t buckets = dpa_qosea_stats_hash_table_buckets(max_intfs, dual);
+  // At most 255 NPUs of at most 2^32 - 1 buckets of 24 bytes: 64 bits hold it.
+  const uint64_t need = static_cast<uint64_t>(npus) * dpa_qosea_htable_bytes(buckets);
+  if (buckets != 0 && need <= window) return 0;
+  char reason[160];
+  if (buckets == 0)
+    snprintf(reason, sizeof reason, "Statistics tables of %u interfaces exceed the largest table, of %u", max_intfs,
+             dpa_qosea_stats_max_intfs(dual));
+  else
+    snprintf(reason, sizeof reason, "Statistics tables of %u interfaces need %llu bytes, the window holds %zu",
+             max_intfs, static_cast<unsigned long long>(need), window);
+  QOSEA_DBG(ERR, __LINE__, "%s", reason);
+  QOSEA_TRC_ERR(qosea::tp::stats_v2_err_table_limit, max_intfs, need, window);
+  qosea_syslog_init_error(reason, QOSEA_NO_MEMORY);
+  return QOSEA_NO_MEMORY;
+}
+
+}  // namespace
+
 uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
   if (octx == nullptr) return QOSEA_INVALID_INPUT;
   // Read once here; everything after tests for exactly 1.
@@ -767,6 +830,10 @@ uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
   if (octx->qos_stats_model != 1) return 0;
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
   const uint32_t npus = h != nullptr ? h->npu_count : 0;
+  if (octx->is_restart == 0) {
+    const uint32_t err = check_table_limit(octx->max_intfs_with_policies, npus);
+    if (err != 0) return err;
+  }
   for (uint32_t n = 0; n < npus; ++n) {
     npu_ctx *ctx = nullptr;
     uint32_t err = dpa_qosea_npu_context_get(static_cast<uint8_t>(n), &ctx);

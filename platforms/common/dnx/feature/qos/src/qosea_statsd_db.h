@@ -111,8 +111,11 @@ int dpa_qosea_stats_type_cb_reg_ifh_func(void *data, void *octx);
 uint32_t dpa_qosea_stats_hash_cb(const void *key, uint32_t length, uint32_t mask);
 int dpa_qosea_stats_compare_cb(const void *a, const void *b, uint32_t length);
 void dpa_qosea_stats_copy_cb(void *dst, const void *src, uint32_t length);
-// (2 * max_intfs * k + 3) / 4 with k = 3 on dual-policy platforms, else 2.
+// The table rule of qosea_hash.h for two records per interface: (2 * max_intfs * k + 3) / 4 with k = 3 on
+// dual-policy platforms, else 2; 0 above dpa_qosea_stats_max_intfs.
 uint32_t dpa_qosea_stats_hash_table_buckets(uint32_t max_intfs, int dual_policy);
+// The largest interface limit the rule sizes a table for (every 32-bit limit without dual policies).
+uint32_t dpa_qosea_stats_max_intfs(int dual_policy);
 uint32_t dpa_qosea_stats_hash_table_create(uint32_t max_intfs, dpa_qosea_htable **table);
 // Set once, by the collector's answer with the statistics types.
 bool dpa_qosea_stats_types_known(void);
@@ -136,6 +139,8 @@ void dump_stats(uint32_t mqc_action, const char *label, const class_info_stats *
 // From the statistics tick and each poll: traces once per collector period while a poll's answer (and the NPU
 // locks it holds) stays unreleased longer than a period. Answers polls not yet released.
 uint32_t dpa_qosea_stats_release_overdue_check(void);
+// Whether a poll's answer still holds the NPU locks (the statistics thread then holds them whatever it unlocks).
+bool dpa_qosea_stats_answer_held(void);
 
 // Test hook: the types unknown again and no poll outstanding (locks a dropped poll took are not released).
 void qosea_statsd_reset_for_test(void);

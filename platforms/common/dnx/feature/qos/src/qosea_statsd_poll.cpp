@@ -545,6 +545,11 @@ uint32_t dpa_qosea_stats_release_overdue_check(void) {
   return static_cast<uint32_t>(g_held.size());
 }
 
+bool dpa_qosea_stats_answer_held(void) {
+  std::lock_guard lock(g_held_mu);
+  return !g_held.empty();
+}
+
 void qosea_statsd_held_forget(void) {
   std::lock_guard lock(g_held_mu);
   g_held.clear();

@@ -43,20 +43,24 @@ QOSEA_SYSLOG_CATALOGUE(QOSEA_LIMIT_GETFN)
 #undef QOSEA_LIMIT_GETFN
 
 void dpa_qosea_fault_handler(dnx_qosea_fault_en kind, char *text) {
-  switch (kind) {
-    case DNX_QOSEA_FAULT_ERROR:
-      QOSEA_SYSLOG(shmwin_error, text);
-      break;
-    case DNX_QOSEA_FAULT_CRITICAL:
-      QOSEA_SYSLOG(shmwin_critical_error, text);
-      break;
-    case DNX_QOSEA_FAULT_DB_CORRUPTED:
-      QOSEA_SYSLOG(database_corrupted, text);
-      break;
-    default:
-      return;
-  }
+  if (!qosea_fault_record(kind, text)) return;
   __assert_fail("0", __FILE__, __LINE__, "void dpa_qosea_fault_handler(dnx_qosea_fault_en, char *)");
 }
 
 }  // extern "C"
+
+bool qosea_fault_record(dnx_qosea_fault_en kind, const char *text) {
+  switch (kind) {
+    case DNX_QOSEA_FAULT_ERROR:
+      QOSEA_SYSLOG(shmwin_error, text);
+      return true;
+    case DNX_QOSEA_FAULT_CRITICAL:
+      QOSEA_SYSLOG(shmwin_critical_error, text);
+      return true;
+    case DNX_QOSEA_FAULT_DB_CORRUPTED:
+      QOSEA_SYSLOG(database_corrupted, text);
+      return true;
+    default:
+      return false;
+  }
+}

@@ -62,3 +62,6 @@ extern "C" {
 // process, so that the process manager restarts the agent on a fresh window. Another kind does nothing.
 void dpa_qosea_fault_handler(dnx_qosea_fault_en kind, char *text);
 }
+
+// Raises the kind's record with text at its own severity; false (nothing raised) for a kind the agent does not know.
+bool qosea_fault_record(dnx_qosea_fault_en kind, const char *text);

@@ -13,6 +13,7 @@
 #include "qosea_class.h"
 #include "qosea_match.h"
 #include "qosea_ctx.h"
+#include "qosea_fm.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_mark.h"
@@ -58,6 +59,7 @@ uint32_t fm_add_class_get(const if_qos *rec, uint32_t walk_flags) {
   const bool no_fm = rec->egress_classification == 0 && rec->is_etm_enabled == 0;
   if (rec->queueing != 0 && no_fm) return 0;
   if (!syspro_qosea_get_is_dual_policy_supported() && rec->direction == 1 && rec->egress_classification == 0) return 0;
+  if (qosea_fm_rebuild_pending(rec->policy_name)) return 1;
   return dpa_fm_get_policymap_handle(rec->policy_name, walk_flags) == 0 ? 1 : 0;
 }
 
@@ -146,6 +148,11 @@ uint32_t queueing_profile(dpa_qosea_pwalk_ctx *ctx, plwkr_walk_stack_t *stack, u
   return 0;
 }
 
+// A resolved pair's value when it is in the unit the hardware word takes, else the word's default.
+uint32_t value_in(const dpa_qosea_val_unit &v, uint32_t unit, uint32_t otherwise) {
+  return v.unit == unit ? v.value : otherwise;
+}
+
 uint32_t process_class(dpa_qosea_pwalk_ctx *ctx, plwkr_walk_stack_t *stack, uint32_t depth, class_info *cls) {
   if_qos *rec = ctx->rec;
   void *cmap = stack->level[depth].cmap_hd;
@@ -206,6 +213,7 @@ uint32_t process_class(dpa_qosea_pwalk_ctx *ctx, plwkr_walk_stack_t *stack, uint
   uint32_t err = 0;
   if (ctx->policy_oper == QOSEA_PWALK_OPER_ADD && (err = preprocess_action(ctx, stack, depth, cls)) != 0) return err;
   if ((err = dpa_qosea_classmap_process(cmap, rec, cls, ctx->walk_flags, ctx->fm_add_class)) != 0) return err;
+  if (ctx->policy_oper == QOSEA_PWALK_OPER_ADD && (err = dpa_qosea_class_hw_params_fill(rec, cls)) != 0) return err;
   if ((err = queueing_profile(ctx, stack, depth, cls)) != 0) return err;
   QOSEA_TRC_EVT(qosea::tp::pwalk_pwalk_process_class_3, cls->class_name, depth, cls->class_id, cls->leaf_num[0]);
   rec->dirty = 1;
@@ -227,6 +235,41 @@ uint32_t monotonic_fail(const char *fmt, int a = 0, int b = 0, int c = 0, int d 
 }
 
 }  // namespace
+
+uint32_t dpa_qosea_class_hw_params_fill(const if_qos *rec, class_info *cls) {
+  if (rec == nullptr || cls == nullptr) return QOSEA_NULL_POINTER;
+  const uint32_t m = cls->mqc_action;
+  const bool dc_limits = (m & QOSEA_AF_DC_QLIMIT) != 0;
+  cls->hw_min_bw = value_in(cls->min_bw, QOSEA_UNIT_KBPS, 0);
+  cls->hw_excess_ratio = cls->bw_rem_percent;
+  cls->hw_excess_kbps = cls->bw_rem_kbps;
+  cls->hw_max_bw = value_in(cls->shape_pir, QOSEA_UNIT_KBPS, QOSEA_RATE_UNLIMITED);
+  cls->hw_shaper_burst = value_in(cls->shape_burst, QOSEA_UNIT_BYTES, 0);
+  cls->hw_qlimit_cfg = (m & (QOSEA_AF_QLIMIT | QOSEA_AF_DC_QLIMIT)) != 0 ? 1 : 0;
+  // With a limit per discard class the queue holds up to the larger one, discard class 0's.
+  cls->hw_qlimit = dc_limits ? value_in(cls->dc_limit[0], QOSEA_UNIT_BYTES, 0) : value_in(cls->queue_limit, QOSEA_UNIT_BYTES, 0);
+  cls->hw_priority = (m & QOSEA_AF_PRIORITY) != 0 ? cls->prio_level : 0;
+  // A shared bucket's role (1 refers to it, 2 defines it) and name, as the programming and statistics look them up.
+  const bool shared = cls->shared_bucket_type == 1 || cls->shared_bucket_type == 2;
+  cls->shared_pol_role = shared ? cls->shared_bucket_type : 0;
+  memset(cls->shared_pol_name, 0, sizeof(cls->shared_pol_name));
+  if (shared) memcpy(cls->shared_pol_name, cls->shared_bucket_name, sizeof(cls->shared_pol_name));
+  cls->queue_id = QOSEA_NO_QUEUE;
+  const bool queued = cls->queue_kind == 1 || cls->queue_kind == 2;
+  // An ETM port takes its queues from the marked traffic classes when its resources are programmed.
+  if (rec->direction != 1 || !queued || rec->is_etm_enabled != 0) return 0;
+  if ((cls->class_flags & QOSEA_CF_DEFAULT) != 0) {
+    cls->queue_id = 0;
+  } else if (cls->tc_val >= 0 && cls->tc_val < static_cast<int32_t>(QOSEA_PWALK_TRAFFIC_CLASSES)) {
+    cls->queue_id = static_cast<uint32_t>(cls->tc_val);
+  } else {
+    QOSEA_DBG(ERR, __LINE__, "policy: %s class: %s has a queue but no traffic class to put it on", rec->policy_name,
+              cls->class_name);
+    QOSEA_TRC_ERR(qosea::tp::pwalk_err_class_no_queue, rec->ifh, cls->class_id, cls->tc_val);
+    return QOSEA_RES_QUEUE_ACT_NO_QUEUE;
+  }
+  return 0;
+}
 
 int dpa_qosea_pwalk_start_level(plwkr_walk_stack_t *stack, uint32_t depth, void *p) {
   dpa_qosea_pwalk_ctx *ctx = walk_ctx_of(p);
@@ -411,9 +454,11 @@ int restore_class(plwkr_walk_stack_t *stack, uint32_t depth, void *p) {
   const uint32_t target = cls->mqc_action & (QOSEA_AF_MARK | QOSEA_AF_POLICE);
   if (target == 0) return 0;
   uint32_t restored = 0;
+  cls->mark_action = nullptr;
+  for (void *&slot : cls->extra_marks) slot = nullptr;
   for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *data, uint32_t) -> uint32_t {
     if (type == PLWKR_ACTION_MARK) {
-      cls->mark_action = data;
+      qosea_class_mark_action_keep(cls, data);
       restored |= QOSEA_AF_MARK;
     } else if (type == PLWKR_ACTION_POLICE) {
       cls->police_action = data;

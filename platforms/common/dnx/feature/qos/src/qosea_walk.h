@@ -40,11 +40,20 @@ struct dpa_qosea_pwalk_ctx {
   dpa_qosea_tc_profile tc_profile[QOSEA_PWALK_TRAFFIC_CLASSES];
 };
 
+constexpr uint32_t QOSEA_NO_QUEUE = 0xFFFFFFFFu;
+
 // dpa_qosea_policy_pi_cfg_restore is exported (qosea.h).
 uint32_t dpa_qosea_policy_walk(uint32_t policy_oper, if_qos *rec, uint32_t walk_flags);
 int dpa_qosea_pwalk_start_level(plwkr_walk_stack_t *stack, uint32_t depth, void *ctx);
 int dpa_qosea_pwalk_process_class(plwkr_walk_stack_t *stack, uint32_t depth, void *ctx);
 int dpa_qosea_pwalk_end_level(plwkr_walk_stack_t *stack, uint32_t depth, void *ctx);
+// The values the per-class programming reads, from what rate resolution worked out: the hardware words (minimum
+// and shape rates, share, burst, queue limit in bytes and whether one was configured, priority) and the queue. An
+// egress leaf with a queue sits on the traffic class it matches, the class-default on queue 0; any other class
+// has none (0xFFFFFFFF). A queued leaf with no traffic class is refused with the resolver's "queue action on a
+// class without a queue" code. On an ETM port the programming puts leaves on their ETM queues instead. A class
+// whose police action refers to (1) or defines (2) a shared bucket takes that role and the bucket's name.
+uint32_t dpa_qosea_class_hw_params_fill(const if_qos *rec, class_info *cls);
 uint32_t dpa_qosea_pwalk_verify_monotonic_priority(const dpa_qosea_pwalk_ctx *ctx);
 uint32_t dpa_qosea_pwalk_verify_valid_4q_class(const dpa_qosea_pwalk_ctx *ctx);
 uint32_t dpa_qosea_walk_get_policy_type(uint64_t pmaphd, qos_client_target *target, dpa_qosea_pol_type_info *pti,

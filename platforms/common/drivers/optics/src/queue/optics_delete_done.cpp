@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "optics_breakout.h"
+#include "optics_cfg_item.h"
 #include "optics_coh_records.h"
 #include "optics_coherent.h"
 #include "optics_done_internal.h"
@@ -192,7 +193,12 @@ bool plain(optics_driver_controller_delete_type *r) {
   } else {
     OPTICS_TRACE("Handling create pointer idx %d \n", (int)idx);
     n->bulk_count = (int32_t)idx;
-    n->verify_info = r->verify_info;
+    // The batch item moves to the re-creation, whose completion resumes it: the delete's queued copies give it up.
+    // Once they have all settled it is the re-creation's only if their settlement did not resume it already.
+    const auto *item = static_cast<const optics_cfg_item *>(r->verify_info);
+    const bool held = optics_op_give_up_delete_item(item, OP_TYPE_OIR) != 0;
+    n->verify_info = held || (item != nullptr && item->delete_resume == 0) ? r->verify_info : nullptr;
+    r->verify_info = nullptr;
     // The delete's proxied card command stays the delete's: its settlement answers it (and the server releases
     // it), before or after this reply. Handed on, it would be answered a second time, or after its release.
     n->sysdb_info = nullptr;

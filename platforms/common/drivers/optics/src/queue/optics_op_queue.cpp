@@ -81,6 +81,19 @@ uint32_t batch_result(const void *vi, const void *sysdb) {
   return vi != nullptr || sysdb != nullptr ? (uint32_t)OPTICS_BATCH_SUSPENDED : 0u;
 }
 
+// Every queued request, of every entry of every port.
+template <class Fn>
+void each_queued_request(Fn &&fn) {
+  for (optics_card_ctx &card : optics_get_driver_ctx()->card)
+    for (Optics_Ctrl_ctx &ctrl : card.controller)
+      for (optics_ctx &p : ctrl.optics)
+        for (port_op_req *e = p.op_list; e != nullptr; e = e->next) {
+          if (e->create_req != nullptr) fn(e->create_req->verify_info, e->create_req->sysdb_info, nullptr);
+          if (e->delete_req != nullptr) fn(e->delete_req->verify_info, e->delete_req->sysdb_info, e->delete_req);
+          if (e->update_req != nullptr) fn(e->update_req->verify_info, e->update_req->sysdb_info, nullptr);
+        }
+}
+
 }  // namespace
 
 // A bulk request shared by the entries one enqueue made of it: each entry owns a copy of the request's head record
@@ -621,27 +634,27 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
 
 int optics_op_holds_sysdb(const void *sysdb_info) {
   if (sysdb_info == nullptr) return 0;
-  for (const optics_card_ctx &card : optics_get_driver_ctx()->card)
-    for (const Optics_Ctrl_ctx &ctrl : card.controller)
-      for (const optics_ctx &p : ctrl.optics)
-        for (const port_op_req *e = p.op_list; e != nullptr; e = e->next)
-          if ((e->create_req != nullptr && e->create_req->sysdb_info == sysdb_info) ||
-              (e->delete_req != nullptr && e->delete_req->sysdb_info == sysdb_info) ||
-              (e->update_req != nullptr && e->update_req->sysdb_info == sysdb_info))
-            return 1;
-  return 0;
+  int held = 0;
+  each_queued_request([&](void *, void *sysdb, const void *) { held = held || sysdb == sysdb_info; });
+  return held;
 }
 
 void optics_op_give_up_sysdb(const void *sysdb_info) {
   if (sysdb_info == nullptr) return;
-  for (optics_card_ctx &card : optics_get_driver_ctx()->card)
-    for (Optics_Ctrl_ctx &ctrl : card.controller)
-      for (optics_ctx &p : ctrl.optics)
-        for (port_op_req *e = p.op_list; e != nullptr; e = e->next) {
-          if (e->create_req != nullptr && e->create_req->sysdb_info == sysdb_info) e->create_req->sysdb_info = nullptr;
-          if (e->delete_req != nullptr && e->delete_req->sysdb_info == sysdb_info) e->delete_req->sysdb_info = nullptr;
-          if (e->update_req != nullptr && e->update_req->sysdb_info == sysdb_info) e->update_req->sysdb_info = nullptr;
-        }
+  each_queued_request([&](void *, void *&sysdb, const void *) {
+    if (sysdb == sysdb_info) sysdb = nullptr;
+  });
+}
+
+int optics_op_give_up_delete_item(const void *verify_info, uint32_t op_type) {
+  if (verify_info == nullptr) return 0;
+  int held = 0;
+  each_queued_request([&](void *&vi, void *, const optics_driver_controller_delete_type *d) {
+    if (d == nullptr || vi != verify_info || d->op_type != op_type) return;
+    vi = nullptr;
+    held = 1;
+  });
+  return held;
 }
 
 uint32_t optics_get_last_breakout_op(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {

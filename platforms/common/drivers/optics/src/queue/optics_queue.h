@@ -86,6 +86,9 @@ int optics_op_own_request(port_op_req *req);
 void optics_op_give_up_sysdb(const void *sysdb_info);
 /* Whether a queued request still carries the proxied card command (a request copy's record is valid only then). */
 int optics_op_holds_sysdb(const void *sysdb_info);
+/* A batch item handed from the queued deletes of op_type that carry it to another request: each of them gives it up
+ * (its pointer cleared), so that their settlement resumes nothing. Whether any still carried it. NULL: 0. */
+int optics_op_give_up_delete_item(const void *verify_info, uint32_t op_type);
 
 /* The kind of the last breakout operation queued on the port: 0 none, 1 breakout create, 2 breakout delete, 3 a
  * delete for module removal or card down. 0 for a port outside the records. */

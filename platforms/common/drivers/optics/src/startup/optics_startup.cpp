@@ -310,6 +310,9 @@ void print_sized_records(const optics_driver_ctx *ctx) {
     printf("opticsmgr: card %d: slot %u rack %u board type 0x%x (%s) rev %u, %u controller(s)%s\n", k, card.slot,
            card.rack, card.board_type, card.card_name, card.board_rev, card.num_controllers,
            card.alarm_pm_ready ? ", coherent records" : "");
+    // A card description without a controller (an empty file) leaves a manager that serves no port at all.
+    if (card.num_controllers == 0)
+      fprintf(stderr, "optics_driver: card %d (slot %u) has no controllers: no port is served\n", k, card.slot);
     for (uint32_t c = 0; c < card.num_controllers && c < OPTICS_MAX_CTRL; ++c) {
       const Optics_Ctrl_ctx &ctrl = card.controller[c];
       printf("opticsmgr:   controller %u: ports %u-%u (%u), PHYs %u\n", c, ctrl.start_port,

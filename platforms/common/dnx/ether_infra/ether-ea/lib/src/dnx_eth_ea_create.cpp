@@ -153,6 +153,8 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
       status_array[i] = 22;
     }
   }
+  // What a sub-interface's encapsulation cannot match is refused before the NPU or the PIDB hear of it.
+  vlanea_vlan_check(intf_type, batch_size, handle_array, ext.data(), base_ul_mbrs_array, nullptr, status_array);
   const vlanea_create_ctx c{intf_type,   batch_size, handle_array,     idb_ptr_array,
                             ext.data(),  status_array, etm.data(),     cfm.data(),
                             ul_mbrs_array, base_ul_mbrs_array, pic_list_array};

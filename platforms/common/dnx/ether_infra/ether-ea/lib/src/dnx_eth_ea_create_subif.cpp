@@ -150,12 +150,6 @@ bool l3intf_data_collect(const vlanea_create_ctx &c, std::vector<sub_l3intf_data
     if (c.status[i] == 0 && core_rcs[i] != 0) c.status[i] = static_cast<uint32_t>(core_rcs[i]);
     if (c.status[i] != 0) continue;
     const eth_intf_policy_ext_type &p = c.ext[i];
-    // VLAN 0 is as unusable for a routed sub-interface as the reserved 4095.
-    if ((p.encap & 1) != 0 && (p.tags[0].vlan == 0 || dnx_ether_ea_is_reserved_vlan(p.tags[0].vlan) != 0)) {
-      trace<tp::l3sub_invalid_outer_vlan>(c.ifhs[i]);
-      c.status[i] = 22;
-      continue;
-    }
     dpa_pidb_ifinfo info{};
     if (const int prc = dpa_ifh_2_ifinfo(p.parent, 0, 0, &info); prc != 0) {
       trace<tp::l3sub_parent_pidb_failed>(p.parent, prc);

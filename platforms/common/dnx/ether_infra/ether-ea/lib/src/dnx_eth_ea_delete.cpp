@@ -119,6 +119,9 @@ void cfm_cleanup(uint32_t count, const uint32_t *ifhs, const uint32_t *cfm) {
   }
 }
 
+// The PIDB's answer for a record that is not there.
+bool pidb_gone(uint32_t rc) { return rc == PIDB_ERR_EXISTS || rc == PIDB_ERR_EXISTS_POSIX; }
+
 // The PIDB records of the batch go; a record already gone is gone.
 uint32_t pidb_delete(uint32_t count, const uint32_t *ifhs, uint32_t *status) {
   std::vector<uint32_t> scratch;
@@ -131,8 +134,7 @@ uint32_t pidb_delete(uint32_t count, const uint32_t *ifhs, uint32_t *status) {
   if (const int rc = dpa_pidb_if_entry_bulk_delete(ifhs, count, scratch.data(), &left); rc != 0)
     return static_cast<uint32_t>(rc);
   for (uint32_t i = 0; i < count; i++)
-    if (scratch[i] != 0 && scratch[i] != PIDB_ERR_EXISTS && scratch[i] != PIDB_ERR_EXISTS_POSIX)
-      status[i] = scratch[i];
+    if (scratch[i] != 0 && !pidb_gone(scratch[i])) status[i] = scratch[i];
   return 0;
 }
 
@@ -721,6 +723,9 @@ uint32_t delete_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
   if (result == 0) {
     const int rc = dpa_pidb_if_entry_bulk_mark_delete_pending(handle_array, batch_size, status_array, status_ok_count);
     if ((result = static_cast<uint32_t>(rc)) != 0) trace<tp::delete_mark_failed>(result);
+    // No record to mark (an interface whose create was refused) is nothing to delete there, as below.
+    for (uint32_t i = 0; result == 0 && i < batch_size; i++)
+      if (pidb_gone(status_array[i])) status_array[i] = 0;
   }
   if (result == 0) {
     for (uint32_t i = 0; i < batch_size; i++) {

@@ -128,11 +128,11 @@ uint32_t bind_vrrp() {
 }
 
 uint32_t bind_steps(void *evm, eth_ea_plat_conn_h_type *conn_out) {
-  if (uint32_t rc = dnx_ether_ea_ltrace_init(); rc != 0) {
+  // Diagnostics never stop the data plane's agent: a buffer that cannot be opened is said and left out.
+  if (uint32_t rc = dnx_ether_ea_ltrace_init(); rc != 0)
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "Failed to initialize ltrace %s", cerr_strerror(static_cast<int>(rc)));
-    return rc;
-  }
-  VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "ether ea trace init completed\n");
+  else
+    VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "ether ea trace init completed\n");
   vlanea::trace<vlanea::tp::bind_trace_ready>();
   if (evm == nullptr || conn_out == nullptr) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Invalid input parm!\n", bind_name);

@@ -74,7 +74,7 @@ uint32_t dnx_eth_ea_mac_acc_free_entries_get(void *, void *, void *) {
   });
 }
 
-// Slots whose roads come later are left empty rather than answering falsely.
+// Every road has its slot; slots 13 to 15 are the host's own and stay empty.
 const eth_ea_plat_ops_type dnx_eth_ea_plat_ops = {
     dnx_eth_ea_plat_bind,
     dnx_eth_ea_plat_unbind,

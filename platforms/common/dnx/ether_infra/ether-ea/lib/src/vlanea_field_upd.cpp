@@ -19,7 +19,6 @@ constexpr uint32_t kTunnEtypeValid = 0x800;
 constexpr uint16_t kTpidDot1q = 0x8100;
 constexpr uint16_t kTpidDot1ad = 0x88A8;
 constexpr uint32_t kNoLif = 0xffffffff;
-constexpr uint32_t kEtypeTunnel = 1;  // PIDB ethertype kind: dot1q tunnelling
 constexpr uint32_t kL2portTpidUpdate = 8;
 constexpr uint32_t kFlagRewrite = 0x1, kFlagOuterTpid = 0x2, kFlagPortRef = 0x4;
 constexpr uint32_t kMatchTwoTags = 4;
@@ -246,7 +245,7 @@ void dnx_ether_ea_dpa_port_ethertype_update(uint32_t ifh, uint32_t non_default, 
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "bcmdpa l2 port update tpid1 0x88a8 failed ifh: (0x%x) %s", ifh,
                    cerr_strerror(rc));
   }
-  if (dpa_pidb_set_etype(ifh, kEtypeTunnel, tpid) != 0) {
+  if (dpa_pidb_set_etype(ifh, vlanea_pidb_etype_kind(tpid), tpid) != 0) {
     if (custom)
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "[%s][ifh: (0x%x)][failed to set etype in pidb]", kFn, ifh);
     else

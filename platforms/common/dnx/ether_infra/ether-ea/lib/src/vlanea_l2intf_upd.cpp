@@ -56,14 +56,6 @@ bool same_ranges(const eth_vlan_range_type *a, uint32_t na, const eth_vlan_range
   return std::memcmp(a, b, na * sizeof(eth_vlan_range_type)) == 0;
 }
 
-// The tags alone do not tell a change of VLAN ranges: ranges 100-200 and 300-400 under the same tag differ.
-bool encap_changed(const eth_intf_policy_ext_type &old_plcy, const eth_intf_policy_ext_type &new_plcy) {
-  if (dnx_eth_ea_sub_intf_check_encap_changed(&old_plcy, &new_plcy) != 0) return true;
-  return !same_ranges(old_plcy.outer_ranges, old_plcy.outer_range_count, new_plcy.outer_ranges,
-                      new_plcy.outer_range_count) ||
-         !same_ranges(old_plcy.inner_ranges, old_plcy.inner_range_count, new_plcy.inner_ranges,
-                      new_plcy.inner_range_count);
-}
 
 // One sub-interface's data; its first failure is its code.
 uint32_t collect_one(uint32_t intf_type, uint32_t ifh, const eth_intf_policy_ext_type &p, l2intf_upd_work &w) {
@@ -139,7 +131,7 @@ void ranges_update(uint32_t intf_type, uint32_t count, const uint32_t *ifhs, con
   for (uint32_t i = 0; i < count; i++) {
     const eth_intf_policy_ext_type &np = new_plcys[i], &op = old_plcys[i];
     if (status[i] != 0 || (np.flags & VLANEA_PLCY_FLAG_L2) == 0) continue;
-    if (!encap_changed(op, np)) continue;
+    if (!vlanea_encap_changed(op, np)) continue;
     const eth_ea_ul_mbrs_type *mbrs = base_mbrs != nullptr ? &base_mbrs[i] : nullptr;
     encap_lists before;
     if (has_encap(op)) {
@@ -264,6 +256,15 @@ uint32_t follow_ups(uint32_t ifh, const eth_intf_policy_ext_type &np, const eth_
 }
 
 }  // namespace
+
+// The tags alone do not tell a change of VLAN ranges: ranges 100-200 and 300-400 under the same tag differ.
+bool vlanea_encap_changed(const eth_intf_policy_ext_type &old_plcy, const eth_intf_policy_ext_type &new_plcy) {
+  if (dnx_eth_ea_sub_intf_check_encap_changed(&old_plcy, &new_plcy) != 0) return true;
+  return !same_ranges(old_plcy.outer_ranges, old_plcy.outer_range_count, new_plcy.outer_ranges,
+                      new_plcy.outer_range_count) ||
+         !same_ranges(old_plcy.inner_ranges, old_plcy.inner_range_count, new_plcy.inner_ranges,
+                      new_plcy.inner_range_count);
+}
 
 uint32_t l2intf_update(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                        const eth_intf_policy_ext_type *new_plcys, const eth_intf_policy_ext_type *old_plcys,

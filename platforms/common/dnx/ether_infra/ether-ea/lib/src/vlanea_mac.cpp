@@ -165,6 +165,22 @@ uint32_t dnx_eth_ea_vrid_tbl_create(uint32_t intf_type, uint32_t ifh, vrid_work 
   return 0;
 }
 
+// Deletes the interface's VRID table; 0 when it is gone (also when it was gone before), else the delete's code.
+uint32_t vrid_tbl_delete(uint32_t ifh, dpa_fhrp *o) {
+  trace<tp::vrid_tbl_delete>(ifh);
+  dpa_fhrp_init(o);
+  dpa_fhrp_set_key(o, ifh);
+  dpa_fhrp_clear_current_v4_vrid_bmap(o);
+  dpa_fhrp_clear_current_v6_vrid_bmap(o);
+  const uint32_t rc = vlanea::ofa::delete_rc(static_cast<uint32_t>(dpa_fhrp_delete(o)));
+  if (rc != 0) {
+    uint64_t trans = 0;
+    dpa_fhrp_get_trans_id(o, &trans);
+    trace<tp::vrid_tbl_delete_failed>(ifh, trans, rc);
+  }
+  return rc;
+}
+
 // L3 sub-interfaces (children in L3 mode) of the interface's host record.
 std::vector<uint32_t> l3_children(eth_ea_idb_h_type idb, uint32_t *children) {
   std::vector<uint32_t> out;
@@ -203,6 +219,7 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
                                         const fhrp_mac_entry *nl, uint32_t nc, const fhrp_mac_entry *ol, uint32_t oc,
                                         uint32_t best_effort) {
   vrid_work w;
+  bool made_table = false;
   trace<tp::mac_upd_start>(ifh, nc, oc);
   vlanea_fhrp_obj upd, rd;
   if (!upd) {
@@ -228,7 +245,14 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
     return 0;
   } else if (const uint32_t rc = dnx_eth_ea_vrid_tbl_create(intf_type, ifh, w); rc != 0) {
     return rc;
+  } else {
+    made_table = true;
   }
+  // A refused update leaves nothing: a table this call made for it goes again.
+  auto refused = [&](uint32_t rc) {
+    if (made_table) vrid_tbl_delete(ifh, upd.get());
+    return rc;
+  };
   std::vector<applied_change> journal;
   const uint32_t crc = compare(ifh, w.npu_mask, nl, nc, ol, oc, &w.is_v4, &w.v4, &w.is_v6, &w.v6, &w.is_prgm_hw,
                                &w.rsvd, &w.rsvd_changed, &w.array_changed, &w.array, &w.ref_cnt, &journal);
@@ -242,7 +266,7 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
     trace<tp::mac_upd_cmp_failed>(ifh, crc);
     w.is_v4 = w.is_v6 = 0;
     trace<tp::mac_upd_cmp_rollback>(ifh, roll_back(ifh, w, journal));
-    return crc;
+    return refused(crc);
   }
   if (w.array_changed) {
     dpa_fhrp_set_fhrp_vrid_array(upd.get(), reinterpret_cast<const uint8_t *>(&w.array), sizeof w.array);
@@ -272,24 +296,12 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
                  static_cast<uint32_t>(trans));
     trace<tp::mac_upd_npu_failed>(ifh, w.is_v4, w.is_v6, rc, trans);
     trace<tp::mac_upd_npu_rollback>(ifh, roll_back(ifh, w, journal));
-    return rc;
+    return refused(rc);
   }
   if (w.is_prgm_hw && !dnx_ether_ea_vrrp_scale_is_enable() && !dnx_ether_ea_is_j2())
     copy_to_l3_subs(ifh, idb, upd.get());
-  if (w.ref_cnt == 0) {
-    trace<tp::vrid_tbl_delete>(ifh);
-    dpa_fhrp_init(upd.get());
-    dpa_fhrp_set_key(upd.get(), ifh);
-    dpa_fhrp_clear_current_v4_vrid_bmap(upd.get());
-    dpa_fhrp_clear_current_v6_vrid_bmap(upd.get());
-    const uint32_t drc = vlanea::ofa::delete_rc(static_cast<uint32_t>(dpa_fhrp_delete(upd.get())));
-    if (drc != 0) {
-      uint64_t dtrans = 0;
-      dpa_fhrp_get_trans_id(upd.get(), &dtrans);
-      trace<tp::vrid_tbl_delete_failed>(ifh, dtrans, drc);
-      rc = drc;
-    }
-  }
+  if (w.ref_cnt == 0)
+    if (const uint32_t drc = vrid_tbl_delete(ifh, upd.get()); drc != 0) rc = drc;
   trace<tp::mac_upd_done>(ifh, w.is_v4, w.is_v6, trans);
   return rc;
 }

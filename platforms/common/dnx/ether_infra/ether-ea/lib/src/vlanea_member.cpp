@@ -134,7 +134,6 @@ uint32_t add_bundle_pwhe(const member_call &c) {
   for (uint32_t i = 0; i < c.n; i++) {
     if (c.status[i] != 0) continue;
     const int l2 = plat_ctx_l2(c.idbs[i]);
-    if (l2 < 0) continue;
     const uint32_t ifh = c.ifhs[i];
     const bdl_member_update_req req = parent_req(c, i, masks[i], true);
     bdl_update(ifh, static_cast<uint32_t>(l2), &req);
@@ -258,20 +257,17 @@ uint32_t delete_bundle_pwhe(const member_call &c) {
     mask_ok[i] = 1;
   }
   add_del_bdl_mem_fhrp_update(c.n, c.ifhs, c.idbs, masks.data(), c.status);
-  // Leaving ports are released whatever the interface's status: they are gone from it either way.
+  // Leaving ports are released whatever the interface's status (they are gone from it either way), unless the
+  // agent never created the interface.
   for (uint32_t i = 0; i < c.n; i++) {
     const uint32_t ifh = c.ifhs[i];
+    const int l2 = plat_ctx_l2(c.idbs[i]);
+    if (l2 < 0) continue;
     const members aff = list_of(c.affected_base, i, ifh);
     if (bundle && aff.count != 0) {
       const members nul = list_of(c.new_ul, i, ifh);
       dnx_vlan_ea_pm_producer_send(kPmEveryNode, kPmMemberDelete, aff.ifhs, aff.count, nullptr, nullptr, nul.ifhs,
                                    nul.count);
-    }
-    const int l2 = plat_ctx_l2(c.idbs[i]);
-    if (l2 < 0) {
-      trace<tp::mbr_del_no_ctx>(ifh, kErrInval);
-      if (c.status[i] == 0) c.status[i] = kErrInval;
-      continue;
     }
     dpa_pidb_ifinfo info{};
     if (const int rc = dpa_ifh_2_ifinfo(ifh, 0, 0, &info); rc != 0) {
@@ -329,6 +325,25 @@ uint32_t delete_l3_sub(const member_call &c) {
   return rc;
 }
 
+// The types whose members the NPU follows (sub-interfaces over a PWHE have nothing that does).
+bool programmed(uint32_t type) {
+  return type == ETHER_INTF_TYPE_BUNDLE || type == ETHER_INTF_TYPE_PWHE || type == ETHER_INTF_TYPE_L2_SUBIF_BUNDLE ||
+         type == ETHER_INTF_TYPE_L3_SUBIF_BUNDLE;
+}
+
+// An interface the agent never created (no platform context) has nothing whose members could change: it fails
+// with 22 before anything is read or written for it.
+void unknown_fail(uint32_t op, uint32_t n, const uint32_t *ifhs, eth_ea_idb_h_type *idbs, uint32_t *status) {
+  for (uint32_t i = 0; i < n; i++) {
+    if (status[i] != 0 || plat_ctx_l2(idbs[i]) >= 0) continue;
+    if (op == kOpAdd)
+      trace<tp::mbr_add_no_ctx>(ifhs[i], kErrInval);
+    else
+      trace<tp::mbr_del_no_ctx>(ifhs[i], kErrInval);
+    status[i] = kErrInval;
+  }
+}
+
 // The frame both slots share: checks, start trace, the type's flow, result, statistics.
 template <uint64_t CheckFailed, uint64_t Start, uint64_t Done, uint64_t FailBundle, uint64_t FailL2, uint64_t FailL3>
 uint32_t member_op(uint32_t op, eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
@@ -348,6 +363,7 @@ uint32_t member_op(uint32_t op, eth_ea_plat_conn_h_type conn, uint32_t intf_type
   }
   dnx_ether_ea_clear_table_stats(op);
   trace<Start>(intf_type, batch_size, handle_array[0], handle_array[batch_size - 1]);
+  if (programmed(intf_type)) unknown_fail(op, batch_size, handle_array, idb_ptr_array, status_array);
   const member_call c{op,           intf_type,          batch_size,  status_array, handle_array, idb_ptr_array,
                       affected_base_ul_mbrs_array, new_ul_mbrs_array, new_base_ul_mbrs_array, pic_list};
   uint32_t rc = 0;

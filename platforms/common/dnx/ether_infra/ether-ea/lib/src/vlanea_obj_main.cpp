@@ -195,9 +195,7 @@ uint32_t l2port_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
   }
   for (uint32_t i = 0; i < count; i++) {
     if (status[i] != 0) continue;
-    // Kind 1 marks a port that tunnels dot1q under a TPID of its own; 0x88a8 is the ordinary outer tag.
-    const uint32_t kind = work[i].tpid1 != kTpidDot1ad ? 1 : 0;
-    if (int rc = dpa_pidb_set_etype(ifhs[i], kind, work[i].tpid1); rc != 0) {
+    if (int rc = dpa_pidb_set_etype(ifhs[i], vlanea_pidb_etype_kind(work[i].tpid1), work[i].tpid1); rc != 0) {
       trace<tp::l2port_etype_failed>(ifhs[i], rc);
       status[i] = static_cast<uint32_t>(rc);
     }

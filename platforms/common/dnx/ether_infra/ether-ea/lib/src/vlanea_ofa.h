@@ -33,6 +33,7 @@ VLANEA_OFA_TABLE(dpa_l3intf)
 VLANEA_OFA_TABLE(dpa_cfmnonoff)
 VLANEA_OFA_TABLE(dpa_cfmofflmep)
 VLANEA_OFA_TABLE(dpa_l1port)
+VLANEA_OFA_TABLE(dpa_l2vlanrange)
 #undef VLANEA_OFA_TABLE
 
 // One client object, released by its owner on every path.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "hostos/avl/avl.h"
 #include "hostos/common/c_entry.h"
@@ -249,15 +250,68 @@ void sweep_one(uint32_t ifh, uint32_t parent, uint32_t type, uint8_t is_l2) {
   }
 }
 
+// The stale L2 sub-interfaces, whose sweep takes their VLAN ranges along.
+bool swept_with_ranges(uint32_t type, uint8_t is_l2) { return dnx_eth_plcy_l2_subintf_check(type) && is_l2 != 0; }
+
+// Whether the sweep took a stale interface: the object its delete ends with is gone (an L2 sub-interface's
+// l2intf, a BVI's l3intf, anything else's l2port). An L3 sub-interface and an L2 one without its flag are never
+// swept.
+bool swept(uint32_t ifh, uint32_t type, uint8_t is_l2) {
+  if (dnx_eth_plcy_l3_subintf_check(type) || (dnx_eth_plcy_l2_subintf_check(type) && is_l2 == 0)) return false;
+  int rc = 0;
+  if (dnx_eth_plcy_l2_subintf_check(type)) {
+    ofa::object<dpa_l2intf> o;
+    if (!o) return false;
+    dpa_l2intf_set_key(o.get(), ifh);
+    rc = dpa_l2intf_get(o.get());
+  } else if (type == ETHER_INTF_TYPE_BVI) {
+    ofa::object<dpa_l3intf> o;
+    if (!o) return false;
+    dpa_l3intf_set_key(o.get(), ifh);
+    rc = dpa_l3intf_get(o.get());
+  } else {
+    ofa::object<dpa_l2port> o;
+    if (!o) return false;
+    dpa_l2port_set_key(o.get(), ifh);
+    rc = dpa_l2port_get(o.get());
+  }
+  return static_cast<uint32_t>(rc) == DPA_RC_NOT_FOUND;
+}
+
+// What else a swept interface owns on the NPU goes with it: its extended LIFs (one per NPU of the interface, or
+// of its parent) and an L2 sub-interface's VLAN ranges. One the sweep could not take keeps them.
+void sweep_owned(uint32_t ifh, uint32_t parent, uint32_t type, uint8_t is_l2,
+                 const std::vector<vlanea_range_ref> &ranges) {
+  if (!swept(ifh, type, is_l2)) return;
+  eth_intf_policy_ext_type p{};
+  p.valid_mask = ETH_PLCY_DECODE_MASK;
+  p.intf_type = type;
+  p.flags = is_l2 != 0 ? VLANEA_PLCY_FLAG_L2 : 0;
+  p.parent = parent;
+  uint32_t status = 0;
+  dnx_ether_ea_extlif_delete(type, 1, &ifh, &p, &status);
+  if (swept_with_ranges(type, is_l2)) vlanea_range_release(ifh, ranges, {});
+}
+
 void replay_end() {
   VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "eth ea replay ended\n");
   REPLAY_FLAG = 0;
   stale_list stale;
   if (dnx_ether_ea_replay_root != nullptr && make_stale_list(stale, dnx_ether_ea_replay_count)) {
     avl_walk(dnx_ether_ea_replay_root, collect_stale, &stale);
+    // The range objects are listed once for all stale interfaces: a swept L2 sub-interface takes its own along.
+    std::vector<vlanea_range_ref> ranges;
+    for (uint32_t i = 0; i < stale.count; i++) {
+      if (!swept_with_ranges(stale.type[i], stale.is_l2[i])) continue;
+      hostos::c_entry([&] { vlanea_range_objects(ranges); });
+      break;
+    }
     // A failure inside one interface's delete ends that interface only.
     for (uint32_t i = 0; i < stale.count; i++)
-      hostos::c_entry([&] { sweep_one(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i]); });
+      hostos::c_entry([&] {
+        sweep_one(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i]);
+        sweep_owned(stale.ifh[i], stale.parent[i], stale.type[i], stale.is_l2[i], ranges);
+      });
   }
   close_windows();
   release_tree();

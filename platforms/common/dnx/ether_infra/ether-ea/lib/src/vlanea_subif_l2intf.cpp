@@ -97,9 +97,9 @@ uint64_t range_key(uint64_t range, uint32_t member) {
   return (low << 32) | (high << 48) | member;
 }
 
-// One immediate l2vlanrange call; the transaction id of the write into *trans.
-uint32_t range_object(uint32_t member, uint64_t npu_mask, uint64_t range, uint32_t inner, bool with_fields,
-                      int (*call)(dpa_l2vlanrange *), uint64_t *trans) {
+// One immediate l2vlanrange call; the transaction id of the write into *trans. A create records its owner.
+uint32_t range_object(uint32_t member, uint64_t npu_mask, uint64_t range, uint32_t inner, uint32_t owner,
+                      bool with_fields, int (*call)(dpa_l2vlanrange *), uint64_t *trans) {
   dpa_l2vlanrange *o = dpa_l2vlanrange_ctor();
   if (o == nullptr) return 12;
   dpa_l2vlanrange_key key{};
@@ -109,6 +109,7 @@ uint32_t range_object(uint32_t member, uint64_t npu_mask, uint64_t range, uint32
   if (with_fields) {
     dpa_l2vlanrange_set_npu_mask(o, npu_mask);
     dpa_l2vlanrange_set_l2port_refkey(o, member);
+    if (owner != 0) dpa_l2vlanrange_set_owner_intf(o, owner);
   }
   const uint32_t rc = static_cast<uint32_t>(call(o));
   *trans = 0;
@@ -117,9 +118,29 @@ uint32_t range_object(uint32_t member, uint64_t npu_mask, uint64_t range, uint32
   return rc;
 }
 
-// The members that carry a sub-interface's ranges; false when it gets none.
-bool range_members(uint32_t intf_type, uint32_t parent, const eth_ea_ul_mbrs_type *mbrs,
-                   std::vector<uint32_t> &out) {
+bool exists_rc(uint32_t rc) { return rc == DPA_RC_EXISTS || rc == DPA_RC_EXISTS_ALT; }
+
+// Calls f(inner flag, range argument, TPID word) for each entry of the two lists that is a range, outer list first,
+// until f answers false; false when it did.
+template <class F>
+bool each_range(const l2intf_match_encap_list *outer, const l2intf_match_encap_list *inner, F &&f) {
+  const l2intf_match_encap_list *lists[2] = {outer, inner};
+  for (uint32_t in = 0; in < 2; in++) {
+    const l2intf_match_encap_list *l = lists[in];
+    if (l == nullptr || l->any_range == 0) continue;
+    const uint32_t n = l->count < kListEntries ? l->count : kListEntries;
+    for (uint32_t e = 0; e < n; e++) {
+      const uint64_t range = entry_range_arg(*l, e);
+      if ((range >> 32) != 0 && !f(in, range, entry_tpid(*l, e))) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool vlanea_range_members(uint32_t intf_type, uint32_t parent, const eth_ea_ul_mbrs_type *mbrs,
+                          std::vector<uint32_t> &out) {
   if (intf_type == ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL || dnx_ether_ea_is_j2()) {
     out.assign(1, parent);
     return true;
@@ -131,7 +152,31 @@ bool range_members(uint32_t intf_type, uint32_t parent, const eth_ea_ul_mbrs_typ
   return false;
 }
 
-}  // namespace
+uint32_t vlanea_range_owner(uint32_t member, uint64_t range, uint32_t inner, uint32_t *owner) {
+  *owner = 0;
+  ofa::object<dpa_l2vlanrange> o;
+  if (!o) return 12;
+  dpa_l2vlanrange_key key{};
+  key.range = range_key(range, member);
+  key.inner = static_cast<uint8_t>(inner);
+  dpa_l2vlanrange_set_key(o.get(), key);
+  if (const int rc = dpa_l2vlanrange_get(o.get()); rc != 0) return static_cast<uint32_t>(rc);
+  dpa_l2vlanrange_get_owner_intf(o.get(), owner);
+  return 0;
+}
+
+void vlanea_range_wanted(uint32_t intf_type, uint32_t parent, const l2intf_match_encap_list *outer,
+                         const l2intf_match_encap_list *inner, const eth_ea_ul_mbrs_type *mbrs,
+                         std::vector<vlanea_range_ref> &out) {
+  out.clear();
+  std::vector<uint32_t> members;
+  if (!vlanea_range_members(intf_type, parent, mbrs, members)) return;
+  each_range(outer, inner, [&](uint32_t in, uint64_t range, uint32_t) {
+    const range_parts r(range);
+    for (uint32_t m : members) out.push_back({m, r.low, r.high, static_cast<uint8_t>(in), 0});
+    return true;
+  });
+}
 
 uint32_t dnx_ether_ea_get_encap_info(uint32_t ifh, const eth_intf_policy_ext_type *plcy,
                                      l2intf_match_encap_list *outer, l2intf_match_encap_list *inner,
@@ -277,14 +322,16 @@ uint32_t vlan_range_upd(uint32_t member, uint64_t npu_mask, uint16_t low, uint16
   }
   uint64_t trans = 0;
   const uint64_t range = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 16);
-  const uint32_t rc = range_object(member, npu_mask, range, inner, true, dpa_l2vlanrange_update, &trans);
+  const uint32_t rc = range_object(member, npu_mask, range, inner, 0, true, dpa_l2vlanrange_update, &trans);
   trace<tp::vlan_range_updated>(member, npu_mask, low, high, inner, trans, rc);
   return rc;
 }
 
 uint32_t dnx_eth_ea_vlan_range_handle_create(const uint32_t *members, uint32_t count, uint64_t range, uint32_t tpid,
-                                             uint32_t update, uint64_t npu_mask, uint32_t inner) {
+                                             uint32_t update, uint64_t npu_mask, uint32_t inner, uint32_t owner,
+                                             uint32_t *made) {
   (void)tpid;
+  if (made != nullptr) *made = 0;
   if (members == nullptr || count == 0) return 0;
   const auto [low, high, flag] = range_parts(range);
   const bool gen2 = dnx_ether_ea_is_j2();
@@ -306,8 +353,15 @@ uint32_t dnx_eth_ea_vlan_range_handle_create(const uint32_t *members, uint32_t c
     uint32_t rc = kErrInval;
     if (low != 0 && high != 0 && member != 0 && mask != 0) {
       uint64_t trans = 0;
-      rc = range_object(member, mask, range, inner, true, dpa_l2vlanrange_create, &trans);
+      rc = range_object(member, mask, range, inner, owner, true, dpa_l2vlanrange_create, &trans);
       trace<tp::vlan_range_created>(member, mask, low, high, inner, trans, rc);
+      // The port already holds the range: done when it is this interface's own (made before a restart), refused
+      // when another's.
+      if (uint32_t holder = 0; exists_rc(rc) && vlanea_range_owner(member, range, inner, &holder) == 0 &&
+                               holder == owner && owner != 0)
+        rc = 0;
+      else if (rc == 0 && made != nullptr)
+        (*made)++;
     } else {
       trace<tp::vlan_range_bad_args>(member, mask, low, high, inner);
     }
@@ -317,7 +371,7 @@ uint32_t dnx_eth_ea_vlan_range_handle_create(const uint32_t *members, uint32_t c
 }
 
 uint32_t dnx_eth_ea_vlan_range_handle_delete(const uint32_t *members, uint32_t count, uint64_t range, uint32_t tpid,
-                                             uint32_t update, uint64_t npu_mask, uint32_t inner) {
+                                             uint32_t update, uint64_t npu_mask, uint32_t inner, uint32_t owner) {
   (void)tpid;
   if (members == nullptr) return 0;
   const auto [low, high, flag] = range_parts(range);
@@ -331,15 +385,23 @@ uint32_t dnx_eth_ea_vlan_range_handle_delete(const uint32_t *members, uint32_t c
         trace<tp::vlan_range_del_upd_failed>(member, rc, inner);
       continue;
     }
-    uint32_t rc = kErrInval;
-    if (low != 0 && high != 0 && member != 0) {
-      uint64_t trans = 0;
-      rc = range_object(member, npu_mask, range, inner, false, dpa_l2vlanrange_delete, &trans);
-      trace<tp::vlan_range_deleted>(member, low, high, inner, rc);
-    } else {
+    // No object can have been made for such a range (the create refuses it): nothing to release.
+    if (low == 0 || high == 0 || member == 0) {
       trace<tp::vlan_range_del_bad_args>(member, low, high, inner);
+      continue;
     }
-    if (rc != 0 && first == 0) first = rc;
+    // Ranges are keyed by port: the same key may be another sub-interface's, which only its owner releases (one
+    // that names no owner was made before owners were recorded, and goes).
+    uint32_t holder = 0;
+    if (const uint32_t rc = vlanea_range_owner(member, range, inner, &holder);
+        rc == 0 && holder != 0 && holder != owner) {
+      trace<tp::vlan_range_not_owned>(member, low, high, inner, holder);
+      continue;
+    }
+    uint64_t trans = 0;
+    const uint32_t rc = range_object(member, npu_mask, range, inner, 0, false, dpa_l2vlanrange_delete, &trans);
+    trace<tp::vlan_range_deleted>(member, low, high, inner, rc);
+    if (const uint32_t counted = ofa::delete_rc(rc); counted != 0 && first == 0) first = counted;
   }
   return first;
 }
@@ -348,7 +410,7 @@ uint32_t sub_intf_vlan_range_create(uint32_t intf_type, uint32_t ifh, uint32_t p
                                     const l2intf_match_encap_list *outer, const l2intf_match_encap_list *inner,
                                     const eth_ea_ul_mbrs_type *mbrs, uint32_t update, uint64_t npu_mask) {
   std::vector<uint32_t> members;
-  if (!range_members(intf_type, parent, mbrs, members)) return 0;
+  if (!vlanea_range_members(intf_type, parent, mbrs, members)) return 0;
   // What this call created, so that a failure takes back exactly that, newest first.
   struct made {
     uint32_t member;
@@ -357,28 +419,21 @@ uint32_t sub_intf_vlan_range_create(uint32_t intf_type, uint32_t ifh, uint32_t p
     uint32_t inner;
   };
   std::vector<made> created;
-  const bool gen2_update = update != 0 && dnx_ether_ea_is_j2();
-  const l2intf_match_encap_list *lists[2] = {outer, inner};
   uint32_t failed = 0, failed_inner = 0;
-  for (uint32_t in = 0; in < 2 && failed == 0; in++) {
-    const l2intf_match_encap_list *l = lists[in];
-    if (l == nullptr || l->any_range == 0 || l->count == 0) continue;
-    const uint32_t n = l->count < kListEntries ? l->count : kListEntries;
-    for (uint32_t e = 0; e < n && failed == 0; e++) {
-      const uint64_t range = entry_range_arg(*l, e);
-      if ((range >> 32) == 0) continue;
-      for (uint32_t member : members) {
-        const uint32_t rc =
-            dnx_eth_ea_vlan_range_handle_create(&member, 1, range, entry_tpid(*l, e), update, npu_mask, in);
-        if (rc != 0) {
-          failed = rc;
-          failed_inner = in;
-          break;
-        }
-        if (!gen2_update) created.push_back({member, range, entry_tpid(*l, e), in});
+  each_range(outer, inner, [&](uint32_t in, uint64_t range, uint32_t tpid) {
+    for (uint32_t member : members) {
+      uint32_t made_now = 0;
+      const uint32_t rc =
+          dnx_eth_ea_vlan_range_handle_create(&member, 1, range, tpid, update, npu_mask, in, ifh, &made_now);
+      if (rc != 0) {
+        failed = rc;
+        failed_inner = in;
+        return false;
       }
+      if (made_now != 0) created.push_back({member, range, tpid, in});
     }
-  }
+    return true;
+  });
   if (failed == 0) return 0;
   if (failed_inner == 0)
     trace<tp::vlan_range_outer_failed>(ifh, failed);
@@ -393,7 +448,8 @@ uint32_t sub_intf_vlan_range_create(uint32_t intf_type, uint32_t ifh, uint32_t p
     eqo_errmsg(&eqo_msg_rec_dnx_vlan_ea_config_error, 3, text);
   }
   for (auto it = created.rbegin(); it != created.rend(); ++it) {
-    if (uint32_t rc = dnx_eth_ea_vlan_range_handle_delete(&it->member, 1, it->range, it->tpid, 0, npu_mask, it->inner);
+    if (uint32_t rc = dnx_eth_ea_vlan_range_handle_delete(&it->member, 1, it->range, it->tpid, 0, npu_mask, it->inner,
+                                                          ifh);
         rc != 0) {
       if (it->inner == 0)
         trace<tp::vlan_range_outer_undo_failed>(ifh, rc);
@@ -502,6 +558,23 @@ dpa_l2intf *l2intf_object(uint32_t intf_type, uint32_t ifh, const eth_intf_polic
   return o;
 }
 
+// A sub-interface sent again in a replay may come with other ranges than it had before the restart: what it owns
+// and its new lists no longer ask for goes (all it owns when it failed), so that no range outlives its config.
+void replay_settle_ranges(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
+                          const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
+                          const std::vector<l2intf_work> &work, const uint32_t *status) {
+  std::vector<vlanea_range_ref> objects, keep;
+  if (vlanea_range_objects(objects) != 0 || objects.empty()) return;
+  for (uint32_t i = 0; i < count; i++) {
+    if (!dnx_eth_plcy_valid(plcys[i])) continue;  // a record that did not decode touches nothing
+    keep.clear();
+    if (status[i] == 0)
+      vlanea_range_wanted(intf_type, plcys[i].parent, &work[i].outer, &work[i].inner,
+                          base_mbrs != nullptr ? &base_mbrs[i] : nullptr, keep);
+    vlanea_range_release(ifhs[i], objects, keep);
+  }
+}
+
 }  // namespace
 
 uint32_t l2intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
@@ -556,6 +629,7 @@ uint32_t l2intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
       status[i] = rc;
     }
   }
+  if (replaying()) replay_settle_ranges(intf_type, count, ifhs, plcys, base_mbrs, work, status);
 
   {
     batch_builder b(0, ifhs, plcys, status);
@@ -586,24 +660,17 @@ uint32_t sub_intf_vlan_range_delete(uint32_t intf_type, uint32_t ifh, uint32_t p
                                     const l2intf_match_encap_list *outer, const l2intf_match_encap_list *inner,
                                     const eth_ea_ul_mbrs_type *mbrs, uint32_t update, uint64_t npu_mask) {
   std::vector<uint32_t> members;
-  if (!range_members(intf_type, parent, mbrs, members)) return 0;
-  const l2intf_match_encap_list *lists[2] = {outer, inner};
-  for (uint32_t in = 0; in < 2; in++) {
-    const l2intf_match_encap_list *l = lists[in];
-    if (l == nullptr || l->any_range == 0) continue;
-    const uint32_t n = l->count < kListEntries ? l->count : kListEntries;
-    for (uint32_t e = 0; e < n; e++) {
-      const uint64_t range = entry_range_arg(*l, e);
-      if ((range >> 32) == 0) continue;
-      const uint32_t rc = dnx_eth_ea_vlan_range_handle_delete(members.data(), static_cast<uint32_t>(members.size()),
-                                                              range, entry_tpid(*l, e), update, npu_mask, in);
-      if (rc == 0) continue;
-      if (in == 0)
-        trace<tp::vlan_range_outer_release_failed>(ifh, rc);
-      else
-        trace<tp::vlan_range_inner_release_failed>(ifh, rc);
-      return rc;
-    }
-  }
-  return 0;
+  if (!vlanea_range_members(intf_type, parent, mbrs, members)) return 0;
+  uint32_t failed = 0;
+  each_range(outer, inner, [&](uint32_t in, uint64_t range, uint32_t tpid) {
+    failed = dnx_eth_ea_vlan_range_handle_delete(members.data(), static_cast<uint32_t>(members.size()), range, tpid,
+                                                 update, npu_mask, in, ifh);
+    if (failed == 0) return true;
+    if (in == 0)
+      trace<tp::vlan_range_outer_release_failed>(ifh, failed);
+    else
+      trace<tp::vlan_range_inner_release_failed>(ifh, failed);
+    return false;
+  });
+  return failed;
 }

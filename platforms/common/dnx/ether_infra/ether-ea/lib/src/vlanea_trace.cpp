@@ -40,17 +40,20 @@ ltrace_handle_t vlanea::trace_handle(int buffer) {
 }
 
 uint32_t dnx_ether_ea_ltrace_init(void) {
+  // A buffer that cannot be opened costs its own traces only: the ones after it are opened all the same.
+  uint32_t first = 0;
   for (const buffer_row &b : buffers) {
     if (handle_ref(b.handle).load(std::memory_order_acquire) != nullptr) continue;  // still open from a bind before
     ltrace_handle_t h = nullptr;
     const int rc = ltrace_init2(b.name, 64, 5120, b.entries, b.bytes, 0, &h);
     if (rc != 0) {
       kq_syslog(0, b.failure, "dnx_ether_ea_ltrace_init", cerr_strerror(rc));
-      return static_cast<uint32_t>(rc);
+      if (first == 0) first = static_cast<uint32_t>(rc);
+      continue;
     }
     handle_ref(b.handle).store(h, std::memory_order_release);
   }
-  return 0;
+  return first;
 }
 
 void dnx_ether_ea_ltrace_close(void) {

@@ -217,12 +217,14 @@ uint32_t update_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
   {
     std::vector<eth_intf_policy_ext_type> new_ext, old_ext;
     std::vector<uint32_t> cfm, etm, masks;
+    std::vector<uint8_t> changed;
     try {
       new_ext.resize(batch_size);
       old_ext.resize(batch_size);
       cfm.assign(batch_size, 0);
       etm.assign(batch_size, 0);
       masks.assign(batch_size, 0);
+      changed.assign(batch_size, 0);
     } catch (const std::bad_alloc &) {
       result = kErrNoMem;
     }
@@ -245,6 +247,12 @@ uint32_t update_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
     if (result == 0) {
       for (uint32_t i = 0; i < batch_size; i++)
         masks[i] = eth_if_plcy_compare(new_policy_array[i], old_policy_array[i], ETH_PLCY_DECODE_MASK, 0);
+      // A changed encapsulation is checked as a new one is, before anything is written.
+      if (dnx_eth_plcy_subintf_check(intf_type)) {
+        for (uint32_t i = 0; i < batch_size; i++) changed[i] = vlanea_encap_changed(old_ext[i], new_ext[i]) ? 1 : 0;
+        vlanea_vlan_check(intf_type, batch_size, handle_array, new_ext.data(), base_ul_mbrs_array, changed.data(),
+                          status_array);
+      }
       sequence_ran = true;
       if (const sequence_row *seq = sequence_of(intf_type); seq != nullptr) {
         const update_ctx c{intf_type,      batch_size,  handle_array, idb_ptr_array,      new_ext.data(),

@@ -1,0 +1,23 @@
+// Interface lookups and the PIDB settings written from the host's records.
+#pragma once
+
+#include <cstdint>
+
+#include "dnx_intf_types.h"
+#include "hostos/ethea/ethea.h"
+#include "hostos/npuobj/npuobj.h"
+#include "hostos/pidb/pidb.h"
+
+uint32_t platform_get_my_slot(void);
+void dnx_vlan_ea_set_rack(uint8_t rack);
+uint32_t dnx_eth_ea_get_parent_lag_id(uint32_t ifh, uint16_t *lag_id);
+uint8_t dnx_eth_ea_get_bvi_op_mode(uint32_t direction);
+void dnx_eth_ea_bvi_op_mode_forget(void);
+uint16_t dnx_ether_ea_tpid_code(uint16_t tpid);
+pidb_vlan_ref dnx_ether_ea_pack_vlan_ref(uint16_t outer_vlan, uint16_t inner_vlan, uint16_t tpid);
+pidb_vlan_rewrite dnx_ether_ea_pack_vlan_rewrite(const ofa_rewrite_info *info);
+pidb_subif_flags dnx_ether_ea_subif_flags(const eth_intf_policy_ext_type *plcy);
+uint32_t dnx_ether_ea_bcmdpa_set_pidb_vlan_ref(uint32_t ifh, uint16_t outer_vlan, uint16_t inner_vlan, uint16_t tpid,
+                                               void *ctx);
+uint32_t dnx_ether_ea_set_pidb_vlan_rewrite(uint32_t ifh, const ofa_rewrite_info *info);
+uint32_t dnx_ether_ea_set_pidb_sub_intf_flags(uint32_t ifh, const eth_intf_policy_ext_type *plcy);
