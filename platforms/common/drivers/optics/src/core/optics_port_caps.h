@@ -43,8 +43,8 @@ void optics_read_ahead_drop(optics_read_ahead *ra);
 /* The reads a create's completion will fill from, started when the create is queued so that the completions of a
  * card's controllers do not wait for their modules one after another: kept per controller (a newer one replaces
  * the older), claimed by the completion, and given only to ports whose queue head is still the operation that
- * was there at the start. optics_drop_early_readings drops them all (at a stop or a reset of the records, after
- * optics_workers_stop). */
+ * was there at the start. optics_drop_early_readings waits for them and drops them all (at a stop and at every
+ * reset of the records). */
 void optics_read_ahead_for_completion(const Optics_Ctrl_ctx *ctrl, optics_ctx *const *ports, uint32_t count);
 void optics_read_ahead_claim_early(const Optics_Ctrl_ctx *ctrl);
 void optics_drop_early_readings(void);
