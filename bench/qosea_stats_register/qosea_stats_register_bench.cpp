@@ -87,29 +87,17 @@ void BM_HashMapPeer(benchmark::State &state) {
 BENCHMARK(BM_HashMapPeer)->ArgName("interfaces")->Arg(1000)->Arg(7000)->Unit(benchmark::kMillisecond);
 
 // Per interface: 7,000 over 1,000, and the registration over its peer at each count.
-class Reporter : public benchmark::ConsoleReporter {
+class Reporter : public lcbench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (const std::string k = lcbench::ratio_key(r); !k.empty()) times_[k] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
+  Reporter() : TimesReporter(true) {}
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto at = [&](const char *name) {
-      auto it = times_.find(name);
-      return it == times_.end() ? 0.0 : it->second;
-    };
-    const double r1 = at("BM_Register/interfaces:1000/iterations:2"), r7 = at("BM_Register/interfaces:7000/iterations:2");
-    const double p1 = at("BM_HashMapPeer/interfaces:1000"), p7 = at("BM_HashMapPeer/interfaces:7000");
+    const char *r1 = "BM_Register/interfaces:1000/iterations:2", *r7 = "BM_Register/interfaces:7000/iterations:2";
     printf("\n");
-    if (r1 > 0 && r7 > 0) printf("7000 / 1000 per interface: %.2f\n", r7 / 7 / r1);
-    if (r1 > 0 && p1 > 0) printf("registration / hash map, 1000: %.2f\n", r1 / p1);
-    if (r7 > 0 && p7 > 0) printf("registration / hash map, 7000: %.2f\n", r7 / p7);
+    ratio(r7, r1, "7000 / 1000 per interface", 7.0);
+    ratio(r1, "BM_HashMapPeer/interfaces:1000", "registration / hash map, 1000");
+    ratio(r7, "BM_HashMapPeer/interfaces:7000", "registration / hash map, 7000");
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -224,20 +224,10 @@ void BM_store_one_by_one(benchmark::State &state) {
 BENCHMARK(BM_store_one_by_one)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 // Prints the scaling and the comparison once every benchmark ran.
-class Reporter : public benchmark::ConsoleReporter {
+class Reporter : public lcbench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (const std::string k = lcbench::ratio_key(r); !k.empty()) times_[k] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto ratio = [&](const char *a, const char *b, const char *label, double scale) {
-      auto x = times_.find(a), y = times_.find(b);
-      if (x != times_.end() && y != times_.end() && y->second > 0)
-        std::printf("%s: %.2f\n", label, x->second / y->second / scale);
-    };
     std::printf("\n");
     // 1.00 is linear: four times the interfaces in four times the time.
     ratio("BM_subif_create_delete/4000", "BM_subif_create_delete/1000", "4000 / 1000 sub-interfaces, per interface",
@@ -246,9 +236,6 @@ class Reporter : public benchmark::ConsoleReporter {
           "16000 / 1000 sub-interfaces, per interface", 16.0);
     ratio("BM_subif_create_delete/4000", "BM_store_one_by_one/4000", "slots / one by one in the store, 4000", 1.0);
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
