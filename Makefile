@@ -36,7 +36,7 @@ build-fuzz: setup
 	@test -f build/asan/CMakeCache.txt || scripts/phase -q configure-fuzz cmake --preset asan
 	@scripts/phase build-fuzz cmake --build --preset fuzz -j $(JOBS)
 
-# The optimised build of the benchmark programs.
+# The optimised build of the benchmark programs (and what they need: not the test programs).
 build-bench: setup
 	@scripts/phase configure-bench cmake --preset bench >/dev/null
 	@scripts/phase build-bench cmake --build --preset bench -j $(JOBS)

@@ -409,6 +409,10 @@ function(lc_add_benchmark)
   # Each program makes its own run directory (bench/support/bench_run_dir.cpp).
   add_executable(${B_NAME} ${B_SOURCES} ${CMAKE_SOURCE_DIR}/bench/support/bench_run_dir.cpp)
   target_link_libraries(${B_NAME} PRIVATE lc_test_includes benchmark::benchmark hostos ${B_LIBS})
+  # `make bench` builds these and what they need, not the test programs.
+  if(TARGET bench-programs)
+    add_dependencies(bench-programs ${B_NAME})
+  endif()
   if(LC_TSAN_BUILD)
     set_target_properties(${B_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include "hostos/ctrace/ctrace.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/rundir/rundir.h"
@@ -48,7 +50,8 @@ BENCHMARK(BM_ctrace_internal);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto &r : runs)
+      if (const std::string k = lcbench::ratio_key(r); !k.empty()) times_[k] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {

@@ -1,4 +1,5 @@
-// The NPU object store's cost per operation as the QoS agent pays it (a TM port created, read back and deleted; a
+// The NPU object store's cost per operation as the QoS agent pays it (a TM port created, read back and deleted, in a
+// table that holds no other port and one that holds 16,384 others: the same cost when the store answers by key; a
 // shared rate profile created), against a std::unordered_map of the same keys holding the same bytes.
 #include <stdlib.h>
 
@@ -25,6 +26,13 @@ dpa_tmport_key port_key(uint32_t i) {
 void BM_tmport_create_get_delete(benchmark::State &state) {
   hostos_npuobj_ctl_reset();
   dpa_tmport *p = dpa_tmport_ctor();
+  for (int64_t n = 0; n < state.range(0); n++) {
+    dpa_tmport_key k{};
+    k.intf = 0x100000 + static_cast<uint32_t>(n);
+    dpa_tmport_set_key(p, k);
+    dpa_tmport_set_port_speed(p, 100000);
+    if (dpa_tmport_create(p) != 0) return state.SkipWithError("the other ports could not be made");
+  }
   uint32_t i = 0, base = 0;
   for (auto _ : state) {
     dpa_tmport_set_key(p, port_key(i++));
@@ -41,7 +49,7 @@ void BM_tmport_create_get_delete(benchmark::State &state) {
   dpa_tmport_dtor(p);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_tmport_create_get_delete);
+BENCHMARK(BM_tmport_create_get_delete)->ArgName("others")->Arg(0)->Arg(16384);
 
 void BM_rateprofile_shared_create(benchmark::State &state) {
   hostos_npuobj_ctl_reset();
@@ -87,7 +95,7 @@ BENCHMARK(BM_unordered_map_create_get_delete);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  lcbench::RatioReporter reporter("BM_tmport_create_get_delete", "BM_unordered_map_create_get_delete",
+  lcbench::RatioReporter reporter("BM_tmport_create_get_delete/others:0", "BM_unordered_map_create_get_delete",
                                   "store create+get+delete / unordered_map's (journal write included)");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -1,10 +1,11 @@
 // The optics manager as a user runs it, at the size of a real card: the daemon started on generated card files of
-// 1, 4 and 16 controllers of 104 ports, pinned to one core. With empty cages (no simulated module wait) it runs
-// until it is serving and has settled (its CPU time no longer moves: the interface manager's replies are handled
-// after "serving"); the iteration's time is the daemon's CPU time. With a CMIS module in every cage (each status
-// read of one polls half a second for an admin notification) it runs until every controller's interfaces are
-// created; the iteration's time is the wall time. The figures come from the daemon process itself: CPU time (user
-// + system) and peak resident memory, and both per port.
+// 1, 4 and 16 controllers of 104 ports, pinned to one core. With a module in every cage that the card file
+// describes (no module memory behind it, so no driver wait) it runs until it is serving, every controller's
+// interfaces are created and it has settled (its CPU time no longer moves); the iteration's time is the daemon's
+// CPU time: the manager's own cost per module. With a CMIS module in every cage (each status read of one
+// polls half a second for an admin notification) it runs until every controller's interfaces are created; the
+// iteration's time is the wall time. The figures come from the daemon process itself: CPU time (user + system) and
+// peak resident memory, and both per port.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -34,16 +35,18 @@ constexpr const char kCreated[] = "interfaces created";
 
 std::string card_text(int ctrls, bool cmis) {
   std::ostringstream t;
-  t << "# Generated: " << ctrls << " controllers of " << kPortsPerCtrl << " QSFP-DD cages, "
-    << (cmis ? "each with a CMIS 400G module" : "empty") << ".\n"
+  t << "# Generated: " << ctrls << " controllers of " << kPortsPerCtrl << " QSFP-DD cages, each with "
+    << (cmis ? "a CMIS 400G module" : "a 400G module the card file describes") << ".\n"
     << "card slot=0 board_type=0x3e8 board_rev=1 admin_evm=1 lane_display=1 pd_shmem_size=4096\n";
   for (int c = 0; c < ctrls; ++c) {
     t << "ctrl " << c << " start=0 ports=" << kPortsPerCtrl << " phys=0 cages=qsfp_28,qsfp_dd\n"
-      << "port " << c << " 0-" << kPortsPerCtrl - 1 << " speed=400000000 speeds=100000000,400000000\n";
+      << "port " << c << " 0-" << kPortsPerCtrl - 1 << " speed=400000000 speeds=100000000,400000000\n"
+      << "module " << c << " 0-" << kPortsPerCtrl - 1;
     if (cmis)
-      t << "module " << c << " 0-" << kPortsPerCtrl - 1
-        << " kind=cmis app=17,28,0x84,1 type=195 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS "
+      t << " kind=cmis app=17,28,0x84,1 type=195 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS "
            "pn=SIM-400G-DR4 sn=SIM0000 rev=A\n";
+    else
+      t << " type=195 speed=400000000 name=QSFPDD-400G-DR4 vendor=SIMOPTICS pn=SIM-400G-DR4 sn=SIM0000 rev=A\n";
   }
   return t.str();
 }
@@ -194,8 +197,8 @@ void BM_CardToServing(benchmark::State &state) {
     Daemon d;
     std::string err;
     if (!start(d, ctrls, false, &err)) return state.SkipWithError(err.c_str());
-    // The output pipe is drained from here on only at the end: the daemon prints little after "serving".
-    if (!wait_output(d, 0)) return state.SkipWithError("the daemon ended before serving");
+    // The output pipe is drained from here on only at the end: the daemon prints little after its creates.
+    if (!wait_output(d, ctrls)) return state.SkipWithError("the daemon ended before its interfaces were created");
     cpu = settled_cpu(d.pid);
     peak = peak_mb(d.pid);
     if (cpu < 0 || peak < 0) return state.SkipWithError("the daemon ended while settling");

@@ -1,6 +1,7 @@
 // Card bring-up gives every interface its default queues in bulk. Each iteration creates the default queues of
 // 1,000 main interfaces and deletes them again (plain, or with local VOQ switching: two hierarchies each). Reports
-// microseconds per interface and the object-client calls one interface's create and delete make (from the call log).
+// microseconds per interface and the object-client calls one interface's create and delete make (from the call log),
+// beside its peer: the same store calls on a hash map.
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "portcodes/portcodes.h"
 #include "bench/support/qosea_bench_card.h"
+#include "bench/support/store_peer.h"
 #include "qosea_ctx.h"
 #include "qosea_defq.h"
 
@@ -63,6 +65,7 @@ void BM_DefaultQueues(benchmark::State &state) {
     return;
   }
   const double calls = static_cast<double>(hostos_npuobj_ctl_log_size());
+  lcbench::CountStoreCalls count(state, "BM_DefaultQueues/" + std::to_string(lvs));
   for (auto _ : state) {
     for (uint32_t i = 0; i < kInterfaces; ++i) {
       dpa_qosea_voq_create_req r = request(i, lvs);
@@ -72,12 +75,18 @@ void BM_DefaultQueues(benchmark::State &state) {
     for (uint32_t i = 0; i < kInterfaces; ++i)
       benchmark::DoNotOptimize(dpa_qosea_default_queue_del(kFirst + i, 0, 0, 0, 1));
   }
+  count.done();
   if (hostos_npuobj_ctl_count(hostos_npuobj_ctl_table_id("tmport")) != 0) state.SkipWithError("ports left behind");
   state.counters["per_intf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kInterfaces,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["calls_per_intf"] = calls;
 }
 BENCHMARK(BM_DefaultQueues)->ArgName("local_voq_switching")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DefaultQueuesPeer(benchmark::State &state) {
+  lcbench::hash_map_peer(state, "BM_DefaultQueues/" + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_DefaultQueuesPeer)->ArgName("local_voq_switching")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

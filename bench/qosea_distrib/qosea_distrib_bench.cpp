@@ -4,13 +4,18 @@
 // a fresh agent: a capability add batch of egress queueing entries end to end (every port of one NPU: its
 // parent/child table holds one entry per physical port), an attach through the interface manager's delivery of 1 to
 // 4,096 sub-interfaces, and the resync end over the largest profile's number of unconfirmed records.
+// Peers: a memcpy of the assembled message's bytes for the assembly, and the same store calls on a hash map for
+// the others (bench/support/store_peer.h).
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/store_peer.h"
 
 #include "hostos/evm/evm.h"
 #include "hostos/group/group.h"
@@ -160,6 +165,19 @@ void BM_ReplayAssembly(benchmark::State &state) {
 }
 BENCHMARK(BM_ReplayAssembly)->Unit(benchmark::kMillisecond);
 
+// The assembly's peer: the same number of bytes copied into a fresh buffer.
+void BM_ReplayAssemblyMemcpyPeer(benchmark::State &state) {
+  const size_t bytes = 4 + static_cast<size_t>(kIntfs) * sizeof(dpa_qosea_distrib_data_st);
+  std::vector<uint8_t> from(bytes, 0x5a);
+  for (auto _ : state) {
+    std::vector<uint8_t> to(bytes);
+    memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReplayAssemblyMemcpyPeer)->Unit(benchmark::kMillisecond);
+
 void BM_ReplayApply(benchmark::State &state) {
   Rig &r = rig();
   if (!r.ok) {
@@ -169,7 +187,9 @@ void BM_ReplayApply(benchmark::State &state) {
   dpa_qosea_distrib_producer_replicate(kIntfs, r.ifhs.data(), r.uls.data(), r.status.data(), VOQ_REPLAY, 0x0002);
   const std::vector<uint8_t> m = r.last();
   hostos_group_captured_clear();
+  lcbench::CountStoreCalls count(state, "BM_ReplayApply");
   for (auto _ : state) benchmark::DoNotOptimize(dpa_qosea_distrib_consumer_process_msg(m.size(), m.data(), kNode));
+  count.done();
   if (dpa_qosea_if_tree_size_get() != kIntfs) {
     state.SkipWithError("the replay was not recorded whole");
     return;
@@ -178,6 +198,8 @@ void BM_ReplayApply(benchmark::State &state) {
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReplayApply)->Unit(benchmark::kMillisecond);
+void BM_ReplayApplyPeer(benchmark::State &state) { lcbench::hash_map_peer(state, "BM_ReplayApply"); }
+BENCHMARK(BM_ReplayApplyPeer)->Unit(benchmark::kMillisecond);
 
 // ---- one agent from scratch ----
 
@@ -245,18 +267,22 @@ void BM_CapsAddBatch(benchmark::State &state) {
   }
   bool good = true;
   uint64_t calls = 0;
+  lcbench::CountStoreCalls count(state, "BM_CapsAddBatch");
   for (auto _ : state) {
     const uint64_t before = qosea_bench_npu_calls();
     run_batch(es, false);
     state.PauseTiming();
+    count.stop();
     calls += qosea_bench_npu_calls() - before;
     good = good && last_reply_ok(kPorts) && oper_ctx.num_policies_out == kPorts && hostos_group_captured() > 0;
     hostos_group_captured_clear();
     run_batch(es, true);
     good = good && last_reply_ok(kPorts) && oper_ctx.num_policies_out == 0;
     hostos_im_ea_replies_clear();
+    count.start();
     state.ResumeTiming();
   }
+  count.done();
   event_manager_destroy(evm);
   if (!good) {
     state.SkipWithError("an attach or detach of the batch failed");
@@ -268,6 +294,8 @@ void BM_CapsAddBatch(benchmark::State &state) {
       static_cast<double>(calls) / (static_cast<double>(state.iterations()) * kPorts);
 }
 BENCHMARK(BM_CapsAddBatch)->Unit(benchmark::kMillisecond);
+void BM_CapsAddBatchPeer(benchmark::State &state) { lcbench::hash_map_peer(state, "BM_CapsAddBatch"); }
+BENCHMARK(BM_CapsAddBatchPeer)->Unit(benchmark::kMillisecond);
 
 // An attach through the front door: one capability message of n sub-interfaces (64 on each of 64 ports of one NPU)
 // delivered by the interface manager to the agent's channel, each taking a four-class ingress policy (a two-rate
@@ -413,6 +441,20 @@ void BM_ResyncEnd(benchmark::State &state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ResyncEnd)->Unit(benchmark::kMillisecond);
+// The resync end's peer: the same number of records taken out of a hash map (the agent's end touches no NPU
+// object: it forgets records of its own).
+void BM_ResyncEndPeer(benchmark::State &state) {
+  if (!fresh_agent(0)) return state.SkipWithError("agent did not come up");
+  const uint32_t records = oper_ctx.max_intfs_with_policies;
+  std::unordered_map<uint32_t, std::vector<uint8_t>> m;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (uint32_t i = 0; i < records; ++i) m.emplace(0x00020000u + i, std::vector<uint8_t>(64, 1));
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < records; ++i) m.erase(0x00020000u + i);
+  }
+}
+BENCHMARK(BM_ResyncEndPeer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -12,9 +12,12 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/store_peer.h"
 
 #include "hostos/evm/evm.h"
 #include "hostos/group/group.h"
@@ -152,13 +155,17 @@ void BM_Apply(benchmark::State &state) {
   bool good = apply(dir, one) == 0;
   const double calls = static_cast<double>(qosea_bench_npu_calls() - before);
   int shape = 0;
+  lcbench::CountStoreCalls count(state, "BM_Apply/" + std::to_string(dir));
   for (auto _ : state) {
     state.PauseTiming();
+    count.stop();
     define(policy(dir, shape));
     shape ^= 1;
+    count.start();
     state.ResumeTiming();
     good = apply(dir, targets) == 0 && good;
   }
+  count.done();
   if (!good) state.SkipWithError("an Apply failed");
   state.counters["per_target"] = benchmark::Counter(static_cast<double>(state.iterations()) * kInterfaces,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -166,6 +173,8 @@ void BM_Apply(benchmark::State &state) {
 }
 // 1: egress, in place; 0: ingress, remove and add.
 BENCHMARK(BM_Apply)->ArgName("egress")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+void BM_ApplyPeer(benchmark::State &state) { lcbench::hash_map_peer(state, "BM_Apply/" + std::to_string(state.range(0))); }
+BENCHMARK(BM_ApplyPeer)->ArgName("egress")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // ---- members joining a bundle with policies ----
 
@@ -305,14 +314,18 @@ void BM_BundleMembersAdd(benchmark::State &state) {
   std::vector<uint32_t> members;
   for (uint32_t i = 1; i <= kNewMembers; ++i) members.push_back(member_of(i));
   bool good = true;
+  lcbench::CountStoreCalls count(state, "BM_BundleMembersAdd");
   for (auto _ : state) {
     good = members_message(false, members) && good;
     state.PauseTiming();
+    count.stop();
     good = members_message(true, members) && good;
     hostos_group_captured_clear();
     hostos_im_ea_replies_clear();
+    count.start();
     state.ResumeTiming();
   }
+  count.done();
   event_manager_destroy(evm);
   if (!good) {
     state.SkipWithError("a members message was not answered with success");
@@ -322,6 +335,8 @@ void BM_BundleMembersAdd(benchmark::State &state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BundleMembersAdd)->Unit(benchmark::kMillisecond);
+void BM_BundleMembersAddPeer(benchmark::State &state) { lcbench::hash_map_peer(state, "BM_BundleMembersAdd"); }
+BENCHMARK(BM_BundleMembersAddPeer)->Unit(benchmark::kMillisecond);
 
 void BM_BundleFind(benchmark::State &state) {
   constexpr uint32_t kBundles = 1024, kFirstBundle = 0x100000;
@@ -346,6 +361,16 @@ void BM_BundleFind(benchmark::State &state) {
 }
 // The slot found: first, middle, last of the used slots.
 BENCHMARK(BM_BundleFind)->ArgName("slot")->Arg(0)->Arg(511)->Arg(1023)->Unit(benchmark::kNanosecond);
+
+// The find's peer: the same 1,024 bundle handles in a hash map, the same handle looked up.
+void BM_BundleFindPeer(benchmark::State &state) {
+  constexpr uint32_t kBundles = 1024, kFirstBundle = 0x100000;
+  std::unordered_map<uint32_t, uint32_t> slots;
+  for (uint32_t i = 0; i < kBundles; ++i) slots.emplace(kFirstBundle + i, i);
+  const uint32_t want = kFirstBundle + static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(slots.find(want)->second);
+}
+BENCHMARK(BM_BundleFindPeer)->ArgName("slot")->Arg(0)->Arg(511)->Arg(1023)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

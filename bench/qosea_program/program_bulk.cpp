@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/store_peer.h"
+
 #include "hostos/evm/evm.h"
 #include "hostos/im/im.h"
 #include "hostos/msg/msg.h"
@@ -83,6 +85,7 @@ void BM_BulkInterfaceCreate(benchmark::State &state) {
   const uint64_t replies = hostos_msg_ctl_calls(HOSTOS_MSG_OP_REPLY);
   uint64_t requests = 0;
   bool good = true;
+  lcbench::CountStoreCalls count(state, "BM_BulkInterfaceCreate/" + std::to_string(n));
   for (auto _ : state) {
     int32_t status = -1;
     size_t len = 0;
@@ -90,6 +93,7 @@ void BM_BulkInterfaceCreate(benchmark::State &state) {
                                           reply.data(), reply.size(), &len, 10000);
     ++requests;
     state.PauseTiming();
+    count.stop();
     good = good && rc == 0 && status == 0 && len == static_cast<size_t>(n) * 12;
     for (uint32_t i = 0; i < n; ++i) {
       int32_t code = -1;
@@ -97,8 +101,10 @@ void BM_BulkInterfaceCreate(benchmark::State &state) {
       good = good && code == 0;
       dpa_qosea_default_queue_del(kFirst + i, 0, 0, 0, 1);
     }
+    count.start();
     state.ResumeTiming();
   }
+  count.done();
   hostos_msg_client_close(c);
   if (!good) state.SkipWithError("a bulk create was not answered with every entry created");
   // Read whole once and answered once per request, whatever its size.
@@ -110,6 +116,10 @@ void BM_BulkInterfaceCreate(benchmark::State &state) {
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BulkInterfaceCreate)->ArgName("entries")->Arg(250)->Arg(kMaxEntries)->Unit(benchmark::kMillisecond);
+void BM_BulkInterfaceCreatePeer(benchmark::State &state) {
+  lcbench::hash_map_peer(state, "BM_BulkInterfaceCreate/" + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_BulkInterfaceCreatePeer)->ArgName("entries")->Arg(250)->Arg(kMaxEntries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

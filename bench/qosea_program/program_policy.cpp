@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/store_peer.h"
+
 #include "hostos/im/im.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -155,13 +157,17 @@ void BM_PolicyAdd(benchmark::State &state) {
   if (!rig().ok) return state.SkipWithError("policy rig did not come up");
   const double calls = calls_per_add(dir);
   if (calls < 0) return state.SkipWithError("one interface's policy add failed");
+  lcbench::CountStoreCalls count(state, "BM_PolicyAdd/" + std::to_string(dir));
   for (auto _ : state) {
     const std::vector<if_qos *> recs = add_all(dir);
     state.PauseTiming();
+    count.stop();
     const bool removed = remove_all(recs);
+    count.start();
     state.ResumeTiming();
     if (recs.size() != kInterfaces || !removed) return state.SkipWithError("an add or remove failed");
   }
+  count.done();
   report(state, calls);
 }
 void BM_PolicyRemove(benchmark::State &state) {
@@ -169,18 +175,30 @@ void BM_PolicyRemove(benchmark::State &state) {
   if (!rig().ok) return state.SkipWithError("policy rig did not come up");
   const double calls = calls_per_add(dir);
   if (calls < 0) return state.SkipWithError("one interface's policy add failed");
+  lcbench::CountStoreCalls count(state, "BM_PolicyRemove/" + std::to_string(dir));
   for (auto _ : state) {
     state.PauseTiming();
+    count.stop();
     const std::vector<if_qos *> recs = add_all(dir);
+    count.start();
     state.ResumeTiming();
     const bool removed = remove_all(recs);
     if (recs.size() != kInterfaces || !removed) return state.SkipWithError("an add or remove failed");
   }
+  count.done();
   report(state, calls);
 }
 // direction 0: the ingress policer policy; 1: the egress queueing policy.
 BENCHMARK(BM_PolicyAdd)->ArgName("egress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolicyRemove)->ArgName("egress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void BM_PolicyAddPeer(benchmark::State &state) {
+  lcbench::hash_map_peer(state, "BM_PolicyAdd/" + std::to_string(state.range(0)));
+}
+void BM_PolicyRemovePeer(benchmark::State &state) {
+  lcbench::hash_map_peer(state, "BM_PolicyRemove/" + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_PolicyAddPeer)->ArgName("egress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolicyRemovePeer)->ArgName("egress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/support/qosea_bench_fresh.h"
+#include "bench/support/qosea_bench_push.h"
 #include "bench/support/ratio_reporter.h"
 #include "hostos/queue/queue.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -52,36 +52,13 @@ std::vector<stats_data *> g_records;
 std::vector<if_qos *> g_policies;
 
 bool build() {
-  if (!qosea_bench_fresh_agent(ifh_of(0), 0)) return false;
-  for (uint32_t i = 0; i < kRecords; ++i) {
-    hostos_im_intf row{};
-    row.ifh = ifh_of(i);
-    snprintf(row.name, sizeof row.name, "HundredGigE0/0/%u/%u", i / 64, i % 64);
-    row.im_type = 1;
-    if (hostos_im_add(&row) != 0) return false;
-  }
-  if (hostos_qosclient_ctl_set_feature("dpa_get_qos_stats_model", 1) != 0) return false;
-  oper_ctx.max_intfs_with_policies = kRecords;
-  if (dpa_qosea_stats_init(&oper_ctx) != 0) return false;
-  for (uint32_t i = 0; i < kRecords; ++i) {
-    if_qos *rec = nullptr;
-    if (dpa_qosea_if_qos_alloc(&rec) != 0) return false;
-    rec->ifh = ifh_of(i);
-    rec->direction = 1;
-    rec->ea_intf_type = 1;
-    queue_init(&rec->class_list, 0);
-    for (uint32_t c = 1; c <= kClasses; ++c) {
-      class_info *cls = nullptr;
-      if (dpa_qosea_class_info_alloc(&cls, 0) != 0) return false;
-      cls->class_id = c;
-      queue_enqueue(&rec->class_list, cls);
-    }
-    rec->num_classes = kClasses;
+  // Handles from ifh_of(0) on, consecutive.
+  if (!qosea_bench_push_model(ifh_of(0), kRecords, kClasses, g_policies)) return false;
+  for (if_qos *rec : g_policies) {
     if (dpa_qosea_statsd_register_ifh(rec->ifh, 0, rec, nullptr) != 0) return false;
     stats_data *sd = nullptr;
     if (dpa_qosea_stats_search_in_db(rec->ifh, 0, 1, 0, 1, &sd) != 0 || sd == nullptr) return false;
     g_records.push_back(sd);
-    g_policies.push_back(rec);
   }
   // The types arrive (no collector is bound here, so the registrations they trigger fail and are traced).
   scol_stats_type types[2] = {};

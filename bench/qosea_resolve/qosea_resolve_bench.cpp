@@ -5,9 +5,12 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/store_peer.h"
 
 #include "hostos/im/im.h"
 #include "hostos/platform/platform_ctl.h"
@@ -107,6 +110,11 @@ void BM_ResolveMiss(benchmark::State &state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ResolveMiss)->Unit(benchmark::kMicrosecond);
+// The miss's peer: a record per class put in a hash map and read back once.
+void BM_ResolveMissPeer(benchmark::State &state) {
+  lcbench::hash_map_calls(state, lcbench::StoreCalls{uint64_t{kClasses}, 0, 0, uint64_t{kClasses}});
+}
+BENCHMARK(BM_ResolveMissPeer)->Unit(benchmark::kMicrosecond);
 
 void BM_ResolveHit(benchmark::State &state) {
   Rig &r = rig();
@@ -118,6 +126,14 @@ void BM_ResolveHit(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(r.resolve());
 }
 BENCHMARK(BM_ResolveHit)->Unit(benchmark::kNanosecond);
+
+// The hit's peer: one lookup of a resolved policy by its name in a hash map.
+void BM_ResolveHitPeer(benchmark::State &state) {
+  std::unordered_map<std::string, uint64_t> cache{{"egress-three-level", 1}, {"other", 2}};
+  const std::string want = "egress-three-level";
+  for (auto _ : state) benchmark::DoNotOptimize(cache.find(want)->second);
+}
+BENCHMARK(BM_ResolveHitPeer)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

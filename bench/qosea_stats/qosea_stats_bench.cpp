@@ -1,6 +1,7 @@
 // One statistics pass over the classes of an interface: the VOQ reading of each of its 8 classes folded into the
 // class's since-clear and cumulative blocks, then each class completed and added into the interface's
-// accumulators, as the statistics thread does every 30 seconds for every interface it polls.
+// accumulators, as the statistics thread does every 30 seconds for every interface it polls; beside it, a plain loop
+// that adds the same readings into the same blocks.
 #include <benchmark/benchmark.h>
 
 #include "qosea_stats_common.h"
@@ -44,6 +45,36 @@ void BM_ClassStatsFoldOfOneInterface(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ClassStatsFoldOfOneInterface);
+
+// The peer: the same eight readings added field by field into each class's blocks and the interface's sums.
+void BM_PlainFoldPeer(benchmark::State &state) {
+  interface_stats s{};
+  uint64_t pass = 1;
+  for (auto _ : state) {
+    fill_reading(s, pass);
+    class_info_stats since_acc{}, cum_acc{};
+    for (int c = 0; c < kClasses; c++) {
+      const dpa_qosea_voq_raw_stats &r = s.reading[c];
+      for (class_info_stats *b : {&s.since[c], &s.cum[c]}) {
+        b->tx_pkts += r.tx_pkts;
+        b->tx_bytes += r.tx_bytes;
+        b->total_drop_pkts += r.drop_pkts;
+        b->total_drop_bytes += r.drop_bytes;
+        b->tail_drop_pkts += r.drop_pkts;
+        b->tail_drop_bytes += r.drop_bytes;
+      }
+      since_acc.tx_pkts += s.since[c].tx_pkts;
+      since_acc.tx_bytes += s.since[c].tx_bytes;
+      cum_acc.tx_pkts += s.cum[c].tx_pkts;
+      cum_acc.tx_bytes += s.cum[c].tx_bytes;
+    }
+    benchmark::DoNotOptimize(cum_acc);
+    benchmark::DoNotOptimize(since_acc);
+    pass++;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainFoldPeer);
 
 }  // namespace
 

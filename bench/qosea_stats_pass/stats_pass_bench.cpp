@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include "../../tests/qosea/datarate/datarate_world.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
@@ -374,7 +376,8 @@ BENCHMARK(BM_RequestWaitDuringPass)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchma
 class Ratios : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime());
+    for (const Run &r : runs)
+      if (const std::string k = lcbench::ratio_key(r); !k.empty()) times_.emplace_back(k, r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {

@@ -1,7 +1,8 @@
-// Create then delete of 1,000 and of 4,000 L2 sub-interfaces over one port, and of 256 L3 ports, through slots 4 and
-// 6 of the agent's operations table on the stand-ins: microseconds per interface, the list sends of each call
-// against one list per object kind and list capacity, and the same objects created and deleted one by one in the
-// store for comparison. A batch costs round trips per object kind, not per interface.
+// Create then delete of 1,000 and of 4,000 L2 sub-interfaces over one port, of 16,000 over four ports (a port takes
+// at most 4,000 VLAN sub-interfaces here), and of 256 L3 ports, through slots 4 and 6 of the agent's operations
+// table on the stand-ins: microseconds per interface, the list sends of each call against one list per object kind
+// and list capacity, and the same objects created and deleted one by one in the store for comparison. A batch
+// costs round trips per object kind, not per interface; per interface, 16,000 costs what 1,000 does.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.h"
 
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
@@ -27,6 +30,13 @@
 namespace {
 
 constexpr uint32_t kParent = 0x01000100, kPortBase = 0x01100000;
+constexpr uint32_t kSubsPerParent = 4000;  // the VLAN ids of one port's sub-interfaces, 1 to 4,000
+
+// The parent of sub-interface i: the first port, then one more port per 4,000.
+uint32_t parent_of(uint32_t i) {
+  const uint32_t p = i / kSubsPerParent;
+  return p == 0 ? kParent : 0x01200100u + (p << 16);
+}
 constexpr uint32_t kCapacity = 512;  // list capacity set for the run: the bound below is read against it
 constexpr uint32_t kMaxTable = 1024;  // table ids of the store are below this
 
@@ -87,16 +97,19 @@ batch &batch_of(uint32_t type, uint32_t n) {
     d.intf_type = type;
     uint32_t ifh;
     if (type == ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL) {
-      ifh = kParent + 1 + i;  // the smaller batch is the start of the larger one
+      const uint32_t parent = parent_of(i);
+      if (parent != kParent && i % kSubsPerParent == 0)
+        port(parent, 1, static_cast<uint8_t>(1 + i / kSubsPerParent), 0x2, true);
+      ifh = parent + 1 + i % kSubsPerParent;  // the smaller batch is the start of the larger one
       hostos_im_intf r{};
       r.ifh = ifh;
-      r.parent = kParent;
+      r.parent = parent;
       if (hostos_im_get(ifh, &r) != 0) hostos_im_add(&r);
       d.flags = 0x2;
       d.encap = 1;
       d.tag_count = 1;
-      d.outer = {0x8100, static_cast<uint16_t>(1 + i % 4000)};
-      d.parent = kParent;
+      d.outer = {0x8100, static_cast<uint16_t>(1 + i % kSubsPerParent)};
+      d.parent = parent;
       d.admin_up = 1;
     } else {
       ifh = kPortBase + (i << 8);
@@ -181,7 +194,7 @@ void BM_create_delete(benchmark::State &state, uint32_t type) {
 }
 void BM_subif_create_delete(benchmark::State &state) { BM_create_delete(state, ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL); }
 void BM_port_create_delete(benchmark::State &state) { BM_create_delete(state, ETHER_INTF_TYPE_PHYSICAL); }
-BENCHMARK(BM_subif_create_delete)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_subif_create_delete)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_port_create_delete)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // The peer: the sub-interfaces' l2intf objects created and deleted one call at a time in the store.
@@ -211,28 +224,18 @@ void BM_store_one_by_one(benchmark::State &state) {
 BENCHMARK(BM_store_one_by_one)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 // Prints the scaling and the comparison once every benchmark ran.
-class Reporter : public benchmark::ConsoleReporter {
+class Reporter : public lcbench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto ratio = [&](const char *a, const char *b, const char *label, double scale) {
-      auto x = times_.find(a), y = times_.find(b);
-      if (x != times_.end() && y != times_.end() && y->second > 0)
-        std::printf("%s: %.2f\n", label, x->second / y->second / scale);
-    };
     std::printf("\n");
     // 1.00 is linear: four times the interfaces in four times the time.
     ratio("BM_subif_create_delete/4000", "BM_subif_create_delete/1000", "4000 / 1000 sub-interfaces, per interface",
           4.0);
+    ratio("BM_subif_create_delete/16000", "BM_subif_create_delete/1000",
+          "16000 / 1000 sub-interfaces, per interface", 16.0);
     ratio("BM_subif_create_delete/4000", "BM_store_one_by_one/4000", "slots / one by one in the store, 4000", 1.0);
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Replay over 64,000 PIDB interfaces of which 1 % are stale (L2 sub-interfaces the host did not send again):
 // the start (PIDB listing, attributes and tree build), the end (walk in key order and sweep of the stale ones),
-// and the start against building and walking a std::set of the same handles.
+// and each against a std::set of the same handles (built and walked for the start; walked with the stale ones erased
+// for the end).
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -124,6 +126,32 @@ void BM_ReplayEnd(benchmark::State &state) {
   state.counters["stale"] = static_cast<double>(c.stale.size());
 }
 BENCHMARK(BM_ReplayEnd)->Unit(benchmark::kMillisecond);
+
+// The start's peer: a std::set of the same handles built and walked.
+void BM_ReplayStartStdSetPeer(benchmark::State &state) {
+  card &c = the_card();
+  for (auto _ : state) {
+    std::set<uint32_t> s(c.ifhs.begin(), c.ifhs.end());
+    uint64_t sum = 0;
+    for (uint32_t v : s) sum += v;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_ReplayStartStdSetPeer)->Unit(benchmark::kMillisecond);
+
+// The end's peer: the same handles walked in key order in a std::set, the stale ones erased.
+void BM_ReplayEndStdSetPeer(benchmark::State &state) {
+  card &c = the_card();
+  const std::set<uint32_t> stale(c.stale.begin(), c.stale.end());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::set<uint32_t> s(c.ifhs.begin(), c.ifhs.end());
+    state.ResumeTiming();
+    for (auto it = s.begin(); it != s.end();) it = stale.count(*it) != 0 ? s.erase(it) : std::next(it);
+    benchmark::DoNotOptimize(s.size());
+  }
+}
+BENCHMARK(BM_ReplayEndStdSetPeer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

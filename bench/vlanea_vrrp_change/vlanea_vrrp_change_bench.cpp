@@ -4,8 +4,11 @@
 // sends the table's new NPU mask.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/store_peer.h"
 
 #include "hostos/common/ctl.h"
 #include "hostos/npuobj/npuobj.h"
@@ -72,6 +75,9 @@ void BM_Change(benchmark::State &state) {
   dnx_ether_ea_lib_threads_stop();
 }
 BENCHMARK(BM_Change)->Arg(10)->Arg(250);
+// The change's peer: the VRID's record put in a hash map, written and taken out again (its three steps).
+void BM_ChangePeer(benchmark::State &state) { lcbench::hash_map_calls(state, lcbench::StoreCalls{1, 1, 1, 0}); }
+BENCHMARK(BM_ChangePeer);
 
 void BM_BundleNpuChange(benchmark::State &state) {
   fresh_card(true);
@@ -85,16 +91,20 @@ void BM_BundleNpuChange(benchmark::State &state) {
   const uint32_t key = bundle.ifh;
   const uint64_t mask = 0x1;
   hostos_npuobj_ctl_put(DPA_TABLE_ID_FHRP, &key, 4, "npu_mask", 0, &mask, 8);
+  lcbench::CountStoreCalls count(state, "BM_BundleNpuChange");
   for (auto _ : state) {
     dnx_vrrp_update_bndl(bundle.ifh, 0x3, 0x1, &bundle.v4, &bundle.v6, &bundle.rsvd, &bundle.array);
     dnx_vrrp_update_bndl(bundle.ifh, 0x1, 0x3, &bundle.v4, &bundle.v6, &bundle.rsvd, &bundle.array);
   }
+  count.done();
   state.counters["us_per_bundle_change"] =
       benchmark::Counter(2e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   if (!dnx_vrrp_db_check().empty()) state.SkipWithError("the database lost its invariants");
   dnx_ether_ea_lib_threads_stop();
 }
 BENCHMARK(BM_BundleNpuChange);
+void BM_BundleNpuChangePeer(benchmark::State &state) { lcbench::hash_map_peer(state, "BM_BundleNpuChange"); }
+BENCHMARK(BM_BundleNpuChangePeer);
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -147,12 +146,17 @@ class call_log {
  public:
   explicit call_log(int ops, size_t keep = 0) : counts_(static_cast<size_t>(ops > 0 ? ops : 0)), keep_(keep) {}
 
+  // The kept entries are a ring: once full, a call overwrites the oldest in place and allocates nothing.
   void note(int op, const Entry &e = Entry{}) {
     std::lock_guard lock(mu_);
     if (op >= 0 && static_cast<size_t>(op) < counts_.size()) counts_[static_cast<size_t>(op)]++;
     if (keep_ == 0) return;
-    if (entries_.size() == keep_) entries_.pop_front();
-    entries_.push_back(e);
+    if (ring_.size() < keep_) {
+      ring_.push_back(e);
+      return;
+    }
+    ring_[oldest_] = e;
+    oldest_ = (oldest_ + 1) % keep_;
   }
   uint64_t calls(int op) const {
     std::lock_guard lock(mu_);
@@ -160,35 +164,40 @@ class call_log {
   }
   size_t size() const {
     std::lock_guard lock(mu_);
-    return entries_.size();
+    return ring_.size();
   }
   // Entry i (0 = oldest kept).
   std::optional<Entry> at(size_t i) const {
     std::lock_guard lock(mu_);
-    if (i >= entries_.size()) return std::nullopt;
-    return entries_[i];
+    if (i >= ring_.size()) return std::nullopt;
+    return ring_[(oldest_ + i) % ring_.size()];
   }
   std::vector<Entry> entries() const {
     std::lock_guard lock(mu_);
-    return {entries_.begin(), entries_.end()};
+    std::vector<Entry> out;
+    out.reserve(ring_.size());
+    for (size_t i = 0; i < ring_.size(); i++) out.push_back(ring_[(oldest_ + i) % ring_.size()]);
+    return out;
   }
   // Kept entries for which pred holds.
   template <class Pred>
   size_t count_if(Pred pred) const {
     std::lock_guard lock(mu_);
     size_t n = 0;
-    for (const Entry &e : entries_)
+    for (const Entry &e : ring_)
       if (pred(e)) n++;
     return n;
   }
   // Forgets the kept entries only (counts stay until the reset).
   void clear_entries() {
     std::lock_guard lock(mu_);
-    entries_.clear();
+    ring_.clear();
+    oldest_ = 0;
   }
   void clear() {
     std::lock_guard lock(mu_);
-    entries_.clear();
+    ring_.clear();
+    oldest_ = 0;
     std::fill(counts_.begin(), counts_.end(), 0);
   }
 
@@ -196,7 +205,8 @@ class call_log {
   mutable std::mutex mu_;
   std::vector<uint64_t> counts_;
   const size_t keep_;
-  std::deque<Entry> entries_;
+  std::vector<Entry> ring_;
+  size_t oldest_ = 0;  // where the oldest entry is once the ring is full
 };
 
 // The usual pair: every call is counted, then the plan decides whether it fails.

@@ -305,6 +305,7 @@ struct State {
   std::mutex mu;
   std::string root;
   kv::Stamp stamp;
+  kv::Watch watch;  // the profile is stamped again only when its directory saw a change
   bool loaded = false;
   bool ok = false;
   Profile prof;
@@ -336,8 +337,9 @@ void follow_root(State &s) {
 // The profile is read and built aside and taken only once whole: out of memory (thrown) the earlier profile
 // stays and the file is read again on the next call.
 void refresh(State &s) {
+  if (s.loaded && !s.watch.changed(HOSTOS_PLATFORM_PROFILE_FILE)) return;
   kv::Stamp now = kv::stamp(HOSTOS_PLATFORM_PROFILE_FILE);
-  if (s.loaded && now == s.stamp) return;
+  if (s.loaded && now == s.stamp) return s.watch.settled();
   std::string text, err;
   bool ok = true;
   if (now.exists) {
@@ -354,6 +356,7 @@ void refresh(State &s) {
   s.err.swap(err);
   s.ok = ok;
   if (ok) s.prof = std::move(prof);
+  s.watch.settled();
 }
 
 // 0, or the injected error of this call.

@@ -3,9 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <new>
 
 #include <mutex>
 #include <set>
@@ -281,6 +287,92 @@ const char *intern(std::string_view s) {
   static auto *pool = new std::unordered_set<std::string>();  // never freed: callers keep the pointers
   std::lock_guard<std::mutex> lock(mu);
   return pool->emplace(s).first->c_str();
+}
+
+namespace {
+
+// Bumped in every forked child: an inotify instance inherited from the parent is shared with it, and reading it
+// would take the parent's events.
+std::atomic<uint64_t> g_fork_gen{1};
+void forked_child() { g_fork_gen.fetch_add(1, std::memory_order_relaxed); }
+const bool g_fork_hook = pthread_atfork(nullptr, nullptr, forked_child) == 0;
+
+constexpr uint32_t kDirEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
+                                IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+}  // namespace
+
+Watch::~Watch() { disarm(); }
+
+void Watch::disarm() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  root_[0] = '\0';
+  exact_ = false;
+}
+
+bool Watch::arm(const char *platform_path) {
+  char path[4096];
+  if (!g_fork_hook) return false;
+  errno = 0;
+  if (hostos_path(platform_path, path, sizeof path) != 0) {
+    if (errno == ENOMEM) throw std::bad_alloc();  // the caller's out-of-memory answer, not "no watch"
+    return false;
+  }
+  const char *root = hostos_root();
+  const size_t root_len = root != nullptr ? strlen(root) : 0;
+  if (root == nullptr || root_len >= root_.size()) return false;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return false;
+  // The file's directory, or the nearest existing parent inside the run directory: its events say when the
+  // missing part appears.
+  for (bool exact = true;; exact = false) {
+    char *slash = strrchr(path, '/');
+    if (slash == nullptr || (size_t)(slash - path) < root_len) break;
+    *slash = '\0';
+    if (inotify_add_watch(fd, path, kDirEvents | IN_DONT_FOLLOW | IN_ONLYDIR) >= 0) {
+      fd_ = fd;
+      fork_gen_ = g_fork_gen.load(std::memory_order_relaxed);
+      memcpy(root_.data(), root, root_len + 1);
+      exact_ = exact;
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) break;
+  }
+  close(fd);
+  return false;
+}
+
+bool Watch::changed(const char *platform_path) {
+  errno = 0;
+  const char *root = fd_ >= 0 ? hostos_root() : nullptr;
+  if (fd_ >= 0 && root == nullptr && errno == ENOMEM) throw std::bad_alloc();  // as arm() answers it
+  if (root != nullptr && strcmp(root_.data(), root) == 0 && fork_gen_ == g_fork_gen.load(std::memory_order_relaxed)) {
+    // Every queued event is read: one answer covers them all. Events on the watched directory itself, a lost
+    // event or a parent watched in place of the file's directory call for a new watch.
+    bool any = false, rearm = !exact_;
+    for (;;) {
+      alignas(inotify_event) char buf[4096];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && errno != EAGAIN) any = rearm = true;  // the watch is no longer to be trusted
+        break;
+      }
+      any = true;
+      for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= n;) {
+        const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+        if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) rearm = true;
+        at += (ssize_t)sizeof(inotify_event) + e->len;
+      }
+    }
+    if (any) pending_ = true;
+    if (!rearm || !any) return pending_;
+  }
+  disarm();
+  pending_ = true;
+  arm(platform_path);
+  return true;
 }
 
 std::string current_root() {

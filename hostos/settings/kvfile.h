@@ -57,6 +57,35 @@ struct Stamp {
 };
 Stamp stamp(const char *platform_path);
 
+// Whether a file of the run directory may have changed since the last look, told by the kernel: a watch on the
+// file's directory (or, while that does not exist, on its nearest existing parent) whose events are read without
+// blocking, so that a cached file costs a look at the watch instead of a path walk and a stat per call. Where no
+// watch can be had, every look says "changed". A watch is re-armed after a change of the run directory, an event
+// on the watched directory itself and in a forked child. Not thread-safe: the caller's lock covers it.
+class Watch {
+ public:
+  Watch() = default;
+  Watch(const Watch &) = delete;
+  Watch &operator=(const Watch &) = delete;
+  ~Watch();
+  // True unless the watch saw nothing since the caller last settled; the watch is armed before it answers true, so
+  // a stamp taken after a true answer misses no later change.
+  bool changed(const char *platform_path);
+  // The caller's copy is up to date with the file (a refresh that fails half-way does not say so, and the next
+  // look answers true again).
+  void settled() { pending_ = false; }
+
+ private:
+  void disarm();
+  bool arm(const char *platform_path);
+  int fd_ = -1;
+  uint64_t fork_gen_ = 0;
+  std::array<char, 4096> root_{};  // the run directory the watch belongs to (no allocation: a look is made on
+                                   // every call of the services that cache a file)
+  bool exact_ = false;  // watching the file's own directory (else a parent that will hold it)
+  bool pending_ = true;  // a change not yet settled by the caller
+};
+
 // Reads a file of the run directory (no-follow, owned, regular) of at most cap bytes. 0 or an errno value.
 int read_file(const char *platform_path, size_t cap, std::string &out);
 

@@ -23,6 +23,7 @@ constexpr uint64_t kMaxCells = 1u << 20;
 
 std::mutex g_mu;
 hostos::kv::Stamp g_stamp;
+hostos::kv::Watch g_watch;  // the file is stamped again only when its directory saw a change
 bool g_loaded = false;
 std::map<std::string, std::string, std::less<>> g_values;
 std::string g_error;
@@ -30,8 +31,9 @@ std::string g_error;
 // Re-reads the settings file when it changed since the last read. Caller holds g_mu. The new values are built
 // aside and taken only when complete: an allocation failure keeps the earlier read, and the file is read again.
 void refresh() {
+  if (g_loaded && !g_watch.changed(HOSTOS_SETTINGS_FILE)) return;
   hostos::kv::Stamp now = hostos::kv::stamp(HOSTOS_SETTINGS_FILE);
-  if (g_loaded && now == g_stamp) return;
+  if (g_loaded && now == g_stamp) return g_watch.settled();
   std::map<std::string, std::string, std::less<>> values;
   std::string error;
   if (now.exists) {
@@ -48,6 +50,7 @@ void refresh() {
   g_error.swap(error);
   g_stamp = now;
   g_loaded = true;
+  g_watch.settled();
 }
 
 // Splits a table value into rows x cols 32-bit entries; out untouched on failure.

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,12 @@ uint64_t default_create_reply(uint32_t handle, uint32_t second, uint8_t has_seco
 struct state {
   std::mutex mu;
   std::map<uint32_t, row> table;
-  std::set<uint32_t> member_holders;  // rows given a member since the table was cleared (a superset: rows may be gone)
+  // What the table is asked by key, kept beside it as the real manager keeps its own indexes: the rows of a name,
+  // the rows under a control parent (non-zero) and the bundles whose member lists hold a handle. Every change of a
+  // row's name, parent or members goes through the helpers below.
+  std::unordered_map<std::string, std::set<uint32_t>> rows_named;
+  std::unordered_map<uint32_t, std::set<uint32_t>> rows_under;
+  std::unordered_map<uint32_t, std::set<uint32_t>> bundles_holding;
   std::set<imc_conn *> conns;
   hostos::ctl::control ctl{HOSTOS_IM_CALL_COUNT_};
   std::map<uint32_t, uint64_t> binds;
@@ -205,6 +211,57 @@ bool live(const state &s, const imc_conn *conn) { return conn != nullptr && s.co
 const std::vector<uint8_t> *attr_of(const row &r, uint16_t attr) {
   auto it = r.attrs.find(attr);
   return it == r.attrs.end() ? nullptr : &it->second;
+}
+
+// ---- The table's indexes (caller holds the lock) ----
+
+template <class K>
+void index_put(std::unordered_map<K, std::set<uint32_t>> &idx, const K &key, uint32_t ifh) {
+  idx[key].insert(ifh);
+}
+
+template <class K>
+void index_drop(std::unordered_map<K, std::set<uint32_t>> &idx, const K &key, uint32_t ifh) {
+  auto it = idx.find(key);
+  if (it == idx.end()) return;
+  it->second.erase(ifh);
+  if (it->second.empty()) idx.erase(it);
+}
+
+void index_row(state &s, const row &r) {
+  index_put(s.rows_named, std::string(r.intf.name), r.intf.ifh);
+  if (r.intf.parent != 0) index_put(s.rows_under, r.intf.parent, r.intf.ifh);
+  for (const auto &m : r.members) index_put(s.bundles_holding, m.first, r.intf.ifh);
+}
+
+void unindex_row(state &s, const row &r) {
+  index_drop(s.rows_named, std::string(r.intf.name), r.intf.ifh);
+  if (r.intf.parent != 0) index_drop(s.rows_under, r.intf.parent, r.intf.ifh);
+  for (const auto &m : r.members) index_drop(s.bundles_holding, m.first, r.intf.ifh);
+}
+
+// Puts a row in place of the one of its handle, if any.
+void put_row(state &s, row &&r) {
+  auto it = s.table.find(r.intf.ifh);
+  if (it != s.table.end()) {
+    unindex_row(s, it->second);
+    it->second = std::move(r);
+  } else {
+    it = s.table.emplace(r.intf.ifh, std::move(r)).first;
+  }
+  index_row(s, it->second);
+}
+
+// Takes a row out; the member lists of other bundles keep the handle, as they would keep a stale one.
+void erase_row(state &s, std::map<uint32_t, row>::iterator it) {
+  unindex_row(s, it->second);
+  s.table.erase(it);
+}
+
+void rename_row(state &s, row &r, const std::string &name) {
+  index_drop(s.rows_named, std::string(r.intf.name), r.intf.ifh);
+  std::memcpy(r.intf.name, name.c_str(), name.size() + 1);
+  index_put(s.rows_named, name, r.intf.ifh);
 }
 
 
@@ -352,10 +409,10 @@ bool take_script(std::map<uint32_t, state::script> &m, uint32_t key, hostos_im_a
   return true;
 }
 
+// The first row (in handle order) of that name.
 row *row_by_name(state &s, const std::string &name) {
-  for (auto &[ifh, r] : s.table)
-    if (name == r.intf.name) return &r;
-  return nullptr;
+  auto it = s.rows_named.find(name);
+  return it == s.rows_named.end() ? nullptr : any(s, *it->second.begin());
 }
 
 uint32_t new_handle(state &s) {
@@ -374,10 +431,14 @@ int32_t apply(state &s, uint32_t attr, bool by_name, const state::sent_intf &in,
     if (in.name.empty() || in.name.size() >= IMC_IFNAME_SIZE) return IMC_ERR_BAD_ARG;
     row *r = row_by_name(s, in.name);
     uint32_t ifh = a.handle != 0 ? a.handle : r != nullptr ? r->intf.ifh : new_handle(s);
-    if (r != nullptr && r->intf.ifh != ifh) s.table.erase(r->intf.ifh);
+    if (r != nullptr && r->intf.ifh != ifh) erase_row(s, s.table.find(r->intf.ifh));
+    if (s.table.count(ifh) == 0) {
+      row fresh;
+      fresh.intf.ifh = ifh;
+      put_row(s, std::move(fresh));
+    }
     row &nr = s.table[ifh];
-    nr.intf.ifh = ifh;
-    std::memcpy(nr.intf.name, in.name.c_str(), in.name.size() + 1);
+    rename_row(s, nr, in.name);
     nr.intf.im_type = in.type;
     if ((scripted && a.no_data) || (!scripted && s.creates_without_data)) return 0;
     if (!raw.empty() || (scripted && a.raw != nullptr)) {
@@ -396,7 +457,7 @@ int32_t apply(state &s, uint32_t attr, bool by_name, const state::sent_intf &in,
   if (attr == IMCA_ATTR_DELETE && by_name) {
     row *r = row_by_name(s, in.name);
     if (r == nullptr) return IMC_ERR_ABSENT;
-    s.table.erase(r->intf.ifh);
+    erase_row(s, s.table.find(r->intf.ifh));
     return 0;
   }
   if (attr == IMCA_ATTR_UPDATE && !by_name) return s.table.count(in.ifh) ? 0 : IMC_ERR_ABSENT;
@@ -852,7 +913,9 @@ void hostos_im_ctl_reset(void) {
   state &s = st();
   std::lock_guard lock(s.mu);
   s.table.clear();
-  s.member_holders.clear();
+  s.rows_named.clear();
+  s.rows_under.clear();
+  s.bundles_holding.clear();
   for (imc_conn *c : s.conns) delete c;
   s.conns.clear();
   s.ctl.reset();
@@ -890,16 +953,21 @@ int hostos_im_add(const hostos_im_intf *intf) {
   row r;
   r.intf = *intf;
   r.intf.name[IMC_IFNAME_SIZE - 1] = '\0';
-  s.table[intf->ifh] = std::move(r);
+  put_row(s, std::move(r));
   return 0;
 }
 
 int hostos_im_remove(uint32_t ifh) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (s.table.erase(ifh) == 0) return ENOENT;
-  for (auto &[k, r] : s.table)
-    std::erase_if(r.members, [ifh](const auto &m) { return m.first == ifh; });
+  auto it = s.table.find(ifh);
+  if (it == s.table.end()) return ENOENT;
+  erase_row(s, it);
+  auto held = s.bundles_holding.find(ifh);
+  if (held == s.bundles_holding.end()) return 0;
+  for (uint32_t bundle : held->second)
+    if (row *b = any(s, bundle)) std::erase_if(b->members, [ifh](const auto &m) { return m.first == ifh; });
+  s.bundles_holding.erase(held);
   return 0;
 }
 
@@ -1134,7 +1202,7 @@ int bundle_add_member(uint32_t bundle, uint32_t member, uint8_t state_) {
     }
   if (m.size() >= HOSTOS_IM_MAX_MEMBERS) return ENOSPC;
   m.emplace_back(member, state_);
-  s.member_holders.insert(bundle);
+  index_put(s.bundles_holding, member, bundle);
   return 0;
 }
 
@@ -1143,7 +1211,9 @@ int bundle_remove_member(uint32_t bundle, uint32_t member) {
   std::lock_guard lock(s.mu);
   auto it = s.table.find(bundle);
   if (it == s.table.end()) return ENOENT;
-  return std::erase_if(it->second.members, [member](const auto &e) { return e.first == member; }) ? 0 : ENOENT;
+  if (!std::erase_if(it->second.members, [member](const auto &e) { return e.first == member; })) return ENOENT;
+  index_drop(s.bundles_holding, member, bundle);
+  return 0;
 }
 }  // namespace
 
@@ -1177,18 +1247,30 @@ int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint8_t *states
 int hostos_im_bundle_of(uint32_t member, uint32_t *bundle, uint32_t *slot) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  for (const uint32_t ifh : s.member_holders) {
-    const auto it = s.table.find(ifh);
-    if (it == s.table.end()) continue;
-    const row &r = it->second;
-    for (size_t k = 0; k < r.members.size(); k++)
-      if (r.members[k].first == member) {
-        if (bundle != nullptr) *bundle = ifh;
-        if (slot != nullptr) *slot = static_cast<uint32_t>(k);
-        return 0;
-      }
-  }
+  auto held = s.bundles_holding.find(member);
+  if (held == s.bundles_holding.end()) return ENOENT;
+  const uint32_t first = *held->second.begin();
+  const row *r = any(s, first);
+  for (size_t k = 0; r != nullptr && k < r->members.size(); k++)
+    if (r->members[k].first == member) {
+      if (bundle != nullptr) *bundle = first;
+      if (slot != nullptr) *slot = static_cast<uint32_t>(k);
+      return 0;
+    }
   return ENOENT;
+}
+
+size_t hostos_im_children(uint32_t parent, uint32_t *out, size_t cap) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = parent == 0 ? s.rows_under.end() : s.rows_under.find(parent);
+  if (it == s.rows_under.end()) return 0;
+  size_t i = 0;
+  for (uint32_t ifh : it->second) {
+    if (out != nullptr && i < cap) out[i] = ifh;
+    i++;
+  }
+  return i;
 }
 
 int hostos_im_set_format(const imc_ifh_format *fmt) {

@@ -94,6 +94,9 @@ HOSTOS_API int hostos_im_bundle_remove_member(uint32_t bundle, uint32_t member);
 HOSTOS_API int hostos_im_bundle_members(uint32_t bundle, uint32_t *members, uint8_t *states, size_t cap);
 /* The first bundle (in handle order) that has member, and the member's slot there; 2 when none has it. */
 HOSTOS_API int hostos_im_bundle_of(uint32_t member, uint32_t *bundle, uint32_t *slot);
+/* Copies at most cap handles of the rows whose control parent is parent (non-zero) in ascending order; returns
+ * how many there are (0 for parent 0). */
+HOSTOS_API size_t hostos_im_children(uint32_t parent, uint32_t *out, size_t cap);
 
 /* The handle format imc_ifhandle_get_format reports (default: rack 8 bits at 24, slot 8 at 16, instance 4 at
  * 12). Each width must be 1 to 31 and width + shift at most 32 (else 22). */

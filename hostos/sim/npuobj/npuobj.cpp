@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "hostos/common/ctl_kit.h"
 #include "hostos/platform/platform.h"
@@ -186,12 +189,20 @@ void set_field_num(int t, int f, std::vector<uint8_t> &vals, uint32_t slot, uint
   if (!fd.bytes) store_le(&vals[layout_of(t).offset[f] + slot * fd.size], fd.size, v);
 }
 
+// Hooks name fields on every write: each table's names are hashed once.
 int field_index(int t, const char *name) {
-  if (!name) return -1;
-  const table_desc &d = desc(t);
-  for (uint32_t f = 0; f < d.nfields; f++)
-    if (!strcmp(d.fields[f].name, name)) return static_cast<int>(f);
-  return -1;
+  static const std::vector<std::unordered_map<std::string_view, int>> &by_name = *[] {
+    auto *v = new std::vector<std::unordered_map<std::string_view, int>>(npuobj_gen::table_count);
+    for (size_t i = 0; i < npuobj_gen::table_count; i++) {
+      const table_desc &d = npuobj_gen::tables[i];
+      for (uint32_t f = 0; f < d.nfields; f++) (*v)[i].emplace(d.fields[f].name, static_cast<int>(f));  // first wins
+    }
+    return v;
+  }();
+  if (!name || !valid_table(t)) return -1;
+  const auto &m = by_name[static_cast<size_t>(t)];
+  auto it = m.find(std::string_view(name));
+  return it == m.end() ? -1 : it->second;
 }
 
 // ---- Client objects ----

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "hostos/platform/platform.h"
 #include "hostos/rundir/rundir.h"
@@ -46,12 +47,25 @@ object new_object(int t, const std::string &raw, uint32_t slots) {
   return o;
 }
 
-std::string area_of(const std::string &client) {
-  auto it = S().client_area.find(client);
-  if (it != S().client_area.end()) return it->second;
-  for (size_t i = 0; i < npuobj_gen::client_count; i++)
-    if (client == npuobj_gen::clients[i].name) return npuobj_gen::clients[i].area;
-  return client;
+// Every write asks it for the current client: the answer is kept until the client or the test-set areas change.
+const std::string &area_of(const std::string &client) {
+  store &s = S();
+  if (s.area_version == s.client_area_version && s.area_client == client) return s.area;
+  std::string area = client;
+  auto it = s.client_area.find(client);
+  if (it != s.client_area.end()) {
+    area = it->second;
+  } else {
+    for (size_t i = 0; i < npuobj_gen::client_count; i++)
+      if (client == npuobj_gen::clients[i].name) {
+        area = npuobj_gen::clients[i].area;
+        break;
+      }
+  }
+  s.area_client = client;
+  s.area.swap(area);
+  s.area_version = s.client_area_version;
+  return s.area;
 }
 
 // ---- Journal ----
@@ -89,12 +103,18 @@ struct reader {
   }
 };
 
-void journal_write(const std::string &rec) {
+// A record is built in the store's one buffer behind room for its length (journal_begin), then written whole.
+std::string &journal_begin() {
+  std::string &b = S().journal_buf;
+  b.assign(4, '\0');
+  return b;
+}
+
+void journal_write(std::string &b) {
   store &s = S();
   if (s.journal_fd < 0) return;
-  std::string b;
-  put_u(b, rec.size(), 4);
-  b += rec;
+  const uint64_t len = b.size() - 4;
+  for (int i = 0; i < 4; i++) b[static_cast<size_t>(i)] = static_cast<char>(len >> (8 * i));
   const char *p = b.data();
   size_t left = b.size();
   while (left > 0) {
@@ -143,10 +163,10 @@ void insert_object(int t, object &&o) {
   table_state &st = ts(t);
   st.next_hdl = std::max(st.next_hdl, (o.hdl & 0xffffffffu) + 1);
   st.trans = std::max(st.trans, o.trans_id);
-  st.by_hdl[o.hdl] = sort_key(t, o.key);
-  mark_alloc(o, true);
   std::string sk = sort_key(t, o.key);
-  st.objs[sk] = std::move(o);
+  st.by_hdl[o.hdl] = sk;
+  mark_alloc(o, true);
+  st.objs[std::move(sk)] = std::move(o);
 }
 
 void erase_object(int t, std::map<std::string, object>::iterator it) {
@@ -288,7 +308,7 @@ void ensure_loaded() {
 }
 
 void journal_counters(int t) {
-  std::string b;
+  std::string &b = journal_begin();
   put_u(b, 3, 1);
   put_u(b, desc(t).id, 2);
   put_u(b, 0, 2);
@@ -298,7 +318,7 @@ void journal_counters(int t) {
 }
 
 void journal_put(int t, const object &o) {
-  std::string b;
+  std::string &b = journal_begin();
   put_u(b, 1, 1);
   put_u(b, desc(t).id, 2);
   put_u(b, o.key.size(), 2);
@@ -320,7 +340,7 @@ void journal_put(int t, const object &o) {
 }
 
 void journal_erase(int t, const object &o, uint64_t trans) {
-  std::string b;
+  std::string &b = journal_begin();
   put_u(b, 2, 1);
   put_u(b, desc(t).id, 2);
   put_u(b, o.key.size(), 2);
@@ -500,12 +520,13 @@ void log_call(int t, int oper, const std::string &key, const std::string &fields
   store &s = S();
   hostos_npuobj_call e{};
   e.seq = ++s.seq;
-  snprintf(e.client, sizeof e.client, "%s", who ? who : s.client_name.c_str());
+  const std::string_view client = who ? std::string_view(who) : std::string_view(s.client_name);
+  memcpy(e.client, client.data(), std::min(client.size(), sizeof e.client - 1));
   e.table_id = valid_table(t) ? desc(t).id : 0;
   e.oper = oper;
   e.key_len = static_cast<uint32_t>(std::min(key.size(), sizeof e.key));
   memcpy(e.key, key.data(), e.key_len);
-  snprintf(e.fields, sizeof e.fields, "%s", fields.c_str());
+  memcpy(e.fields, fields.data(), std::min(fields.size(), sizeof e.fields - 1));
   e.rc = static_cast<uint32_t>(rc);
   e.trans_id = trans;
   s.log.note(op_id(e.table_id, oper), e);
@@ -546,7 +567,7 @@ int op(int t, void *obj, op_code code) {
   }
   s.ctl.calls.note(op_id(d.id, code));
   auto it = (c->by_hdl && !walk) ? (st.by_hdl.count(c->hdl) ? st.objs.find(sk) : st.objs.end()) : st.objs.find(sk);
-  const std::string area = area_of(s.client_name);
+  const std::string &area = area_of(s.client_name);
   int rc = 0;
   uint64_t trans = 0;
   std::string fields;
@@ -793,6 +814,7 @@ void hostos_npuobj_ctl_restart(void) {
   s.pending.clear();
   s.client_name = "unbound";
   s.client_area.clear();
+  s.client_area_version++;
   s.batch_capacity = OFA_BATCH_LIST_CAPACITY;
   s.batch_misbehave = 0;
   s.snapshots.clear();
@@ -983,6 +1005,7 @@ int hostos_npuobj_ctl_set_client_area(const char *client, const char *area) {
   if (!client || !area) return EINVAL;
   std::lock_guard lock(S().mu);
   S().client_area[client] = area;
+  S().client_area_version++;
   return 0;
 }
 

@@ -132,6 +132,7 @@ struct store {
   std::vector<table_state> tables;
   bool loaded = false;
   int journal_fd = -1;
+  std::string journal_buf;  // the record being written (kept: a write allocates nothing once it has grown)
   std::string journal_root;  // the run directory the journal belongs to
   // Allocators: used VOQ groups and connection-map indices per unit, system ports per rack, LAG ids.
   std::map<uint32_t, id_pool> voq_used, conn_used;
@@ -140,6 +141,10 @@ struct store {
   std::vector<uint32_t> voq_grants;  // scripted grants for remote ports
   std::string client_name = "unbound";
   std::map<std::string, std::string> client_area;  // test-set areas of client names
+  uint64_t client_area_version = 0;                 // bumped at every change of client_area
+  // The area of the last client asked about, for the version of client_area it was found in.
+  std::string area_client, area;
+  uint64_t area_version = UINT64_MAX;
   std::vector<binding> bindings;
   std::vector<pending_note> pending;
   uint64_t next_note = 1;

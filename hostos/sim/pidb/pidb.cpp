@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +25,8 @@ struct state {
   std::mutex mu;
   hostos::ctl::control ctl{HOSTOS_PIDB_OP_COUNT};
   std::map<uint32_t, hostos_pidb_entry> recs;
+  // The records under each parent (non-zero), as the database answers a parent's sub-interfaces without a walk.
+  std::unordered_map<uint32_t, std::set<uint32_t>> under;
   uint64_t opens = 0;
   uint32_t last_mode = 0;
   void *last_evm = nullptr;
@@ -34,6 +39,42 @@ state &st() {
 }
 
 uint64_t key_of(uint32_t ifh) { return ifh; }
+
+// The parent index follows every record put in, changed or taken out (caller holds the lock). Entries are added
+// before the record changes and dropped after, so that running out of memory leaves both as they were.
+void unindex(state &s, uint32_t parent, uint32_t ifh) {
+  auto it = parent != 0 ? s.under.find(parent) : s.under.end();
+  if (it == s.under.end()) return;
+  it->second.erase(ifh);
+  if (it->second.empty()) s.under.erase(it);
+}
+// Adds (parent, ifh); true when it was not there. Out of memory nothing is added.
+bool index(state &s, uint32_t parent, uint32_t ifh) {
+  if (parent == 0) return false;
+  try {
+    return s.under[parent].insert(ifh).second;
+  } catch (...) {
+    unindex(s, parent, 0);  // drops the parent's entry if the failure left it empty
+    throw;
+  }
+}
+void put_rec(state &s, const hostos_pidb_entry &e) {
+  const uint32_t ifh = e.info.ifh, parent = e.info.parent_ifh;
+  auto it = s.recs.find(ifh);
+  const uint32_t old = it != s.recs.end() ? it->second.info.parent_ifh : 0;
+  const bool added = index(s, parent, ifh);
+  try {
+    s.recs[ifh] = e;
+  } catch (...) {
+    if (added) unindex(s, parent, ifh);
+    throw;
+  }
+  if (old != parent) unindex(s, old, ifh);
+}
+void erase_rec(state &s, std::map<uint32_t, hostos_pidb_entry>::iterator it) {
+  unindex(s, it->second.info.parent_ifh, it->first);
+  s.recs.erase(it);
+}
 
 // The table's view of one handle, with the bundle it belongs to and its slot there.
 struct topo {
@@ -195,9 +236,25 @@ struct staged {
     one.emplace(i, e);
     nodes.push_back(one.extract(one.begin()));
   }
-  // Caller holds the lock. A handle already there (or twice in the call) answers exists.
+  // Caller holds the lock. A handle already there (or twice in the call) answers exists. The parent index takes
+  // the new records first, the only step that may run out of memory; it is undone when it does.
   template <class F>
   void commit(state &s, uint32_t exists, F &&on_added) {
+    std::vector<std::pair<uint32_t, uint32_t>> indexed;  // (parent, ifh) added here
+    indexed.reserve(nodes.size());
+    std::unordered_set<uint32_t> taken;  // handles of this call (a second one answers exists)
+    taken.reserve(nodes.size());
+    try {
+      for (auto &node : nodes) {
+        const hostos_pidb_entry &e = node.mapped();
+        if (s.recs.count(e.info.ifh) == 0 && taken.insert(e.info.ifh).second &&
+            index(s, e.info.parent_ifh, e.info.ifh))
+          indexed.emplace_back(e.info.parent_ifh, e.info.ifh);
+      }
+    } catch (...) {
+      for (const auto &[parent, ifh] : indexed) unindex(s, parent, ifh);
+      throw;
+    }
     for (auto &node : nodes) {
       const uint32_t i = node.key();
       const uint32_t ifh = node.mapped().info.ifh;
@@ -347,7 +404,7 @@ int dpa_pidb_if_entry_bulk_add(dpa_pidb_if_entry_bulk_rec *rec) {
 
 int dpa_pidb_if_entry_bulk_delete(const uint32_t *ifhs, uint32_t n, uint32_t *status, uint32_t *ok_count) {
   return bulk_each(HOSTOS_PIDB_OP_BULK_DELETE, HOSTOS_PIDB_OP_BULK_DELETE_ENTRY, ifhs, n, status, ok_count,
-                   [](state &s, auto it) { s.recs.erase(it); });
+                   [](state &s, auto it) { erase_rec(s, it); });
 }
 
 int dpa_pidb_if_entry_bulk_mark_delete_pending(const uint32_t *ifhs, uint32_t n, uint32_t *status,
@@ -456,7 +513,13 @@ int dpa_pidb_set_subif_flags(uint32_t ifh, const pidb_subif_flags *fl) {
   });
 }
 int dpa_pidb_set_parent(uint32_t ifh, uint32_t parent) {
-  return set(ifh, [&](hostos_pidb_entry &e) { return e.info.parent_ifh = parent, 0; });
+  return set(ifh, [&](hostos_pidb_entry &e) {
+    const uint32_t old = e.info.parent_ifh;
+    index(st(), parent, ifh);  // first: out of memory the record keeps its parent
+    e.info.parent_ifh = parent;
+    if (old != parent) unindex(st(), old, ifh);
+    return 0;
+  });
 }
 int dpa_pidb_set_ether_stat_handle(uint32_t ifh, uint64_t handle) {
   return set(ifh, [&](hostos_pidb_entry &e) { return e.ether_stat_handle = handle, 0; });
@@ -549,12 +612,13 @@ int ifh_2_vlan_ref(uint32_t ifh, pidb_vlan_ref *ref, int32_t *result) {
 }
 int ifh_2_all_sub_ints(uint32_t parent, uint32_t *list, uint32_t *count) {
   return read_topo(HOSTOS_PIDB_OP_ALL_SUB_INTS, parent, list != nullptr && count != nullptr, [&](const topo &) {
-    const size_t n = hostos_im_handles(nullptr, 0);
-    std::vector<uint32_t> all(n), subs;
-    const size_t got = std::min(n, hostos_im_handles(all.data(), all.size()));
+    // The rows under a parent come from the table's own index; a row under no parent is no one's sub-interface.
+    const size_t n = hostos_im_children(parent, nullptr, 0);
+    std::vector<uint32_t> under(n), subs;
+    const size_t got = std::min(n, hostos_im_children(parent, under.data(), under.size()));
     for (size_t i = 0; i < got; i++) {
       hostos_im_intf r{};
-      if (hostos_im_get(all[i], &r) == 0 && r.parent == parent && is_sub(r)) subs.push_back(all[i]);
+      if (hostos_im_get(under[i], &r) == 0 && r.parent == parent && is_sub(r)) subs.push_back(under[i]);
     }
     const uint32_t cap = std::min(*count, kMaxSubInts);
     if (subs.size() > cap) {
@@ -571,8 +635,14 @@ int ifh_cnt_l2_sub_ints(uint32_t parent, uint32_t *count) {
     state &s = st();
     std::lock_guard lock(s.mu);
     uint32_t n = 0;
-    for (const auto &[ifh, e] : s.recs)
-      if (e.info.parent_ifh == parent && (e.info.flags & PIDB_IF_SUB) && (e.info.flags & PIDB_IF_L2)) n++;
+    auto under = s.under.find(parent);
+    if (under != s.under.end())
+      for (uint32_t ifh : under->second) {
+        auto it = s.recs.find(ifh);
+        if (it == s.recs.end()) continue;
+        const hostos_pidb_entry &e = it->second;
+        if ((e.info.flags & PIDB_IF_SUB) && (e.info.flags & PIDB_IF_L2)) n++;
+      }
     *count = n;
     return 0;
   });
@@ -633,6 +703,7 @@ void hostos_pidb_ctl_reset(void) {
   s.ctl.reset();
   std::lock_guard lock(s.mu);
   s.recs.clear();
+  s.under.clear();
   s.opens = 0;
   s.last_mode = 0;
   s.last_evm = nullptr;
@@ -646,7 +717,7 @@ int hostos_pidb_seed(uint32_t ifh) {
     state &s = st();
     std::lock_guard lock(s.mu);
     if (s.recs.count(ifh) != 0) return EEXIST;
-    s.recs[ifh] = e;
+    put_rec(s, e);
     return 0;
   });
 }
@@ -656,7 +727,7 @@ int hostos_pidb_put(const hostos_pidb_entry *e) {
     if (e == nullptr || e->info.ifh == 0) return EINVAL;
     state &s = st();
     std::lock_guard lock(s.mu);
-    s.recs[e->info.ifh] = *e;
+    put_rec(s, *e);
     return 0;
   });
 }
@@ -673,7 +744,10 @@ int hostos_pidb_get(uint32_t ifh, hostos_pidb_entry *out) {
 int hostos_pidb_remove(uint32_t ifh) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  return s.recs.erase(ifh) != 0 ? 0 : ENOENT;
+  auto it = s.recs.find(ifh);
+  if (it == s.recs.end()) return ENOENT;
+  erase_rec(s, it);
+  return 0;
 }
 
 size_t hostos_pidb_count(void) {

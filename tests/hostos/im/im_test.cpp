@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -734,6 +735,81 @@ TEST_F(Im, MemberListsDecodeAndCompare) {
   EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_attr_vimi_decode(ob, static_cast<uint32_t>(ol), IMC_VIMI_FORM, &bad));
   EXPECT_EQ(bad, nullptr);
   EXPECT_EQ(hostos_im_vimi_lists_held(), 0u);
+}
+
+// The lookups by key (a member's bundle, the rows under a parent, a row by name) answer what a walk of the whole
+// table answers, through a long mix of adds, replacements, removals and membership changes.
+TEST_F(Im, KeyedLookupsAnswerWhatAWalkOfTheTableFinds) {
+  constexpr uint32_t kHandles = 24;
+  const char *const names[] = {"Gi0/0/0/0", "Gi0/0/0/1", "Bundle-Ether1", "Bundle-Ether2", "Gi0/0/0/0.10"};
+  imc_conn *conn = bind(IMC_DB_KIND_4);
+  std::mt19937 rng(112);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto handles = [] {
+    std::vector<uint32_t> all(hostos_im_count());
+    all.resize(hostos_im_handles(all.data(), all.size()));
+    return all;
+  };
+  for (int step = 0; step < 600; ++step) {
+    const uint32_t a = 1 + pick(kHandles), b = 1 + pick(kHandles);
+    switch (pick(5)) {
+      case 0:
+      case 1: {
+        const auto r = intf(a, names[pick(5)], static_cast<uint16_t>(pick(2) ? HOSTOS_IM_TYPE_SUBINTF : 1),
+                            pick(3) ? 1 + pick(kHandles) : 0);
+        ASSERT_EQ(0, hostos_im_add(&r));
+        break;
+      }
+      case 2:
+        (void)hostos_im_remove(a);
+        break;
+      case 3:
+        (void)hostos_im_bundle_add_member(a, b, 3);
+        break;
+      default:
+        (void)hostos_im_bundle_remove_member(a, b);
+        break;
+    }
+    const std::vector<uint32_t> all = handles();
+    for (uint32_t k = 1; k <= kHandles; ++k) {
+      SCOPED_TRACE(testing::Message() << "step " << step << " handle " << k);
+      // The first bundle in handle order whose members hold k, and k's slot there.
+      uint32_t want_bundle = 0, want_slot = 0;
+      std::vector<uint32_t> want_children;
+      for (uint32_t h : all) {
+        uint32_t members[HOSTOS_IM_MAX_MEMBERS];
+        const int n = hostos_im_bundle_members(h, members, nullptr, HOSTOS_IM_MAX_MEMBERS);
+        for (int i = 0; i < n && want_bundle == 0; ++i)
+          if (members[i] == k) want_bundle = h, want_slot = static_cast<uint32_t>(i);
+        hostos_im_intf r{};
+        ASSERT_EQ(0, hostos_im_get(h, &r));
+        if (r.parent == k) want_children.push_back(h);
+      }
+      uint32_t bundle = 0, slot = 0;
+      ASSERT_EQ(want_bundle != 0 ? 0 : ENOENT, hostos_im_bundle_of(k, &bundle, &slot));
+      if (want_bundle != 0) {
+        EXPECT_EQ(want_bundle, bundle);
+        EXPECT_EQ(want_slot, slot);
+      }
+      std::vector<uint32_t> children(kHandles);
+      children.resize(hostos_im_children(k, children.data(), children.size()));
+      EXPECT_EQ(want_children, children);
+    }
+    for (const char *name : names) {
+      uint32_t want = 0;
+      for (uint32_t h : all) {
+        hostos_im_intf r{};
+        ASSERT_EQ(0, hostos_im_get(h, &r));
+        if (want == 0 && std::strcmp(r.name, name) == 0) want = h;
+      }
+      int32_t err = 0;
+      uint32_t got = 0;
+      ASSERT_EQ(0, imc_interface_find(conn, 1, &name, &err, &got));
+      EXPECT_EQ(want != 0 ? 0 : IMC_ERR_ABSENT, err) << name;
+      EXPECT_EQ(want, got) << name;
+    }
+  }
+  EXPECT_EQ(0u, hostos_im_children(0, nullptr, 0)) << "no row is under parent 0";
 }
 
 }  // namespace

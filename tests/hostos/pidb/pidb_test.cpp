@@ -424,4 +424,47 @@ TEST_F(Pidb, PortAttributesGiveTheVlanAgentsInterfaceType) {
   }
 }
 
+// A parent's L2 sub-interface count follows every way a record comes, changes parent or flags, and goes.
+TEST_F(Pidb, TheL2SubInterfaceCountFollowsEveryChangeOfTheRecords) {
+  auto sub = [](uint32_t ifh, uint32_t parent, bool l2) {
+    hostos_pidb_entry e{};
+    e.info.ifh = ifh;
+    e.info.parent_ifh = parent;
+    e.info.flags = PIDB_IF_SUB | (l2 ? PIDB_IF_L2 : 0);
+    return e;
+  };
+  auto counts = [] {
+    uint32_t port = 99, bundle = 99;
+    EXPECT_EQ(0, ifh_cnt_l2_sub_ints(kPort, &port));
+    EXPECT_EQ(0, ifh_cnt_l2_sub_ints(kBundle, &bundle));
+    return std::vector<uint32_t>{port, bundle};
+  };
+  for (uint32_t i = 0; i < 4; ++i) {
+    const auto e = sub(0x7000 + i, kPort, i != 3);
+    ASSERT_EQ(0, hostos_pidb_put(&e));
+  }
+  EXPECT_EQ((std::vector<uint32_t>{3, 0}), counts()) << "three L2 of four";
+  ASSERT_EQ(0, dpa_pidb_set_parent(0x7000, kBundle));
+  EXPECT_EQ((std::vector<uint32_t>{2, 1}), counts()) << "one moved to the bundle";
+  ASSERT_EQ(0, dpa_pidb_set_l2_flag(0x7001, 0));
+  ASSERT_EQ(0, dpa_pidb_set_l2_flag(0x7003, 1));
+  EXPECT_EQ((std::vector<uint32_t>{2, 1}), counts()) << "one L2 less, one more";
+  const auto moved = sub(0x7002, kBundle, true);
+  ASSERT_EQ(0, hostos_pidb_put(&moved));
+  EXPECT_EQ((std::vector<uint32_t>{1, 2}), counts()) << "a record put over another takes its parent";
+  const uint32_t del[2] = {0x7000, 0x7003};
+  uint32_t st[2] = {}, ok = 0;
+  ASSERT_EQ(0, dpa_pidb_if_entry_bulk_delete(del, 2, st, &ok));
+  ASSERT_EQ(2u, ok);
+  EXPECT_EQ((std::vector<uint32_t>{0, 1}), counts());
+  ASSERT_EQ(0, hostos_pidb_remove(0x7002));
+  EXPECT_EQ((std::vector<uint32_t>{0, 0}), counts());
+  ASSERT_EQ(0, dpa_pidb_set_parent(0x7001, kPort));
+  ASSERT_EQ(0, dpa_pidb_set_l2_flag(0x7001, 1));
+  EXPECT_EQ((std::vector<uint32_t>{1, 0}), counts());
+  hostos_pidb_ctl_reset();
+  EXPECT_EQ(0, hostos_pidb_seed(kSub2));
+  EXPECT_EQ((std::vector<uint32_t>{1, 0}), counts()) << "a reset forgets them; a seeded L2 sub-interface counts";
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -380,6 +382,37 @@ TEST_F(PlatformTest, BadProfilesAreRefusedWithTheLine) {
   }
   const char *good = "profile = j2_gen2\nrack = 1\nslot = 2\nasic_type.15 = 9\nmcast_mac.77 = 01:00:5e:00:00:4d\n";
   EXPECT_EQ(hostos_platform_check_profile_text(good, strlen(good), nullptr, 0), 0);
+}
+
+// The profile is read again only when its directory saw a change, and every way a file changes behind the service
+// is seen by the next call: written where there was no directory yet, rewritten in place, its directory replaced,
+// and changed by a forked child (whose own look must not take the parent's notice of it).
+TEST_F(PlatformTest, ChangesMadeBehindTheServiceAreSeenByTheNextCall) {
+  const std::filesystem::path dir = std::filesystem::path(root() + HOSTOS_PLATFORM_PROFILE_FILE).parent_path();
+  std::filesystem::remove_all(dir.parent_path());
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 0, 0)) << "no profile: the built-in card";
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 0, 0));
+  write_profile("slot = 5\n");
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 5, 0)) << "written where there was no directory";
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 5, 0));
+  write_profile("slot = 6\n");
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 6, 0)) << "rewritten in place";
+  std::filesystem::rename(dir, dir.string() + ".old");
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 0, 0)) << "its directory moved away";
+  write_profile("slot = 7\n");
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 7, 0)) << "a new directory";
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 7, 0));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    write_profile("slot = 9\n");
+    uint32_t id = 0;
+    _exit(platform_get_my_nodeid(&id) == 0 && id == nodeid_create(0, 9, 0) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child sees its own change";
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 9, 0)) << "and so does the parent";
 }
 
 TEST_F(PlatformTest, AnUnusableProfileFailsEveryGetterButNeverGivesAZeroDivisor) {

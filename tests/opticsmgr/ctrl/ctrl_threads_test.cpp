@@ -61,6 +61,7 @@ TEST_F(CtrlThreadsTest, WorkersHonourTheSkipFlagsAndTheEarlyPortMode) {
 
 TEST_F(CtrlThreadsTest, AWorkerThatCannotStartInitialisesItsPortInPlace) {
   start(card_text(1));
+  optics_workers_stop();  // the workers the start left idle end: each port's job needs a thread start again
   hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 2, 1);
   ASSERT_EQ(0, optics_card_init_controllers(0));
   EXPECT_EQ(kWant, queued(0, 0));
@@ -99,6 +100,37 @@ class CtrlReadsTest : public CtrlThreadsTest {
 TEST_F(CtrlReadsTest, SerialInitialisationReadsTheModulesSideBySide) { expect_overlapping_reads(0); }
 TEST_F(CtrlReadsTest, ThreadedInitialisationReadsTheModulesSideBySide) { expect_overlapping_reads(1); }
 
+// A card's controllers are initialised in two rounds (every controller up to its module reads, then every
+// controller's entries), so that the reads of all their cages overlap, not one controller's after another's.
+TEST_F(CtrlReadsTest, TheModulesOfEveryControllerOfTheCardAreReadSideBySide) {
+  start("card slot=3 board_type=0x10 board_rev=1\nctrl 0 start=0 ports=8\nctrl 1 start=0 ports=8 threads=1\n"
+        "port 0 0-7 speed=400000000 speeds=100000000,400000000\nport 1 0-7 speed=400000000 speeds=100000000,400000000\n"
+        "module 0 0-7 kind=cmis app=17,28,0x84,1 type=195 speed=400000000\n"
+        "module 1 0-7 kind=cmis app=17,28,0x84,1 type=195 speed=400000000\n");
+  hostos_card_set_module_reader(optest::cage_numbered_reader());
+  hostos_card_ctl_status_read_rendezvous(16);
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  EXPECT_EQ(16u, hostos_card_ctl_status_reads_peak()) << "the sixteen cages of both controllers read at once";
+  EXPECT_EQ(kEachCagesOwn, first_readings(head_create(0, 0)));
+  EXPECT_EQ(kEachCagesOwn, first_readings(head_create(1, 0)));
+}
+
+// The reads a create's completion fills from start when the create is queued: the completion that comes back later
+// does not wait for its modules again (here every read fails from the moment the create is queued, and the
+// blocks still hold each cage's own readings).
+TEST_F(CtrlReadsTest, ACompletionFillsFromTheReadsStartedWhenItsCreateWasQueued) {
+  start(cmis_card(0));
+  hostos_card_set_module_reader(optest::cage_numbered_reader());
+  ASSERT_EQ(0, optics_card_init_controllers(0));
+  optics_workers_stop();  // every read started so far has run
+  for (uint32_t p = 0; p < 8; ++p) port(0, p)->hw_readings[0] = 0;
+  ASSERT_EQ(0, hostos_card_ctl_fail(HOSTOS_CARD_OP(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_HW_STATUS_READ), HOSTOS_CTL_ANY,
+                                    5, 0, 1000));
+  run();
+  ASSERT_EQ(1u, sends(OPTICS_IM_ATTR_UPDATE)) << "the completion's update";
+  for (uint32_t p = 0; p < 8; ++p) EXPECT_EQ(static_cast<float>(p + 1), port(0, p)->hw_readings[0]) << p;
+}
+
 // Only cages with a module are read ahead: an empty cage's fill answers at once, and a worker for it would cost a
 // thread start per port of the card.
 TEST_F(CtrlThreadsTest, EmptyCagesGetNoReadAhead) {
@@ -119,6 +151,7 @@ TEST_F(CtrlThreadsTest, WithoutWorkersEachEntryReadsItsOwnModule) {
   start(cmis_card(0));
   hostos_card_set_module_reader(optest::cage_numbered_reader());
   hostos_card_ctl_status_read_rendezvous(1);
+  optics_workers_stop();  // no worker the start left idle takes a read
   ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1000));
   ASSERT_EQ(0, optics_card_init_controllers(0));
   EXPECT_EQ(1u, hostos_card_ctl_status_reads_peak());

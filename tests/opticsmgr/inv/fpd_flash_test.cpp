@@ -599,6 +599,7 @@ TEST_F(FlashTest, AnFpdDownloadIsQueuedProgrammedAndReported) {
   EXPECT_EQ(0u, hostos_optics_srv_ctl_msgs(nullptr, 0)) << "FPD requests never message a request-server client";
 
   // No flash thread: aborted, and the block is idle for the next request.
+  optics_workers_stop();  // the worker of the downloads above ends: this one needs a thread start
   ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1));
   ASSERT_EQ(0, hostos_fpd_download(f->drv_handle, "mifpga.bin", 600, 2, 0, 0, 0));
   ASSERT_EQ(1, hostos_fpd_wait_statuses(reports + 1, 5000));

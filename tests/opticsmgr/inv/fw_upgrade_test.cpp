@@ -418,6 +418,7 @@ TEST_F(FwTest, AnUnknownOperationRunsNoStepAndAFailedStartLeavesThePortFree) {
   EXPECT_TRUE(commands().empty());
   EXPECT_EQ(0u, syslogs("QDD_FW_UPGRADE_FAILED"));
 
+  optics_workers_stop();  // the worker of the request above ends: the next one needs a thread start
   ASSERT_EQ(0, hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1));
   EXPECT_EQ(11, optics_fw_upgrade_request(p_, OPTICS_FW_OP_RUN, "fw.bin", nullptr, 0, nullptr));
   EXPECT_EQ(0u, p_->fw_upgrade_in_progress);

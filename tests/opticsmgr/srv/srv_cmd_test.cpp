@@ -606,6 +606,7 @@ TEST_F(CmdTest, ASecondClientIsRefusedWhileAFlashRuns) {
 
 TEST_F(CmdTest, AFlashThreadThatCannotStartAnswers17AndKeepsTheClient) {
   begin();
+  optics_workers_stop();  // no worker is left idle: the flash job needs a thread start
   hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, 1);
   vexl_upgrade_device u = flash_req(0, OPTICS_FLASH_OP_PROGRAM);
   vexl_upgrade_device_set_file_name(&u, const_cast<char *>("img.bin"));

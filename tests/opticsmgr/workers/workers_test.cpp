@@ -1,7 +1,7 @@
 // The worker pool's tickets, on the real pool: a waiter returns only after its job ran, runs a job no worker took
 // itself (so four long jobs cannot hold it), a job started now runs beside them on a worker of its own, and a
-// ticket that needed a worker and got none is refused with the thread start's code and never runs. Runs under
-// ThreadSanitizer too.
+// ticket that needed a worker and got none is refused with the thread start's code and never runs. Workers stay
+// for the next job until the stop, which joins them. Runs under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -161,6 +161,68 @@ TEST_F(WorkersTest, JobsThatWaitOnModulesOverlapBeyondTheUsualBoundAndNoFurther)
   for (const Seen &s : seen) EXPECT_TRUE(s.done.load());
   longs.release();
   optics_workers_stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the jobs that ran; a poster waits for the count it expects.
+struct Tally {
+  std::mutex mu;
+  std::condition_variable cv;
+  int ran = 0;
+
+  void wait_for(int n) {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return ran >= n; });
+  }
+};
+
+void tally_job(void *arg) {
+  auto *t = static_cast<Tally *>(arg);
+  std::lock_guard<std::mutex> lk(t->mu);
+  ++t->ran;
+  t->cv.notify_all();
+}
+
+void *tally_ticket(void *arg) {
+  tally_job(arg);
+  return nullptr;
+}
+
+uint64_t thread_starts() { return hostos_thread_ctl_calls(HOSTOS_THREAD_OP_CREATE); }
+
+TEST_F(WorkersTest, WorkersStayForTheNextJobsUntilTheStopJoinsThem) {
+  // One job after the other, each waited for before the next: one worker serves them all.
+  const uint64_t before = thread_starts();
+  Tally one;
+  for (int i = 1; i <= 40; ++i) {
+    optics_work_ticket t{};
+    ASSERT_EQ(0, optics_work_start(&t, tally_ticket, &one));
+    optics_work_wait(&t);
+  }
+  EXPECT_EQ(40, one.ran);
+  EXPECT_EQ(1u, thread_starts() - before) << "a worker per job";
+  EXPECT_EQ(1u, optics_workers_running()) << "idle, kept";
+
+  // Two rounds of module jobs of a whole card: the second round finds the workers of the first.
+  constexpr int kPorts = 300;
+  std::vector<optics_work_ticket> tickets(kPorts);
+  Tally card;
+  for (int round = 1; round <= 2; ++round) {
+    for (optics_work_ticket &t : tickets) ASSERT_EQ(0, optics_work_start_device(&t, tally_ticket, &card));
+    for (optics_work_ticket &t : tickets) optics_work_wait(&t);
+    EXPECT_EQ(round * kPorts, card.ran);
+  }
+  EXPECT_LE(thread_starts() - before, (uint64_t)OPTICS_DEVICE_WORKERS_MAX) << "bounded over both rounds";
+
+  optics_workers_stop();
+  EXPECT_EQ(0u, optics_workers_running()) << "every worker ended and joined";
+  // The pool serves again after a stop.
+  Tally after;
+  ASSERT_EQ(0, optics_work_post(tally_job, &after));
+  after.wait_for(1);
 }
 
 }  // namespace

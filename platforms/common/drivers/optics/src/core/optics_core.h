@@ -981,10 +981,11 @@ void optics_driver_ctx_reset_records(void);
 
 /* One pool of workers for the jobs that block for long (module firmware upgrades, SPI flash operations), instead
  * of a thread per job: jobs run in posting order on at most OPTICS_WORKERS_MAX workers; a worker starts when a job
- * finds fewer running and ends when nothing is queued. optics_work_post answers 0, or the thread start's code when
- * no worker runs and none could be started (the job is dropped; the caller handles it as not started).
- * optics_workers_stop waits for every queued and running job and joins every worker: run it after
- * optics_main_thread_stop, so that no job waits for the main thread. */
+ * finds none free and fewer running, and then stays, idle between jobs, until the stop. optics_work_post answers 0,
+ * or the thread start's code when no worker runs and none could be started (the job is dropped; the caller handles
+ * it as not started). optics_workers_stop waits for every queued and running job and ends and joins every worker
+ * (the next job starts them again): run it after optics_main_thread_stop, so that no job waits for the main thread.
+ * optics_workers_running counts the workers alive, busy or idle. */
 #define OPTICS_WORKERS_MAX 4
 int optics_work_post(void (*fn)(void *arg), void *arg);
 /* A job its starter waits for, in place of a thread it would join: optics_work_start queues it and answers 0, or
@@ -1005,7 +1006,7 @@ int optics_work_start_now(optics_work_ticket *ticket, void *(*fn)(void *arg), vo
 /* The same for a job that spends its time waiting on a module (a status read that polls for an admin
  * notification): such jobs overlap up to OPTICS_DEVICE_WORKERS_MAX workers, because their waits cost no CPU; the
  * bound keeps a full card from becoming a thread per port. */
-#define OPTICS_DEVICE_WORKERS_MAX 64
+#define OPTICS_DEVICE_WORKERS_MAX 512
 int optics_work_start_device(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg);
 void optics_work_wait(optics_work_ticket *ticket);
 void optics_workers_stop(void);

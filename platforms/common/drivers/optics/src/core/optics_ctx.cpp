@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "optics_core.h"
+#include "optics_port_caps.h"
 #include "optics_shmem_internal.h"
 
 namespace {
@@ -146,6 +147,9 @@ uint32_t optics_get_quad_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32
 int optics_port_skip_inv_registration(const optics_ctx *port) { return port != nullptr && port->pd_port_type == 11; }
 
 void optics_driver_ctx_reset_records(void) {
+  // Reads started for a completion that never came name ports of these records: they end here, not in the next
+  // life's completion (whose controllers sit at the same addresses).
+  optics_drop_early_readings();
   // Every member zero, as at process start. Writing zeros would fault in all 100 MB of the record: its whole pages
   // are handed back instead (a zero-initialised record lives in anonymous memory, which reads as zero until
   // written again), and only the partial pages at its ends are cleared.

@@ -6,8 +6,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "optics_driver_lib.h"
@@ -114,6 +116,7 @@ void read_readings(const PortPlace &pp, float (&r)[OPTICS_PD_HW_READINGS]) {
 struct PrefetchJob {
   optics_pd_ctrl_id key;
   const optics_ctx *port;
+  const void *head;  // the port's queue head when the read started (reads for a completion)
   int rc;
   float r[OPTICS_PD_HW_READINGS];
   optics_work_ticket ticket;
@@ -212,12 +215,53 @@ extern "C" int optics_fill_port_hw_status(optics_ctx *port, vexl_optics_icpe_int
   return result;
 }
 
-extern "C" void optics_prefetch_port_readings(optics_ctx *const *ports, uint32_t count) {
-  if (ports == nullptr || count == 0) return;
-  std::unique_ptr<PrefetchJob[]> jobs(new (std::nothrow) PrefetchJob[count]());
-  if (!jobs) return;  // every fill then reads for itself
+struct optics_read_ahead {
+  std::unique_ptr<PrefetchJob[]> jobs;
+  uint32_t count = 0;
+};
+
+namespace {
+
+// Waits for every started read of ra; with keep, hands each reading whose port's queue head is still the one it
+// was started under (or that was started under none) to the next fills. Frees ra.
+void finish(optics_read_ahead *ra, bool keep, bool by_head) {
+  if (ra == nullptr) return;
+  for (uint32_t i = 0; i < ra->count; ++i) {
+    PrefetchJob &j = ra->jobs[i];
+    if (!j.started) continue;
+    optics_work_wait(&j.ticket);
+    if (!keep || (by_head && j.port->op_list != j.head)) continue;
+    Prefetched done{j.port, j.rc, {}};
+    memcpy(done.r, j.r, sizeof j.r);
+    g_prefetched.push_back(done);
+  }
+  delete ra;
+}
+
+// The early reads of each controller, by controller (main event thread only).
+std::vector<std::pair<const Optics_Ctrl_ctx *, optics_read_ahead *>> g_early;
+
+}  // namespace
+
+extern "C" optics_read_ahead *optics_read_ahead_start(optics_ctx *const *ports, uint32_t count) {
+  if (ports == nullptr || count == 0) return nullptr;
+  std::unique_ptr<optics_read_ahead> ra(new (std::nothrow) optics_read_ahead);
+  if (!ra) return nullptr;  // every fill then reads for itself
+  ra->jobs.reset(new (std::nothrow) PrefetchJob[count]());
+  if (!ra->jobs) return nullptr;
+  ra->count = count;
+  // Readings already waiting for their fills, per port: so many of the port's namings need no read.
+  std::vector<std::pair<const optics_ctx *, uint32_t>> waiting;
+  for (const Prefetched &p : g_prefetched) {
+    auto it = std::find_if(waiting.begin(), waiting.end(), [&](const auto &w) { return w.first == p.port; });
+    if (it == waiting.end())
+      waiting.emplace_back(p.port, 1);
+    else
+      ++it->second;
+  }
+  bool any = false;
   for (uint32_t i = 0; i < count; ++i) {
-    PrefetchJob &j = jobs[i];
+    PrefetchJob &j = ra->jobs[i];
     PortPlace pp;
     j.port = ports[i];
     j.rc = 1;
@@ -226,20 +270,55 @@ extern "C" void optics_prefetch_port_readings(optics_ctx *const *ports, uint32_t
       continue;
     }
     j.key = pp.key;
-    // An empty cage has nothing to wait for: its fill answers at once, and a worker per such port would cost a
-    // thread start each.
+    j.head = j.port->op_list;
+    auto w = std::find_if(waiting.begin(), waiting.end(), [&](const auto &x) { return x.first == j.port; });
+    if (w != waiting.end() && w->second != 0) {
+      --w->second;
+      continue;
+    }
+    // An empty cage has nothing to wait for: its fill answers at once, and a job per such port would be wasted.
     if (!readable(*j.port)) continue;
     // Where no worker can be had, the port's own fill reads later, as without the read-ahead.
     j.started = optics_work_start_device(&j.ticket, prefetch_one, &j) == 0;
+    any = any || j.started;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    PrefetchJob &j = jobs[i];
-    if (!j.started) continue;
-    optics_work_wait(&j.ticket);
-    Prefetched done{j.port, j.rc, {}};
-    memcpy(done.r, j.r, sizeof j.r);
-    g_prefetched.push_back(done);
-  }
+  return any ? ra.release() : nullptr;
+}
+
+extern "C" void optics_read_ahead_take(optics_read_ahead *ra) { finish(ra, true, false); }
+
+extern "C" void optics_read_ahead_drop(optics_read_ahead *ra) { finish(ra, false, false); }
+
+extern "C" void optics_prefetch_port_readings(optics_ctx *const *ports, uint32_t count) {
+  optics_read_ahead_take(optics_read_ahead_start(ports, count));
+}
+
+extern "C" void optics_read_ahead_for_completion(const Optics_Ctrl_ctx *ctrl, optics_ctx *const *ports,
+                                                 uint32_t count) {
+  if (ctrl == nullptr) return;
+  optics_read_ahead *ra = optics_read_ahead_start(ports, count);
+  for (auto &e : g_early)
+    if (e.first == ctrl) {
+      finish(e.second, false, false);
+      e.second = ra;
+      return;
+    }
+  if (ra != nullptr) g_early.emplace_back(ctrl, ra);
+}
+
+extern "C" void optics_read_ahead_claim_early(const Optics_Ctrl_ctx *ctrl) {
+  for (auto it = g_early.begin(); it != g_early.end(); ++it)
+    if (it->first == ctrl) {
+      optics_read_ahead *ra = it->second;
+      g_early.erase(it);
+      finish(ra, true, true);
+      return;
+    }
+}
+
+extern "C" void optics_drop_early_readings(void) {
+  for (auto &e : g_early) finish(e.second, false, false);
+  g_early.clear();
 }
 
 extern "C" void optics_forget_port_readings(void) { g_prefetched.clear(); }

@@ -1,5 +1,7 @@
 // The manager's one pool of workers for jobs that block for long: a queue in posting order and at most
-// OPTICS_WORKERS_MAX threads, each joined before the records its jobs read go away.
+// OPTICS_WORKERS_MAX threads, started as jobs need them and kept, idle, for the manager's life: a card posts a job
+// per module, and a thread start per job would cost more than the job. Every worker is joined at the stop, before
+// the records its jobs read go away.
 #include <pthread.h>
 
 #include <deque>
@@ -20,18 +22,21 @@ struct Job {
 enum : uint32_t { kQueued = 1, kRunning = 2, kDone = 3 };
 
 struct Pool;
-void drain(Pool &pool);
+void stop(Pool &pool);
 
 struct Pool {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // signalled when a job is queued, and at the stop
   pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // signalled when a worker ends
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // signalled when a ticket's job has run
   std::deque<Job> queue;
-  std::vector<pthread_t> ended;  // workers that ended and wait for their join
-  uint32_t running = 0;          // workers started and not yet ended
+  std::vector<pthread_t> workers;  // every worker started since the last stop, joined by the next
+  uint32_t running = 0;            // workers started and not yet ended
+  uint32_t busy = 0;               // workers inside a job
+  bool stopping = false;           // workers end once the queue is empty
   // A process that exits without the manager's stop still waits for its workers and joins them: none may run
   // on while the records it reads are destroyed.
-  ~Pool() { drain(*this); }
+  ~Pool() { stop(*this); }
 };
 Pool g_pool;
 
@@ -42,68 +47,78 @@ void run(const Job &job) {
     job.fn(job.arg);
 }
 
-// How a job is queued: behind the others with a worker started where fewer than the most run (`kPost`: a failed
-// start refuses the job only when no worker runs; `kStrict`: always; `kDevice`: as strict, with the wider bound of
-// jobs that mostly wait on a module), or ahead of them with a worker of its own, up to twice the most (`kNow`).
+// How a job is queued: behind the others with a worker started where none is free and fewer than the most run
+// (`kPost`: a failed start refuses the job only when no worker runs; `kStrict`: always; `kDevice`: as strict, with
+// the wider bound of jobs that mostly wait on a module), or ahead of them with a worker of its own, up to twice the
+// most (`kNow`).
 enum class Queue { kPost, kStrict, kDevice, kNow };
 // Called with the lock held; answers 0, or the thread start's code and then the job is not queued.
 int enqueue(const Job &job, Queue how);
 
 void *worker(void *) {
   pthread_mutex_lock(&g_pool.lock);
-  while (!g_pool.queue.empty()) {
+  for (;;) {
+    while (g_pool.queue.empty() && !g_pool.stopping) pthread_cond_wait(&g_pool.work, &g_pool.lock);
+    if (g_pool.queue.empty()) break;  // stopping, and nothing is left to run
     const Job job = g_pool.queue.front();
     g_pool.queue.pop_front();
     if (job.ticket != nullptr) job.ticket->stage = kRunning;
+    ++g_pool.busy;
     pthread_mutex_unlock(&g_pool.lock);
     run(job);
     pthread_mutex_lock(&g_pool.lock);
+    --g_pool.busy;
     if (job.ticket != nullptr) {
       job.ticket->stage = kDone;  // the ticket is its starter's again: not touched after this
       pthread_cond_broadcast(&g_pool.done);
     }
   }
-  // Nothing queued: the worker ends; the next post or the stop joins it.
-  g_pool.ended.push_back(pthread_self());
   --g_pool.running;
   pthread_cond_broadcast(&g_pool.idle);
   pthread_mutex_unlock(&g_pool.lock);
   return nullptr;
 }
 
-// Joins the workers that ended; called without the lock.
-void join_ended(std::vector<pthread_t> &ended) {
-  for (pthread_t t : ended) pthread_join(t, nullptr);
-  ended.clear();
-}
-
-// Waits until no worker runs, then joins every worker that ended.
-void drain(Pool &pool) {
+// Runs every queued job, ends every worker and joins it; the pool starts workers again on the next job.
+void stop(Pool &pool) {
   pthread_mutex_lock(&pool.lock);
+  pool.stopping = true;
+  pthread_cond_broadcast(&pool.work);
   while (pool.running != 0) pthread_cond_wait(&pool.idle, &pool.lock);
   std::vector<pthread_t> ended;
-  ended.swap(pool.ended);
+  ended.swap(pool.workers);
+  pool.stopping = false;
   pthread_mutex_unlock(&pool.lock);
-  join_ended(ended);
+  for (pthread_t t : ended) pthread_join(t, nullptr);
 }
 
 int enqueue(const Job &job, Queue how) {
   const bool now = how == Queue::kNow;
-  if (now) {
-    if (g_pool.running >= 2 * OPTICS_WORKERS_MAX) return OPTICS_EAGAIN;
+  const uint32_t most = now                     ? 2 * OPTICS_WORKERS_MAX
+                        : how == Queue::kDevice ? OPTICS_DEVICE_WORKERS_MAX
+                                                : OPTICS_WORKERS_MAX;
+  if (now)
     g_pool.queue.push_front(job);
-  } else {
+  else
     g_pool.queue.push_back(job);
-    const uint32_t most = how == Queue::kDevice ? OPTICS_DEVICE_WORKERS_MAX : OPTICS_WORKERS_MAX;
-    if (g_pool.running >= most) return 0;  // a running worker takes it after its current job
-  }
-  pthread_t t;
-  const int rc = osag_pthread_create(&t, nullptr, worker, nullptr);
-  if (rc == 0) {
-    ++g_pool.running;
+  // Each free worker takes one of the queued jobs; a job beyond them needs a worker of its own.
+  if (g_pool.queue.size() <= g_pool.running - g_pool.busy) {
+    pthread_cond_signal(&g_pool.work);
     return 0;
   }
-  if (how == Queue::kPost && g_pool.running != 0) return 0;
+  int rc = OPTICS_EAGAIN;
+  if (g_pool.running < most) {
+    pthread_t t;
+    rc = osag_pthread_create(&t, nullptr, worker, nullptr);
+    if (rc == 0) {
+      ++g_pool.running;
+      g_pool.workers.push_back(t);
+      return 0;
+    }
+    if (how == Queue::kPost && g_pool.running != 0) return 0;
+  } else if (!now) {
+    return 0;  // a running worker takes it after its current job
+  }
   // The caller handles the refusal.
   if (now)
     g_pool.queue.pop_front();
@@ -118,12 +133,9 @@ extern "C" {
 
 int optics_work_post(void (*fn)(void *arg), void *arg) {
   if (fn == nullptr) return OPTICS_EINVAL;
-  std::vector<pthread_t> ended;
   pthread_mutex_lock(&g_pool.lock);
-  ended.swap(g_pool.ended);
   const int rc = enqueue(Job{fn, arg, nullptr}, Queue::kPost);
   pthread_mutex_unlock(&g_pool.lock);
-  join_ended(ended);
   return rc;
 }
 
@@ -131,16 +143,13 @@ namespace {
 
 int start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg, Queue how) {
   if (ticket == nullptr || fn == nullptr) return OPTICS_EINVAL;
-  std::vector<pthread_t> ended;
   pthread_mutex_lock(&g_pool.lock);
-  ended.swap(g_pool.ended);
   ticket->fn = fn;
   ticket->arg = arg;
   ticket->stage = kQueued;
   const int rc = enqueue(Job{nullptr, nullptr, ticket}, how);
   if (rc != 0) ticket->stage = 0;
   pthread_mutex_unlock(&g_pool.lock);
-  join_ended(ended);
   return rc;
 }
 
@@ -178,7 +187,7 @@ void optics_work_wait(optics_work_ticket *ticket) {
   pthread_mutex_unlock(&g_pool.lock);
 }
 
-void optics_workers_stop(void) { drain(g_pool); }
+void optics_workers_stop(void) { stop(g_pool); }
 
 uint32_t optics_workers_running(void) {
   pthread_mutex_lock(&g_pool.lock);

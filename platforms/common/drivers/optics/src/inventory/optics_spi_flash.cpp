@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <memory>
+#include <new>
 #include <string>
 
 #include "hostos/clock/clock.h"
@@ -105,17 +107,19 @@ int gunzip(flash_cb &cb, int fd, char *err) {
   FPD_TRACE("Uncompressing FPD file: %s", cb.image_path);
   const uint64_t cap = flash_size(cb.dev) != 0 ? flash_size(cb.dev) : OPTICS_FPD_MAX_IMAGE;
   gzFile gz = gzdopen(dup(fd), "rb");
-  bool ok = gz != nullptr;
+  // The buffer is the call's own: a thread-local one would be zeroed at every thread start of the process.
+  constexpr unsigned kChunk = 1u << 16;
+  std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunk]);
+  bool ok = gz != nullptr && chunk != nullptr;
   uint64_t total = 0;
-  static thread_local char chunk[1 << 16];
   while (ok) {
-    const int n = gzread(gz, chunk, sizeof chunk);
+    const int n = gzread(gz, chunk.get(), kChunk);
     if (n <= 0) {
       ok = n == 0;
       break;
     }
     total += (uint64_t)n;
-    if (total > cap || write(out, chunk, (size_t)n) != n) ok = false;
+    if (total > cap || write(out, chunk.get(), (size_t)n) != n) ok = false;
   }
   if (gz != nullptr) {
     // A ".gz" name must hold a whole gzip stream: zlib would pass other bytes through, and stop quietly at a

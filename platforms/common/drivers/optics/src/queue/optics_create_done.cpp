@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "optics_breakout.h"
@@ -17,6 +18,7 @@
 #include "optics_ha.h"
 #include "optics_inventory.h"
 #include "optics_lookup.h"
+#include "optics_port_caps.h"
 #include "optics_queue.h"
 #include "optics_req_rec.h"
 
@@ -217,6 +219,15 @@ void CreateDone::single(const optics_driver_intf_attr_type &e, const Target &t) 
 // The module readings of every capability block the entries will fill, read side by side before the walk: a
 // module's read may wait long, and a controller's ports would otherwise wait for them one after another.
 void CreateDone::read_ahead() {
+  // The reads started when the create was queued come first: only what they do not cover is read now.
+  std::vector<const Optics_Ctrl_ctx *> claimed;
+  for (int32_t i = 0; i < r_->bulk_count; ++i) {
+    const optics_ctx *p = target_of(r_->intf_attr_array[i]).rec;
+    if (p == nullptr) break;
+    if (std::find(claimed.begin(), claimed.end(), p->controller) != claimed.end()) continue;
+    claimed.push_back(p->controller);
+    optics_read_ahead_claim_early(p->controller);
+  }
   std::vector<optics_ctx *> ports;
   for (int32_t i = 0; i < r_->bulk_count; ++i) {
     const optics_driver_intf_attr_type &e = r_->intf_attr_array[i];

@@ -51,8 +51,9 @@ extern "C" void *optics_driver_admin_state_handler_thread(void *) {
   if (optics_dispatch_admin_init(ctx->admin_state_evh) != 0)
     OPTICS_TRACE_ERROR("Failed to init admin state dispatch");
 
-  // The message buffer belongs to this thread and lives as long as its loop.
-  static thread_local char msg_buf[OPTICS_ADMIN_MSG_BUF_SIZE];
+  // The message buffer is on this thread's stack and lives as long as its loop (thread-local storage would be
+  // zeroed at every thread start of the process).
+  char msg_buf[OPTICS_ADMIN_MSG_BUF_SIZE];
   memset(&ctx->admin_evblock, 0, sizeof ctx->admin_evblock);
   ctx->admin_evblock.evm = ctx->admin_state_evh;
   ctx->admin_evblock.buffer = msg_buf;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "hostos/ctrace/ctrace.h"
@@ -18,6 +19,7 @@
 #include "optics_ha.h"
 #include "optics_im.h"
 #include "optics_lookup.h"
+#include "optics_port_caps.h"
 #include "optics_queue.h"
 #include "optics_servers.h"
 #include "optics_syslog_catalogue.h"
@@ -56,15 +58,32 @@ Owned<T> zeroed(size_t n) {
   return Owned<T>(static_cast<T *>(calloc(n, sizeof(T))));
 }
 
-// One controller's initialisation from the presence read on.
+// One controller's initialisation from the presence read on. A card's controllers run it in two halves (all first
+// halves, then all second halves) so that the module reads of their entries overlap.
 struct CtrlInit {
+  CtrlInit(optics_card_ctx *c, Optics_Ctrl_ctx *t, optics_pd_ctrl_id k) : card(c), ctrl(t), key(k) {}
+  CtrlInit(const CtrlInit &) = delete;
+  CtrlInit &operator=(const CtrlInit &) = delete;
+  ~CtrlInit() {
+    optics_read_ahead_drop(ahead);
+    optics_free_create_req(req);
+  }
+
   optics_card_ctx *card;
   Optics_Ctrl_ctx *ctrl;
   optics_pd_ctrl_id key;
-  uint64_t presence[3];
+  uint64_t presence[3] = {};
   optics_driver_controller_create_type *req = nullptr;
   Owned<uint32_t> deleted;  // per port (index port - start_port): deleted in its port mode
   uint32_t n = 0;           // entries filled
+  // Between the halves: how the entries are filled, each port's module speed (threaded only), the ports that get
+  // entries and the reads of their readings under way.
+  optics::EntryRules rules{};
+  Owned<uint32_t> speeds;
+  std::vector<optics_ctx *> entry_ports;
+  optics_read_ahead *ahead = nullptr;
+  int rc = 0;        // the first half's failure, reported by the second
+  bool ports = false;  // the first half reached the ports (presence read)
 
   uint32_t first() const { return ctrl->start_port; }
   uint32_t end() const { return (uint32_t)ctrl->start_port + ctrl->num_ports; }
@@ -152,19 +171,26 @@ void quad_speed_notice(CtrlInit &ci, optics_ctx &port) {
                                      OPTICS_STATE_IS_PRESENT(port.state) ? 1 : 0);
 }
 
-// The entries of every port, in port order. The module readings of the ports that get one are read ahead side by
-// side first: a module's read may wait long (a CMIS status read polls half a second for an admin notification),
-// and a card of many ports would otherwise wait for them one after another.
-int fill_entries(CtrlInit &ci, const optics::EntryRules &rules, const uint32_t *speeds) {
-  std::vector<optics_ctx *> ahead;
-  ahead.reserve(ci.ctrl->num_ports);
+// The module readings of the ports that will get entries are read ahead side by side, and the reads left under
+// way: a module's read may wait long (a CMIS status read polls half a second for an admin notification), and a
+// card of many ports would otherwise wait for them one after another.
+void start_entry_reads(CtrlInit &ci, const optics::EntryRules &rules) {
+  ci.rules = rules;
+  ci.entry_ports.reserve(ci.ctrl->num_ports);
   for (uint32_t p = ci.first(); p < ci.end(); ++p)
-    if (optics::gets_entries(&ci.port(p), ci.is_deleted(p), rules)) ahead.push_back(&ci.port(p));
-  optics_prefetch_port_readings(ahead.data(), static_cast<uint32_t>(ahead.size()));
+    if (optics::gets_entries(&ci.port(p), ci.is_deleted(p), rules)) ci.entry_ports.push_back(&ci.port(p));
+  ci.ahead = optics_read_ahead_start(ci.entry_ports.data(), static_cast<uint32_t>(ci.entry_ports.size()));
+}
+
+// The entries of every port, in port order, from the readings read ahead.
+int fill_entries(CtrlInit &ci) {
+  optics_read_ahead_take(ci.ahead);
+  ci.ahead = nullptr;
+  const uint32_t *speeds = ci.speeds.get();
   int rc = 0;
   for (uint32_t p = ci.first(); p < ci.end() && rc == 0; ++p) {
     const uint32_t speed = speeds != nullptr ? speeds[p - ci.first()] : 0;
-    rc = optics::add_port_entries(ci.req, &ci.n, &ci.port(p), ci.ctrl->idx, ci.is_deleted(p), rules, speed);
+    rc = optics::add_port_entries(ci.req, &ci.n, &ci.port(p), ci.ctrl->idx, ci.is_deleted(p), ci.rules, speed);
   }
   optics_forget_port_readings();
   return rc;
@@ -184,7 +210,8 @@ int init_serial(CtrlInit &ci) {
     optics_port_mode_mismatch_alarm(&port, module_speed(ci, port));
     quad_speed_notice(ci, port);
   }
-  return fill_entries(ci, rules, nullptr);
+  start_entry_reads(ci, rules);
+  return 0;
 }
 
 // Runs a port's worker where it could not get a thread of its own.
@@ -228,18 +255,19 @@ int init_threaded(CtrlInit &ci) {
       OPTICS_TRACE_ERROR("Controller %d Port %d: Port Init failed.  rc %d\n", (int)ctrl.idx, (int)a.port->port, a.rc);
   }
   const optics::EntryRules rules{false, true, true, false, nullptr};
-  Owned<uint32_t> speeds = zeroed<uint32_t>(count);
-  if (!speeds) {
+  ci.speeds = zeroed<uint32_t>(count);
+  if (!ci.speeds) {
     OPTICS_TRACE_ERROR("Mem allocation failed for optics init array\n");
     return OPTICS_ENOMEM;
   }
   for (uint32_t p = ci.first(); p < ci.end(); ++p) {
     optics_ctx &port = ci.port(p);
     const uint32_t speed = module_speed(ci, port);
-    speeds.get()[p - ci.first()] = speed;
+    ci.speeds.get()[p - ci.first()] = speed;
     optics_port_mode_mismatch_alarm(&port, speed);
   }
-  return fill_entries(ci, rules, speeds.get());
+  start_entry_reads(ci, rules);
+  return 0;
 }
 
 // After a restart the interface manager may still hold every interface: the create then only resyncs them.
@@ -258,9 +286,9 @@ void mark_resync(CtrlInit &ci) {
   }
 }
 
-// Ports, entries and the queued create of a controller whose presence is known. 0 or 12/22 (the request and the
-// deleted-ports array are gone either way).
-int init_ports_and_create(CtrlInit &ci) {
+// Ports of a controller whose presence is known, up to the reads of their readings. 0 or 12/22 (the request and
+// the deleted-ports array go with the controller's record of the initialisation).
+int init_ports(CtrlInit &ci) {
   Optics_Ctrl_ctx &ctrl = *ci.ctrl;
   ci.req = optics_create_req_alloc(2u * ctrl.num_ports, ctrl.idx);
   if (ci.req == nullptr) {
@@ -271,15 +299,16 @@ int init_ports_and_create(CtrlInit &ci) {
   ci.deleted = zeroed<uint32_t>(ctrl.num_ports);
   if (!ci.deleted) {
     OPTICS_TRACE_ERROR("Mem allocation failed for port disabled array\n");
-    optics_free_create_req(ci.req);
     return OPTICS_ENOMEM;
   }
   prepare_ports(ci);
-  const int rc = ctrl.use_port_threads ? init_threaded(ci) : init_serial(ci);
-  if (rc != 0) {
-    optics_free_create_req(ci.req);
-    return rc;
-  }
+  return ctrl.use_port_threads ? init_threaded(ci) : init_serial(ci);
+}
+
+// The entries and the queued create of a controller whose ports were initialised. 0 or 12/22.
+int fill_and_create(CtrlInit &ci) {
+  Optics_Ctrl_ctx &ctrl = *ci.ctrl;
+  if (const int rc = fill_entries(ci)) return rc;
   ci.req->bulk_count = (int32_t)ci.n;
   // Sized for two entries a port (a breakout's own): the request keeps only the entries filled.
   optics_create_req_trim(ci.req, ci.n);
@@ -292,6 +321,9 @@ int init_ports_and_create(CtrlInit &ci) {
   ci.req = nullptr;
   if (qrc != 0) OPTICS_TRACE_ERROR("Controller %d: create of %u interfaces not queued, rc %u\n", (int)ctrl.idx, n, qrc);
   else printf("opticsmgr: slot %u controller %u: bulk create of %u interfaces queued\n", ci.card->slot, ctrl.idx, n);
+  // The completion fills the same ports' blocks again: their reads start now, beside the other controllers'.
+  if (qrc == 0)
+    optics_read_ahead_for_completion(&ctrl, ci.entry_ports.data(), static_cast<uint32_t>(ci.entry_ports.size()));
   if (auto enable = optics_pd_ctrl_op_oir_detect_enable(ctrl.pd_ctrl_ops)) {
     const int erc = enable(ci.key, 0);
     if (erc != 0) OPTICS_TRACE_ERROR("Controller %d: Optics oir detect failed. rc 0x%x\n", (int)ctrl.idx, (unsigned)erc);
@@ -384,14 +416,16 @@ void *optics_port_init_thread(void *arg) {
   return nullptr;
 }
 
-int optics_controllers_init(Optics_Ctrl_ctx *ctrl) {
-  if (!ctrl_of_card(ctrl)) {
-    OPTICS_TRACE_ERROR("optics_controllers_init: not a controller of a built card\n");
-    return OPTICS_EINVAL;
-  }
+}  // extern "C"
+
+namespace {
+
+// The first half of a controller's initialisation: the platform layer's init, presence and the ports, with the
+// reads of their readings left under way; a failure is kept for the second half.
+void ctrl_begin(CtrlInit &ci) {
+  Optics_Ctrl_ctx *ctrl = ci.ctrl;
   optics_driver_ctx *ctx = optics_get_driver_ctx();
-  optics_card_ctx *card = ctrl->card;
-  CtrlInit ci{card, ctrl, optics_pd_key(card, ctrl->idx), {0, 0, 0}, nullptr, nullptr, 0};
+  optics_card_ctx *card = ci.card;
   const uint32_t phy_mode =
       card->restart_slice != nullptr ? card->restart_slice->card_restart.default_phy_mode : 0;
   OPTICS_TRACE("Controller %d default_phy_mode %d START\n", (int)ctrl->idx, (int)phy_mode);
@@ -399,7 +433,8 @@ int optics_controllers_init(Optics_Ctrl_ctx *ctrl) {
     const int rc = ctrl_init(ci.key, 0, phy_mode, ctx->pd_shmem, ctx->pd_shmem_size);
     if (rc != 0) {
       OPTICS_TRACE_ERROR("Controller %d: Optics Init failed. rc 0x%x\n", (int)ctrl->idx, (unsigned)rc);
-      return rc;
+      ci.rc = rc;
+      return;
     }
     if (ctx->post_fo_pending) {
       optics_driver_lib_init_post_fo(ctx->evh, (uint8_t)(ctx->instance_valid ? ctx->instance : 0));
@@ -409,7 +444,17 @@ int optics_controllers_init(Optics_Ctrl_ctx *ctrl) {
   }
   optics::boot_trace("Slot %d Ctrl %d Initialized", (int)card->slot, (int)ctrl->idx);
   if (read_presence(ci)) {
-    const int rc = init_ports_and_create(ci);
+    ci.ports = true;
+    ci.rc = init_ports(ci);
+  }
+}
+
+// The second half: the entries, the queued create and the controller's records. 0 or the first failure.
+int ctrl_end(CtrlInit &ci) {
+  Optics_Ctrl_ctx *ctrl = ci.ctrl;
+  if (ci.rc != 0) return ci.rc;
+  if (ci.ports) {
+    const int rc = fill_and_create(ci);
     if (rc != 0) return rc;
   }
   ctrl->present = 1;
@@ -419,15 +464,39 @@ int optics_controllers_init(Optics_Ctrl_ctx *ctrl) {
   return rc;
 }
 
+}  // namespace
+
+extern "C" {
+
+int optics_controllers_init(Optics_Ctrl_ctx *ctrl) {
+  if (!ctrl_of_card(ctrl)) {
+    OPTICS_TRACE_ERROR("optics_controllers_init: not a controller of a built card\n");
+    return OPTICS_EINVAL;
+  }
+  CtrlInit ci{ctrl->card, ctrl, optics_pd_key(ctrl->card, ctrl->idx)};
+  ctrl_begin(ci);
+  return ctrl_end(ci);
+}
+
 int optics_card_init_controllers(uint32_t card_idx) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_card_ctx *card = optics_card_by_idx((int)card_idx);
   if (card == nullptr) return OPTICS_EINVAL;
   optics_set_driver_state(card, OPTICS_DRIVER_STATE_INIT_IN_PROG);
   int total = 0;
+  // Every controller's first half, then every second half: the module reads of all the card's ports overlap.
+  std::vector<std::unique_ptr<CtrlInit>> inits;
   for (uint32_t i = 0; i < card->num_controllers && i < OPTICS_MAX_CTRL; ++i) {
     OPTICS_TRACE("Controller %d: Init started\n", (int)i);
-    const int rc = optics_controllers_init(&card->controller[i]);
+    Optics_Ctrl_ctx *ctrl = &card->controller[i];
+    std::unique_ptr<CtrlInit> ci(ctrl_of_card(ctrl) ? new (std::nothrow) CtrlInit(card, ctrl, optics_pd_key(card, i))
+                                                    : nullptr);
+    if (ci != nullptr) ctrl_begin(*ci);
+    inits.push_back(std::move(ci));
+  }
+  for (size_t i = 0; i < inits.size(); ++i) {
+    const int rc = inits[i] != nullptr ? ctrl_end(*inits[i]) : optics_controllers_init(&card->controller[i]);
+    inits[i].reset();
     if (rc != 0) {
       OPTICS_TRACE_ERROR("Controller %d: Init failed. rc2 0x%x\n", (int)i, (unsigned)rc);
       total |= rc;

@@ -36,6 +36,7 @@
 #include "optics_ha.h"
 #include "optics_inventory.h"
 #include "optics_lib_table.h"
+#include "optics_port_caps.h"
 #include "optics_queue.h"
 #include "optics_role.h"
 #include "optics_servers.h"
@@ -1410,6 +1411,7 @@ int optics_driver_main_loop(void) {
   // Threads waiting for work of the main thread are let go: nothing would run it now.
   optics_main_thread_stop();
   optics_workers_stop();
+  optics_drop_early_readings();
   // A requested stop is a clean end: the next start is a first start again.
   OPTICS_TRACE("Optics driver stopping on request\n");
   optics_shmem_delete();
@@ -1432,6 +1434,7 @@ void optics_driver_ctx_reset(void) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_main_thread_stop();  // no waiter outlives the records its work would touch
   optics_workers_stop();      // nor a job
+  optics_drop_early_readings();
   optics_env_reset();
   for (optics_card_ctx &card : ctx->card)
     for (Optics_Ctrl_ctx &ctrl : card.controller)
