@@ -40,7 +40,8 @@ uint64_t destmap_key(uint32_t intf, uint32_t aggr_intf) {
 
 // Before the TM port: the interface's destination map sends to its own (or its instance's) queues again.
 uint32_t destmap_reset(const dpa_qosea_voq_create_req *req, const dpa_tmport_key &key, uint64_t spi_id) {
-  dpa_destmap *dm = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> dm_owner;
+  dpa_destmap *dm = dm_owner.get();
   if (dm == nullptr) return QOSEA_NO_MEMORY;
   dpa_destmap_set_key(dm, destmap_key(req->ifh, req->agg_ifh));
   dpa_destmap_set_tc_match_flags(dm, 0);
@@ -54,13 +55,13 @@ uint32_t destmap_reset(const dpa_qosea_voq_create_req *req, const dpa_tmport_key
     QOSEA_DBG(ERR, __LINE__, "dpa_destmap_update failed ifh 0x%x aggr 0x%x Err:%s", req->ifh, req->agg_ifh,
               cerr_strerror(rc));
   }
-  dpa_destmap_dtor(dm);
   return rc;
 }
 
 // With local switching a shared instance's interface reaches the instance's queues through an ETM destination map.
 uint32_t etm_spi_destmap_create(const dpa_qosea_voq_create_req *req, uint64_t spi_id, uint32_t spi_ifh) {
-  dpa_destmap *dm = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> dm_owner;
+  dpa_destmap *dm = dm_owner.get();
   if (dm == nullptr) return QOSEA_NO_MEMORY;
   uint32_t spi_voq_base = 0;
   dpa_qosea_get_voq_base(req->ifh, req->agg_ifh, spi_id, spi_ifh, &spi_voq_base);
@@ -76,7 +77,6 @@ uint32_t etm_spi_destmap_create(const dpa_qosea_voq_create_req *req, uint64_t sp
   if (rc != 0)
     QOSEA_DBG(ERR, __LINE__, "ETM SPI dpa_destmap_create failed ifh 0x%x spi_id 0x%lx Err:%s", req->ifh,
               (unsigned long)spi_id, cerr_strerror(rc));
-  dpa_destmap_dtor(dm);
   return rc;
 }
 
@@ -135,7 +135,8 @@ void port_fields(dpa_tmport *port, const dpa_qosea_voq_create_req *req, int32_t 
 // Destination maps of aggregates that still send to the port's queues (they keep the port from going).
 void destmaps_using_port_delete(uint32_t ifh, uint32_t port_voq_base) {
   std::vector<uint64_t> found;
-  dpa_destmap *walk = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> walk_owner;
+  dpa_destmap *walk = walk_owner.get();
   if (walk == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::int_err_defq_destmap_list, ifh);
     return;
@@ -160,9 +161,9 @@ void destmaps_using_port_delete(uint32_t ifh, uint32_t port_voq_base) {
       break;
     }
   }
-  dpa_destmap_dtor(walk);
   for (uint64_t key : found) {
-    dpa_destmap *dm = dpa_destmap_ctor();
+    const ofa::object<dpa_destmap> dm_owner;
+    dpa_destmap *dm = dm_owner.get();
     if (dm == nullptr) break;
     dpa_destmap_set_key(dm, key);
     const uint32_t rc = static_cast<uint32_t>(dpa_destmap_delete(dm));
@@ -170,13 +171,13 @@ void destmaps_using_port_delete(uint32_t ifh, uint32_t port_voq_base) {
       QOSEA_TRC_EVT(qosea::tp::int_defq_destmap_deleted, static_cast<uint32_t>(key), key >> 32, port_voq_base);
     else
       QOSEA_TRC_ERR(qosea::tp::int_err_destmap_delete, static_cast<uint32_t>(key), key >> 32, rc);
-    dpa_destmap_dtor(dm);
   }
 }
 
 // The per-LAG default queues of a main interface's port, and their destination maps.
 void lag_queues_delete(uint32_t ifh, uint64_t spi_id, uint32_t spi_ifh, int32_t is_local) {
-  dpa_lagport *walk = dpa_lagport_ctor(1);
+  const ofa::object<dpa_lagport> walk_owner(1);
+  dpa_lagport *walk = walk_owner.get();
   if (walk == nullptr) return;
   dpa_lagport_set_key(walk, 0);
   std::vector<uint32_t> lags;
@@ -185,10 +186,10 @@ void lag_queues_delete(uint32_t ifh, uint64_t spi_id, uint32_t spi_ifh, int32_t 
     dpa_lagport_get_key(walk, &lag);
     lags.push_back(lag);
   }
-  dpa_lagport_dtor(walk);
   for (uint32_t lag : lags) {
     dpa_qosea_default_queue_del(ifh, lag, spi_id, spi_ifh, is_local);
-    dpa_destmap *dm = dpa_destmap_ctor();
+    const ofa::object<dpa_destmap> dm_owner;
+    dpa_destmap *dm = dm_owner.get();
     if (dm == nullptr) continue;
     dpa_destmap_set_key(dm, destmap_key(ifh, lag));
     const uint32_t rc = static_cast<uint32_t>(dpa_destmap_delete(dm));
@@ -196,7 +197,6 @@ void lag_queues_delete(uint32_t ifh, uint64_t spi_id, uint32_t spi_ifh, int32_t 
       QOSEA_DBG(INT, __LINE__, "dpa_destmap_delete success ifh 0x%x lag 0x%x", ifh, lag);
     else if (rc != DPA_RC_DESTMAP_NOT_FOUND)
       QOSEA_DBG(ERR, __LINE__, "dpa_destmap_delete failed ifh 0x%x lag 0x%x Err:%s", ifh, lag, cerr_strerror(rc));
-    dpa_destmap_dtor(dm);
   }
 }
 

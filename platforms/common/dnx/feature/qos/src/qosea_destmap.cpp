@@ -37,14 +37,13 @@ bool created(uint32_t rc) { return rc == 0 || rc == DPA_RC_EXISTS || rc == DPA_R
 // The rack of the TM port that owns the VOQs; this card's rack when that port cannot be read.
 uint32_t voq_owner_rack(uint32_t voq_ifh) {
   uint32_t rack = 0;
-  dpa_tmport *p = dpa_tmport_ctor();
+  const ofa::object<dpa_tmport> p_owner;
+  dpa_tmport *p = p_owner.get();
   dpa_tmport_key key{};
   key.intf = voq_ifh;
   if (p != nullptr && dpa_tmport_set_key(p, key) == 0 && dpa_tmport_get(p) == 0 && dpa_tmport_get_rack(p, &rack) == 0) {
-    dpa_tmport_dtor(p);
     return rack;
   }
-  dpa_tmport_dtor(p);
   const ofa_global_ctx *g = ofa_get_global_ctx();
   return g != nullptr ? g->rack : 0;
 }
@@ -129,7 +128,8 @@ uint32_t dpa_qosea_destmap_create(void *entry, void *sys_port, uint32_t update) 
   {
     ofa::object<dpa_destmap> d;
     if (d.get() == nullptr) return QOSEA_NO_MEMORY;
-    uint32_t rc = destmap_write(d.get(), e.ifh, e.aggr_intf, e.default_voq_ifh_or_spi_ifh, e.spi_id, rack, update, nullptr);
+    uint32_t rc =
+        destmap_write(d.get(), e.ifh, e.aggr_intf, e.default_voq_ifh_or_spi_ifh, e.spi_id, rack, update, nullptr);
     if (rc != 0) return rc;
     dpa_destmap_init(d.get());
     dpa_destmap_set_key(d.get(), destmap_key(e.ifh, e.aggr_intf));
@@ -209,7 +209,8 @@ uint32_t dpa_qosea_destmap_delete(void *entry) {
   const auto &e = *static_cast<const dpa_qosea_destmap_del_entry *>(entry);
   if (e.aggr_intf != 0) {
     // The pair's own TM port still sends through this map.
-    dpa_tmport *p = dpa_tmport_ctor();
+    const ofa::object<dpa_tmport> p_owner;
+    dpa_tmport *p = p_owner.get();
     if (p == nullptr) return QOSEA_NO_MEMORY;
     dpa_tmport_key key{};
     key.intf = e.ifh;
@@ -219,7 +220,6 @@ uint32_t dpa_qosea_destmap_delete(void *entry) {
       key.aggr_intf = e.aggr_intf;
     dpa_tmport_set_key(p, key);
     const int in_use = dpa_tmport_get(p) == 0;
-    dpa_tmport_dtor(p);
     if (in_use) return 0;
   }
   return destmap_remove(e.ifh, e.aggr_intf);

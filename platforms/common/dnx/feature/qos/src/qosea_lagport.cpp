@@ -262,7 +262,8 @@ uint32_t dpa_qosea_tm_remote_credit_set(uint32_t rack, uint32_t slot, uint32_t u
               cerr_strerror(frc));
     return static_cast<uint32_t>(frc);
   }
-  dpa_tmremotecredit *c = dpa_tmremotecredit_ctor();
+  const ofa::object<dpa_tmremotecredit> c_owner;
+  dpa_tmremotecredit *c = c_owner.get();
   if (c == nullptr) return QOSEA_NO_MEMORY;
   dpa_tmremotecredit_set_key(c, fap);
   uint32_t rc = 0;
@@ -279,7 +280,6 @@ uint32_t dpa_qosea_tm_remote_credit_set(uint32_t rack, uint32_t slot, uint32_t u
     if (rc != 0)
       QOSEA_DBG(ERR, __LINE__, "dpa_tmremotecredit_create failed fap %u rc:%s", fap, cerr_strerror(rc));
   }
-  dpa_tmremotecredit_dtor(c);
   return rc;
 }
 

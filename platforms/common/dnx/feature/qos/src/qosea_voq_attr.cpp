@@ -101,12 +101,12 @@ uint32_t inherit_parent(npu_ctx *ctx, uint32_t ifh, uint32_t ul_ifh, bool is_mem
 }
 
 uint32_t destmap_tc_update(uint32_t intf, uint32_t aggr_intf, uint8_t flags) {
-  dpa_destmap *d = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> d_owner;
+  dpa_destmap *d = d_owner.get();
   if (d == nullptr) return QOSEA_NO_MEMORY;
   dpa_destmap_set_key(d, static_cast<uint64_t>(intf) | static_cast<uint64_t>(aggr_intf) << 32);
   dpa_destmap_set_tc_match_flags(d, flags);
   const uint32_t err = static_cast<uint32_t>(dpa_destmap_update(d));
-  dpa_destmap_dtor(d);
   if (err != 0)
     QOSEA_DBG(ERR, __LINE__, "dpa_destmap_update failed intf 0x%x aggr_intf 0x%x tc_match_flags 0x%x rc:%s", intf,
               aggr_intf, flags, cerr_strerror(err));
