@@ -130,6 +130,9 @@ struct batch_follow_ups {
   // An object that could not be put in a list: the enqueue's code, or CERR_POSIX_ENOMEM when the object or a list
   // could not be made. The list it was refused by is sent (what it holds) right after.
   void (*refused)(void *ctx, const batch_slot &slot, uint32_t code, bool placeholder);
+  // How the builder sends a filled list whose k-th object belongs to slots[k]: a road with a send routine of its own
+  // (which walks the results with batch_send); null sends with batch_send and these follow-ups.
+  void (*send)(void *ctx, ofa_batch_list *list, const batch_slot *slots, uint32_t held);
 };
 
 // Sends the list (continuing past failing objects) and walks its results in order: the k-th result belongs to
@@ -256,8 +259,11 @@ class batch_builder {
   void flush() {
     if (!list_) return;
     if (real_ > 0) {
-      batch_send(list_.get(), static_cast<uint32_t>(slots_.size()), [this](uint32_t k) { return slots_[k]; }, f_,
-                 ctx_);
+      const auto held = static_cast<uint32_t>(slots_.size());
+      if (f_.send)
+        f_.send(ctx_, list_.get(), slots_.data(), held);
+      else
+        batch_send(list_.get(), held, [this](uint32_t k) { return slots_[k]; }, f_, ctx_);
       sent_++;
     }
     list_ = batch_list(nullptr);

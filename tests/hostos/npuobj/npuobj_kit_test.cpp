@@ -135,6 +135,31 @@ TEST_F(NpuObjKit, TheBuilderKeepsEachObjectsOwnerThroughFullListsAndRefusals) {
   EXPECT_EQ(3u, b.next_entry());
 }
 
+// A road that sends its lists itself gets each filled list with the owner of every object it holds.
+std::vector<std::vector<uint32_t>> sent_lists;
+void own_send(void *ctx, ofa_batch_list *list, const ofa::batch_slot *slots, uint32_t held) {
+  sent_lists.emplace_back();
+  for (uint32_t k = 0; k < held; k++) sent_lists.back().push_back(slots[k].entry * 10 + slots[k].part);
+  ofa::batch_send(list, held, [slots](uint32_t k) { return slots[k]; }, kFollowUps, ctx);
+}
+
+TEST_F(NpuObjKit, ARoadsOwnSendGetsEachFilledListWithItsSlots) {
+  ASSERT_EQ(0, hostos_npuobj_ctl_set_batch_capacity(2));
+  ofa::batch_follow_ups f = kFollowUps;
+  f.send = own_send;
+  sent_lists.clear();
+  seen s;
+  ofa::batch_builder b(f, &s, 4);
+  b.add(fhrp(0x50), OFA_BATCH_OP_CREATE);
+  b.add(5, 1, fhrp(0x51), OFA_BATCH_OP_CREATE);
+  b.add(fhrp(0x52), OFA_BATCH_OP_CREATE);
+  b.finish();
+  EXPECT_EQ((std::vector<std::vector<uint32_t>>{{40, 51}, {60}}), sent_lists);
+  const std::vector<seen::call> want{{'r', 4, 0, 0, 1}, {'r', 5, 1, 0, 2}, {'r', 6, 0, 0, 1}};
+  EXPECT_EQ(want, s.calls);
+  EXPECT_EQ(2u, b.lists_sent());
+}
+
 // A list that refuses its very first object as full cannot go out first: the object is refused with that code.
 // Placeholders alone are released unsent; beside real objects they take their place but reach no follow-up.
 TEST_F(NpuObjKit, PlaceholdersAndAFirstObjectRefusedAsFull) {

@@ -312,10 +312,16 @@ void refused(void *ctx, const ofa::batch_slot &s, uint32_t code, bool placeholde
   if (!placeholder) b.results[s.entry] = code;
 }
 
+// One object per entry, and a refusal closes the list: the entries of a list run on without a gap.
+void send_list(void *ctx, ofa_batch_list *list, const ofa::batch_slot *slots, uint32_t held) {
+  const auto &b = *static_cast<const batch_entries *>(ctx);
+  dnx_ether_ea_batch_send(list, slots[0].entry, slots[0].entry + held - 1, b.ifhs, b.plcys, b.results);
+}
+
 }  // namespace
 
-const ofa::batch_follow_ups vlanea::road_follow_ups{kRows,        sizeof kRows / sizeof kRows[0], other_table,
-                                                    extra_result, missing_result,                 refused};
+const ofa::batch_follow_ups vlanea::road_follow_ups{
+    kRows, sizeof kRows / sizeof kRows[0], other_table, extra_result, missing_result, refused, send_list};
 
 void dnx_ether_ea_batch_send(ofa_batch_list *list, uint32_t first, uint32_t last, const uint32_t *ifhs,
                              const eth_intf_policy_ext_type *plcys, uint32_t *results) {

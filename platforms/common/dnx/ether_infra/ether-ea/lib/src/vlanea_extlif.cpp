@@ -66,12 +66,23 @@ void extlif_refused(void *ctx, const ofa::batch_slot &s, uint32_t code, bool) {
   trace<tp::extlif_enq_refused>(e.ifhs[s.entry], s.part, code);
   if (e.status[s.entry] == 0) e.status[s.entry] = code;
 }
+void extlif_send(void *ctx, ofa_batch_list *list, const ofa::batch_slot *slots, uint32_t held) {
+  const auto &e = *static_cast<const extlif_lists::entries *>(ctx);
+  dnx_ether_ea_extlif_batch_send(list, held, slots, e.ifhs, e.status);
+}
 const ofa::batch_follow_ups::row kExtlifRow[] = {{ofa::traits<dpa_extlif>::table_id, extlif_result}};
 
 }  // namespace
 
-const ofa::batch_follow_ups extlif_lists::follow_ups{kExtlifRow,   1, extlif_other, extlif_extra, extlif_missing,
-                                                     extlif_refused};
+const ofa::batch_follow_ups extlif_lists::follow_ups{
+    kExtlifRow, 1, extlif_other, extlif_extra, extlif_missing, extlif_refused, extlif_send};
+
+void dnx_ether_ea_extlif_batch_send(ofa_batch_list *list, uint32_t k, const ofa::batch_slot *slots,
+                                    const uint32_t *ifhs, uint32_t *status) {
+  if (list == nullptr || k == 0 || slots == nullptr || ifhs == nullptr || status == nullptr) return;
+  extlif_lists::entries e{ifhs, status};
+  ofa::batch_send(list, k, [slots](uint32_t j) { return slots[j]; }, extlif_lists::follow_ups, &e);
+}
 
 uint32_t dnx_ether_ea_sub_intf_extlif_update(uint32_t count, const uint32_t *ifhs, uint32_t *status,
                                              const uint64_t *npu_masks, const ofa_rewrite_info *ingress) {

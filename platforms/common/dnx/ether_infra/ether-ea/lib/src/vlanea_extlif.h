@@ -11,6 +11,10 @@
 
 uint32_t dnx_ether_ea_sub_intf_extlif_update(uint32_t count, const uint32_t *ifhs, uint32_t *status,
                                              const uint64_t *npu_masks, const ofa_rewrite_info *ingress);
+// Sends an extlif list of k objects (slots[j] names the interface and NPU of the j-th) and writes each failure
+// into status of the object's interface.
+void dnx_ether_ea_extlif_batch_send(ofa_batch_list *list, uint32_t k, const ofa::batch_slot *slots,
+                                    const uint32_t *ifhs, uint32_t *status);
 // Extended-LIF lists being filled, one object per NPU of an interface: full lists are sent, and a refused object
 // fails its interface's entry of status (when still 0) with its code and a trace.
 class extlif_lists {
