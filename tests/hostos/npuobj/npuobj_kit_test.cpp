@@ -57,7 +57,7 @@ void on_refused(void *ctx, const ofa::batch_slot &s, uint32_t code, bool placeho
   static_cast<seen *>(ctx)->calls.push_back({placeholder ? 'p' : 'f', s.entry, s.part, code, 0});
 }
 const ofa::batch_follow_ups::row kRows[] = {{DPA_TABLE_ID_FHRP, on_row}, {DPA_TABLE_ID_EXTLIF, on_row}};
-const ofa::batch_follow_ups kFollowUps{kRows, 2, on_other, on_extra, on_missing, on_refused};
+const ofa::batch_follow_ups kFollowUps{kRows, 2, on_other, on_extra, on_missing, on_refused, nullptr};
 
 TEST_F(NpuObjKit, OwnersReleaseAndHandOnTheirObjects) {
   ofa::object<dpa_lagport> lag(64);  // a table whose objects take a slot count
