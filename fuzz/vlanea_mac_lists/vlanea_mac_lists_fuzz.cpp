@@ -19,6 +19,7 @@
 #include "hostos/common/ctl.h"
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/ethea/ethea_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -69,7 +70,7 @@ std::vector<world_intf> make_world() {
 }
 
 void check_table(uint32_t ifh) {
-  vlanea_fhrp_obj o;
+  ofa::object<dpa_fhrp> o;
   if (!o) return;
   dpa_fhrp_set_key(o.get(), ifh);
   if (dpa_fhrp_get(o.get()) != 0) return;

@@ -464,6 +464,13 @@ int platform_get_my_nodeid(uint32_t *nodeid) {
   });
 }
 
+uint32_t platform_get_my_slot(void) {
+  uint32_t nodeid = 0, kind = 0, rack = 0, cpu = 0, slot = 0, inst = 0;
+  if (platform_get_my_nodeid(&nodeid) != 0 || nodeid_extract_fields2(nodeid, &kind, &rack, &cpu, &slot, &inst) != 0)
+    return 0xffffffffu;
+  return slot;
+}
+
 uint32_t nodeid_create(uint32_t rack, uint32_t slot, uint32_t inst) {
   if (pure("nodeid_create") != 0) return NODEID_INVALID;
   if (rack > NODEID_MAX_RACK || slot > NODEID_MAX_SLOT || inst > NODEID_MAX_INST) return NODEID_INVALID;

@@ -29,6 +29,8 @@ HOSTOS_BEGIN_DECLS
 /* ---- Node ids ---- */
 
 HOSTOS_API int platform_get_my_nodeid(uint32_t *nodeid);
+/* This card's slot, read from its node id; 0xffffffff when the node id cannot be read or split. */
+HOSTOS_API uint32_t platform_get_my_slot(void);
 /* NODEID_INVALID when a field is out of range. */
 HOSTOS_API uint32_t nodeid_create(uint32_t rack, uint32_t slot, uint32_t inst);
 HOSTOS_API int nodeid_extract_fields(uint32_t nodeid, uint32_t *rack, uint32_t *slot, uint32_t *inst);

@@ -331,6 +331,21 @@ TEST_F(PlatformTest, InternalAddressesOfAnyNode) {
   EXPECT_EQ(memcmp(mac, want, 6), 0);
 }
 
+// The card's slot is the slot field of its own node id (rack and instance left out); either read failing gives
+// the all-ones slot no card has.
+TEST_F(PlatformTest, MySlotComesFromTheNodeIdAndIsAllOnesWhenItCannotBeRead) {
+  set("rack", "2");
+  set("slot", "17");
+  set("instance", "1");
+  EXPECT_EQ(platform_get_my_slot(), 17u);
+  for (const char *getter : {"platform_get_my_nodeid", "nodeid_extract_fields2"}) {
+    SCOPED_TRACE(getter);
+    ASSERT_EQ(hostos_platform_ctl_fail(hostos_platform_ctl_op(getter), HOSTOS_CTL_ANY, EIO, 0, 1), 0);
+    EXPECT_EQ(platform_get_my_slot(), 0xffffffffu);
+    EXPECT_EQ(platform_get_my_slot(), 17u);
+  }
+}
+
 TEST_F(PlatformTest, FabricIdsStayInsideTheirLimits) {
   set("fap_slots_per_rack", "8");
   set("faps_per_slot", "2");

@@ -67,9 +67,10 @@ def read(path):
         return f.read()
 
 
-def run(paths, outdir):
+def run(paths, outdir, traits=False):
+    extra = ['--traits', os.path.join(outdir, 't.h')] if traits else []
     return subprocess.run([sys.executable, GEN, '--header', os.path.join(outdir, 'g.h'), '--source',
-                           os.path.join(outdir, 'g.cc')] + paths, capture_output=True, text=True)
+                           os.path.join(outdir, 'g.cc')] + extra + paths, capture_output=True, text=True)
 
 
 class Refusals(unittest.TestCase):
@@ -137,6 +138,26 @@ class OptionsAndRecords(unittest.TestCase):
         self.assertIn('HOSTOS_API int dpa_t_set_r(dpa_t *obj, rw value);', h)
         self.assertIn('HOSTOS_API int dpa_t_get_r(const dpa_t *obj, rw *value);', h)
         self.assertIn('{"r", "vlan", 12, true', cc)
+
+
+class Traits(unittest.TestCase):
+    def test_each_table_gets_its_constructor_form_id_and_delete_code(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 's.npuobj')
+            write(path, 'area qos\ntable plain 7\n  key u32\nend\n'
+                        'table lag 8\n  key u32\n  slots 64 ctor\n  delmissing 0x4f90cc11\nend\n')
+            r = run([path], d, traits=True)
+            self.assertEqual(0, r.returncode, r.stderr)
+            t = read(os.path.join(d, 't.h'))
+        plain = t[t.index('struct traits<dpa_plain>'):t.index('struct traits<dpa_lag>')]
+        lag = t[t.index('struct traits<dpa_lag>'):]
+        self.assertIn('table_id = DPA_TABLE_ID_PLAIN;', plain)
+        self.assertIn('delete_missing = 0x4f9c1400u;', plain)  # the store's usual code
+        self.assertIn('static dpa_plain *ctor() { return dpa_plain_ctor(); }', plain)
+        self.assertIn('delete_missing = 0x4f90cc11u;', lag)
+        self.assertIn('static dpa_lag *ctor(uint32_t count) { return dpa_lag_ctor(count); }', lag)
+        self.assertIn('return ofa_client_lag_batch_enq(list, obj, op);', lag)
+        self.assertIn('return ofa_lag_get_obj_from_base(base);', lag)
 
 
 class Tree(unittest.TestCase):

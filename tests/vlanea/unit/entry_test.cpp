@@ -5,6 +5,7 @@
 
 #include "hostos/debug/debug.h"
 #include "hostos/debug/debug_ctl.h"
+#include "hostos/platform/platform.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/thread/thread_ctl.h"

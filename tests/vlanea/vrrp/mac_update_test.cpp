@@ -3,6 +3,7 @@
 #include <array>
 #include <deque>
 
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/sim/ethea/ethea_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "vrrp_fixture.h"
@@ -83,7 +84,7 @@ class MacUpdate : public VrrpTest {
   // What the NPU terminates for the interface (its current IPv4 record) and its VRID array.
   static fhrp_vrid_rec current_v4(uint32_t ifh) {
     fhrp_vrid_rec r{};
-    vlanea_fhrp_obj o;
+    ofa::object<dpa_fhrp> o;
     dpa_fhrp_set_key(o.get(), ifh);
     EXPECT_EQ(0, dpa_fhrp_get(o.get()));
     dpa_fhrp_get_current_v4_vrid_bmap(o.get(), reinterpret_cast<uint8_t *>(&r), sizeof r);
@@ -91,7 +92,7 @@ class MacUpdate : public VrrpTest {
   }
   static fhrp_vrid_array table_array(uint32_t ifh) {
     fhrp_vrid_array a{};
-    vlanea_fhrp_obj o;
+    ofa::object<dpa_fhrp> o;
     dpa_fhrp_set_key(o.get(), ifh);
     EXPECT_EQ(0, dpa_fhrp_get(o.get()));
     dpa_fhrp_get_fhrp_vrid_array(o.get(), reinterpret_cast<uint8_t *>(&a), sizeof a);
@@ -431,7 +432,7 @@ TEST_F(MacUpdate, AReservationAnotherInterfaceAlreadyHoldsStillReachesThisTable)
   for (uint32_t ifh : {0x100u, 0x200u}) {
     SCOPED_TRACE(ifh);
     fhrp_vrid_rec rsvd{};
-    vlanea_fhrp_obj o;
+    ofa::object<dpa_fhrp> o;
     dpa_fhrp_set_key(o.get(), ifh);
     ASSERT_EQ(0, dpa_fhrp_get(o.get()));
     ASSERT_EQ(0, dpa_fhrp_get_rsvd_vrid_bmap(o.get(), reinterpret_cast<uint8_t *>(&rsvd), sizeof rsvd));

@@ -288,12 +288,6 @@ uint32_t dpa_qosea_local_npus_mask_get(uint64_t *mask) {
   return 0;
 }
 
-extern "C" uint32_t platform_get_my_slot(void) {
-  uint32_t node = 0, rack = 0, slot = 0, inst = 0;
-  if (platform_get_my_nodeid(&node) != 0 || nodeid_extract_fields(node, &rack, &slot, &inst) != 0) return 0xFFFFFFFFu;
-  return slot;
-}
-
 uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_type, uint64_t *kbps,
                                dpa_qosea_bndl_ctx *bctx, dpa_qosea_ifh_core_npu *per_core) {
   (void)bctx;

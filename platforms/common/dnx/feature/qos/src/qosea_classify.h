@@ -40,7 +40,6 @@ uint32_t dpa_qosea_client_encap_type_get(uint32_t target_type, uint32_t *encap);
 uint32_t dpa_qosea_ifh_2_npu_mask(uint32_t ifh, uint64_t *mask);
 uint32_t dpa_qosea_ifh_2_npu_id_and_npu_ctx(uint32_t ifh, uint8_t *npu_id, npu_ctx **ctx);
 uint32_t dpa_qosea_local_npus_mask_get(uint64_t *mask);
-extern "C" uint32_t platform_get_my_slot(void);
 
 uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_type, uint64_t *kbps,
                                dpa_qosea_bndl_ctx *bctx, dpa_qosea_ifh_core_npu *per_core);

@@ -14,6 +14,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/platform/platform.h"
 #include "hostos/qosclient/qosclient.h"
@@ -602,10 +603,7 @@ uint32_t dpa_qosea_class_policer_stats_read(if_qos *rec, class_info *leaf, class
 
 void dpa_qosea_ecn_stats_read(if_qos *rec, class_info *cls) {
   if (rec == nullptr || cls == nullptr) return;
-  struct ecn_del {
-    void operator()(dpa_ecntxstats *o) const { dpa_ecntxstats_dtor(o); }
-  };
-  std::unique_ptr<dpa_ecntxstats, ecn_del> obj(dpa_ecntxstats_ctor());
+  ofa::object<dpa_ecntxstats> obj;
   if (!obj) {
     QOSEA_DBG(ERR, __LINE__, "dpa_ecntxstats_ctor() failed");
     return;

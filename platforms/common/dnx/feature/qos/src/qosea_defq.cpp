@@ -8,6 +8,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/platform/platform.h"
 #include "hostos/qosclient/qosclient.h"
@@ -33,18 +34,14 @@ constexpr uint32_t kVoqGroup = 8;
 constexpr uint32_t kNoVoqBase = 0xFFFFFFFFu;
 constexpr uint32_t kEgress = 1;
 
-struct port_obj {
-  dpa_tmport *p = dpa_tmport_ctor();
-  ~port_obj() { dpa_tmport_dtor(p); }
-};
-
 uint64_t destmap_key(uint32_t intf, uint32_t aggr_intf) {
   return (static_cast<uint64_t>(aggr_intf) << 32) | intf;
 }
 
 // Before the TM port: the interface's destination map sends to its own (or its instance's) queues again.
 uint32_t destmap_reset(const dpa_qosea_voq_create_req *req, const dpa_tmport_key &key, uint64_t spi_id) {
-  dpa_destmap *dm = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> dm_owner;
+  dpa_destmap *dm = dm_owner.get();
   if (dm == nullptr) return QOSEA_NO_MEMORY;
   dpa_destmap_set_key(dm, destmap_key(req->ifh, req->agg_ifh));
   dpa_destmap_set_tc_match_flags(dm, 0);
@@ -58,13 +55,13 @@ uint32_t destmap_reset(const dpa_qosea_voq_create_req *req, const dpa_tmport_key
     QOSEA_DBG(ERR, __LINE__, "dpa_destmap_update failed ifh 0x%x aggr 0x%x Err:%s", req->ifh, req->agg_ifh,
               cerr_strerror(rc));
   }
-  dpa_destmap_dtor(dm);
   return rc;
 }
 
 // With local switching a shared instance's interface reaches the instance's queues through an ETM destination map.
 uint32_t etm_spi_destmap_create(const dpa_qosea_voq_create_req *req, uint64_t spi_id, uint32_t spi_ifh) {
-  dpa_destmap *dm = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> dm_owner;
+  dpa_destmap *dm = dm_owner.get();
   if (dm == nullptr) return QOSEA_NO_MEMORY;
   uint32_t spi_voq_base = 0;
   dpa_qosea_get_voq_base(req->ifh, req->agg_ifh, spi_id, spi_ifh, &spi_voq_base);
@@ -80,18 +77,17 @@ uint32_t etm_spi_destmap_create(const dpa_qosea_voq_create_req *req, uint64_t sp
   if (rc != 0)
     QOSEA_DBG(ERR, __LINE__, "ETM SPI dpa_destmap_create failed ifh 0x%x spi_id 0x%lx Err:%s", req->ifh,
               (unsigned long)spi_id, cerr_strerror(rc));
-  dpa_destmap_dtor(dm);
   return rc;
 }
 
 uint32_t port_read(const dpa_tmport_key &key, uint32_t *voq_base, uint32_t *conn_map) {
-  port_obj rd;
-  if (rd.p == nullptr) return QOSEA_NO_MEMORY;
-  dpa_tmport_set_key(rd.p, key);
-  const uint32_t rc = static_cast<uint32_t>(dpa_tmport_get(rd.p));
+  ofa::object<dpa_tmport> rd;
+  if (rd.get() == nullptr) return QOSEA_NO_MEMORY;
+  dpa_tmport_set_key(rd.get(), key);
+  const uint32_t rc = static_cast<uint32_t>(dpa_tmport_get(rd.get()));
   if (rc == 0) {
-    dpa_tmport_get_voq_base(rd.p, voq_base);
-    dpa_tmport_get_conn_map(rd.p, conn_map);
+    dpa_tmport_get_voq_base(rd.get(), voq_base);
+    dpa_tmport_get_conn_map(rd.get(), conn_map);
   }
   return rc;
 }
@@ -142,7 +138,8 @@ void port_fields(dpa_tmport *port, const dpa_qosea_voq_create_req *req, int32_t 
 // Destination maps of aggregates that still send to the port's queues (they keep the port from going).
 void destmaps_using_port_delete(uint32_t ifh, uint32_t port_voq_base) {
   std::vector<uint64_t> found;
-  dpa_destmap *walk = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> walk_owner;
+  dpa_destmap *walk = walk_owner.get();
   if (walk == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::int_err_defq_destmap_list, ifh);
     return;
@@ -167,9 +164,9 @@ void destmaps_using_port_delete(uint32_t ifh, uint32_t port_voq_base) {
       break;
     }
   }
-  dpa_destmap_dtor(walk);
   for (uint64_t key : found) {
-    dpa_destmap *dm = dpa_destmap_ctor();
+    const ofa::object<dpa_destmap> dm_owner;
+    dpa_destmap *dm = dm_owner.get();
     if (dm == nullptr) break;
     dpa_destmap_set_key(dm, key);
     const uint32_t rc = static_cast<uint32_t>(dpa_destmap_delete(dm));
@@ -177,13 +174,13 @@ void destmaps_using_port_delete(uint32_t ifh, uint32_t port_voq_base) {
       QOSEA_TRC_EVT(qosea::tp::int_defq_destmap_deleted, static_cast<uint32_t>(key), key >> 32, port_voq_base);
     else
       QOSEA_TRC_ERR(qosea::tp::int_err_destmap_delete, static_cast<uint32_t>(key), key >> 32, rc);
-    dpa_destmap_dtor(dm);
   }
 }
 
 // The per-LAG default queues of a main interface's port, and their destination maps.
 void lag_queues_delete(uint32_t ifh, uint64_t spi_id, uint32_t spi_ifh, int32_t is_local) {
-  dpa_lagport *walk = dpa_lagport_ctor(1);
+  const ofa::object<dpa_lagport> walk_owner(1);
+  dpa_lagport *walk = walk_owner.get();
   if (walk == nullptr) return;
   dpa_lagport_set_key(walk, 0);
   std::vector<uint32_t> lags;
@@ -192,10 +189,10 @@ void lag_queues_delete(uint32_t ifh, uint64_t spi_id, uint32_t spi_ifh, int32_t 
     dpa_lagport_get_key(walk, &lag);
     lags.push_back(lag);
   }
-  dpa_lagport_dtor(walk);
   for (uint32_t lag : lags) {
     dpa_qosea_default_queue_del(ifh, lag, spi_id, spi_ifh, is_local);
-    dpa_destmap *dm = dpa_destmap_ctor();
+    const ofa::object<dpa_destmap> dm_owner;
+    dpa_destmap *dm = dm_owner.get();
     if (dm == nullptr) continue;
     dpa_destmap_set_key(dm, destmap_key(ifh, lag));
     const uint32_t rc = static_cast<uint32_t>(dpa_destmap_delete(dm));
@@ -203,7 +200,6 @@ void lag_queues_delete(uint32_t ifh, uint64_t spi_id, uint32_t spi_ifh, int32_t 
       QOSEA_DBG(INT, __LINE__, "dpa_destmap_delete success ifh 0x%x lag 0x%x", ifh, lag);
     else if (rc != DPA_RC_DESTMAP_NOT_FOUND)
       QOSEA_DBG(ERR, __LINE__, "dpa_destmap_delete failed ifh 0x%x lag 0x%x Err:%s", ifh, lag, cerr_strerror(rc));
-    dpa_destmap_dtor(dm);
   }
 }
 
@@ -275,11 +271,11 @@ uint32_t dpa_qosea_default_queue_create_common(dpa_qosea_voq_create_req *req, ui
   // 17: schedulers that were there already serve the new port.
   if (rc != 0 && rc != QOSEA_TM_EXISTS) {
     // The port's default profiles would otherwise keep a use nobody releases.
-    port_obj rd;
-    if (rd.p != nullptr) {
-      dpa_tmport_set_key(rd.p, dpa_qosea_tm_port_key(dpa_qosea_tm_key_build(req->ifh, req->agg_ifh, spi_id, spi_ifh,
+    ofa::object<dpa_tmport> rd;
+    if (rd.get() != nullptr) {
+      dpa_tmport_set_key(rd.get(), dpa_qosea_tm_port_key(dpa_qosea_tm_key_build(req->ifh, req->agg_ifh, spi_id, spi_ifh,
                                                                            0, for_etm_rcy ? 1 : 0)));
-      if (dpa_tmport_get(rd.p) == 0) dpa_qosea_default_intf_rate_prof_delete(req->ifh, rd.p);
+      if (dpa_tmport_get(rd.get()) == 0) dpa_qosea_default_intf_rate_prof_delete(req->ifh, rd.get());
     }
     dpa_qosea_tm_intf_delete(req->ifh, req->agg_ifh, spi_id, spi_ifh, static_cast<uint8_t>(for_etm_rcy != 0));
     return rc;
@@ -302,18 +298,18 @@ uint32_t dpa_qosea_tm_intf_create(const dpa_qosea_voq_create_req *req, int32_t i
     if (dm_rc == QOSEA_NO_MEMORY) return dm_rc;
   }
   if (spi_id != 0 && !first_instance) return dm_rc;
-  port_obj port;
-  if (port.p == nullptr) return QOSEA_NO_MEMORY;
-  dpa_tmport_set_key(port.p, key);
-  if (uint32_t rc = dpa_qosea_default_intf_rate_prof_create(req->ifh, req->max_bw_kbps, port.p)) {
+  ofa::object<dpa_tmport> port;
+  if (port.get() == nullptr) return QOSEA_NO_MEMORY;
+  dpa_tmport_set_key(port.get(), key);
+  if (uint32_t rc = dpa_qosea_default_intf_rate_prof_create(req->ifh, req->max_bw_kbps, port.get())) {
     QOSEA_DBG(ERR, __LINE__, "default rate profiles of ifh 0x%x failed Err:%s", req->ifh, cerr_strerror(rc));
     return rc;
   }
   const uint32_t remote_voq_base = *voq_base;
-  port_fields(port.p, req, is_local, *conn_map, *voq_base, spi_id, for_etm_rcy, local_voq_switching);
-  const uint32_t rc = static_cast<uint32_t>(dpa_tmport_create(port.p));
+  port_fields(port.get(), req, is_local, *conn_map, *voq_base, spi_id, for_etm_rcy, local_voq_switching);
+  const uint32_t rc = static_cast<uint32_t>(dpa_tmport_create(port.get()));
   if (rc == 0 || rc == DPA_RC_EXISTS_ALT) {
-    if (rc != 0) dpa_qosea_default_intf_rate_prof_delete(req->ifh, port.p);  // the port keeps its own profiles
+    if (rc != 0) dpa_qosea_default_intf_rate_prof_delete(req->ifh, port.get());  // the port keeps its own profiles
     uint32_t base = 0, conn = 0;
     if (uint32_t get_rc = port_read(key, &base, &conn)) {
       QOSEA_TRC_ERR(qosea::tp::int_err_defq_port_get, req->ifh, req->agg_ifh, spi_id, get_rc);
@@ -332,7 +328,7 @@ uint32_t dpa_qosea_tm_intf_create(const dpa_qosea_voq_create_req *req, int32_t i
   }
   if (rc == DPA_RC_EXISTS) {
     // The existing port keeps its profiles; the uses taken for this attempt go back.
-    dpa_qosea_default_intf_rate_prof_delete(req->ifh, port.p);
+    dpa_qosea_default_intf_rate_prof_delete(req->ifh, port.get());
     uint32_t base = 0, conn = 0;
     if (req->parent_flag && port_read(key, &base, &conn) == 0)
       dpa_qosea_tm_ifqos_voqbase_update(req->npu, req->ifh, base * kVoqGroup);
@@ -341,7 +337,7 @@ uint32_t dpa_qosea_tm_intf_create(const dpa_qosea_voq_create_req *req, int32_t i
   QOSEA_TRC_ERR(qosea::tp::int_err_defq_port_create, req->ifh, req->agg_ifh, rc);
   QOSEA_DBG(ERR, __LINE__, "dpa_tmport_create failed ifh 0x%x aggr 0x%x Err:%s", req->ifh, req->agg_ifh,
             cerr_strerror(rc));
-  dpa_qosea_default_intf_rate_prof_delete(req->ifh, port.p);
+  dpa_qosea_default_intf_rate_prof_delete(req->ifh, port.get());
   return rc == QOSEA_TMPORT_NO_RESOURCE ? QOSEA_TMPORT_CREATE_REFUSED : rc;
 }
 
@@ -357,13 +353,13 @@ void dpa_qosea_tm_ifqos_voqbase_update(uint8_t unit, uint32_t ifh, uint32_t voq_
 
 uint32_t dpa_qosea_disable_voq_enqueue(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uint32_t spi_ifh,
                                        uint32_t drain) {
-  port_obj port;
-  if (port.p == nullptr) return QOSEA_NO_MEMORY;
-  dpa_tmport_set_key(port.p, dpa_qosea_tm_port_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, 0, 0)));
-  dpa_tmport_clear_tc_match_flags(port.p);
-  dpa_tmport_set_drain_voq(port.p, static_cast<uint8_t>(drain));
-  dpa_tmport_set_tc_match_flags(port.p, kAllTcMatch);
-  const uint32_t rc = static_cast<uint32_t>(dpa_tmport_update(port.p));
+  ofa::object<dpa_tmport> port;
+  if (port.get() == nullptr) return QOSEA_NO_MEMORY;
+  dpa_tmport_set_key(port.get(), dpa_qosea_tm_port_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, 0, 0)));
+  dpa_tmport_clear_tc_match_flags(port.get());
+  dpa_tmport_set_drain_voq(port.get(), static_cast<uint8_t>(drain));
+  dpa_tmport_set_tc_match_flags(port.get(), kAllTcMatch);
+  const uint32_t rc = static_cast<uint32_t>(dpa_tmport_update(port.get()));
   if (rc != 0) QOSEA_DBG(ERR, __LINE__, "dpa_tmport_update (drain) failed ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
   return rc;
 }
@@ -372,11 +368,11 @@ uint32_t dpa_qosea_default_queue_del(uint32_t ifh, uint32_t aggr_intf, uint64_t 
                                      int32_t is_local) {
   bool found = false;
   {
-    port_obj probe;
-    if (probe.p == nullptr) return QOSEA_NO_MEMORY;
-    dpa_tmport_set_key(probe.p,
+    ofa::object<dpa_tmport> probe;
+    if (probe.get() == nullptr) return QOSEA_NO_MEMORY;
+    dpa_tmport_set_key(probe.get(),
                        dpa_qosea_tm_port_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, 0, 1)));
-    found = dpa_tmport_get(probe.p) == 0;
+    found = dpa_tmport_get(probe.get()) == 0;
   }
   const uint32_t asked = aggr_intf != 0 ? aggr_intf : ifh;
   uint32_t sub = 0;
@@ -408,35 +404,36 @@ uint32_t dpa_qosea_default_queue_del_common(uint32_t ifh, uint32_t aggr_intf, ui
     return 0;
   }
   dpa_qosea_disable_voq_enqueue(ifh, aggr_intf, spi_id, spi_ifh, 1);
-  port_obj read, del;
-  if (read.p == nullptr || del.p == nullptr) return QOSEA_NO_MEMORY;
+  ofa::object<dpa_tmport> read;
+  ofa::object<dpa_tmport> del;
+  if (read.get() == nullptr || del.get() == nullptr) return QOSEA_NO_MEMORY;
   const uint8_t rcy = for_etm_rcy ? 1 : 0;
   const dpa_tmport_key key =
       dpa_qosea_tm_port_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, 0, rcy));
-  dpa_tmport_set_key(read.p, key);
-  dpa_tmport_set_ifh(read.p, ifh);
-  dpa_tmport_set_key(del.p, key);
+  dpa_tmport_set_key(read.get(), key);
+  dpa_tmport_set_ifh(read.get(), ifh);
+  dpa_tmport_set_key(del.get(), key);
   const bool hqos = dpa_is_hqos_enabled() != 0;
-  if (uint32_t rc = static_cast<uint32_t>(dpa_tmport_get(read.p))) {
+  if (uint32_t rc = static_cast<uint32_t>(dpa_tmport_get(read.get()))) {
     QOSEA_TRC_ERR(qosea::tp::int_err_defq_del_get, ifh, rc);
     QOSEA_DBG(ERR, __LINE__, "dpa_tmport_get failed ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
   } else {
-    if (uint32_t prc = dpa_qosea_default_intf_rate_prof_delete(ifh, read.p))
+    if (uint32_t prc = dpa_qosea_default_intf_rate_prof_delete(ifh, read.get()))
       QOSEA_DBG(ERR, __LINE__, "default rate profile delete failed ifh 0x%x Err:%s", ifh, cerr_strerror(prc));
     if (is_local) dpa_qosea_tm_scheduler_delete(ifh, aggr_intf, spi_id, spi_ifh, for_etm_rcy);
     uint8_t port_sub = 0, port_local = 0;
     uint32_t port_voq_base = 0;
-    dpa_tmport_get_is_subinterface(read.p, &port_sub);
-    dpa_tmport_get_is_local(read.p, &port_local);
-    dpa_tmport_get_voq_base(read.p, &port_voq_base);
+    dpa_tmport_get_is_subinterface(read.get(), &port_sub);
+    dpa_tmport_get_is_local(read.get(), &port_local);
+    dpa_tmport_get_voq_base(read.get(), &port_voq_base);
     // Only the port without an aggregate owns per-LAG queues; a LAG port's own deletion must not walk again.
     if ((local_voq_switching || for_etm_rcy || hqos) && !port_sub && aggr_intf == 0)
       lag_queues_delete(ifh, spi_id, spi_ifh, port_local);
-    if (uint32_t rc = static_cast<uint32_t>(dpa_tmport_delete(del.p))) {
+    if (uint32_t rc = static_cast<uint32_t>(dpa_tmport_delete(del.get()))) {
       QOSEA_TRC_ERR(qosea::tp::int_err_defq_del_port, ifh, rc);
       QOSEA_DBG(ERR, __LINE__, "dpa_tmport_delete failed ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
       if (rc == DPA_RC_TMPORT_REFERENCED && hqos && !port_sub) destmaps_using_port_delete(ifh, port_voq_base);
-      if (uint32_t again = static_cast<uint32_t>(dpa_tmport_delete(del.p)))
+      if (uint32_t again = static_cast<uint32_t>(dpa_tmport_delete(del.get())))
         QOSEA_DBG(ERR, __LINE__, "dpa_tmport_delete failed even after destmap cleanup ifh 0x%x %s", ifh,
                   cerr_strerror(again));
     }

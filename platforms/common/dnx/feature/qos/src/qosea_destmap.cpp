@@ -6,6 +6,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "qosea_classify.h"
 #include "qosea_codes.h"
@@ -33,22 +34,16 @@ uint64_t destmap_key(uint32_t ifh, uint32_t aggr_intf) {
 
 bool created(uint32_t rc) { return rc == 0 || rc == DPA_RC_EXISTS || rc == DPA_RC_EXISTS_ALT; }
 
-struct destmap_obj {
-  dpa_destmap *o = dpa_destmap_ctor();
-  ~destmap_obj() { dpa_destmap_dtor(o); }
-};
-
 // The rack of the TM port that owns the VOQs; this card's rack when that port cannot be read.
 uint32_t voq_owner_rack(uint32_t voq_ifh) {
   uint32_t rack = 0;
-  dpa_tmport *p = dpa_tmport_ctor();
+  const ofa::object<dpa_tmport> p_owner;
+  dpa_tmport *p = p_owner.get();
   dpa_tmport_key key{};
   key.intf = voq_ifh;
   if (p != nullptr && dpa_tmport_set_key(p, key) == 0 && dpa_tmport_get(p) == 0 && dpa_tmport_get_rack(p, &rack) == 0) {
-    dpa_tmport_dtor(p);
     return rack;
   }
-  dpa_tmport_dtor(p);
   const ofa_global_ctx *g = ofa_get_global_ctx();
   return g != nullptr ? g->rack : 0;
 }
@@ -131,19 +126,20 @@ uint32_t dpa_qosea_destmap_create(void *entry, void *sys_port, uint32_t update) 
   const uint32_t rack = voq_owner_rack(e.default_voq_ifh_or_spi_ifh);
   uint32_t port = 0;
   {
-    destmap_obj d;
-    if (d.o == nullptr) return QOSEA_NO_MEMORY;
-    uint32_t rc = destmap_write(d.o, e.ifh, e.aggr_intf, e.default_voq_ifh_or_spi_ifh, e.spi_id, rack, update, nullptr);
+    ofa::object<dpa_destmap> d;
+    if (d.get() == nullptr) return QOSEA_NO_MEMORY;
+    uint32_t rc =
+        destmap_write(d.get(), e.ifh, e.aggr_intf, e.default_voq_ifh_or_spi_ifh, e.spi_id, rack, update, nullptr);
     if (rc != 0) return rc;
-    dpa_destmap_init(d.o);
-    dpa_destmap_set_key(d.o, destmap_key(e.ifh, e.aggr_intf));
-    rc = static_cast<uint32_t>(dpa_destmap_get(d.o));
+    dpa_destmap_init(d.get());
+    dpa_destmap_set_key(d.get(), destmap_key(e.ifh, e.aggr_intf));
+    rc = static_cast<uint32_t>(dpa_destmap_get(d.get()));
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_destmap_get failed ifh 0x%x aggr_intf 0x%x rc:%s", e.ifh, e.aggr_intf,
                 cerr_strerror(rc));
       return rc;
     }
-    dpa_destmap_get_sys_port_id(d.o, &port);
+    dpa_destmap_get_sys_port_id(d.get(), &port);
   }
   if (sys_port != nullptr) *static_cast<uint16_t *>(sys_port) = static_cast<uint16_t>(port);
   bool stop = false;
@@ -156,9 +152,9 @@ uint32_t dpa_qosea_destmap_remote_create(uint32_t tgt_ifh, uint32_t aggr_intf, u
                                          uint32_t default_voq_ifh, uint16_t sys_port, uint32_t rack, int32_t update) {
   uint32_t rc = 0;
   {
-    destmap_obj d;
-    if (d.o == nullptr) return QOSEA_NO_MEMORY;
-    rc = destmap_write(d.o, tgt_ifh, aggr_intf, default_voq_ifh, spi_id, rack, static_cast<uint32_t>(update),
+    ofa::object<dpa_destmap> d;
+    if (d.get() == nullptr) return QOSEA_NO_MEMORY;
+    rc = destmap_write(d.get(), tgt_ifh, aggr_intf, default_voq_ifh, spi_id, rack, static_cast<uint32_t>(update),
                        &sys_port);
   }
   if (rc != 0) return rc;
@@ -174,17 +170,17 @@ uint32_t dpa_qosea_destmap_remote_create(uint32_t tgt_ifh, uint32_t aggr_intf, u
 uint32_t dpa_qosea_destmap_remote_create_from_pic(uint32_t ifh, uint32_t aggr_intf, uint32_t sys_port,
                                                   uint32_t voq_base, uint32_t pp_port, uint32_t slot, uint32_t unit,
                                                   uint32_t core, uint32_t rack) {
-  destmap_obj d;
-  if (d.o == nullptr) return QOSEA_NO_MEMORY;
-  dpa_destmap_set_key(d.o, destmap_key(ifh, aggr_intf));
-  dpa_destmap_set_sys_port_id(d.o, sys_port);
-  dpa_destmap_set_voq_base(d.o, voq_base);
-  dpa_destmap_set_pp_port(d.o, pp_port);
-  dpa_destmap_set_slot(d.o, slot);
-  dpa_destmap_set_unit(d.o, unit);
-  dpa_destmap_set_core(d.o, core);
-  dpa_destmap_set_rack(d.o, rack);
-  const uint32_t rc = static_cast<uint32_t>(dpa_destmap_create(d.o));
+  ofa::object<dpa_destmap> d;
+  if (d.get() == nullptr) return QOSEA_NO_MEMORY;
+  dpa_destmap_set_key(d.get(), destmap_key(ifh, aggr_intf));
+  dpa_destmap_set_sys_port_id(d.get(), sys_port);
+  dpa_destmap_set_voq_base(d.get(), voq_base);
+  dpa_destmap_set_pp_port(d.get(), pp_port);
+  dpa_destmap_set_slot(d.get(), slot);
+  dpa_destmap_set_unit(d.get(), unit);
+  dpa_destmap_set_core(d.get(), core);
+  dpa_destmap_set_rack(d.get(), rack);
+  const uint32_t rc = static_cast<uint32_t>(dpa_destmap_create(d.get()));
   if (created(rc)) return 0;
   QOSEA_DBG(ERR, __LINE__, "Remote destmap_create from PIC failed for ifh 0x%x rc:%d (%s)", ifh, (int)rc,
             cerr_strerror(rc));
@@ -194,10 +190,10 @@ uint32_t dpa_qosea_destmap_remote_create_from_pic(uint32_t ifh, uint32_t aggr_in
 namespace {
 
 uint32_t destmap_remove(uint32_t ifh, uint32_t aggr_intf) {
-  destmap_obj d;
-  if (d.o == nullptr) return QOSEA_NO_MEMORY;
-  dpa_destmap_set_key(d.o, destmap_key(ifh, aggr_intf));
-  const uint32_t rc = static_cast<uint32_t>(dpa_destmap_delete(d.o));
+  ofa::object<dpa_destmap> d;
+  if (d.get() == nullptr) return QOSEA_NO_MEMORY;
+  dpa_destmap_set_key(d.get(), destmap_key(ifh, aggr_intf));
+  const uint32_t rc = static_cast<uint32_t>(dpa_destmap_delete(d.get()));
   if (rc == 0) QOSEA_TRC_EVT(qosea::tp::int_destmap_deleted, ifh, aggr_intf);
   if (rc == 0 || rc == DPA_RC_DESTMAP_NOT_FOUND) return 0;
   QOSEA_DBG(ERR, __LINE__, "dpa_destmap_delete failed ifh 0x%x aggr_intf 0x%x rc:%s", ifh, aggr_intf,
@@ -213,7 +209,8 @@ uint32_t dpa_qosea_destmap_delete(void *entry) {
   const auto &e = *static_cast<const dpa_qosea_destmap_del_entry *>(entry);
   if (e.aggr_intf != 0) {
     // The pair's own TM port still sends through this map.
-    dpa_tmport *p = dpa_tmport_ctor();
+    const ofa::object<dpa_tmport> p_owner;
+    dpa_tmport *p = p_owner.get();
     if (p == nullptr) return QOSEA_NO_MEMORY;
     dpa_tmport_key key{};
     key.intf = e.ifh;
@@ -223,7 +220,6 @@ uint32_t dpa_qosea_destmap_delete(void *entry) {
       key.aggr_intf = e.aggr_intf;
     dpa_tmport_set_key(p, key);
     const int in_use = dpa_tmport_get(p) == 0;
-    dpa_tmport_dtor(p);
     if (in_use) return 0;
   }
   return destmap_remove(e.ifh, e.aggr_intf);

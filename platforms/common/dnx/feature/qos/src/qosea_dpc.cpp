@@ -13,6 +13,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/stats/stats.h"
@@ -577,7 +578,8 @@ uint32_t dpa_qosea_clear_class_stats(class_info *cls, void *user) {
 
 void dpa_qosea_ecn_stats_clear(if_qos *rec, class_info *cls) {
   if (rec == nullptr || cls == nullptr || cls->ecn == 0 || dpa_is_ecn_marking_stats_enabled() == 0) return;
-  dpa_ecntxstats *o = dpa_ecntxstats_ctor();
+  const ofa::object<dpa_ecntxstats> o_owner;
+  dpa_ecntxstats *o = o_owner.get();
   if (o == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "dpa_ecntxstats_ctor failed ifh 0x%x", rec->ifh);
     return;
@@ -611,5 +613,4 @@ void dpa_qosea_ecn_stats_clear(if_qos *rec, class_info *cls) {
       QOSEA_DBG(ERR, __LINE__, "ECN stats clear failed ifh 0x%x queue %u err=%s", rec->ifh, cls->queue_id,
                 cerr_strerror(static_cast<uint32_t>(rc)));
   }
-  dpa_ecntxstats_dtor(o);
 }

@@ -12,6 +12,7 @@
 #include "dnx_intf_types.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/policy/policy.h"
 #include "qosea_classify.h"
 #include "qosea_codes.h"
@@ -622,11 +623,11 @@ int dpa_qosea_edm_get_inc_detail_info(sysdb_edm_reply_t *reply, const sysdb_edm_
 
 int dpa_qosea_edm_get_hwmodule_status_info(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *) {
   hw rec{};
-  dpa_global *g = dpa_global_ctor();
+  const ofa::object<dpa_global> g_owner;
+  dpa_global *g = g_owner.get();
   if (g != nullptr) {
     dpa_global_set_key(g, 0u);
     if (dpa_global_get(g) == 0) hwmodule_fill(g, &rec);
-    dpa_global_dtor(g);
   }
   uint32_t erc = 0;
   if (reply_get(reply, &rec, &dpa_qosea_hwmodulestatus_info_st_bag, &erc) != 0)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/portmapper/portmapper.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/rundir/rundir.h"
@@ -135,14 +136,14 @@ void dpa_qosea_board_based_info_get(board_based_info *b) {
 
 uint32_t dpa_qosea_set_bm_profile(dnx_bm_profile_t *profile) {
   if (profile == nullptr) return kBadArgument;
-  dpa_global *g = dpa_global_ctor();
+  const ofa::object<dpa_global> g_owner;
+  dpa_global *g = g_owner.get();
   if (g == nullptr) return kBadArgument;
   dpa_global_set_key(g, 0u);
   uint32_t trunks = 0;
   // A global object without the trunk count is an outside answer we cannot use, not a reason to stop.
   const bool ok = dpa_global_get(g) == 0 && dpa_global_is_set_max_trunks(g) == 1 &&
                   dpa_global_get_max_trunks(g, &trunks) == 0;
-  dpa_global_dtor(g);
   if (!ok) {
     QOSEA_DBG(ERR, __LINE__, "Unable to read max_trunks from the global object");
     return kBadArgument;

@@ -5,6 +5,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
@@ -23,15 +24,12 @@ constexpr uint32_t kLagCreateOpt = 1;
 constexpr uint32_t kLagWriteUpdate = 0;
 constexpr uint32_t kLagWriteCreate = 1;
 
-struct lagport_obj {
-  dpa_lagport *o;
-  explicit lagport_obj(uint32_t key) : o(dpa_lagport_ctor(dnx_qosea_lag_profile.max_members)) {
-    if (o != nullptr) dpa_lagport_set_key(o, key);
-  }
-  ~lagport_obj() { dpa_lagport_dtor(o); }
-  lagport_obj(const lagport_obj &) = delete;
-  lagport_obj &operator=(const lagport_obj &) = delete;
-};
+// A LAG port object of the profile's member count, keyed (no object when it cannot be made).
+ofa::object<dpa_lagport> lagport_keyed(uint32_t key) {
+  ofa::object<dpa_lagport> o(dnx_qosea_lag_profile.max_members);
+  if (o) dpa_lagport_set_key(o.get(), key);
+  return o;
+}
 
 uint64_t trans_id(const dpa_lagport *o) {
   uint64_t id = 0;
@@ -77,15 +75,15 @@ uint64_t member_spi_id(uint32_t member, uint32_t bundle) {
 }  // namespace
 
 uint32_t dpa_qosea_lagport_mbrs_get(uint32_t lag_key, uint32_t *gport, uint16_t *count, uint32_t *members) {
-  lagport_obj l(lag_key);
-  if (l.o == nullptr) return QOSEA_NO_MEMORY;
-  const uint32_t rc = static_cast<uint32_t>(dpa_lagport_get(l.o));
+  ofa::object<dpa_lagport> l = lagport_keyed(lag_key);
+  if (l.get() == nullptr) return QOSEA_NO_MEMORY;
+  const uint32_t rc = static_cast<uint32_t>(dpa_lagport_get(l.get()));
   if (rc != 0) return rc;
-  if (gport != nullptr) dpa_lagport_get_gport(l.o, gport);
+  if (gport != nullptr) dpa_lagport_get_gport(l.get(), gport);
   uint16_t n = 0;
   for (uint32_t s = 0; s < dnx_qosea_lag_profile.max_members; ++s) {
     uint32_t m = 0;
-    if (dpa_lagport_get_mifh(l.o, s, &m) != 0 || m == 0) continue;
+    if (dpa_lagport_get_mifh(l.get(), s, &m) != 0 || m == 0) continue;
     if (members != nullptr) members[n] = m;
     ++n;
   }
@@ -112,48 +110,48 @@ uint32_t dpa_qosea_lagport_create_update(void *entries, uint32_t create, uint32_
       return QOSEA_LAG_SLOT_RANGE;
     }
   const uint32_t bundle = e[0].aggr_intf;
-  lagport_obj l(bundle);
-  lagport_obj ref(e[0].main_ifh);
-  if (l.o == nullptr || ref.o == nullptr) return QOSEA_NO_MEMORY;
-  slots_clear(l.o);
+  ofa::object<dpa_lagport> l = lagport_keyed(bundle);
+  ofa::object<dpa_lagport> ref = lagport_keyed(e[0].main_ifh);
+  if (l.get() == nullptr || ref.get() == nullptr) return QOSEA_NO_MEMORY;
+  slots_clear(l.get());
   for (uint32_t k = 1; k <= mbr_count; ++k) {
     const uint32_t slot = e[k].mbr_index;
-    dpa_lagport_set_active(l.o, slot, 1);
-    dpa_lagport_set_mifh(l.o, slot, e[k].ifh);
-    dpa_lagport_set_sys_port(l.o, slot, r[k].sys_port);
-    dpa_lagport_set_mbr_npu_id(l.o, slot, e[k].npu_id);
-    dpa_lagport_set_weight(l.o, slot, e[k].weight);
+    dpa_lagport_set_active(l.get(), slot, 1);
+    dpa_lagport_set_mifh(l.get(), slot, e[k].ifh);
+    dpa_lagport_set_sys_port(l.get(), slot, r[k].sys_port);
+    dpa_lagport_set_mbr_npu_id(l.get(), slot, e[k].npu_id);
+    dpa_lagport_set_weight(l.get(), slot, e[k].weight);
   }
-  dpa_lagport_set_is_main(l.o, 0);
-  ofa_lagport_set_main_intf_lagport_refkey(l.o, ref.o);
+  dpa_lagport_set_is_main(l.get(), 0);
+  ofa_lagport_set_main_intf_lagport_refkey(l.get(), ref.get());
 
-  lagport_obj probe(bundle);
-  if (probe.o == nullptr) return QOSEA_NO_MEMORY;
+  ofa::object<dpa_lagport> probe = lagport_keyed(bundle);
+  if (probe.get() == nullptr) return QOSEA_NO_MEMORY;
   uint32_t rc = 0;
-  if (create != 0 && dpa_lagport_get(probe.o) == 0) {
+  if (create != 0 && dpa_lagport_get(probe.get()) == 0) {
     // The port is there already: it is reported as it is.
   } else {
-    dpa_lagport_set_lag_id_rid_level(l.o, dnx_qosea_lag_profile.lag_id_level);
-    if (create != 0) dpa_lagport_set_create_opt(l.o, kLagCreateOpt);
-    rc = static_cast<uint32_t>(create != 0 ? dpa_lagport_create(l.o) : dpa_lagport_update(l.o));
+    dpa_lagport_set_lag_id_rid_level(l.get(), dnx_qosea_lag_profile.lag_id_level);
+    if (create != 0) dpa_lagport_set_create_opt(l.get(), kLagCreateOpt);
+    rc = static_cast<uint32_t>(create != 0 ? dpa_lagport_create(l.get()) : dpa_lagport_update(l.get()));
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_lagport_%s for ifh 0x%x dpa_trans_id: %llu rc:%s", create ? "create" : "update",
-                bundle, (unsigned long long)trans_id(l.o), cerr_strerror(rc));
+                bundle, (unsigned long long)trans_id(l.get()), cerr_strerror(rc));
       if (create != 0)
-        QOSEA_TRC_ERR(qosea::tp::int_err_lagport_create, bundle, trans_id(l.o), rc);
+        QOSEA_TRC_ERR(qosea::tp::int_err_lagport_create, bundle, trans_id(l.get()), rc);
       else
-        QOSEA_TRC_ERR(qosea::tp::int_err_lagport_update, bundle, trans_id(l.o), rc);
+        QOSEA_TRC_ERR(qosea::tp::int_err_lagport_update, bundle, trans_id(l.get()), rc);
       return rc;
     }
     QOSEA_TRC_EVT(qosea::tp::int_lagport_write, create != 0 ? kLagWriteCreate : kLagWriteUpdate, bundle,
-                  trans_id(l.o));
-    rc = static_cast<uint32_t>(dpa_lagport_get(probe.o));
+                  trans_id(l.get()));
+    rc = static_cast<uint32_t>(dpa_lagport_get(probe.get()));
     if (rc != 0) return rc;
   }
   uint16_t lag_id = 0;
   uint32_t gport = 0;
-  dpa_lagport_get_lag_id(probe.o, &lag_id);
-  dpa_lagport_get_gport(probe.o, &gport);
+  dpa_lagport_get_lag_id(probe.get(), &lag_id);
+  dpa_lagport_get_gport(probe.get(), &gport);
   r[0].sys_port = lag_id;
   r[0].gport = gport;
   QOSEA_DBG(INT, __LINE__, "LAGPORT ifh 0x%x lag_id %u gport 0x%x", bundle, lag_id, gport);
@@ -219,33 +217,33 @@ uint32_t dpa_qosea_lagport_delete(void *entry, uint32_t with_destmaps) {
   if (with_destmaps != 0) {
     uint32_t gport = 0;
     if (!members_read(e.main_ifh, &gport, &members) && !members_read(bundle, &gport, &members)) return 0;
-    lagport_obj l(bundle);
-    if (l.o == nullptr) return QOSEA_NO_MEMORY;
-    slots_clear(l.o);
-    dpa_lagport_set_is_main(l.o, 0);
-    const uint32_t rc = static_cast<uint32_t>(dpa_lagport_update(l.o));
+    ofa::object<dpa_lagport> l = lagport_keyed(bundle);
+    if (l.get() == nullptr) return QOSEA_NO_MEMORY;
+    slots_clear(l.get());
+    dpa_lagport_set_is_main(l.get(), 0);
+    const uint32_t rc = static_cast<uint32_t>(dpa_lagport_update(l.get()));
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_lagport_update for ifh 0x%x dpa_trans_id: %llu rc:%s", bundle,
-                (unsigned long long)trans_id(l.o), cerr_strerror(rc));
-      QOSEA_TRC_ERR(qosea::tp::int_err_lagport_update, bundle, trans_id(l.o), rc);
+                (unsigned long long)trans_id(l.get()), cerr_strerror(rc));
+      QOSEA_TRC_ERR(qosea::tp::int_err_lagport_update, bundle, trans_id(l.get()), rc);
       result = rc;
     }
   }
   {
-    lagport_obj l(bundle);
-    if (l.o == nullptr) return QOSEA_NO_MEMORY;
-    const uint32_t rc = static_cast<uint32_t>(dpa_lagport_delete(l.o));
+    ofa::object<dpa_lagport> l = lagport_keyed(bundle);
+    if (l.get() == nullptr) return QOSEA_NO_MEMORY;
+    const uint32_t rc = static_cast<uint32_t>(dpa_lagport_delete(l.get()));
     if (rc == DPA_RC_LAGPORT_NOT_FOUND) {
       QOSEA_DBG(ERR, __LINE__, "dpa_lagport_delete for ifh 0x%x rc:%s", bundle, cerr_strerror(rc));
       return 0;
     }
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_lagport_delete for ifh 0x%x dpa_trans_id: %llu rc:%s", bundle,
-                (unsigned long long)trans_id(l.o), cerr_strerror(rc));
-      QOSEA_TRC_ERR(qosea::tp::int_err_lagport_delete, bundle, trans_id(l.o), rc);
+                (unsigned long long)trans_id(l.get()), cerr_strerror(rc));
+      QOSEA_TRC_ERR(qosea::tp::int_err_lagport_delete, bundle, trans_id(l.get()), rc);
       if (result == 0) result = rc;
     } else {
-      QOSEA_TRC_EVT(qosea::tp::int_lagport_deleted, bundle, trans_id(l.o));
+      QOSEA_TRC_EVT(qosea::tp::int_lagport_deleted, bundle, trans_id(l.get()));
     }
   }
   for (uint32_t m : members) {
@@ -264,7 +262,8 @@ uint32_t dpa_qosea_tm_remote_credit_set(uint32_t rack, uint32_t slot, uint32_t u
               cerr_strerror(frc));
     return static_cast<uint32_t>(frc);
   }
-  dpa_tmremotecredit *c = dpa_tmremotecredit_ctor();
+  const ofa::object<dpa_tmremotecredit> c_owner;
+  dpa_tmremotecredit *c = c_owner.get();
   if (c == nullptr) return QOSEA_NO_MEMORY;
   dpa_tmremotecredit_set_key(c, fap);
   uint32_t rc = 0;
@@ -281,7 +280,6 @@ uint32_t dpa_qosea_tm_remote_credit_set(uint32_t rack, uint32_t slot, uint32_t u
     if (rc != 0)
       QOSEA_DBG(ERR, __LINE__, "dpa_tmremotecredit_create failed fap %u rc:%s", fap, cerr_strerror(rc));
   }
-  dpa_tmremotecredit_dtor(c);
   return rc;
 }
 

@@ -9,6 +9,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_class.h"
@@ -28,18 +29,9 @@ constexpr uint32_t kActionPolice = 0x20;
 constexpr uint32_t kVoqCounters = SRM_VOQ_COUNTERS;
 
 // Owners of the client objects of one call.
-struct matchstats_del {
-  void operator()(dpa_qosmatchstats *o) const { dpa_qosmatchstats_dtor(o); }
-};
-struct policerstats_del {
-  void operator()(dpa_policerstats *o) const { dpa_policerstats_dtor(o); }
-};
-struct tmportstats_del {
-  void operator()(dpa_tmportstats *o) const { dpa_tmportstats_dtor(o); }
-};
-using matchstats_ptr = std::unique_ptr<dpa_qosmatchstats, matchstats_del>;
-using policerstats_ptr = std::unique_ptr<dpa_policerstats, policerstats_del>;
-using tmportstats_ptr = std::unique_ptr<dpa_tmportstats, tmportstats_del>;
+using matchstats_ptr = ofa::object<dpa_qosmatchstats>;
+using policerstats_ptr = ofa::object<dpa_policerstats>;
+using tmportstats_ptr = ofa::object<dpa_tmportstats>;
 
 uint32_t target_ifh(const if_qos *r) { return r->ul_ifh != 0 ? r->ul_ifh : r->ifh; }
 
@@ -47,7 +39,7 @@ uint32_t match_counters(const if_qos *r) { return r->num_classes > r->num_police
 
 // An all-policed policy has no match counter, but its object is still named and cleared.
 matchstats_ptr match_object(uint32_t counters, uint8_t npu, uint32_t ifh, uint32_t direction) {
-  matchstats_ptr o(dpa_qosmatchstats_ctor(std::max<uint32_t>(counters, 1)));
+  matchstats_ptr o(std::max<uint32_t>(counters, 1));
   if (!o) return o;
   dpa_qosmatchstats_key k{};
   k.npu_ifh = (static_cast<uint64_t>(npu) << 32) | ifh;
@@ -240,7 +232,7 @@ uint32_t dpa_qosea_ofa_class_match_stats_read(if_qos *rec, class_info *cls, uint
 uint32_t dpa_qosea_ofa_class_policer_stats_read(if_qos *rec, class_info *cls, uint64_t *reading, uint64_t *ts_out,
                                                 uint32_t clear) {
   if (rec == nullptr || cls == nullptr) return QOSEA_NULL_POINTER;
-  policerstats_ptr o(dpa_policerstats_ctor());
+  policerstats_ptr o;
   if (!o) {
     QOSEA_DBG(ERR, __LINE__, "dpa_policerstats_ctor failed");
     return QOSEA_NO_MEMORY;
@@ -264,7 +256,7 @@ uint32_t dpa_qosea_ofa_class_policer_stats_read(if_qos *rec, class_info *cls, ui
   dpa_policerstats_get_stats_val_sdk(o.get(), &live);
   dpa_policerstats_get_stats_val_kq(o.get(), &base);
   if (clear) {
-    policerstats_ptr w(dpa_policerstats_ctor());
+    policerstats_ptr w;
     if (!w) return QOSEA_NO_MEMORY;
     dpa_policerstats_set_key(w.get(), k);
     dpa_policerstats_set_hw_update(w.get(), 0);
@@ -426,7 +418,7 @@ uint32_t dpa_qosea_ofa_voq_stats_read(uint32_t voq_id, uint8_t npu, uint8_t core
   }
   uint32_t result = 0;
   for (uint32_t n = first; n <= last; n++) {
-    tmportstats_ptr o(dpa_tmportstats_ctor());
+    tmportstats_ptr o;
     if (!o) {
       QOSEA_DBG(ERR, __LINE__, "dpa_tmportstats_ctor() failed");
       return QOSEA_NO_MEMORY;
@@ -483,7 +475,7 @@ uint32_t dpa_qosea_ofa_voq_stats_read(uint32_t voq_id, uint8_t npu, uint8_t core
     bool any = false;
     for (bool c : credited) any = any || c;
     if (!any) continue;
-    tmportstats_ptr w(dpa_tmportstats_ctor());
+    tmportstats_ptr w;
     if (!w) return QOSEA_NO_MEMORY;
     dpa_tmportstats_set_key(w.get(), k);
     dpa_tmportstats_set_hw_update(w.get(), 0);

@@ -7,6 +7,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "qosea.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
@@ -37,7 +38,8 @@ const char *err_text(uint32_t rc) { return cerr_strerror(rc); }
 
 // The class's PFC TC object when it exists and is on.
 bool tc_in_use(uint32_t tc, dnx_qosea_pfc_tc_cfg *out) {
-  dpa_pfctc *obj = dpa_pfctc_ctor();
+  const ofa::object<dpa_pfctc> obj_owner;
+  dpa_pfctc *obj = obj_owner.get();
   if (obj == nullptr) return false;
   dpa_pfctc_set_key(obj, tc);
   uint32_t status = 0;
@@ -48,7 +50,6 @@ bool tc_in_use(uint32_t tc, dnx_qosea_pfc_tc_cfg *out) {
     dpa_pfctc_get_pause_threshold(obj, &out->PauseThreshold);
     dpa_pfctc_get_resume_threshold(obj, &out->ResumeThreshold);
   }
-  dpa_pfctc_dtor(obj);
   return on;
 }
 
@@ -167,7 +168,8 @@ uint32_t dpa_qosea_pfc_vsq_edm_data(sysdb_edm_reply_t *reply, const sysdb_edm_pa
     }
   }
   const bool one = ifh != 0 && !resume;
-  dpa_pfc_watchdog *wd = dpa_pfc_watchdog_ctor();
+  const ofa::object<dpa_pfc_watchdog> wd_owner;
+  dpa_pfc_watchdog *wd = wd_owner.get();
   uint32_t rc = 0;
   if (wd == nullptr) {
     if (one)
@@ -217,7 +219,6 @@ uint32_t dpa_qosea_pfc_vsq_edm_data(sysdb_edm_reply_t *reply, const sysdb_edm_pa
       }
     }
   }
-  dpa_pfc_watchdog_dtor(wd);
   if (rc == 0) {
     QOSEA_DBG(EDM, 480, "dpa_qosea_pfc_vsq_edm_data done");
     return 0;

@@ -14,6 +14,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_loop.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "hostos/thread/thread.h"
@@ -113,12 +114,12 @@ uint32_t alloc_table() {
 }
 
 uint32_t create_global_object() {
-  dpa_pfc_watchdog *wd = dpa_pfc_watchdog_ctor();
+  const ofa::object<dpa_pfc_watchdog> wd_owner;
+  dpa_pfc_watchdog *wd = wd_owner.get();
   if (wd == nullptr) return ENOMEM;
   dpa_pfc_watchdog_set_key(wd, 0);
   dpa_pfc_watchdog_set_flags(wd, 0);
   uint32_t rc = static_cast<uint32_t>(dpa_pfc_watchdog_create(wd));
-  dpa_pfc_watchdog_dtor(wd);
   if (rc == DPA_RC_EXISTS) rc = 0;
   if (rc != 0) {
     QOSEA_DBG(ERR, 1860, "dpa_pfc_watchdog_create failed rc %d", rc);
@@ -233,19 +234,18 @@ uint32_t register_notifications(pfc_intf_entry &e, const char *name) {
 // The port's last-cleared drops as the NPU kept them, packed into the entry's first records (caller holds the
 // table lock).
 void restore_last_cleared(pfc_intf_entry &e) {
-  dpa_qospfcstats *st = dpa_qospfcstats_ctor();
+  const ofa::object<dpa_qospfcstats> st_owner;
+  dpa_qospfcstats *st = st_owner.get();
   if (st == nullptr) return;
   dpa_qospfcstats_set_key(st, (static_cast<uint64_t>(e.npu) << 32) | e.ifh);
   const int rc = dpa_qospfcstats_get(st);
   if (rc != 0) {
     QOSEA_DBG(ERR, 1133, "dpa_qospfcstats_get failed while restoring last cleared pfc voq drop stats rc 0x%x", rc);
-    dpa_qospfcstats_dtor(st);
     return;
   }
   dpa_qosea_distrib_pfc_drop_st recs[QOSEA_PFCWD_MAX_NODES];
   memset(recs, 0, sizeof recs);
   dpa_qospfcstats_get_last_cleared_pfc_rx_drops(st, reinterpret_cast<uint8_t *>(recs), sizeof recs);
-  dpa_qospfcstats_dtor(st);
   e.node_drop_count = 0;
   for (const dpa_qosea_distrib_pfc_drop_st &r : recs) {
     if (r.ifh == 0) continue;  // the record's first word is the node here
@@ -423,17 +423,16 @@ void enqueue(void *msg, uint32_t ifh, uint32_t q_oper) {
 
 // The interface's watchdog and the global watchdog, as the NPU's objects hold them (mapped).
 bool read_watchdog(uint32_t ifh, uint32_t resync, pfcwd_intf_qmsg *msg) {
-  dpa_pfc_watchdog *wd = dpa_pfc_watchdog_ctor();
+  const ofa::object<dpa_pfc_watchdog> wd_owner;
+  dpa_pfc_watchdog *wd = wd_owner.get();
   if (wd == nullptr) return false;
   dpa_pfc_watchdog_set_key(wd, ifh);
   dpa_pfc_watchdog_set_getopt(wd, 8);
   if (dpa_pfc_watchdog_get(wd) != 0) {
-    dpa_pfc_watchdog_dtor(wd);
     return false;
   }
   uint32_t intf_cfg = 0;
   dpa_pfc_watchdog_get_intf_cfg(wd, &intf_cfg);
-  dpa_pfc_watchdog_dtor(wd);
   msg->pfc_wd = qosea_pfcwd_map_setting(intf_cfg);
   if (resync) {
     bool ran = false;
@@ -444,12 +443,12 @@ bool read_watchdog(uint32_t ifh, uint32_t resync, pfcwd_intf_qmsg *msg) {
     if (!ran) dpa_qosea_global_pfcwd_cfg_resync();
   }
   pfcwd_global_cfg gl{};
-  dpa_pfc_watchdog *glo = dpa_pfc_watchdog_ctor();
+  const ofa::object<dpa_pfc_watchdog> glo_owner;
+  dpa_pfc_watchdog *glo = glo_owner.get();
   if (glo != nullptr) {
     dpa_pfc_watchdog_set_key(glo, 0);
     dpa_pfc_watchdog_set_getopt(glo, 8);
     if (dpa_pfc_watchdog_get(glo) == 0) dpa_pfc_watchdog_get_global_cfg(glo, &gl);
-    dpa_pfc_watchdog_dtor(glo);
   }
   msg->pfc_wd_gl = qosea_pfcwd_map_setting(gl.state);
   return true;
@@ -473,9 +472,9 @@ void dpa_qosea_pfcwd_send_msg(uint32_t ifh, uint32_t aggr_ifh, uint32_t add, uin
     msg->q_oper = PFCWD_Q_INTF_DEL;
   } else {
     QOSEA_TRC_EVT(qosea::tp::pfcwd_add_8p, ifh);
-    dpa_l1port *port = dpa_l1port_ctor();
+    const ofa::object<dpa_l1port> port_owner;
+    dpa_l1port *port = port_owner.get();
     if (port == nullptr || (dpa_l1port_set_key(port, ifh), dpa_l1port_get(port)) != 0) {
-      dpa_l1port_dtor(port);
       QOSEA_DBG(ERR, 659, "dpa_qosea_pfcwd_send_msg: dpa_l1port_get failed for IFH(0x%x)", ifh);
       QOSEA_TRC_ERR(qosea::tp::pfcwd_err_msg_l1port, ifh);
       free(msg);
@@ -486,7 +485,6 @@ void dpa_qosea_pfcwd_send_msg(uint32_t ifh, uint32_t aggr_ifh, uint32_t add, uin
     msg->name[sizeof msg->name - 1] = '\0';
     uint8_t pfc = 0;
     dpa_l1port_get_pfc(port, &pfc);
-    dpa_l1port_dtor(port);
     msg->pfc = pfc;
     msg->aggr_ifh = aggr_ifh;
     if (!read_watchdog(ifh, resync, msg)) {
@@ -859,9 +857,9 @@ bool poll_retry(pfc_intf_entry &e) {
     if (t % 300 != 0 && a <= 6) e.retry_ticks++;
     return false;
   }
-  dpa_l1port *port = dpa_l1port_ctor();
+  const ofa::object<dpa_l1port> port_owner;
+  dpa_l1port *port = port_owner.get();
   if (port == nullptr || (dpa_l1port_set_key(port, e.ifh), dpa_l1port_get(port)) != 0) {
-    dpa_l1port_dtor(port);
     QOSEA_DBG(ERR, 331, "dpa_qosea_pfc_wd_action_handler: dpa_l1port_get failed for IFH(0x%x)", e.ifh);
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_retry_l1port, e.ifh);
     return false;
@@ -870,7 +868,6 @@ bool poll_retry(pfc_intf_entry &e) {
   dpa_l1port_get_pfc(port, &pfc);
   dpa_l1port_get_intf_name(port, reinterpret_cast<uint8_t *>(e.name), sizeof e.name);
   e.name[sizeof e.name - 1] = '\0';
-  dpa_l1port_dtor(port);
   // The port's PFC mode as it is now: the table, the poll and what the other nodes are told agree, and a watchdog
   // configured off stays off.
   e.pfc = pfc;
@@ -937,13 +934,13 @@ int dpa_qosea_pfcwd_timer_hdlr(void *, void *ctx, int, int) {
 }
 
 void dpa_qosea_pfcwd_poll_enable_disable(uint32_t ifh, uint32_t enable) {
-  dpa_l1port *port = dpa_l1port_ctor();
+  const ofa::object<dpa_l1port> port_owner;
+  dpa_l1port *port = port_owner.get();
   if (port == nullptr) return;
   dpa_l1port_set_key(port, ifh);
   dpa_l1port_set_flags(port, 0);
   dpa_l1port_set_wd_poll_enable(port, static_cast<uint8_t>(enable & 0xFF));
   const int rc = dpa_l1port_update(port);
-  dpa_l1port_dtor(port);
   QOSEA_TRC_EVT(qosea::tp::pfcwd_poll_set, ifh, enable);
   if (rc != 0) {
     QOSEA_DBG(ERR, 268, "dpa_l1port_update failed rc %d", rc);
@@ -987,7 +984,8 @@ uint32_t dpa_qosea_pfcwd_qospfcstats_send(uint32_t index, uint32_t flags, uint32
       cleared[i].taildrop[c] = d.last_cleared[c];
     }
   }
-  dpa_qospfcstats *st = dpa_qospfcstats_ctor();
+  const ofa::object<dpa_qospfcstats> st_owner;
+  dpa_qospfcstats *st = st_owner.get();
   if (st == nullptr) return QOSEA_NO_MEMORY;
   dpa_qospfcstats_set_key(st, (static_cast<uint64_t>(e.npu) << 32) | e.ifh);
   dpa_qospfcstats_set_pp_port(st, e.pp_port);
@@ -1013,7 +1011,6 @@ uint32_t dpa_qosea_pfcwd_qospfcstats_send(uint32_t index, uint32_t flags, uint32
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_stats_update, e.ifh);
     rc = QOSEA_NO_MEMORY;
   }
-  dpa_qospfcstats_dtor(st);
   return rc;
 }
 

@@ -9,6 +9,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_log.h"
@@ -41,25 +42,25 @@ const char *state_name(uint32_t state) {
 
 // Updates the global NPU watchdog object with the flagged settings. The NPU's code, or 0.
 int update_global(uint32_t flags, const pfcwd_global_cfg &cfg) {
-  dpa_pfc_watchdog *wd = dpa_pfc_watchdog_ctor();
+  const ofa::object<dpa_pfc_watchdog> wd_owner;
+  dpa_pfc_watchdog *wd = wd_owner.get();
   if (wd == nullptr) return ENOMEM;
   dpa_pfc_watchdog_set_key(wd, 0);
   dpa_pfc_watchdog_set_flags(wd, flags);
   dpa_pfc_watchdog_set_global_cfg(wd, cfg);
   const int rc = dpa_pfc_watchdog_update(wd);
-  dpa_pfc_watchdog_dtor(wd);
   return rc;
 }
 
 // An operation on an interface's NPU watchdog object (queue reset or statistics clear).
 int update_interface(uint32_t ifh, uint32_t flags, uint32_t tc) {
-  dpa_pfc_watchdog *wd = dpa_pfc_watchdog_ctor();
+  const ofa::object<dpa_pfc_watchdog> wd_owner;
+  dpa_pfc_watchdog *wd = wd_owner.get();
   if (wd == nullptr) return ENOMEM;
   dpa_pfc_watchdog_set_key(wd, ifh);
   dpa_pfc_watchdog_set_flags(wd, flags);
   dpa_pfc_watchdog_set_traffic_class(wd, static_cast<uint8_t>(tc & 0xFF));
   const int rc = dpa_pfc_watchdog_update(wd);
-  dpa_pfc_watchdog_dtor(wd);
   return rc;
 }
 
@@ -259,12 +260,12 @@ void dpa_qosea_pfcwd_sysdb_notif_hdlr(const sysdb_notification_t *notification, 
 
 void dpa_qosea_global_pfcwd_cfg_resync(void) {
   pfcwd_global_cfg old{};
-  dpa_pfc_watchdog *wd = dpa_pfc_watchdog_ctor();
+  const ofa::object<dpa_pfc_watchdog> wd_owner;
+  dpa_pfc_watchdog *wd = wd_owner.get();
   if (wd != nullptr) {
     dpa_pfc_watchdog_set_key(wd, 0);
     dpa_pfc_watchdog_set_getopt(wd, 8);
     if (dpa_pfc_watchdog_get(wd) == 0) dpa_pfc_watchdog_get_global_cfg(wd, &old);
-    dpa_pfc_watchdog_dtor(wd);
   }
   pfcwd_global_cfg now = old;
   sysdb_binding_t *b = nullptr;
@@ -349,13 +350,13 @@ void dpa_qosea_pfc_clear_if_stats(void *, uint32_t ifh, uint32_t tc) {
     PFCWD_ERR(1729, " tc %d is invalid for clear pfc drops", tc);
     return;
   }
-  dpa_l1port *port = dpa_l1port_ctor();
+  const ofa::object<dpa_l1port> port_owner;
+  dpa_l1port *port = port_owner.get();
   if (port != nullptr) {
     dpa_l1port_set_key(port, ifh);
     dpa_l1port_set_flags(port, QOSEA_PFCWD_UPD_CLEAR_STATS);
     dpa_l1port_set_traffic_class(port, static_cast<uint8_t>(tc & 0xFF));
     const int rc = dpa_l1port_update(port);
-    dpa_l1port_dtor(port);
     if (rc != 0) {
       PFCWD_ERR(1789, "dpa_l1port_update failed rc %d", rc);
       QOSEA_TRC_ERR(qosea::tp::pfcwd_err_l1port_update, rc);

@@ -8,6 +8,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
@@ -116,52 +117,47 @@ void peering_release(if_qos *r, uint32_t intf, uint8_t core) {
 
 // The NPU object that carries an interface's cascade entry.
 struct cascade_obj {
-  dpa_l2port *port = nullptr;
-  dpa_l2intf *intf = nullptr;
-  dpa_extlif *lif = nullptr;
-  ~cascade_obj() {
-    dpa_l2port_dtor(port);
-    dpa_l2intf_dtor(intf);
-    dpa_extlif_dtor(lif);
-  }
+  ofa::object<dpa_l2port> port = ofa::object<dpa_l2port>::adopt(nullptr);
+  ofa::object<dpa_l2intf> intf = ofa::object<dpa_l2intf>::adopt(nullptr);
+  ofa::object<dpa_extlif> lif = ofa::object<dpa_extlif>::adopt(nullptr);
 };
 
 // Reads the object (it must be there) and prepares a fresh write of the given operation.
 uint32_t cascade_prepare(const if_qos *r, cascade_obj *o, bool attach) {
   int err = 0;
   if (is_main(r->ea_intf_type)) {
-    if ((o->port = dpa_l2port_ctor()) == nullptr) return QOSEA_NO_MEMORY;
-    dpa_l2port_set_key(o->port, r->ifh);
-    if ((err = dpa_l2port_get(o->port)) != 0) {
+    if (!(o->port = ofa::object<dpa_l2port>())) return QOSEA_NO_MEMORY;
+    dpa_l2port_set_key(o->port.get(), r->ifh);
+    if ((err = dpa_l2port_get(o->port.get())) != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_l2_port_get failed ifh: (0x%x) rc=%d er=%s", r->ifh, err, cerr_strerror(err));
       return static_cast<uint32_t>(err);
     }
-    dpa_l2port_init(o->port);
-    dpa_l2port_set_key(o->port, r->ifh);
-    dpa_l2port_set_l2_port_update_op(o->port, attach ? kL2portAttach : kL2portDetach);
+    dpa_l2port_init(o->port.get());
+    dpa_l2port_set_key(o->port.get(), r->ifh);
+    dpa_l2port_set_l2_port_update_op(o->port.get(), attach ? kL2portAttach : kL2portDetach);
   } else if (centralized()) {
     const uint64_t key = (static_cast<uint64_t>(r->ifh) << 32) | r->npu_id;
-    if ((o->lif = dpa_extlif_ctor()) == nullptr) return QOSEA_NO_MEMORY;
-    dpa_extlif_set_key(o->lif, key);
-    if ((err = dpa_extlif_get(o->lif)) != 0) {
+    if (!(o->lif = ofa::object<dpa_extlif>())) return QOSEA_NO_MEMORY;
+    dpa_extlif_set_key(o->lif.get(), key);
+    if ((err = dpa_extlif_get(o->lif.get())) != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_extlif_get failed IFH(0x%x) spi_id 0x%lxrc=%d er=%s", r->ifh,
                 (unsigned long)r->spi_id, err, cerr_strerror(err));
       return static_cast<uint32_t>(err);
     }
-    dpa_extlif_init(o->lif);
-    dpa_extlif_set_key(o->lif, key);
-    dpa_extlif_set_l2_intf_update_op(o->lif, attach ? kIntfAttach : kIntfDetach);
+    dpa_extlif_init(o->lif.get());
+    dpa_extlif_set_key(o->lif.get(), key);
+    dpa_extlif_set_l2_intf_update_op(o->lif.get(), attach ? kIntfAttach : kIntfDetach);
   } else {
-    if ((o->intf = dpa_l2intf_ctor()) == nullptr) return QOSEA_NO_MEMORY;
-    dpa_l2intf_set_key(o->intf, r->ifh);
-    if ((err = dpa_l2intf_get(o->intf)) != 0) {
+    if (!(o->intf = ofa::object<dpa_l2intf>())) return QOSEA_NO_MEMORY;
+    dpa_l2intf_set_key(o->intf.get(), r->ifh);
+    if ((err = dpa_l2intf_get(o->intf.get())) != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_l2_port_get failed ifh: (0x%x) spi_id 0x%lx rc=%d er=%s", r->ifh,
                 (unsigned long)r->spi_id, err, cerr_strerror(err));
       return static_cast<uint32_t>(err);
     }
-    dpa_l2intf_init(o->intf);
-    dpa_l2intf_set_key(o->intf, r->ifh);
-    dpa_l2intf_set_l2_intf_update_op(o->intf, attach ? kIntfAttach : kIntfDetach);
+    dpa_l2intf_init(o->intf.get());
+    dpa_l2intf_set_key(o->intf.get(), r->ifh);
+    dpa_l2intf_set_l2_intf_update_op(o->intf.get(), attach ? kIntfAttach : kIntfDetach);
   }
   return 0;
 }
@@ -169,28 +165,28 @@ uint32_t cascade_prepare(const if_qos *r, cascade_obj *o, bool attach) {
 uint32_t cascade_write(const if_qos *r, cascade_obj *o, bool with_entry, uint32_t entry) {
   uint64_t tid = 0;
   int err = 0;
-  if (o->port != nullptr) {
-    if (with_entry) dpa_l2port_set_policer_cascade_entry(o->port, entry);
-    err = dpa_l2port_update(o->port);
-    dpa_l2port_get_trans_id(o->port, &tid);
+  if (o->port.get()) {
+    if (with_entry) dpa_l2port_set_policer_cascade_entry(o->port.get(), entry);
+    err = dpa_l2port_update(o->port.get());
+    dpa_l2port_get_trans_id(o->port.get(), &tid);
     if (err != 0)
       QOSEA_DBG(ERR, __LINE__, "dpa_l2_port_update failed for IFH(0x%x), spi_id 0x%lx, trans_id,%u", r->ifh,
                 (unsigned long)r->spi_id, (unsigned)tid);
     else
       QOSEA_DBG(ACTION, __LINE__, "l2port Update key,%#x dpa_trans_id,%u", r->ifh, (unsigned)tid);
-  } else if (o->lif != nullptr) {
-    if (with_entry) dpa_extlif_set_policer_cascade_entry(o->lif, entry);
-    err = dpa_extlif_update(o->lif);
-    dpa_extlif_get_trans_id(o->lif, &tid);
+  } else if (o->lif.get()) {
+    if (with_entry) dpa_extlif_set_policer_cascade_entry(o->lif.get(), entry);
+    err = dpa_extlif_update(o->lif.get());
+    dpa_extlif_get_trans_id(o->lif.get(), &tid);
     if (err != 0)
       QOSEA_DBG(ERR, __LINE__, "dpa_extlif_update failed for IFH(0x%x) spi_id 0x%lx trans_id,%u", r->ifh,
                 (unsigned long)r->spi_id, (unsigned)tid);
     else
       QOSEA_DBG(ACTION, __LINE__, "extlif Update key,%#x dpa_trans_id,%u", r->ifh, (unsigned)tid);
-  } else if (o->intf != nullptr) {
-    if (with_entry) dpa_l2intf_set_policer_cascade_entry(o->intf, entry);
-    err = dpa_l2intf_update(o->intf);
-    dpa_l2intf_get_trans_id(o->intf, &tid);
+  } else if (o->intf.get()) {
+    if (with_entry) dpa_l2intf_set_policer_cascade_entry(o->intf.get(), entry);
+    err = dpa_l2intf_update(o->intf.get());
+    dpa_l2intf_get_trans_id(o->intf.get(), &tid);
     if (err != 0)
       QOSEA_DBG(ERR, __LINE__, "dpa_l2_intf_update failed for ifh: (0x%x) spi_id 0x%lx trans_id,%u", r->ifh,
                 (unsigned long)r->spi_id, (unsigned)tid);

@@ -6,6 +6,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/policy/policy.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
@@ -55,16 +56,16 @@ void tune_rates(uint32_t *cir, uint32_t *pir, bool scale) {
   if (*pir - *cir < min_cir) *pir = *cir + min_cir;
 }
 
-dpa_policer *policer_obj(uint64_t handle, const dpa_policer_key &key) {
-  dpa_policer *p = dpa_policer_ctor();
-  if (p == nullptr) {
+ofa::object<dpa_policer> policer_obj(uint64_t handle, const dpa_policer_key &key) {
+  ofa::object<dpa_policer> p;
+  if (!p) {
     QOSEA_DBG(ERR, __LINE__, "dpa_policer_ctor failed\n");
-    return nullptr;
+    return p;
   }
   if (handle != 0)
-    dpa_policer_set_hdl(p, handle);
+    dpa_policer_set_hdl(p.get(), handle);
   else
-    dpa_policer_set_key(p, key);
+    dpa_policer_set_key(p.get(), key);
   return p;
 }
 
@@ -105,7 +106,8 @@ const char *dpa_qosea_police_actn_to_str(uint8_t action) {
 uint32_t dpa_qosea_policer_create(dpa_qosea_policer_create_req *req) {
   if (req == nullptr) return QOSEA_NULL_POINTER;
   const uint32_t mode = dpa_qosea_policer_type_2_policer_mode(req->policer_type);
-  dpa_policer *p = policer_obj(0, make_key(req->ifh, req->spi_id, req->npu_id, req->offset, req->is_parent));
+  const auto owner = policer_obj(0, make_key(req->ifh, req->spi_id, req->npu_id, req->offset, req->is_parent));
+  dpa_policer *p = owner.get();
   if (p == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::int_err_policer_create, req->ifh, req->spi_id, QOSEA_NO_MEMORY);
     return QOSEA_NO_MEMORY;
@@ -136,7 +138,6 @@ uint32_t dpa_qosea_policer_create(dpa_qosea_policer_create_req *req) {
             req->policer_id, mode, (unsigned)req->pkt_mode);
   QOSEA_TRC_EVT(qosea::tp::int_policer_create, req->ifh, req->spi_id, req->policer_id, req->cir_kbps, req->pir_kbps);
   uint32_t rc = static_cast<uint32_t>(dpa_policer_create(p));
-  dpa_policer_dtor(p);
   if (create_exists(rc)) rc = 0;
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_policer_create failed ifh 0x%x spi_id 0x%lx rc=%d err=%s", req->ifh,
@@ -158,7 +159,9 @@ uint32_t dpa_qosea_policer_update(dpa_qosea_policer_update_req *req, uint8_t cor
     req->cir_kbps = max_cir;
     req->cir_burst = max_burst;
   }
-  dpa_policer *p = policer_obj(req->handle, make_key(req->ifh, req->spi_id, req->npu_id, req->offset, req->is_parent));
+  const auto owner =
+      policer_obj(req->handle, make_key(req->ifh, req->spi_id, req->npu_id, req->offset, req->is_parent));
+  dpa_policer *p = owner.get();
   if (p == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::int_err_policer_update, req->ifh, req->spi_id, QOSEA_NO_MEMORY);
     return QOSEA_NO_MEMORY;
@@ -174,7 +177,6 @@ uint32_t dpa_qosea_policer_update(dpa_qosea_policer_update_req *req, uint8_t cor
   dpa_policer_set_mode(p, dpa_qosea_policer_type_2_policer_mode(req->policer_type));
   dpa_policer_set_npu_mask(p, 1ull << (req->npu_id & 63));
   const uint32_t rc = static_cast<uint32_t>(dpa_policer_update(p));
-  dpa_policer_dtor(p);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_policer_update failed ifh 0x%x spi_id 0x%lx rc=%d err=%s", req->ifh,
               (unsigned long)req->spi_id, (int)rc, cerr_strerror(rc));
@@ -185,14 +187,15 @@ uint32_t dpa_qosea_policer_update(dpa_qosea_policer_update_req *req, uint8_t cor
 
 uint32_t dpa_qosea_policer_delete(dpa_qosea_policer_req *req) {
   if (req == nullptr) return QOSEA_NULL_POINTER;
-  dpa_policer *p = policer_obj(req->handle, make_key(req->ifh, req->spi_id, req->npu_id, req->offset, req->is_parent));
+  const auto owner =
+      policer_obj(req->handle, make_key(req->ifh, req->spi_id, req->npu_id, req->offset, req->is_parent));
+  dpa_policer *p = owner.get();
   if (p == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::int_err_policer_delete, req->ifh, req->spi_id, QOSEA_NO_MEMORY);
     return QOSEA_NO_MEMORY;
   }
   QOSEA_TRC_EVT(qosea::tp::int_policer_delete, req->ifh, req->spi_id, req->offset, req->npu_id);
   const uint32_t rc = static_cast<uint32_t>(dpa_policer_delete(p));
-  dpa_policer_dtor(p);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_policer_delete failed ifh 0x%x spi_id 0x%lx rc=%d err=%s", req->ifh,
               (unsigned long)req->spi_id, (int)rc, cerr_strerror(rc));
@@ -203,7 +206,8 @@ uint32_t dpa_qosea_policer_delete(dpa_qosea_policer_req *req) {
 
 uint32_t dpa_qosea_policer_get(dpa_qosea_policer_req *req, dpa_qosea_policer_resp *resp) {
   if (req == nullptr || resp == nullptr) return QOSEA_NULL_POINTER;
-  dpa_policer *p = policer_obj(0, make_key(req->ifh, req->spi_id, req->npu_id, req->offset, req->is_parent));
+  const auto owner = policer_obj(0, make_key(req->ifh, req->spi_id, req->npu_id, req->offset, req->is_parent));
+  dpa_policer *p = owner.get();
   if (p == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::int_err_policer_get, req->ifh, req->spi_id, QOSEA_NO_MEMORY);
     return QOSEA_NO_MEMORY;
@@ -215,7 +219,6 @@ uint32_t dpa_qosea_policer_get(dpa_qosea_policer_req *req, dpa_qosea_policer_res
     QOSEA_DBG(ERR, __LINE__, "dpa_policer_get failed ifh 0x%x spi_id 0x%lx rc=%d err=%s", req->ifh,
               (unsigned long)req->spi_id, (int)rc, cerr_strerror(rc));
     QOSEA_TRC_ERR(qosea::tp::int_err_policer_get, req->ifh, req->spi_id, rc);
-    dpa_policer_dtor(p);
     return rc;
   }
   uint64_t cir = 0, pir = 0;
@@ -226,7 +229,6 @@ uint32_t dpa_qosea_policer_get(dpa_qosea_policer_req *req, dpa_qosea_policer_res
   dpa_policer_get_cir_burst(p, &cb);
   dpa_policer_get_pir_burst(p, &pb);
   dpa_policer_get_mode(p, &mode);
-  dpa_policer_dtor(p);
   resp->policer_id = id;
   resp->cir_kbps = static_cast<uint32_t>(cir);
   resp->pir_kbps = static_cast<uint32_t>(pir);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_codes.h"
 #include "qosea_lock.h"
@@ -45,7 +46,8 @@ uint32_t profile_read(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uint32_
   uint32_t speed = 0;
   if (uint32_t rc = dpa_qosea_intf_rate_profile_obj_handle_get(ifh, aggr_intf, spi_id, spi_ifh, cos, &hdl, &speed))
     return rc;
-  dpa_tmrateprofile *prof = dpa_tmrateprofile_ctor();
+  const ofa::object<dpa_tmrateprofile> prof_owner;
+  dpa_tmrateprofile *prof = prof_owner.get();
   if (prof == nullptr) {
     QOSEA_DBG(ACTION, __LINE__, "dpa_tmrateprofile_set_hdl() failed");
     QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof_ctor, __LINE__);
@@ -74,7 +76,6 @@ uint32_t profile_read(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uint32_
       dpa_tmrateprofile_get_wred_array(prof, curves, sizeof out->wred_array);
     }
   }
-  dpa_tmrateprofile_dtor(prof);
   return rc;
 }
 
@@ -111,7 +112,8 @@ uint32_t dpa_qosea_rate_prof_create(uint64_t *handle, intf_rate_profile rec) {
   if (handle == nullptr) return QOSEA_INVALID_INPUT;
   QOSEA_DBG(ACTION, __LINE__, "min_byte %d max_bytes %d min_desc %d max_desc %d  handle %x cos %d", (int)rec.min_byte,
             (int)rec.max_byte, (int)rec.min_desc, (int)rec.max_desc, (unsigned)*handle, (int)rec.cos);
-  dpa_tmrateprofile *prof = dpa_tmrateprofile_ctor();
+  const ofa::object<dpa_tmrateprofile> prof_owner;
+  dpa_tmrateprofile *prof = prof_owner.get();
   if (prof == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof_ctor, __LINE__);
     QOSEA_DBG(ERR, __LINE__, "dpa_tmrateprofile constructor failed");
@@ -135,14 +137,14 @@ uint32_t dpa_qosea_rate_prof_create(uint64_t *handle, intf_rate_profile rec) {
     QOSEA_DBG(ERR, __LINE__, "dpa_tmrateprofile_create failed, rc=%d (%s)", (int)rc, cerr_strerror(rc));
     if (rc == QOSEA_RATE_PROF_NO_RESOURCE) rc = QOSEA_RATE_PROF_REFUSED;
   }
-  dpa_tmrateprofile_dtor(prof);
   return rc;
 }
 
 uint32_t dpa_qosea_rate_prof_delete(uint64_t handle) {
   QOSEA_DBG(ACTION, __LINE__, "got handle 0x%lx", (unsigned long)handle);
   if (handle == 0) return 0;
-  dpa_tmrateprofile *prof = dpa_tmrateprofile_ctor();
+  const ofa::object<dpa_tmrateprofile> prof_owner;
+  dpa_tmrateprofile *prof = prof_owner.get();
   if (prof == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof_ctor, __LINE__);
     QOSEA_DBG(ERR, __LINE__, "dpa_tmrateprofile_set_hdl failed");
@@ -154,7 +156,6 @@ uint32_t dpa_qosea_rate_prof_delete(uint64_t handle) {
     QOSEA_TRC_ERR(qosea::tp::int_err_rate_prof_delete, handle, rc, rc);
     QOSEA_DBG(ERR, __LINE__, "dpa_tmrateprofile_delete failed, rc=%d (%s)", (int)rc, cerr_strerror(rc));
   }
-  dpa_tmrateprofile_dtor(prof);
   return rc;
 }
 

@@ -8,6 +8,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/stats/stats.h"
@@ -172,12 +173,12 @@ uint32_t queue_group_delete(if_qos *r) {
       QOSEA_DBG(ERR, __LINE__, "dpa_ifh_2_ifinfo failed ifh 0x%x rc:%d (%s)", qifh, err, cerr_strerror(err));
       return err;
     }
-    dpa_destmap *dm = dpa_destmap_ctor();
+    const ofa::object<dpa_destmap> dm_owner;
+    dpa_destmap *dm = dm_owner.get();
     if (dm == nullptr) return QOSEA_NO_MEMORY;
     dpa_destmap_set_key(dm, (static_cast<uint64_t>(aggr) << 32) | qifh);
     const int d = dpa_destmap_delete(dm);
     if (d != 0) QOSEA_DBG(ERR, __LINE__, "dpa_destmap_delete failed ifh 0x%x rc:%s", qifh, cerr_strerror(d));
-    dpa_destmap_dtor(dm);
   }
   if (!etm && member_subif) {
     uint32_t main_ifh = 0;
@@ -446,7 +447,8 @@ uint32_t program(if_qos *r) {
       srm_dpa_dpc_voq_stats_clear(voq, unit, core, 0);
     }
   }
-  dpa_tmport *p = dpa_tmport_ctor();
+  const ofa::object<dpa_tmport> p_owner;
+  dpa_tmport *p = p_owner.get();
   if (p == nullptr) return QOSEA_NO_MEMORY;
   dpa_tmport_key k{};
   if (r->spi_id) {
@@ -465,7 +467,6 @@ uint32_t program(if_qos *r) {
   } else {
     QOSEA_DBG(ERR, __LINE__, "tmport_get failed");
   }
-  dpa_tmport_dtor(p);
   return err;
 }
 
@@ -487,7 +488,8 @@ uint32_t dpa_qosea_tm_get_aggr_intf(uint32_t ifh, uint32_t flag) {
 }
 
 uint32_t dnx_qosea_tm_config_port_shaper(uint32_t target, uint32_t aggr, uint32_t rate_kbps) {
-  dpa_tmport *p = dpa_tmport_ctor();
+  const ofa::object<dpa_tmport> p_owner;
+  dpa_tmport *p = p_owner.get();
   if (p == nullptr) return QOSEA_NO_MEMORY;
   dpa_tmport_key k{};
   k.intf = target;
@@ -500,7 +502,6 @@ uint32_t dnx_qosea_tm_config_port_shaper(uint32_t target, uint32_t aggr, uint32_
   if (err != 0)
     QOSEA_DBG(ERR, __LINE__, "dpa_tmport_update for port_shaper_rate failed ifh 0x%x rc:%d (%s)", target, (int)err,
               cerr_strerror(err));
-  dpa_tmport_dtor(p);
   return err;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
@@ -26,13 +27,6 @@ constexpr uint32_t kSchedMain = 1;
 constexpr uint32_t kSchedSub = 2;
 constexpr uint32_t kNoLag = 0xFFFFFFFFu;
 constexpr uint32_t kParentCos = QOSEA_COS_COUNT;  // names the parent scheduler in the failure traces
-
-template <class T>
-struct owned {
-  T *obj;
-  void (*dtor)(T *);
-  ~owned() { dtor(obj); }
-};
 
 uint64_t gcd64(uint64_t a, uint64_t b) {
   while (b != 0) {
@@ -123,7 +117,7 @@ uint32_t parent_create(uint32_t npu_id, const dpa_qosea_tm_key &key, uint32_t l1
                        const dpa_qosea_sched_params *p, uint32_t sched_type, uint8_t rcy, uint64_t *hdl) {
   dpa_schedtree *tree = dpa_schedtree_ctor();
   if (tree == nullptr) return QOSEA_NO_MEMORY;
-  owned<dpa_schedtree> guard{tree, dpa_schedtree_dtor};
+  const auto guard = ofa::object<dpa_schedtree>::adopt(tree);
   const dpa_qosea_cosq_params &c0 = p->cosq_params[0];
   dpa_schedtree_set_key(tree, dpa_qosea_tm_port_key(key));
   dpa_schedtree_set_unit(tree, npu_id);
@@ -159,8 +153,8 @@ uint32_t cos_create(uint32_t npu_id, const dpa_qosea_tm_key &key, uint32_t l1_if
                     bool with_parent, uint64_t parent_hdl) {
   dpa_tmcos *cos = dpa_tmcos_ctor();
   dpa_tmport *ref = dpa_tmport_ctor();
-  owned<dpa_tmcos> g1{cos, dpa_tmcos_dtor};
-  owned<dpa_tmport> g2{ref, dpa_tmport_dtor};
+  const auto g1 = ofa::object<dpa_tmcos>::adopt(cos);
+  const auto g2 = ofa::object<dpa_tmport>::adopt(ref);
   if (cos == nullptr || ref == nullptr) return QOSEA_NO_MEMORY;
   dpa_tmcos_set_key(cos, dpa_qosea_tm_cos_key(key));
   dpa_tmcos_set_unit(cos, npu_id);
@@ -330,7 +324,7 @@ uint32_t dpa_qosea_tm_scheduler_update(uint32_t ifh, uint32_t aggr_intf, uint32_
     tree = dpa_schedtree_ctor();
     if (tree == nullptr) return QOSEA_NO_MEMORY;
   }
-  owned<dpa_schedtree> guard{tree, dpa_schedtree_dtor};
+  const auto guard = ofa::object<dpa_schedtree>::adopt(tree);
   if (with_parent) {
     dpa_schedtree_set_key(tree, dpa_qosea_tm_port_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, 0, 0)));
     dpa_schedtree_set_getopt(tree, DPA_GETOPT_HW);
@@ -362,7 +356,7 @@ uint32_t dpa_qosea_tm_scheduler_update(uint32_t ifh, uint32_t aggr_intf, uint32_
   for (uint32_t c = 0; c < QOSEA_COS_COUNT; ++c) {
     dpa_tmcos *cos = dpa_tmcos_ctor();
     if (cos == nullptr) return QOSEA_NO_MEMORY;
-    owned<dpa_tmcos> g{cos, dpa_tmcos_dtor};
+    const auto g = ofa::object<dpa_tmcos>::adopt(cos);
     const dpa_qosea_cosq_params &q = p->cosq_params[c];
     dpa_tmcos_set_key(cos, dpa_qosea_tm_cos_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, c, 0)));
     dpa_tmcos_set_is_min_bw_mode(cos, static_cast<uint8_t>(p->is_min_bw_mode));
@@ -404,7 +398,7 @@ uint32_t dpa_qosea_tm_scheduler_get(uint32_t ifh, uint32_t aggr_intf, uint64_t s
       QOSEA_TRC_ERR(qosea::tp::int_err_tm_scheduler_get_ctor);
       return QOSEA_NO_MEMORY;
     }
-    owned<dpa_tmcos> g{cos, dpa_tmcos_dtor};
+    const auto g = ofa::object<dpa_tmcos>::adopt(cos);
     dpa_tmcos_set_key(cos, dpa_qosea_tm_cos_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, c, 0)));
     dpa_tmcos_set_getopt(cos, DPA_GETOPT_HW);
     if (uint32_t rc = static_cast<uint32_t>(dpa_tmcos_get(cos))) {
@@ -438,7 +432,7 @@ uint32_t dpa_qosea_tm_scheduler_delete(uint32_t ifh, uint32_t aggr_intf, uint64_
   for (uint32_t c = 0; c < QOSEA_COS_COUNT; ++c) {
     dpa_tmcos *cos = dpa_tmcos_ctor();
     if (cos == nullptr) return QOSEA_NO_MEMORY;
-    owned<dpa_tmcos> g{cos, dpa_tmcos_dtor};
+    const auto g = ofa::object<dpa_tmcos>::adopt(cos);
     dpa_tmcos_set_key(cos, dpa_qosea_tm_cos_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, c, rcy)));
     if (uint32_t rc = static_cast<uint32_t>(dpa_tmcos_delete(cos))) {
       QOSEA_DBG(ERR, __LINE__, "dpa_tmcos_delete failed ifh 0x%x spi_id 0x%lx cos %u Err:%s", ifh,
@@ -456,7 +450,7 @@ uint32_t dpa_qosea_tm_parent_scheduler_update(uint32_t ifh, uint32_t aggr_intf, 
   if (pp == nullptr) return QOSEA_INVALID_INPUT;
   dpa_schedtree *tree = dpa_schedtree_ctor();
   if (tree == nullptr) return QOSEA_NO_MEMORY;
-  owned<dpa_schedtree> g{tree, dpa_schedtree_dtor};
+  const auto g = ofa::object<dpa_schedtree>::adopt(tree);
   dpa_schedtree_set_key(tree, dpa_qosea_tm_port_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, 0, 0)));
   uint32_t unit = 0;
   if (uint32_t rc = npu_of_interface(ifh, &unit)) return rc;
@@ -482,7 +476,7 @@ uint32_t dpa_qosea_tm_parent_scheduler_get(uint32_t ifh, uint32_t aggr_intf, uin
   if (parent_scheduler_in_use(ifh)) {
     dpa_schedtree *tree = dpa_schedtree_ctor();
     if (tree == nullptr) return QOSEA_NO_MEMORY;
-    owned<dpa_schedtree> g{tree, dpa_schedtree_dtor};
+    const auto g = ofa::object<dpa_schedtree>::adopt(tree);
     dpa_schedtree_set_key(tree,
                           dpa_qosea_tm_port_key(dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, 0, 0)));
     dpa_schedtree_set_getopt(tree, DPA_GETOPT_HW);
@@ -501,7 +495,7 @@ uint32_t dpa_qosea_tm_parent_scheduler_get(uint32_t ifh, uint32_t aggr_intf, uin
   }
   dpa_tmport *port = dpa_tmport_ctor();
   if (port == nullptr) return QOSEA_NO_MEMORY;
-  owned<dpa_tmport> g{port, dpa_tmport_dtor};
+  const auto g = ofa::object<dpa_tmport>::adopt(port);
   dpa_tmport_key key;
   memset(&key, 0, sizeof key);
   key.intf = ifh;
@@ -524,7 +518,7 @@ uint32_t dpa_qosea_tm_parent_scheduler_delete(uint32_t ifh, uint32_t aggr_intf, 
     QOSEA_DBG(ERR, __LINE__, "dpa_schedtree constructor failed ifh 0x%x", ifh);
     return 0;
   }
-  owned<dpa_schedtree> g{tree, dpa_schedtree_dtor};
+  const auto g = ofa::object<dpa_schedtree>::adopt(tree);
   dpa_schedtree_set_key(tree, dpa_qosea_tm_port_key(
                                   dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, 0, for_etm_rcy ? 1 : 0)));
   if (for_etm_rcy) dpa_schedtree_set_for_etm_rcy(tree, 1);
@@ -544,7 +538,7 @@ uint32_t dpa_qosea_tm_intf_delete(uint32_t ifh, uint32_t aggr_intf, uint64_t spi
     QOSEA_DBG(ERR, __LINE__, "dpa_tmport constructor failed ifh 0x%x", ifh);
     return 0;
   }
-  owned<dpa_tmport> g{port, dpa_tmport_dtor};
+  const auto g = ofa::object<dpa_tmport>::adopt(port);
   dpa_tmport_set_key(port, dpa_qosea_tm_port_key(
                                dpa_qosea_tm_key_build(ifh, aggr_intf, spi_id, spi_ifh, 0, for_etm_rcy ? 1 : 0)));
   dpa_tmport_set_ifh(port, ifh);

@@ -4,6 +4,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
@@ -37,23 +38,23 @@ uint8_t g_qppb_supported;
 // The global object (key 0); false when it cannot be read.
 template <class Getter>
 bool global_field(Getter get, uint32_t *value) {
-  dpa_global *g = dpa_global_ctor();
+  const ofa::object<dpa_global> g_owner;
+  dpa_global *g = g_owner.get();
   if (g == nullptr) return false;
   dpa_global_set_key(g, 0u);
   const bool ok = dpa_global_get(g) == 0 && get(g, value) == 0;
-  dpa_global_dtor(g);
   return ok;
 }
 
 // The TCAM type of the first NPU object; false (printed) when it cannot be read.
 bool first_npu_tcam_type(uint32_t *type) {
-  dpa_npu *n = dpa_npu_ctor();
+  const ofa::object<dpa_npu> n_owner;
+  dpa_npu *n = n_owner.get();
   if (n == nullptr) return false;
   dpa_npu_set_key(n, dpa_npu_key{0, 0});
   const int rc = dpa_npu_get_first(n);
   bool ok = rc == 0 && dpa_npu_get_tcam_type(n, type) == 0;
   if (rc != 0) QOSEA_DBG(ERR, __LINE__, "Failed to get first npu object, rc %d", rc);
-  dpa_npu_dtor(n);
   return ok;
 }
 
@@ -70,8 +71,10 @@ uint32_t cpu_stats_create(dpa_tmportstats *obj, uint32_t voq, uint32_t npu) {
 }
 
 uint32_t schedulers_update(const dpa_tmport_key &key, uint32_t new_bw) {
-  dpa_schedtree *tree = dpa_schedtree_ctor();
-  dpa_tmcos *cos = dpa_tmcos_ctor();
+  const ofa::object<dpa_schedtree> tree_owner;
+  dpa_schedtree *tree = tree_owner.get();
+  const ofa::object<dpa_tmcos> cos_owner;
+  dpa_tmcos *cos = cos_owner.get();
   uint32_t err = tree == nullptr || cos == nullptr ? QOSEA_NO_MEMORY : 0;
   if (err == 0) {
     dpa_schedtree_set_key(tree, key);
@@ -96,8 +99,6 @@ uint32_t schedulers_update(const dpa_tmport_key &key, uint32_t new_bw) {
       QOSEA_TRC_ERR(qosea::tp::int_err_tm_cos_update, key.intf, key.aggr_intf, c, err);
     }
   }
-  dpa_tmcos_dtor(cos);
-  dpa_schedtree_dtor(tree);
   return err;
 }
 
@@ -107,7 +108,8 @@ uint32_t dpa_qosea_tm_init(void) {
   if (dpa_is_hqos_enabled() || platform_is_npu_in_native_mode() || dpa_is_physical_hqos_enabled())
     DNX_QOSEA_MAX_WEIGHT_RATIO = kHqosWeightRatio;
   const uint64_t mask = syspro_config_get_all_npu_mask();
-  dpa_tmportstats *obj = dpa_tmportstats_ctor();
+  const ofa::object<dpa_tmportstats> obj_owner;
+  dpa_tmportstats *obj = obj_owner.get();
   if (obj == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Unable to construct the tmportstats object");
     QOSEA_TRC_ERR(qosea::tp::int_err_tm_cpu_stats_ctor);
@@ -117,7 +119,6 @@ uint32_t dpa_qosea_tm_init(void) {
     for (uint32_t npu = 0; !stop && npu < 64; ++npu)
       if ((mask >> npu) & 1u) stop = cpu_stats_create(obj, voq, npu) == kTmStatsFatal;
   }
-  dpa_tmportstats_dtor(obj);
   QOSEA_TRC_EVT(qosea::tp::int_tm_init_done);
   return 0;
 }
@@ -161,7 +162,8 @@ uint32_t dpa_qosea_tm_intf_update(uint32_t aggr_intf, uint32_t ifh, uint32_t new
   dpa_tmport_key key{};
   key.intf = ifh;
   key.aggr_intf = aggr_intf;
-  dpa_tmport *port = dpa_tmport_ctor();
+  const ofa::object<dpa_tmport> port_owner;
+  dpa_tmport *port = port_owner.get();
   if (port == nullptr) return QOSEA_NO_MEMORY;
   dpa_tmport_set_key(port, key);
   uint32_t err = static_cast<uint32_t>(dpa_tmport_get(port));
@@ -187,7 +189,6 @@ uint32_t dpa_qosea_tm_intf_update(uint32_t aggr_intf, uint32_t ifh, uint32_t new
       }
     }
   }
-  dpa_tmport_dtor(port);
   return err;
 }
 

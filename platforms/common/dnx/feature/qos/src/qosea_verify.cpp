@@ -9,6 +9,7 @@
 #include "dnx_intf_types.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/platform/platform.h"
 #include "hostos/qosclient/qosclient.h"
@@ -442,13 +443,13 @@ uint32_t g_short_etm = 0;
 
 int dpa_is_qos_ipv6_short_etm_enabled(void) {
   if (g_short_etm == 0) {
-    dpa_global *g = dpa_global_ctor();
+    const ofa::object<dpa_global> g_owner;
+    dpa_global *g = g_owner.get();
     uint32_t profile = 0;
     if (g != nullptr) {
       dpa_global_set_key(g, 0u);
       if (dpa_global_get(g) == 0 && dpa_global_get_qos_ipv6_short_etm_profile(g, &profile) == 0)
         g_short_etm = profile + 1;
-      dpa_global_dtor(g);
     }
   }
   return g_short_etm > 1 ? 1 : 0;

@@ -5,6 +5,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "qosea_classify.h"
 #include "qosea_codes.h"
@@ -26,21 +27,16 @@ dpa_tmport_key voq_tm_key(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uin
   return k;
 }
 
-struct tmport_obj {
-  dpa_tmport *o = dpa_tmport_ctor();
-  ~tmport_obj() { dpa_tmport_dtor(o); }
-};
-
 // One attribute write: the match flags are cleared and set to 0xFF around it, as every plain update does.
 template <class Setter>
 uint32_t tmport_attr_update(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uint32_t spi_ifh, Setter set) {
-  tmport_obj p;
-  if (p.o == nullptr) return QOSEA_NO_MEMORY;
-  dpa_tmport_set_key(p.o, voq_tm_key(ifh, aggr_intf, spi_id, spi_ifh));
-  dpa_tmport_clear_tc_match_flags(p.o);
-  set(p.o);
-  dpa_tmport_set_tc_match_flags(p.o, QOSEA_TC_MATCH_CLEAR_ALL);
-  const uint32_t err = static_cast<uint32_t>(dpa_tmport_update(p.o));
+  ofa::object<dpa_tmport> p;
+  if (p.get() == nullptr) return QOSEA_NO_MEMORY;
+  dpa_tmport_set_key(p.get(), voq_tm_key(ifh, aggr_intf, spi_id, spi_ifh));
+  dpa_tmport_clear_tc_match_flags(p.get());
+  set(p.get());
+  dpa_tmport_set_tc_match_flags(p.get(), QOSEA_TC_MATCH_CLEAR_ALL);
+  const uint32_t err = static_cast<uint32_t>(dpa_tmport_update(p.get()));
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_tmport_update failed ifh 0x%x spi_id 0x%llx spi_ifh 0x%x rc:%s", ifh,
               (unsigned long long)spi_id, spi_ifh, cerr_strerror(err));
@@ -69,13 +65,13 @@ constexpr refhdl_accessors kRefhdl[8] = {
 const refhdl_accessors &refhdl_of(uint32_t cos) { return kRefhdl[cos >= 1 && cos <= 7 ? cos : 0]; }
 
 // Reads the port of a tm key; the client object when it reads, else null (and the code in *err).
-bool tmport_read(const dpa_tmport_key &key, tmport_obj &p, uint32_t *err) {
-  if (p.o == nullptr) {
+bool tmport_read(const dpa_tmport_key &key, ofa::object<dpa_tmport> &p, uint32_t *err) {
+  if (p.get() == nullptr) {
     *err = QOSEA_NO_MEMORY;
     return false;
   }
-  dpa_tmport_set_key(p.o, key);
-  *err = static_cast<uint32_t>(dpa_tmport_get(p.o));
+  dpa_tmport_set_key(p.get(), key);
+  *err = static_cast<uint32_t>(dpa_tmport_get(p.get()));
   return *err == 0;
 }
 
@@ -105,12 +101,12 @@ uint32_t inherit_parent(npu_ctx *ctx, uint32_t ifh, uint32_t ul_ifh, bool is_mem
 }
 
 uint32_t destmap_tc_update(uint32_t intf, uint32_t aggr_intf, uint8_t flags) {
-  dpa_destmap *d = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> d_owner;
+  dpa_destmap *d = d_owner.get();
   if (d == nullptr) return QOSEA_NO_MEMORY;
   dpa_destmap_set_key(d, static_cast<uint64_t>(intf) | static_cast<uint64_t>(aggr_intf) << 32);
   dpa_destmap_set_tc_match_flags(d, flags);
   const uint32_t err = static_cast<uint32_t>(dpa_destmap_update(d));
-  dpa_destmap_dtor(d);
   if (err != 0)
     QOSEA_DBG(ERR, __LINE__, "dpa_destmap_update failed intf 0x%x aggr_intf 0x%x tc_match_flags 0x%x rc:%s", intf,
               aggr_intf, flags, cerr_strerror(err));
@@ -167,31 +163,31 @@ uint32_t dpa_qosea_intf_rate_profile_set(uint32_t ifh, uint32_t aggr_intf, uint6
 uint32_t dpa_qosea_intf_rate_profile_obj_handle_get(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id,
                                                     uint32_t spi_ifh, uint32_t cos, uint64_t *handle,
                                                     uint32_t *port_speed) {
-  tmport_obj p;
+  ofa::object<dpa_tmport> p;
   uint32_t err = 0;
   if (!tmport_read(voq_tm_key(ifh, aggr_intf, spi_id, spi_ifh), p, &err)) return err;
-  if (handle != nullptr) refhdl_of(cos).get(p.o, handle);
-  if (port_speed != nullptr) dpa_tmport_get_port_speed(p.o, port_speed);
+  if (handle != nullptr) refhdl_of(cos).get(p.get(), handle);
+  if (port_speed != nullptr) dpa_tmport_get_port_speed(p.get(), port_speed);
   return 0;
 }
 
 void dpa_qosea_get_voq_base(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uint32_t spi_ifh, uint32_t *voq_base) {
-  tmport_obj p;
+  ofa::object<dpa_tmport> p;
   uint32_t err = 0;
   uint32_t base = 0;
   if (voq_base == nullptr || !tmport_read(voq_tm_key(ifh, aggr_intf, spi_id, spi_ifh), p, &err)) return;
-  dpa_tmport_get_voq_base(p.o, &base);
+  dpa_tmport_get_voq_base(p.get(), &base);
   *voq_base = base * kVoqGroup;
 }
 
 void dpa_qosea_get_voq_base_conn_map(uint32_t ifh, uint32_t aggr_intf, uint32_t *voq_base, uint32_t *conn_map,
                                      uint64_t spi_id, uint32_t spi_ifh) {
-  tmport_obj p;
+  ofa::object<dpa_tmport> p;
   uint32_t err = 0;
   uint32_t base = 0, map = 0;
   if (!tmport_read(voq_tm_key(ifh, aggr_intf, spi_id, spi_ifh), p, &err)) return;
-  dpa_tmport_get_voq_base(p.o, &base);
-  dpa_tmport_get_conn_map(p.o, &map);
+  dpa_tmport_get_voq_base(p.get(), &base);
+  dpa_tmport_get_conn_map(p.get(), &map);
   if (voq_base != nullptr) *voq_base = base * kVoqGroup;
   if (conn_map != nullptr) *conn_map = map;
 }
@@ -206,11 +202,11 @@ uint32_t dpa_qosea_voq_stats_key_get(uint32_t ifh, uint32_t ul_ifh, uint64_t spi
     key.intf = ul_ifh != 0 ? ul_ifh : ifh;
     key.aggr_intf = ul_ifh != 0 && is_subif(ifh) ? ifh : 0;
   }
-  tmport_obj p;
+  ofa::object<dpa_tmport> p;
   uint32_t err = 0;
   if (!tmport_read(key, p, &err)) return err;
   uint32_t base = 0;
-  dpa_tmport_get_voq_base(p.o, &base);
+  dpa_tmport_get_voq_base(p.get(), &base);
   if (base == 0) return QOSEA_INVALID_INPUT;
   *voq_base = base * kVoqGroup;
   return 0;
@@ -219,7 +215,7 @@ uint32_t dpa_qosea_voq_stats_key_get(uint32_t ifh, uint32_t ul_ifh, uint64_t spi
 int dpa_qosea_is_tm_intf_exist(uint32_t ifh) {
   dpa_tmport_key key{};
   key.intf = ifh;
-  tmport_obj p;
+  ofa::object<dpa_tmport> p;
   uint32_t err = 0;
   if (tmport_read(key, p, &err)) return 1;
   if (err != QOSEA_NO_MEMORY) QOSEA_TRC_ERR(qosea::tp::int_err_is_tm_intf_exist, ifh, err);
@@ -230,11 +226,11 @@ uint32_t dpa_qosea_cos_tc_config(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_
                                  uint32_t is_tc_range, uint8_t match_flags, uint32_t ul_ifh, int32_t skip_inherit,
                                  int32_t is_main_if_del) {
   {
-    tmport_obj p;
-    if (p.o == nullptr) return QOSEA_NO_MEMORY;
-    dpa_tmport_set_key(p.o, voq_tm_key(ifh, aggr_intf, spi_id, spi_ifh));
-    dpa_tmport_set_tc_match_flags(p.o, match_flags);
-    const uint32_t err = static_cast<uint32_t>(dpa_tmport_update(p.o));
+    ofa::object<dpa_tmport> p;
+    if (p.get() == nullptr) return QOSEA_NO_MEMORY;
+    dpa_tmport_set_key(p.get(), voq_tm_key(ifh, aggr_intf, spi_id, spi_ifh));
+    dpa_tmport_set_tc_match_flags(p.get(), match_flags);
+    const uint32_t err = static_cast<uint32_t>(dpa_tmport_update(p.get()));
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_tmport_update failed ifh 0x%x spi_id 0x%llx spi_ifh 0x%x rc:%s", ifh,
                 (unsigned long long)spi_id, spi_ifh, cerr_strerror(err));

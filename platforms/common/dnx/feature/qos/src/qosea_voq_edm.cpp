@@ -5,6 +5,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "qosea.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
@@ -101,7 +102,8 @@ uint32_t walk_ports(dpa_tmport *walker, uint32_t ifh, bool only_aggr, sysdb_edm_
 
 // The destination map of ifh, or else the maps whose aggregate interface is ifh. Failures are only printed.
 void destmaps_of(const char *fn, uint32_t ifh, uint8_t asic, sysdb_edm_datalist_t *list, uint32_t *count) {
-  dpa_destmap *map = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> map_owner;
+  dpa_destmap *map = map_owner.get();
   if (map == nullptr) {
     QOSEA_DBG_AS(ERR, fn, 132, "obj alloc failed for intf_handle 0x%x", ifh);
     return;
@@ -112,12 +114,11 @@ void destmaps_of(const char *fn, uint32_t ifh, uint8_t asic, sysdb_edm_datalist_
     rc = fill_destmap_data(list, count, map);
     if (rc != 0)
       QOSEA_DBG_AS(ERR, fn, 225, "intf_handle 0x%x asic instance %d datalist add failed (%s)", ifh, asic, err_text(rc));
-    dpa_destmap_dtor(map);
     return;
   }
   QOSEA_DBG_AS(ERR, fn, 140, "intf_handle 0x%x destmap get failed (%s)", ifh, err_text(rc));
-  dpa_destmap_dtor(map);
-  dpa_destmap *walker = dpa_destmap_ctor();
+  const ofa::object<dpa_destmap> walker_owner;
+  dpa_destmap *walker = walker_owner.get();
   if (walker == nullptr) {
     QOSEA_DBG_AS(ERR, fn, 144, "obj alloc failed for intf_handle 0x%x", ifh);
     return;
@@ -136,7 +137,6 @@ void destmaps_of(const char *fn, uint32_t ifh, uint8_t asic, sysdb_edm_datalist_
       break;
     }
   }
-  dpa_destmap_dtor(walker);
 }
 
 constexpr int32_t kNone = SYSDB_EDM_NONE;
@@ -204,23 +204,22 @@ int dpa_qosea_voq_edm_voq_usage_datalist(sysdb_edm_reply_t *reply, const sysdb_e
   const uint8_t asic = req->num_keys > 1 && req->keys[1] != nullptr ? *static_cast<const uint8_t *>(req->keys[1]) : 0;
   QOSEA_DBG(EDM, 357, "intf_handle 0x%x asic instance %d", ifh, asic);
 
-  dpa_tmport *intf_obj = dpa_tmport_ctor();
+  const ofa::object<dpa_tmport> intf_obj_owner;
+  dpa_tmport *intf_obj = intf_obj_owner.get();
   if (intf_obj == nullptr) {
     QOSEA_DBG(ERR, 264, "intf_obj alloc failed for intf_handle 0x%x asic instance %d failed", ifh, asic);
     return static_cast<int>(QOSEA_NO_MEMORY);
   }
-  dpa_tmport *get_obj = dpa_tmport_ctor();
+  const ofa::object<dpa_tmport> get_obj_owner;
+  dpa_tmport *get_obj = get_obj_owner.get();
   if (get_obj == nullptr) {
     QOSEA_DBG(ERR, 273, "get_obj alloc failed for intf_handle 0x%x asic instance %d failed", ifh, asic);
-    dpa_tmport_dtor(intf_obj);
     return static_cast<int>(QOSEA_NO_MEMORY);
   }
   uint32_t rc = static_cast<uint32_t>(sysdb_edm_datalist_create(&reply->datalist));
   if (rc != 0) {
     QOSEA_DBG(ERR, 282, "intf_handle 0x%x asic instance %d datalist created failed (%s)", ifh, asic, err_text(rc));
     reply->datalist = nullptr;
-    dpa_tmport_dtor(intf_obj);
-    dpa_tmport_dtor(get_obj);
     return static_cast<int>(rc);
   }
   QOSEA_DBG(EDM, 253, "intf_handle 0x%x asic instance %d", ifh, asic);
@@ -237,8 +236,6 @@ int dpa_qosea_voq_edm_voq_usage_datalist(sysdb_edm_reply_t *reply, const sysdb_e
       rc = walk_ports(get_obj, ifh, true, reply->datalist, &count, asic);
     if (rc == 0) destmaps_of(__func__, ifh, asic, reply->datalist, &count);
   }
-  dpa_tmport_dtor(intf_obj);
-  dpa_tmport_dtor(get_obj);
   if (rc != 0) {
     sysdb_edm_datalist_free(reply->datalist);
     reply->datalist = nullptr;

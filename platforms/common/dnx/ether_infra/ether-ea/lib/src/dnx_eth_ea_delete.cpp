@@ -12,11 +12,11 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/clock/clock.h"
 #include "hostos/common/c_entry.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "vlanea_batch.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 using namespace vlanea;
 
@@ -34,19 +34,6 @@ void merge(const std::vector<uint32_t> &scratch, uint32_t *status) {
   for (size_t i = 0; i < scratch.size(); i++)
     if (const uint32_t rc = ofa::delete_rc(scratch[i]); rc != 0) status[i] = rc;
 }
-
-template <class T>
-struct client_deleter {
-  void operator()(T *o) const;
-};
-template <>
-void client_deleter<dpa_fhrp>::operator()(dpa_fhrp *o) const { dpa_fhrp_dtor(o); }
-template <>
-void client_deleter<dpa_l3intf>::operator()(dpa_l3intf *o) const { dpa_l3intf_dtor(o); }
-template <>
-void client_deleter<dpa_l2port>::operator()(dpa_l2port *o) const { dpa_l2port_dtor(o); }
-template <class T>
-using client_ptr = std::unique_ptr<T, client_deleter<T>>;
 
 // One object per interface that qualifies, a placeholder for every other, all with the delete operation.
 template <class T, class Qualifies, class Make>
@@ -223,50 +210,25 @@ uint32_t dnx_ether_ea_extlif_delete(uint32_t intf_type, uint32_t count, const ui
   if (ifhs == nullptr || plcys == nullptr || status == nullptr) return 22;
   const uint32_t max_npus = syspro_config_get_max_num_npus();
   std::vector<uint64_t> masks;
-  std::vector<uint32_t> scratch, index;
+  std::vector<uint32_t> scratch;
   try {
     masks.assign(count, 0);
     scratch.assign(count, 0);
-    index.reserve(static_cast<size_t>(count) * (max_npus < 64 ? max_npus : 64));
   } catch (const std::bad_alloc &) {
     return kErrNoMem;
   }
   extlif_data_collect(intf_type, count, ifhs, plcys, masks.data(), scratch.data());
-  ofa_batch_list *list = nullptr;
-  auto send = [&] {
-    if (list == nullptr) return;
-    if (!index.empty()) dnx_ether_ea_extlif_batch_send(list, static_cast<uint32_t>(index.size()), index.data(),
-                                                       ifhs, scratch.data());
-    ofa_batch_list_dtor_all(list);
-    list = nullptr;
-    index.clear();
-  };
+  extlif_lists lists(ifhs, scratch.data());
   for (uint32_t i = 0; i < count; i++) {
     if (!valid(plcys[i])) continue;
     for (uint32_t d = 0; d < 64 && d < max_npus; d++) {
       if (((masks[i] >> d) & 1) == 0) continue;
       dpa_extlif *o = dpa_extlif_ctor();
-      if (o == nullptr) {
-        scratch[i] = kErrNoMem;
-        continue;
-      }
-      dpa_extlif_set_key(o, (static_cast<uint64_t>(ifhs[i]) << 32) | d);
-      int rc = -1;
-      for (int attempt = 0; attempt < 2 && rc != 0; attempt++) {
-        if (list == nullptr && (list = ofa_batch_list_ctor()) == nullptr) break;
-        rc = ofa_client_extlif_batch_enq(list, o, OFA_BATCH_OP_DELETE);
-        if (rc != 0 && ofa::list_full(static_cast<uint32_t>(rc)) && !index.empty()) send();
-        else if (rc != 0) break;
-      }
-      if (rc != 0) {
-        dpa_extlif_dtor(o);
-        scratch[i] = rc > 0 ? static_cast<uint32_t>(rc) : kErrNoMem;
-        continue;
-      }
-      index.push_back(i);
+      if (o != nullptr) dpa_extlif_set_key(o, (static_cast<uint64_t>(ifhs[i]) << 32) | d);
+      lists.add(i, d, o, OFA_BATCH_OP_DELETE);
     }
   }
-  send();
+  lists.send();
   merge(scratch, status);
   return 0;
 }
@@ -276,7 +238,7 @@ void dnx_ether_ea_vrid_table_delete(uint32_t intf_type, uint32_t count, const ui
   uint64_t trans = 0;
   uint32_t last = 0;
   for (uint32_t i = 0; i < count; i++) {
-    client_ptr<dpa_fhrp> o(dpa_fhrp_ctor());
+    ofa::object<dpa_fhrp> o;
     if (!o) {
       status[i] = kErrNoMem;
       continue;
@@ -301,7 +263,7 @@ uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
   const bool pwhe = req->parent_type == ETHER_INTF_TYPE_PWHE;
   // The VRID table of the parent follows its members' NPUs.
   {
-    client_ptr<dpa_fhrp> cur(dpa_fhrp_ctor());
+    ofa::object<dpa_fhrp> cur;
     if (!cur) return kErrNoMem;
     dpa_fhrp_set_key(cur.get(), parent);
     if (dpa_fhrp_get(cur.get()) == 0) {
@@ -309,7 +271,7 @@ uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
       dpa_fhrp_get_npu_mask(cur.get(), &old_mask);
       uint32_t npu = 0;
       ifh_2_npu_id(member, &npu);
-      client_ptr<dpa_fhrp> o(dpa_fhrp_ctor());
+      ofa::object<dpa_fhrp> o;
       if (!o) return kErrNoMem;
       dpa_fhrp_set_key(o.get(), parent);
       dpa_fhrp_set_updt_type(o.get(), 2);
@@ -324,7 +286,7 @@ uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
     }
   }
   {
-    client_ptr<dpa_l3intf> o(dpa_l3intf_ctor());
+    ofa::object<dpa_l3intf> o;
     if (!o) return kErrNoMem;
     dpa_l3intf_set_key(o.get(), member);
     dpa_l3intf_set_l3intf_update_op(o.get(), pwhe ? (join ? 3u : 4u) : (join ? 1u : 2u));
@@ -333,7 +295,7 @@ uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
       return static_cast<uint32_t>(rc);
     }
   }
-  client_ptr<dpa_l2port> o(dpa_l2port_ctor());
+  ofa::object<dpa_l2port> o;
   if (!o) return kErrNoMem;
   dpa_l2port_set_key(o.get(), member);
   if (pwhe) {

@@ -6,18 +6,11 @@
 #include "hostos/fwd/fwd.h"
 #include "portcodes/portcodes.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 namespace {
 
 using namespace vlanea;
 
-constexpr uint32_t kTableL2port = 36;
-constexpr uint32_t kTableL2intf = 39;
-constexpr uint32_t kTableL3intf = 47;
-constexpr uint32_t kTableLagport = 95;
-constexpr uint32_t kTableDummy = 309;
-constexpr uint32_t kTableFhrp = 342;
 constexpr uint16_t kTpid8021ad = 0x88A8;
 constexpr uint32_t kL2intfTypeTagged = 3;
 constexpr uint16_t kTagTypeForced = 6;
@@ -283,117 +276,57 @@ void fhrp_result(const walk_entry &e) {
   }
 }
 
+// One result of the walk as the table's follow-up reads it; the entry's slot holds the client's code first.
+template <void (*follow)(const walk_entry &)>
+void row(void *ctx, const ofa::batch_result &r) {
+  const auto &b = *static_cast<const batch_entries *>(ctx);
+  const uint32_t i = r.slot.entry;
+  b.results[i] = r.rc;
+  follow(walk_entry{i, b.ifhs ? b.ifhs[i] : 0, b.plcys ? &b.plcys[i] : nullptr, &b.results[i], r.rc, r.op, r.base});
+}
+
+const ofa::batch_follow_ups::row kRows[] = {
+    {ofa::traits<dpa_l2port>::table_id, row<l2port_result>}, {ofa::traits<dpa_l2intf>::table_id, row<l2intf_result>},
+    {ofa::traits<dpa_l3intf>::table_id, row<l3intf_result>}, {ofa::traits<dpa_lagport>::table_id, row<lagport_result>},
+    {ofa::traits<dpa_fhrp>::table_id, row<fhrp_result>},
+};
+
+uint32_t ifh_of(const batch_entries &b, uint32_t i) { return b.ifhs ? b.ifhs[i] : 0; }
+
+// The client's results are outside answers: one that does not fit the list is refused and the walk goes on.
+void other_table(void *ctx, const ofa::batch_result &r) {
+  const auto &b = *static_cast<const batch_entries *>(ctx);
+  b.results[r.slot.entry] = kNoResult;
+  trace<tp::batch_bad_table_id>(r.slot.entry, ifh_of(b, r.slot.entry), r.table);
+}
+void extra_result(void *, const ofa::batch_result &r) { trace<tp::batch_extra_result>(r.slot.entry, r.table, r.rc); }
+void missing_result(void *ctx, const ofa::batch_result &r) {
+  const auto &b = *static_cast<const batch_entries *>(ctx);
+  b.results[r.slot.entry] = kNoResult;
+  trace<tp::batch_missing_result>(r.slot.entry, ifh_of(b, r.slot.entry));
+}
+void refused(void *ctx, const ofa::batch_slot &s, uint32_t code, bool placeholder) {
+  const auto &b = *static_cast<const batch_entries *>(ctx);
+  trace<tp::batch_enq_refused>(s.entry, ifh_of(b, s.entry), code);
+  // A placeholder's entry failed before; its slot keeps the caller's code.
+  if (!placeholder) b.results[s.entry] = code;
+}
+
+// One object per entry, and a refusal closes the list: the entries of a list run on without a gap.
+void send_list(void *ctx, ofa_batch_list *list, const ofa::batch_slot *slots, uint32_t held) {
+  const auto &b = *static_cast<const batch_entries *>(ctx);
+  dnx_ether_ea_batch_send(list, slots[0].entry, slots[0].entry + held - 1, b.ifhs, b.plcys, b.results);
+}
+
 }  // namespace
+
+const ofa::batch_follow_ups vlanea::road_follow_ups{
+    kRows, sizeof kRows / sizeof kRows[0], other_table, extra_result, missing_result, refused, send_list};
 
 void dnx_ether_ea_batch_send(ofa_batch_list *list, uint32_t first, uint32_t last, const uint32_t *ifhs,
                              const eth_intf_policy_ext_type *plcys, uint32_t *results) {
-  ofa_batch_list_set_continue_on_error(list, 1);
-  ofa_batch_list_send(list);
-  // The client's results are outside answers: one that does not fit the list is refused and the walk goes on.
-  uint32_t i = first;
-  for (ofa_client_base *base; (base = ofa_batch_list_iterate(list)) != nullptr; i++) {
-    const uint32_t table = ofa_client_base_get_table_id(base);
-    if (i > last || i < first) {
-      trace<tp::batch_extra_result>(last, table, ofa_client_base_get_rc(base));
-      i = last + 1;  // stays past the end without wrapping
-      continue;
-    }
-    const walk_entry e{i,
-                       ifhs ? ifhs[i] : 0,
-                       plcys ? &plcys[i] : nullptr,
-                       &results[i],
-                       ofa_client_base_get_rc(base),
-                       ofa_client_base_get_table_op(base),
-                       base};
-    if (table != kTableDummy) results[i] = e.rc;
-    switch (table) {
-      case kTableL2port:
-        l2port_result(e);
-        break;
-      case kTableL2intf:
-        l2intf_result(e);
-        break;
-      case kTableL3intf:
-        l3intf_result(e);
-        break;
-      case kTableLagport:
-        lagport_result(e);
-        break;
-      case kTableFhrp:
-        fhrp_result(e);
-        break;
-      case kTableDummy:
-        break;
-      default:
-        results[i] = kNoResult;
-        trace<tp::batch_bad_table_id>(i, e.ifh, table);
-        break;
-    }
-  }
-  for (; i <= last && i >= first; i++) {
-    results[i] = kNoResult;
-    trace<tp::batch_missing_result>(i, ifhs ? ifhs[i] : 0);
-  }
+  if (list == nullptr || results == nullptr || last < first) return;
+  batch_entries b{ifhs, plcys, results};
+  ofa::batch_send(
+      list, last - first + 1, [first](uint32_t k) { return ofa::batch_slot{first + k, 0}; }, road_follow_ups, &b);
 }
-
-namespace vlanea {
-
-batch_builder::~batch_builder() {
-  if (list_) ofa_batch_list_dtor_all(list_);
-}
-
-void batch_builder::skip() { skip(OFA_BATCH_OP_CREATE); }
-
-void batch_builder::skip(uint32_t op) {
-  put(dpa_dummytable_ctor(), &batch_table<dpa_dummytable>::enq, &batch_table<dpa_dummytable>::dtor, op, false);
-}
-
-void batch_builder::finish() { flush(); }
-
-void batch_builder::flush() {
-  if (!list_) return;
-  if (real_ > 0) {
-    dnx_ether_ea_batch_send(list_, first_, first_ + held_ - 1, ifhs_, plcys_, results_);
-    sent_++;
-  }
-  ofa_batch_list_dtor_all(list_);
-  list_ = nullptr;
-  first_ += held_;
-  held_ = real_ = 0;
-}
-
-void batch_builder::refuse(uint32_t index, uint32_t code, bool real) {
-  trace<tp::batch_enq_refused>(index, ifhs_ ? ifhs_[index] : 0, code);
-  // A placeholder's entry failed before; its slot keeps the caller's code.
-  if (real) results_[index] = code;
-  flush();
-  first_ = index + 1;
-}
-
-void batch_builder::put(void *obj, enq_fn enq, dtor_fn dtor, uint32_t op, bool real) {
-  const uint32_t index = next_++;
-  if (!obj) {
-    refuse(index, 12, real);
-    return;
-  }
-  for (int attempt = 0; attempt < 2; attempt++) {
-    if (!list_ && (list_ = ofa_batch_list_ctor()) == nullptr) break;
-    const int rc = enq(list_, obj, op);
-    if (rc == 0) {
-      held_++;
-      real_ += real ? 1 : 0;
-      return;
-    }
-    // A full list that holds something goes out; the entry starts the next one. Anything else is refused.
-    if (!ofa::list_full(static_cast<uint32_t>(rc)) || held_ == 0) {
-      dtor(obj);
-      refuse(index, static_cast<uint32_t>(rc), real);
-      return;
-    }
-    flush();
-  }
-  dtor(obj);
-  refuse(index, 12, real);
-}
-
-}  // namespace vlanea

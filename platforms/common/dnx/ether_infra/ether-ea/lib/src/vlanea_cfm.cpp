@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "hostos/im/im.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 namespace {
 

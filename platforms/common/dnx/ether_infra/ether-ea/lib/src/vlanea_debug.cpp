@@ -12,6 +12,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_loop.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/procmgr/procmgr.h"
 #include "vlanea_internal.h"
 
@@ -145,7 +146,7 @@ bool show_extlif(uint32_t ifh, uint64_t mask) {
   const uint64_t low = mask & 0x3fu;
   if (low == 0) return false;
   const auto npu = static_cast<uint64_t>(__builtin_ctzll(low));
-  std::unique_ptr<dpa_extlif, void (*)(dpa_extlif *)> o(dpa_extlif_ctor(), dpa_extlif_dtor);
+  ofa::object<dpa_extlif> o;
   if (!o || dpa_extlif_set_key(o.get(), (uint64_t{ifh} << 32) | npu) != 0 || dpa_extlif_get(o.get()) != 0)
     return false;
   extlif_output_buffer[0] = '\0';
@@ -226,18 +227,18 @@ int dnx_ether_ea_interface_debug_edm_interface_data_get(sysdb_edm_reply_t *reply
                           extlif_output_buffer, pidb_info_buffer,     pmdb_info_buffer};
 
   // 2. L2 interface and the extended LIF of its lowest NPU.
-  std::unique_ptr<dpa_l2intf, void (*)(dpa_l2intf *)> l2intf(dpa_l2intf_ctor(), dpa_l2intf_dtor);
+  ofa::object<dpa_l2intf> l2intf;
   if (l2intf && dpa_l2intf_set_key(l2intf.get(), ifh) == 0 && dpa_l2intf_get(l2intf.get()) == 0) {
     dpa_l2intf_get_item_formatted(l2intf.get());
     uint64_t mask = 0;
     if (dpa_l2intf_get_npu_mask(l2intf.get(), &mask) == 0) (void)show_extlif(ifh, mask);
   }
   // 3. L3 interface.
-  std::unique_ptr<dpa_l3intf, void (*)(dpa_l3intf *)> l3intf(dpa_l3intf_ctor(), dpa_l3intf_dtor);
+  ofa::object<dpa_l3intf> l3intf;
   if (l3intf && dpa_l3intf_set_key(l3intf.get(), ifh) == 0 && dpa_l3intf_get(l3intf.get()) == 0)
     dpa_l3intf_get_item_formatted(l3intf.get());
   // 4. L2 port, whose extended LIF replaces the L2 interface's.
-  std::unique_ptr<dpa_l2port, void (*)(dpa_l2port *)> l2port(dpa_l2port_ctor(), dpa_l2port_dtor);
+  ofa::object<dpa_l2port> l2port;
   if (l2port && dpa_l2port_set_key(l2port.get(), ifh) == 0 && dpa_l2port_get(l2port.get()) == 0) {
     dpa_l2port_get_item_formatted(l2port.get());
     uint64_t mask = 0;

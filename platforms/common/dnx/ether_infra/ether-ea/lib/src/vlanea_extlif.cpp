@@ -1,11 +1,10 @@
-// Extended LIFs: one object per NPU of an interface, keyed (ifh << 32) | NPU, so a list's k-th object belongs to
-// the interface its index array names; the lists are filled NPU by NPU and sent through their own result walk.
+// Extended LIFs: one object per NPU of an interface, keyed (ifh << 32) | NPU; the lists are filled NPU by NPU and
+// each result fails the interface its object belongs to.
 #include <new>
 #include <vector>
 
 #include "hostos/syspro/syspro.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 namespace {
 
@@ -30,82 +29,59 @@ std::vector<uint32_t> npus_of(uint32_t ifh, uint64_t mask, uint32_t max_npus) {
 
 }  // namespace
 
-extlif_lists::~extlif_lists() { ofa_batch_list_dtor_all(list); }
+namespace {
 
-bool extlif_lists::fresh() {
-  ofa_batch_list_dtor_all(list);
-  list = ofa_batch_list_ctor();
-  k = 0;
-  return list != nullptr;
-}
-
-void extlif_lists::send() {
-  if (list != nullptr && k > 0) dnx_ether_ea_extlif_batch_send(list, k, index.data(), ifhs, status);
-  k = 0;
-}
-
-// The list takes the object, or the interface fails with the refusal; a full list is sent and the object goes
-// into a fresh one.
-void extlif_lists::add(uint32_t i, uint32_t npu, dpa_extlif *o, uint32_t op) {
-  if (o == nullptr || (list == nullptr && !fresh())) return refuse(i, npu, o, kErrNoMem);
-  int rc = ofa_client_extlif_batch_enq(list, o, op);
-  if (ofa::list_full(static_cast<uint32_t>(rc)) && k > 0) {
-    send();
-    if (!fresh()) return refuse(i, npu, o, kErrNoMem);
-    rc = ofa_client_extlif_batch_enq(list, o, op);
+void extlif_result(void *ctx, const ofa::batch_result &r) {
+  if (r.rc == 0) return;
+  static_cast<const extlif_lists::entries *>(ctx)->status[r.slot.entry] = r.rc;
+  dpa_extlif *o = ofa::traits<dpa_extlif>::from_base(r.base);
+  uint64_t key = 0, trans = 0;
+  if (o != nullptr) {
+    dpa_extlif_get_key(o, &key);
+    dpa_extlif_get_trans_id(o, &trans);
   }
-  if (rc != 0) return refuse(i, npu, o, static_cast<uint32_t>(rc));
-  index[k++] = i;
-}
-
-void extlif_lists::refuse(uint32_t i, uint32_t npu, dpa_extlif *o, uint32_t rc) {
-  dpa_extlif_dtor(o);
-  trace<tp::extlif_enq_refused>(ifhs[i], npu, rc);
-  if (status[i] == 0) status[i] = rc;
-}
-
-void dnx_ether_ea_extlif_batch_send(ofa_batch_list *list, uint32_t k, const uint32_t *index, const uint32_t *ifhs,
-                                    uint32_t *status) {
-  if (list == nullptr || index == nullptr || ifhs == nullptr || status == nullptr) return;
-  ofa_batch_list_set_continue_on_error(list, 1);
-  ofa_batch_list_send(list);
-  uint32_t j = 0;
-  for (ofa_client_base *r = ofa_batch_list_iterate(list); r != nullptr; r = ofa_batch_list_iterate(list), j++) {
-    if (j >= k) {
-      trace<tp::extlif_result_count>(j + 1, k);
-      continue;
-    }
-    uint32_t &st = status[index[j]];
-    const uint32_t table = ofa_client_base_get_table_id(r);
-    if (table != DPA_TABLE_ID_EXTLIF) {
-      // An answer of the object client that names another table: its interface cannot be trusted to be done.
-      trace<tp::extlif_bad_result>(ifhs[index[j]], table, kErrIo);
-      if (st == 0) st = kErrIo;
-      continue;
-    }
-    const uint32_t rc = ofa_client_base_get_rc(r);
-    if (rc == 0) continue;
-    st = rc;
-    dpa_extlif *o = ofa_extlif_get_obj_from_base(r);
-    uint64_t key = 0, trans = 0;
-    if (o != nullptr) {
-      dpa_extlif_get_key(o, &key);
-      dpa_extlif_get_trans_id(o, &trans);
-    }
-    const uint64_t ifh = key >> 32, npu = key & 0xffffffff;
-    switch (ofa_client_base_get_table_op(r)) {
-      case OFA_BATCH_OP_CREATE: trace<tp::extlif_create_failed>(ifh, npu, trans, rc); break;
-      case OFA_BATCH_OP_DELETE: trace<tp::extlif_delete_failed>(ifh, npu, trans, rc); break;
-      case OFA_BATCH_OP_UPDATE: trace<tp::extlif_update_failed>(ifh, npu, trans, rc); break;
-      default: break;
-    }
+  const uint64_t ifh = key >> 32, npu = key & 0xffffffff;
+  switch (r.op) {
+    case OFA_BATCH_OP_CREATE: trace<tp::extlif_create_failed>(ifh, npu, trans, r.rc); break;
+    case OFA_BATCH_OP_DELETE: trace<tp::extlif_delete_failed>(ifh, npu, trans, r.rc); break;
+    case OFA_BATCH_OP_UPDATE: trace<tp::extlif_update_failed>(ifh, npu, trans, r.rc); break;
+    default: break;
   }
-  // Objects the walk gave no result for are not known to be done.
-  if (j < k) {
-    trace<tp::extlif_result_count>(j, k);
-    for (; j < k; j++)
-      if (status[index[j]] == 0) status[index[j]] = kErrIo;
-  }
+}
+// An answer of the object client that names another table: its interface cannot be trusted to be done.
+void extlif_other(void *ctx, const ofa::batch_result &r) {
+  const auto &e = *static_cast<const extlif_lists::entries *>(ctx);
+  trace<tp::extlif_bad_result>(e.ifhs[r.slot.entry], r.table, kErrIo);
+  if (e.status[r.slot.entry] == 0) e.status[r.slot.entry] = kErrIo;
+}
+void extlif_extra(void *, const ofa::batch_result &r) { trace<tp::extlif_result_count>(r.answered, r.held); }
+// Objects the walk gave no result for are not known to be done (one trace for the list).
+void extlif_missing(void *ctx, const ofa::batch_result &r) {
+  const auto &e = *static_cast<const extlif_lists::entries *>(ctx);
+  if (r.position == r.answered) trace<tp::extlif_result_count>(r.answered, r.held);
+  if (e.status[r.slot.entry] == 0) e.status[r.slot.entry] = kErrIo;
+}
+void extlif_refused(void *ctx, const ofa::batch_slot &s, uint32_t code, bool) {
+  const auto &e = *static_cast<const extlif_lists::entries *>(ctx);
+  trace<tp::extlif_enq_refused>(e.ifhs[s.entry], s.part, code);
+  if (e.status[s.entry] == 0) e.status[s.entry] = code;
+}
+void extlif_send(void *ctx, ofa_batch_list *list, const ofa::batch_slot *slots, uint32_t held) {
+  const auto &e = *static_cast<const extlif_lists::entries *>(ctx);
+  dnx_ether_ea_extlif_batch_send(list, held, slots, e.ifhs, e.status);
+}
+const ofa::batch_follow_ups::row kExtlifRow[] = {{ofa::traits<dpa_extlif>::table_id, extlif_result}};
+
+}  // namespace
+
+const ofa::batch_follow_ups extlif_lists::follow_ups{
+    kExtlifRow, 1, extlif_other, extlif_extra, extlif_missing, extlif_refused, extlif_send};
+
+void dnx_ether_ea_extlif_batch_send(ofa_batch_list *list, uint32_t k, const ofa::batch_slot *slots,
+                                    const uint32_t *ifhs, uint32_t *status) {
+  if (list == nullptr || k == 0 || slots == nullptr || ifhs == nullptr || status == nullptr) return;
+  extlif_lists::entries e{ifhs, status};
+  ofa::batch_send(list, k, [slots](uint32_t j) { return slots[j]; }, extlif_lists::follow_ups, &e);
 }
 
 uint32_t dnx_ether_ea_sub_intf_extlif_update(uint32_t count, const uint32_t *ifhs, uint32_t *status,
@@ -113,12 +89,7 @@ uint32_t dnx_ether_ea_sub_intf_extlif_update(uint32_t count, const uint32_t *ifh
   if (count == 0) return 0;
   if (ifhs == nullptr || status == nullptr || npu_masks == nullptr || ingress == nullptr) return 22;
   const uint32_t max_npus = syspro_config_get_max_num_npus();
-  extlif_lists l{ifhs, status, {}};
-  try {
-    l.index.resize(static_cast<size_t>(count) * (max_npus < 64 ? max_npus : 64));
-  } catch (const std::bad_alloc &) {
-    return kErrNoMem;
-  }
+  extlif_lists l(ifhs, status);
   for (uint32_t i = 0; i < count; i++) {
     if (status[i] != 0 || npu_masks[i] == 0) continue;
     for (uint32_t d : npus_of(ifhs[i], npu_masks[i], max_npus)) {
@@ -162,14 +133,13 @@ uint32_t dnx_ether_ea_extlif_create(uint32_t intf_type, uint32_t count, const ui
   if (ifhs == nullptr || plcys == nullptr || status == nullptr) return 22;
   const uint32_t max_npus = syspro_config_get_max_num_npus();
   std::vector<uint64_t> masks;
-  extlif_lists l{ifhs, status, {}};
   try {
     masks.resize(count);
-    l.index.resize(static_cast<size_t>(count) * (max_npus < 64 ? max_npus : 64));
   } catch (const std::bad_alloc &) {
     return kErrNoMem;
   }
   extlif_data_collect(intf_type, count, ifhs, plcys, masks.data(), status);
+  extlif_lists l(ifhs, status);
   const bool bvi = intf_type == ETHER_INTF_TYPE_BVI;
   const bool orphan = (intf_type >= ETHER_INTF_TYPE_BUNDLE && intf_type <= ETHER_INTF_TYPE_L3_SUBIF_BUNDLE) ||
                       intf_type == ETHER_INTF_TYPE_PWHE || intf_type == ETHER_INTF_TYPE_L2_SUBIF_PWHE ||

@@ -7,9 +7,9 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/syspro/syspro.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 namespace {
 
@@ -349,13 +349,12 @@ uint32_t dnx_eth_ea_parent_bundle_mtu_change(uint32_t ifh, uint32_t bundle) {
     dpa_l1port_get_mtu(port.get(), &mtu);
   }
   if (mtu == 0) return 0;
-  dpa_lagport *lag = dpa_lagport_ctor(64);
-  if (lag == nullptr) return 12;
-  dpa_lagport_set_key(lag, bundle);
-  dpa_lagport_set_flags(lag, 2);
-  dpa_lagport_set_mtu(lag, mtu);
-  if (int rc = dpa_lagport_update(lag); rc != 0) trace<tp::bundle_mtu_failed>(bundle, ifh, rc);
-  dpa_lagport_dtor(lag);
+  ofa::object<dpa_lagport> lag(64);
+  if (!lag) return 12;
+  dpa_lagport_set_key(lag.get(), bundle);
+  dpa_lagport_set_flags(lag.get(), 2);
+  dpa_lagport_set_mtu(lag.get(), mtu);
+  if (int rc = dpa_lagport_update(lag.get()); rc != 0) trace<tp::bundle_mtu_failed>(bundle, ifh, rc);
   trace<tp::bundle_mtu>(bundle, member, mtu, ifh);
   return 0;
 }

@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/syspro/syspro.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 using namespace vlanea;
 

@@ -4,9 +4,9 @@
 
 #include "eakit/pidb_writers.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 namespace {
 
@@ -18,13 +18,6 @@ struct bvi_mode_cache {
 bvi_mode_cache bvi_mode;
 
 }  // namespace
-
-uint32_t platform_get_my_slot(void) {
-  uint32_t nodeid = 0, kind = 0, rack = 0, cpu = 0, slot = 0, inst = 0;
-  if (platform_get_my_nodeid(&nodeid) != 0 || nodeid_extract_fields2(nodeid, &kind, &rack, &cpu, &slot, &inst) != 0)
-    return 0xffffffffu;
-  return slot;
-}
 
 uint32_t dnx_eth_ea_get_parent_lag_id(uint32_t ifh, uint16_t *lag_id) {
   if (lag_id == nullptr) return 22;
@@ -49,7 +42,7 @@ uint32_t dnx_eth_ea_get_parent_lag_id(uint32_t ifh, uint16_t *lag_id) {
 
 uint8_t dnx_eth_ea_get_bvi_op_mode(uint32_t direction) {
   if (!bvi_mode.valid) {
-    vlanea::ofa::object<dpa_global> global;
+    ofa::object<dpa_global> global;
     if (global && dpa_global_set_key(global.get(), 0) == 0 && dpa_global_get(global.get()) == 0) {
       uint32_t egress = 0, ingress = 0;
       (void)dpa_global_get_bvi_egress_1_pass(global.get(), &egress);

@@ -8,7 +8,6 @@
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/pidb/pidb.h"
 
-uint32_t platform_get_my_slot(void);
 void dnx_vlan_ea_set_rack(uint8_t rack);
 uint32_t dnx_eth_ea_get_parent_lag_id(uint32_t ifh, uint16_t *lag_id);
 uint8_t dnx_eth_ea_get_bvi_op_mode(uint32_t direction);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "vlanea_batch.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 using vlanea::trace;
 namespace tp = vlanea::tp;
@@ -136,7 +136,8 @@ uint32_t dnx_eth_ea_vrid_tbl_create(uint32_t intf_type, uint32_t ifh, vrid_work 
   }
   for (uint16_t &v : w.array.cfg_vrid) v = FHRP_VRID_FREE;
   std::memset(w.array.family, 0, sizeof w.array.family);
-  dpa_fhrp *o = dpa_fhrp_ctor();
+  const ofa::object<dpa_fhrp> owner;
+  dpa_fhrp *o = owner.get();
   if (o == nullptr) {
     trace<tp::vrid_tbl_ctor_failed>(ifh);
     trace<tp::vrid_tbl_failed>(ifh, 12);
@@ -151,7 +152,6 @@ uint32_t dnx_eth_ea_vrid_tbl_create(uint32_t intf_type, uint32_t ifh, vrid_work 
   const uint32_t rc = static_cast<uint32_t>(dpa_fhrp_create(o));
   uint64_t trans = 0;
   dpa_fhrp_get_trans_id(o, &trans);
-  dpa_fhrp_dtor(o);
   if (rc != 0) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "dnx_eth_ea_vrid_tbl_create: dpa_fhrp_create failed ifh(0x%x): %s, dpa_trans_id,%u",
                  ifh, cerr_strerror(static_cast<int>(rc)), static_cast<uint32_t>(trans));
@@ -172,7 +172,7 @@ uint32_t vrid_tbl_delete(uint32_t ifh, dpa_fhrp *o) {
   dpa_fhrp_set_key(o, ifh);
   dpa_fhrp_clear_current_v4_vrid_bmap(o);
   dpa_fhrp_clear_current_v6_vrid_bmap(o);
-  const uint32_t rc = vlanea::ofa::delete_rc(static_cast<uint32_t>(dpa_fhrp_delete(o)));
+  const uint32_t rc = ofa::delete_rc(static_cast<uint32_t>(dpa_fhrp_delete(o)));
   if (rc != 0) {
     uint64_t trans = 0;
     dpa_fhrp_get_trans_id(o, &trans);
@@ -221,7 +221,7 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
   vrid_work w;
   bool made_table = false;
   trace<tp::mac_upd_start>(ifh, nc, oc);
-  vlanea_fhrp_obj upd, rd;
+  ofa::object<dpa_fhrp> upd, rd;
   if (!upd) {
     trace<tp::mac_upd_ctor_failed>(ifh);
     return 12;

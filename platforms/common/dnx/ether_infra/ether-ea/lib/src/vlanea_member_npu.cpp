@@ -8,11 +8,11 @@
 #include <new>
 #include <vector>
 
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "vlanea_batch.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 namespace {
 
@@ -40,31 +40,28 @@ uint32_t member_npu(uint32_t member, uint32_t *npu) {
 class lag_members {
  public:
   explicit lag_members(uint32_t key) : key_(key) {}
-  ~lag_members() { dpa_lagport_dtor(obj_); }
-  lag_members(const lag_members &) = delete;
-  lag_members &operator=(const lag_members &) = delete;
 
   // 0 and the NPU of the member's first local slot; the read's code, or `missing` when no slot holds it.
   uint32_t npu_of(uint32_t member, uint32_t missing, uint32_t *npu) {
-    if (obj_ == nullptr) {
-      obj_ = dpa_lagport_ctor(kSlots);
-      if (obj_ == nullptr) return kErrNoMem;
-      dpa_lagport_set_key(obj_, key_);
-      if (const int rc = dpa_lagport_get(obj_); rc != 0) {
+    if (!obj_) {
+      obj_ = ofa::object<dpa_lagport>(kSlots);
+      if (!obj_) return kErrNoMem;
+      dpa_lagport_set_key(obj_.get(), key_);
+      if (const int rc = dpa_lagport_get(obj_.get()); rc != 0) {
         read_rc_ = static_cast<uint32_t>(rc);
         return read_rc_;
       }
     }
     if (read_rc_ != 0) return read_rc_;
     uint32_t max = 0;
-    dpa_lagport_get_max_member_count(obj_, &max);
+    dpa_lagport_get_max_member_count(obj_.get(), &max);
     if (max > kSlots) max = kSlots;
     for (uint32_t s = 0; s < max; s++) {
       uint8_t local = 0;
       uint32_t mifh = 0;
-      if (dpa_lagport_get_is_local(obj_, s, &local) != 0 || local == 0) continue;
-      if (dpa_lagport_get_mifh(obj_, s, &mifh) != 0 || mifh == 0 || mifh != member) continue;
-      if (dpa_lagport_get_mbr_npu_id(obj_, s, npu) != 0) continue;
+      if (dpa_lagport_get_is_local(obj_.get(), s, &local) != 0 || local == 0) continue;
+      if (dpa_lagport_get_mifh(obj_.get(), s, &mifh) != 0 || mifh == 0 || mifh != member) continue;
+      if (dpa_lagport_get_mbr_npu_id(obj_.get(), s, npu) != 0) continue;
       return *npu > VLANEA_MAX_MEMBER_NPU ? kErrInval : 0;
     }
     return missing;
@@ -73,7 +70,7 @@ class lag_members {
  private:
   static constexpr uint32_t kSlots = 64;
   uint32_t key_;
-  dpa_lagport *obj_ = nullptr;
+  ofa::object<dpa_lagport> obj_ = ofa::object<dpa_lagport>::adopt(nullptr);
   uint32_t read_rc_ = 0;
 };
 
@@ -178,14 +175,12 @@ void dnx_ether_ea_add_bdl_pwhe_mem_extlif_create(uint32_t intf_type, uint32_t ba
   if (batch_size == 0 || handle_array == nullptr || status_array == nullptr) return;
   // This step's failures stay in its own copy.
   std::vector<uint32_t> st;
-  extlif_lists l{handle_array, nullptr, {}};
   try {
     st.assign(status_array, status_array + batch_size);
-    l.index.resize(static_cast<size_t>(batch_size) * kNpus);
   } catch (const std::bad_alloc &) {
     return;
   }
-  l.status = st.data();
+  extlif_lists l(handle_array, st.data());
   for (uint32_t i = 0; i < batch_size; i++) {
     if (st[i] != 0) continue;
     const uint32_t ifh = handle_array[i];
@@ -232,14 +227,12 @@ void dnx_ether_ea_del_bdl_pwhe_mem_extlif_delete(uint32_t intf_type, uint32_t ba
                                                  const eth_ea_ul_mbrs_type *affected_base) {
   if (batch_size == 0 || handle_array == nullptr) return;
   std::vector<uint32_t> st;
-  extlif_lists l{handle_array, nullptr, {}};
   try {
     st.assign(batch_size, 0);
-    l.index.resize(static_cast<size_t>(batch_size) * kNpus);
   } catch (const std::bad_alloc &) {
     return;
   }
-  l.status = st.data();
+  extlif_lists l(handle_array, st.data());
   for (uint32_t i = 0; i < batch_size; i++) {
     const uint32_t ifh = handle_array[i];
     uint64_t lost = 0;
@@ -266,7 +259,8 @@ void add_del_bdl_mem_fhrp_update(uint32_t batch_size, const uint32_t *handle_arr
     if (status_array[i] != 0) continue;
     if (plat_ctx_l2(idb_ptr_array != nullptr ? idb_ptr_array[i] : nullptr) != 0) continue;  // none, or L2
     const uint32_t ifh = handle_array[i];
-    dpa_fhrp *o = dpa_fhrp_ctor();
+    const ofa::object<dpa_fhrp> owner;
+    dpa_fhrp *o = owner.get();
     if (o == nullptr) continue;
     dpa_fhrp_set_key(o, ifh);
     if (dpa_fhrp_get(o) == 0) {
@@ -290,7 +284,6 @@ void add_del_bdl_mem_fhrp_update(uint32_t batch_size, const uint32_t *handle_arr
       VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "Updated vrrp s/w state for ifh: (0x%x)new_npu_mask: 0x%x, old_npu_mask: 0x%x",
                    ifh, new32, old32);
     }
-    dpa_fhrp_dtor(o);
   }
 }
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
 #include "vlanea_batch.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "eakit/pm_record.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform.h"
 #include "hostos/portmapper/portmapper.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 uint64_t pon_done_npu_mask = 0;
 

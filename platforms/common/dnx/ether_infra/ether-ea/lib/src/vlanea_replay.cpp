@@ -10,10 +10,10 @@
 #include "hostos/avl/avl.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/im/im.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 using namespace vlanea;
 

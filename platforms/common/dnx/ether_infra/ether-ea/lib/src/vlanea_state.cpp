@@ -5,9 +5,9 @@
 
 #include "eakit/sequence.h"
 #include "hostos/common/c_entry.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "vlanea_batch.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 using namespace vlanea;
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
 #include "vlanea_batch.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 static_assert(sizeof(l2intf_match_encap_list) == 772 && offsetof(l2intf_match_encap_list, count) == 768 &&
                   offsetof(l2intf_match_encap_list, any_range) == 769,
@@ -100,21 +100,20 @@ uint64_t range_key(uint64_t range, uint32_t member) {
 // One immediate l2vlanrange call; the transaction id of the write into *trans. A create records its owner.
 uint32_t range_object(uint32_t member, uint64_t npu_mask, uint64_t range, uint32_t inner, uint32_t owner,
                       bool with_fields, int (*call)(dpa_l2vlanrange *), uint64_t *trans) {
-  dpa_l2vlanrange *o = dpa_l2vlanrange_ctor();
-  if (o == nullptr) return 12;
+  ofa::object<dpa_l2vlanrange> o;
+  if (!o) return 12;
   dpa_l2vlanrange_key key{};
   key.range = range_key(range, member);
   key.inner = static_cast<uint8_t>(inner);
-  dpa_l2vlanrange_set_key(o, key);
+  dpa_l2vlanrange_set_key(o.get(), key);
   if (with_fields) {
-    dpa_l2vlanrange_set_npu_mask(o, npu_mask);
-    dpa_l2vlanrange_set_l2port_refkey(o, member);
-    if (owner != 0) dpa_l2vlanrange_set_owner_intf(o, owner);
+    dpa_l2vlanrange_set_npu_mask(o.get(), npu_mask);
+    dpa_l2vlanrange_set_l2port_refkey(o.get(), member);
+    if (owner != 0) dpa_l2vlanrange_set_owner_intf(o.get(), owner);
   }
-  const uint32_t rc = static_cast<uint32_t>(call(o));
+  const uint32_t rc = static_cast<uint32_t>(call(o.get()));
   *trans = 0;
-  dpa_l2vlanrange_get_trans_id(o, trans);
-  dpa_l2vlanrange_dtor(o);
+  dpa_l2vlanrange_get_trans_id(o.get(), trans);
   return rc;
 }
 

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "hostos/npuobj/npuobj_kit.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 using namespace vlanea;
 

@@ -9,10 +9,10 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syspro/syspro.h"
 #include "vlanea_internal.h"
-#include "vlanea_ofa.h"
 
 using vlanea::trace;
 namespace tp = vlanea::tp;
@@ -637,7 +637,7 @@ uint32_t dnx_vrrp_update_bndl(uint32_t ifh, uint32_t new_mask, uint32_t old_mask
   assert(dnx_vrrp_db_check().empty());
 #endif
   if (new_mask == old_mask) return 0;
-  vlanea_fhrp_obj o;
+  ofa::object<dpa_fhrp> o;
   if (!o) {
     trace<tp::vrrp_bndl_fhrp_update>(ifh, 0, kErrConstruct);
     return kErrConstruct;
@@ -655,7 +655,7 @@ uint32_t dnx_vrrp_update_bndl(uint32_t ifh, uint32_t new_mask, uint32_t old_mask
 
 bool dnx_ether_ea_vrrp_scale_is_enable(void) {
   if (vrrp_scale.valid) return vrrp_scale.enabled;
-  vlanea::ofa::object<dpa_global> g;
+  ofa::object<dpa_global> g;
   if (!g) return false;
   dpa_global_set_key(g.get(), 0);
   if (dpa_global_get(g.get()) != 0) return false;

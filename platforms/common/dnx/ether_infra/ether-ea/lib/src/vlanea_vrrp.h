@@ -32,19 +32,6 @@ struct fhrp_vrid_array {
 };
 static_assert(sizeof(fhrp_vrid_array) == 576 && offsetof(fhrp_vrid_array, family) == 512, "VRID array");
 inline constexpr uint16_t FHRP_VRID_FREE = 0xffff;
-// One VRID-table client object, released by its owner on every path.
-class vlanea_fhrp_obj {
- public:
-  vlanea_fhrp_obj() : obj_(dpa_fhrp_ctor()) {}
-  ~vlanea_fhrp_obj() { dpa_fhrp_dtor(obj_); }
-  vlanea_fhrp_obj(const vlanea_fhrp_obj &) = delete;
-  vlanea_fhrp_obj &operator=(const vlanea_fhrp_obj &) = delete;
-  explicit operator bool() const { return obj_ != nullptr; }
-  dpa_fhrp *get() const { return obj_; }
-
- private:
-  dpa_fhrp *obj_;
-};
 inline constexpr uint32_t FHRP_MAX_CFG_VRID = 4096;
 inline constexpr uint32_t FHRP_MAX_GLOBAL_VRIDS = 255;
 inline constexpr uint8_t FHRP_TYPE_VRRP = 0x20, FHRP_TYPE_HSRP = 0x10;
