@@ -6,24 +6,22 @@
 optics_ltrace_buffers optics_lib_ltrace_buffers = {nullptr, nullptr};
 optics_ltrace_buffers optics_im_ltrace_buffers = {nullptr, nullptr};
 
+namespace {
+
+// A set opens whole or not at all, each time on the files its names reach then (an open set opened again keeps its
+// handles: the same files give the same handles).
+template <size_t N>
+int open_set(const hostos::trace_rows::buffer (&set)[N]) {
+  hostos::trace_rows::close(set);
+  const int rc = hostos::trace_rows::open(set, [](size_t, int) {});
+  if (rc != 0) hostos::trace_rows::close(set);
+  return rc;
+}
+
+}  // namespace
+
 extern "C" int optics_ltrace_init(int set) {
-  struct names {
-    const char *events, *errors;
-    optics_ltrace_buffers *out;
-  };
-  static const names k_sets[] = {
-      {OPTICS_LTRACE_LIB_EVENTS, OPTICS_LTRACE_LIB_ERRORS, &optics_lib_ltrace_buffers},
-      {OPTICS_LTRACE_IM_EVENTS, OPTICS_LTRACE_IM_ERRORS, &optics_im_ltrace_buffers},
-  };
-  if (set < 0 || set > 1) return EINVAL;
-  const names &n = k_sets[set];
-  ltrace_handle_t ev = nullptr, er = nullptr;
-  if (const int rc = ltrace_init2(n.events, 0, 0, 0, 0, 0, &ev)) return rc;
-  if (const int rc = ltrace_init2(n.errors, 0, 0, 0, 0, 0, &er)) {
-    ltrace_close(ev);
-    return rc;
-  }
-  n.out->events = ev;
-  n.out->errors = er;
-  return 0;
+  if (set == OPTICS_LTRACE_SET_LIB) return open_set(hostos::optics_ltrace::lib_set);
+  if (set == OPTICS_LTRACE_SET_IM) return open_set(hostos::optics_ltrace::im_set);
+  return EINVAL;
 }

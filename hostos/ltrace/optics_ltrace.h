@@ -28,10 +28,28 @@ typedef struct optics_ltrace_buffers {
 HOSTOS_API extern optics_ltrace_buffers optics_lib_ltrace_buffers;
 HOSTOS_API extern optics_ltrace_buffers optics_im_ltrace_buffers;
 
-/* Opens set 0 or 1 (again: the same handles). 0, EINVAL for another set, or the buffer's open error (the set is
- * then left closed). */
+/* Opens set 0 or 1 (again: the same handles). 0, EINVAL for another set, or the first buffer's open error (the
+ * set is then left closed). */
 HOSTOS_API int optics_ltrace_init(int set);
 
 HOSTOS_END_DECLS
+
+#ifdef __cplusplus
+#include "hostos/ltrace/trace_rows.h"
+
+namespace hostos::optics_ltrace {
+
+// The two sets as buffer tables, in the order they open.
+inline constexpr hostos::trace_rows::buffer lib_set[] = {
+    {OPTICS_LTRACE_LIB_EVENTS, &optics_lib_ltrace_buffers.events},
+    {OPTICS_LTRACE_LIB_ERRORS, &optics_lib_ltrace_buffers.errors},
+};
+inline constexpr hostos::trace_rows::buffer im_set[] = {
+    {OPTICS_LTRACE_IM_EVENTS, &optics_im_ltrace_buffers.events},
+    {OPTICS_LTRACE_IM_ERRORS, &optics_im_ltrace_buffers.errors},
+};
+
+}  // namespace hostos::optics_ltrace
+#endif
 
 #endif

@@ -594,7 +594,7 @@ int velkor_fwdlib_nif_to_core(uint8_t unit, uint8_t nif, uint8_t *core, uint32_t
       switch (settings::nif_to_core_unit(unit, nif, &v)) {
         case settings::table_answer::value: *core = static_cast<uint8_t>(v); return ok;
         case settings::table_answer::unavailable:
-          trace::write(trace::data_file_unread, {2});
+          trace::write<trace::data_file_unread>(2);
           *core = 255;
           return ok;
         case settings::table_answer::out_of_range: return bad_argument;

@@ -20,7 +20,7 @@ bool single_lane_port(uint8_t speed, bool breakout) { return !breakout && (speed
 
 uint32_t byte_at(std::span<const uint8_t> t, uint32_t index) {
   if (index >= t.size()) {
-    trace::write(trace::index_refused, {trace::refused_subport_table, index, t.size()});
+    trace::write<trace::index_refused>(trace::refused_subport_table, index, t.size());
     return none;
   }
   return t[index];
@@ -29,7 +29,7 @@ uint32_t byte_at(std::span<const uint8_t> t, uint32_t index) {
 // Byte (bay - 1) x 12 + port of a 36-entry adapter table; bays 1 to 3 and ports 0 to 11 only.
 uint32_t bay_byte(std::span<const uint8_t> t, uint32_t bay, uint32_t port) {
   if (bay < 1 || bay > 3 || port >= 12) {
-    trace::write(trace::index_refused, {trace::refused_subport_table, bay, port});
+    trace::write<trace::index_refused>(trace::refused_subport_table, bay, port);
     return none;
   }
   return byte_at(t, (bay - 1) * 12 + port);
@@ -96,7 +96,7 @@ uint32_t subport(uint32_t type, uint16_t port, uint16_t bay, uint8_t speed, bool
       switch (settings::sfp_port_subport(port, &v)) {
         case settings::table_answer::value: return v & 0xffffu;
         case settings::table_answer::unavailable:
-          trace::write(trace::data_file_unread, {1});
+          trace::write<trace::data_file_unread>(1);
           return none;
         case settings::table_answer::out_of_range: return none;
       }
@@ -140,7 +140,7 @@ int velkor_is_valid_subport(uint32_t board_type, uint32_t card_type, uint16_t po
   if (of(board_type).cls == board_class::bay && twelve_port) limit = 8;
   if (board_type == VELKOR_BOARD_P10 && (card_type == VELKOR_PA_12B || card_type == board_type)) limit = 8;
   if (subport_index < limit) return 1;
-  trace::write(trace::subport_limit, {subport_index, limit, port});
+  trace::write<trace::subport_limit>(subport_index, limit, port);
   return 0;
 }
 

@@ -96,12 +96,12 @@ uint32_t entries_for(uint32_t type, uint8_t slices) {
 
 int entry(uint32_t bay, uint32_t port, port_entry **out) {
   if (record.slot_ports == nullptr || bay >= bays) {
-    trace::write(trace::index_refused, {trace::refused_bay, bay, port});
+    trace::write<trace::index_refused>(trace::refused_bay, bay, port);
     return bad_argument;
   }
   const model::slot_ports &sp = record.slot_ports[bay];
   if (port >= sp.entry_count || sp.port_entries == nullptr) {
-    trace::write(trace::index_refused, {trace::refused_port, bay, port});
+    trace::write<trace::index_refused>(trace::refused_port, bay, port);
     return bad_argument;
   }
   *out = &sp.port_entries[port];
@@ -160,7 +160,7 @@ int start() {
   record.ready = 1;
   record.initialised = 1;
   library_started = true;
-  trace::write(trace::init_done, {});
+  trace::write<trace::init_done>();
   return result;
 }
 
@@ -378,7 +378,7 @@ uint8_t unit_of(uint8_t bay, uint8_t port, uint8_t subport) {
           divisor = settings::nports();
         if (divisor <= 0) {
           // Nothing to divide by: every port stays on the first unit.
-          trace::write(trace::divisor_zero, {type, port});
+          trace::write<trace::divisor_zero>(type, port);
           unit = 0;
         } else {
           unit = static_cast<uint32_t>(port / divisor);

@@ -9,8 +9,6 @@ using namespace portcodes;
 
 namespace {
 
-constexpr uint64_t trace_port_pic = 0x400020005;
-constexpr uint64_t trace_sub_intf_pic = 0x400020006;
 
 bool speed_ok(uint32_t speed) { return speed >= 1 && speed <= pic::speed_400g; }
 
@@ -32,7 +30,7 @@ int velkor_fwdlib_construct_port_pic(uint64_t *pic, uint32_t speed, uint32_t sys
   uint64_t code = port_like(pic::type_port, speed, sysport, voq_base, conn_map_index, pp_port, core, npu,
                             remote_credit);
   *pic = code;
-  trace::write(trace_port_pic, {speed, core, pp_port, code});
+  trace::write<trace::port_pic_made>(speed, core, pp_port, code);
   return ok;
 }
 
@@ -41,7 +39,7 @@ int velkor_fwdlib_construct_sub_intf_pic(uint64_t *pic, uint32_t speed, uint32_t
   if (pic == nullptr || !speed_ok(speed)) return bad_argument;
   uint64_t code = port_like(pic::type_sub_intf, speed, sysport, voq_base, conn_map_index, pp_port, core, npu, 0);
   *pic = code;
-  trace::write(trace_sub_intf_pic, {speed, core, pp_port, code});
+  trace::write<trace::sub_intf_pic_made>(speed, core, pp_port, code);
   return ok;
 }
 

@@ -43,7 +43,7 @@ void bind_dispatch(void *evm, const char *client, optics_dispatch_event_cb handl
     if (rc == 0) {
       bound.store(1);
     } else {
-      trace::write(register_failed, {static_cast<uint32_t>(rc)});
+      trace::write<register_failed>(static_cast<uint32_t>(rc));
       if (last_error != nullptr) *last_error = rc;
     }
   }
@@ -82,7 +82,7 @@ uint32_t refresh_card_type(uint32_t board, uint16_t bay) {
   if (!is_card_type_fetch_required(board)) return board;
   uint32_t k = 0;
   if (const int rc = fetch_card_type(bay, &k)) {
-    trace::write(card_type_failed, {bay, static_cast<uint32_t>(rc)});
+    trace::write<card_type_failed>(bay, static_cast<uint32_t>(rc));
     k = 0;
   }
   model::card().slot_ports[bay].bay_type = k;
@@ -231,12 +231,12 @@ int velkor_fwdlib_construct_port_id(uint16_t *sysport, uint16_t *local_port_id, 
   if (const int rc = fetch_props(p, b, &local); rc == 0) {
     std::memcpy(props, &local, sizeof local);
   } else {
-    trace::write(props_failed, {p, b, static_cast<uint32_t>(rc)});
+    trace::write<props_failed>(p, b, static_cast<uint32_t>(rc));
     std::memset(props, 0, 8);
   }
   const bool breakout = has_subport != 0;
   const uint32_t card = refresh_card_type(board, b);
-  trace::write(construct_start, {slot, bay, port, sub, unit, speed});
+  trace::write<construct_start>(slot, bay, port, sub, unit, speed);
   *channel = 0;
   // The bitmap is a 32-bit NPU mask in a 64-bit word: a unit beyond it has no bit.
   if (unit >= 32) {
@@ -253,7 +253,7 @@ int velkor_fwdlib_construct_port_id(uint16_t *sysport, uint16_t *local_port_id, 
   if (const int rc = velkor_fwdlib_nif_to_core(unit, nif_id, &core_id, board)) return rc;
   *core = core_id;
   const uint32_t adjust = get_physical_nif_pp_port_adjust(board, nif_id);
-  trace::write(construct_nif, {board, card, props->port_mode, props->breakout_type, core_id, nif_id});
+  trace::write<construct_nif>(board, card, props->port_mode, props->breakout_type, core_id, nif_id);
 
   lanes::output out;
   out.pp_port = *pp_port;
@@ -275,7 +275,8 @@ int velkor_fwdlib_construct_port_id(uint16_t *sysport, uint16_t *local_port_id, 
   *lanes_out = out.lanes;
   *lane_bitmap = out.bitmap;
   *channel = out.channel;
-  trace::write(construct_lanes, {out.pp_port, out.lanes, out.nif_type, 0, adjust, out.bitmap});
+  // The record holds the five words its id gives; the auxiliary lane word, always 0 here, is left out.
+  trace::write<construct_lanes>(out.pp_port, out.lanes, out.nif_type, adjust, out.bitmap);
 
   props->ingress_p2p_delay = velkor_fwdlib_get_bcm_ingressp2p_delay(b, p, speed, local.media_type);
   props->ts_adjust = velkor_fwdlib_get_bcm_timestamp_adjust(b, p, speed);
@@ -288,7 +289,7 @@ int velkor_fwdlib_construct_port_id(uint16_t *sysport, uint16_t *local_port_id, 
   *local_port_id = static_cast<uint16_t>(((unit & 7u) << 8) | (*pp_port & 0xffu));
   const uint32_t base = sysport::block_base(sysport::space_for(board), rack, slot, unit);
   *sysport = static_cast<uint16_t>(base + *pp_port);
-  trace::write(construct_ids, {*pp_port, *local_port_id, *sysport});
+  trace::write<construct_ids>(*pp_port, *local_port_id, *sysport);
 
   // Every check has passed: the entry is written in one go.
   e->breakout = breakout ? 1 : 0;
@@ -321,7 +322,7 @@ int velkor_get_port_properties(uint16_t port, uint16_t bay, velkor_fwdlib_port_p
     if (rc == 0) {
       std::memcpy(out, &local, sizeof local);
     } else {
-      trace::write(props_failed, {port, bay, static_cast<uint32_t>(rc)});
+      trace::write<props_failed>(port, bay, static_cast<uint32_t>(rc));
       std::memset(out, 0, 8);
     }
     return rc;
@@ -363,7 +364,7 @@ int velkor_fwdlib_calc_local_port_id(void *evm, uint16_t *local_port_id, uint8_t
     if (speed == DPA_FWDLIB_PORT_SPEED_100G && catalogue::of(board).cls == board_class::j2) {
       velkor_fwdlib_port_props again{};
       if (const int rc = fetch_props(p, b, &again)) {
-        trace::write(props_failed, {p, b, static_cast<uint32_t>(rc)});
+        trace::write<props_failed>(p, b, static_cast<uint32_t>(rc));
         return rc;
       }
       rec = again;
@@ -387,7 +388,7 @@ int velkor_fwdlib_calc_local_port_id(void *evm, uint16_t *local_port_id, uint8_t
     pp = out.pp_port;
   }
   *local_port_id = static_cast<uint16_t>(((unit & 7u) << 8) | (pp & 0xffu));
-  trace::write(local_port_done, {slot, bay, port, s, speed, pp, *local_port_id});
+  trace::write<local_port_done>(slot, bay, port, s, speed, pp, *local_port_id);
   return ok;
 }
 
@@ -440,7 +441,7 @@ int velkor_fwdlib_construct_group_id(uint32_t board_type, uint32_t board_revisio
   if (is_card_type_fetch_required(board_type) && model::card().dispatch[0] != nullptr) {
     uint32_t k = 0;
     if (const int rc = fetch_card_type(b, &k))
-      trace::write(card_type_failed, {b, static_cast<uint32_t>(rc)});
+      trace::write<card_type_failed>(b, static_cast<uint32_t>(rc));
     else
       card = k;
   }
@@ -461,7 +462,8 @@ int velkor_fwdlib_construct_group_id(uint32_t board_type, uint32_t board_revisio
     *group_id = nif_id;
     return ok;
   }
-  trace::write(group_inputs, {card, nif_id, uint32_t{core} << 16, uint32_t{unit} << 24, a, b});
+  // Core and unit share one word (bits 16-23 and 24-31): the record holds the five words its id gives.
+  trace::write<group_inputs>(card, nif_id, uint32_t{core} << 16 | uint32_t{unit} << 24, a, b);
   if (env::is_automated_platform(board_type)) {
     uint16_t pp = 0;
     uint8_t n = 0, nt = 0;
@@ -569,8 +571,8 @@ int dnx_fwdlib_calc_front_port_group_id(uint32_t *group_id, uint8_t rack, uint8_
                                         uint32_t board_type, uint32_t board_revision, uint8_t speed) {
   const int rc = velkor_fwdlib_construct_group_id(board_type, board_revision, rack, slot, bay, port, has_subport,
                                                   subport, lanes, speed, group_id);
-  trace::write(group_id_done, {slot, bay, port, subport != nullptr ? *subport : 0u, speed, board_type,
-                               group_id != nullptr ? *group_id : 0u});
+  trace::write<group_id_done>(slot, bay, port, subport != nullptr ? *subport : 0u, speed, board_type,
+                              group_id != nullptr ? *group_id : 0u);
   return rc;
 }
 
@@ -583,7 +585,7 @@ void velkor_fwdlib_optics_oir_handler(uint8_t port, uint8_t bay, uint8_t, uint8_
     if (e->props_cb == nullptr) return;
     velkor_fwdlib_port_props rec{};
     if (const int rc = fetch_props(port, bay, &rec)) {
-      trace::write(props_failed, {port, bay, static_cast<uint32_t>(rc)});
+      trace::write<props_failed>(port, bay, static_cast<uint32_t>(rc));
       std::memset(&rec, 0, 8);
     }
     rec.flags = e->flags;
@@ -610,7 +612,7 @@ void velkor_fwdlib_optics_oir_handler(uint8_t port, uint8_t bay, uint8_t, uint8_
     const uint32_t board = env::card_board_type();
     for (uint32_t v : {first, last}) {
       if (v >= 4 && (v >= 8 || !velkor_is_valid_subport(board, card, port, static_cast<uint16_t>(v)))) {
-        trace::write(subport_range_bad, {first, last});
+        trace::write<subport_range_bad>(first, last);
         return;
       }
     }
@@ -624,7 +626,7 @@ int velkor_fwdlib_card_oir_handler(uint8_t bay, uint8_t present) {
     uint32_t k = 0;
     if (present != 0) {
       if (const int rc = fetch_card_type(bay, &k)) {
-        trace::write(card_type_failed, {bay, static_cast<uint32_t>(rc)});
+        trace::write<card_type_failed>(bay, static_cast<uint32_t>(rc));
         k = 0;
       }
     }
@@ -636,7 +638,7 @@ int velkor_fwdlib_card_oir_handler(uint8_t bay, uint8_t present) {
 void velkor_fwdlib_oir_handler(uint32_t word1, uint32_t port, uint32_t bay, uint32_t word4, uint32_t present,
                                uint32_t event_type) {
   hostos::c_entry([&] {
-    trace::write(oir_event, {word1, port, bay, word4, present, event_type});
+    trace::write<oir_event>(word1, port, bay, word4, present, event_type);
     const auto p = static_cast<uint8_t>(port), b = static_cast<uint8_t>(bay), pr = static_cast<uint8_t>(present);
     switch (event_type) {
       case 0: velkor_fwdlib_optics_oir_handler(p, b, 0, pr); break;

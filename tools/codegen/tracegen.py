@@ -2,8 +2,9 @@
 """Trace catalogue generator.
 
 Reads one component's trace catalogue (`<component>.tracepoints`) and writes the C++ header its writers include:
-the points with their record ids, and one table of every point (id, name, buffer, argument words, argument
-names, text) that the trace decoders read.
+the points with their record ids, one table of every point (id, name, buffer, argument words, argument names,
+text) that the trace decoders read, and `trace_catalogue`, the buffer of each point by id, which the typed writer
+(hostos/ltrace/trace_rows.h) reads at compile time.
 
 Standard library only; output is deterministic (no timestamps, stable order).
 
@@ -19,15 +20,19 @@ Catalogue format, one statement per line, '#' starts a comment:
     constants                           also declare each point as `uint64_t <point name>` holding its record id
     buffer <name> <code>                a buffer of the component (buffer and wide forms); in the buffer form
                                         <code> goes into bits 16-31 of its ids, in the wide form it is not in the id
-    category <name> <number>            a name for a category number (category form), usable in its points
+    category <name> <number> [<buffer>] a name for a category number (category form), usable in its points;
+                                        <buffer> is where the points of that number are written
 
 The points, by form; <words> argument words (0-7) follow the id in a record:
 
     buffer:    point <number> <name> <buffer> <words> [<arg>...] ["<text>"]
                id = (words << 32) | (buffer code << 16) | number            number 0-0xffff
-    category:  point <category> <number> <name> <words> <string mask> <function> [nodecoder] ["<format text>"]
+    category:  point <category> <number> <name> <words> <string mask> <function> [nodecoder] [buffer=<buffer>]
+                     ["<format text>"]
                id = (string mask << 40) | (words << 32) | ((category + 1) << 24) | number
                                                                             number 0-0xffffff, category 0-62
+               The point goes to its category's buffer, or to the one `buffer=` names (a buffer some category
+               names); a point of a category without a buffer has none and cannot be written through the writer.
     wide:      point <number> <name> <buffer> <words> <string mask> [<function>] [nodecoder] ["<text>"]
                id = (string mask << 40) | (words << 32) | number            number 0-0xffffffff
 
@@ -111,6 +116,7 @@ def check_unique(rows, keys):
 FORMS = ('buffer', 'category', 'wide')
 MAX_CATEGORY = 62           # category + 1 fills bits 24-29
 NODECODER = 'nodecoder'
+BUFFER_MARK = 'buffer='
 
 
 def check_words_and_mask(nwords, mask, where):
@@ -169,7 +175,11 @@ def parse_point(cat, words, text, where):
         name = words[3]
         nwords = parse_int(words[4], 'word count', where)
         mask = parse_int(words[5], 'string mask', where)
-        function, decoder_row = point_tail(words[6:], where, True)
+        tail = words[6:]
+        marks = [t for t in tail if t.startswith(BUFFER_MARK)]
+        if len(marks) > 1 or (marks and (tail[-1] != marks[0] or not NAME.match(marks[0][len(BUFFER_MARK):]))):
+            raise CatalogueError('%s: at most one %s<buffer> comes last, before the text' % (where, BUFFER_MARK))
+        function, decoder_row = point_tail(tail[:-1] if marks else tail, where, True)
         if category > MAX_CATEGORY:
             raise CatalogueError('%s: category above %d' % (where, MAX_CATEGORY))
         if number > 0xffffff:
@@ -178,7 +188,8 @@ def parse_point(cat, words, text, where):
         check_words_and_mask(nwords, mask, where)
         pid = (mask << 40) | (nwords << 32) | ((category + 1) << 24) | number
         return {'number': number, 'name': name, 'category': category, 'buffer': '', 'words': nwords, 'mask': mask,
-                'function': function, 'decoder_row': decoder_row, 'text': text or '', 'id': pid, 'where': where}
+                'function': function, 'decoder_row': decoder_row, 'text': text or '', 'id': pid, 'where': where,
+                'buffer_mark': marks[0][len(BUFFER_MARK):] if marks else None}
     if len(words) < 6:
         raise CatalogueError('%s: a point is: point <number> <name> <buffer> <words> <string mask> [<function>] '
                              '[%s] ["<text>"]' % (where, NODECODER))
@@ -200,7 +211,7 @@ def parse_point(cat, words, text, where):
 
 def parse(path):
     cat = {'namespace': None, 'form': 'buffer', 'enum': None, 'constants': False, 'buffers': {}, 'categories': {},
-           'points': []}
+           'category_buffers': {}, 'points': []}
     for where, words, text, raw in statements(path, 'a point'):
         kw = words[0]
         if kw != 'point' and text is not None:
@@ -219,14 +230,15 @@ def parse(path):
             cat['constants'] = True
         elif kw == 'buffer' and len(words) == 3 and NAME.match(words[1]):
             if cat['form'] == 'category':
-                raise CatalogueError('%s: the category form has no buffers' % where)
+                raise CatalogueError('%s: the category form has no buffers of its own: a category names its buffer '
+                                     '(category <name> <number> <buffer>)' % where)
             code = parse_int(words[2], 'buffer code', where)
             if code > 0xffff:
                 raise CatalogueError('%s: buffer code above 0xffff' % where)
             if words[1] in cat['buffers']:
                 raise CatalogueError('%s: buffer %s declared twice' % (where, words[1]))
             cat['buffers'][words[1]] = code
-        elif kw == 'category' and len(words) == 3 and NAME.match(words[1]):
+        elif kw == 'category' and len(words) in (3, 4) and all(NAME.match(x) for x in words[1:2] + words[3:]):
             if cat['form'] != 'category':
                 raise CatalogueError('%s: categories belong to the category form' % where)
             number = parse_int(words[2], 'category', where)
@@ -235,12 +247,18 @@ def parse(path):
             if words[1] in cat['categories']:
                 raise CatalogueError('%s: category %s declared twice' % (where, words[1]))
             cat['categories'][words[1]] = number
+            if len(words) == 4:
+                known = cat['category_buffers'].setdefault(number, words[3])
+                if known != words[3]:
+                    raise CatalogueError('%s: category %d already goes to buffer %s' % (where, number, known))
         elif kw == 'point' and len(words) >= 5:
             cat['points'].append(parse_point(cat, words, text, where))
         else:
             raise CatalogueError('%s: cannot read: %s' % (where, raw.strip()))
     if cat['namespace'] is None:
         raise CatalogueError('%s: no namespace' % path)
+    if cat['form'] == 'category':
+        place_category_points(cat)
     if not cat['points']:
         raise CatalogueError('%s: no points' % path)
     check_unique(cat['points'], ('name', 'id'))
@@ -252,6 +270,16 @@ def parse(path):
                                      (p['where'], p['number'], seen[p['number']]))
             seen[p['number']] = p['where']
     return cat
+
+
+def place_category_points(cat):
+    """The buffer of each point of the category form: the one its `buffer=` names, else its category's."""
+    named = set(cat['category_buffers'].values())
+    for p in cat['points']:
+        mark = p.pop('buffer_mark')
+        if mark is not None and mark not in named:
+            raise CatalogueError('%s: buffer %s is no category\'s buffer' % (p['where'], mark))
+        p['buffer'] = mark if mark is not None else cat['category_buffers'].get(p['category'], '')
 
 
 def c_string(s):
@@ -299,7 +327,7 @@ def render_table(cat, w):
     w('  uint64_t id;')
     w('  const char *name;')
     w('  int32_t category;     // -1: the form has no category')
-    w('  const char *buffer;   // "": the form has no buffer')
+    w('  const char *buffer;   // "": the point has no buffer')
     w('  uint32_t point;')
     w('  uint32_t words;')
     w('  uint32_t string_mask;  // bit i: argument word i is a string')
@@ -315,6 +343,46 @@ def render_table(cat, w):
     w('};')
 
 
+def writer_buffers(cat):
+    """The buffers points are written to, in catalogue order."""
+    if cat['form'] == 'category':
+        return list(dict.fromkeys(cat['category_buffers'].values()))
+    return list(cat['buffers'])
+
+
+def render_writer_index(cat, w):
+    buffers = writer_buffers(cat)
+    index = {b: i for i, b in enumerate(buffers)}
+    rows = sorted((p['id'], index.get(p['buffer'], -1)) for p in cat['points'])
+    w('// The buffer of each point by id, sorted by id, for the typed writer.')
+    w('struct trace_point_buffer {')
+    w('  uint64_t id;')
+    w('  int32_t buffer;  // in trace_catalogue::buffers; -1: the point has no buffer')
+    w('};')
+    w('inline constexpr trace_point_buffer trace_point_buffers[] = {')
+    for pid, b in rows:
+        w('  {0x%xull, %d},' % (pid, b))
+    w('};')
+    w('')
+    w('struct trace_catalogue {')
+    w('  static constexpr std::array<const char *, %d> buffers{%s};' % (len(buffers),
+                                                                      ', '.join(c_string(b) for b in buffers)))
+    w('  // Index in `buffers` of the buffer a point goes to; -1 for an id that is no point or a point without one.')
+    w('  static constexpr int buffer_of(uint64_t id) {')
+    w('    size_t lo = 0, hi = trace_point_count;')
+    w('    while (lo < hi) {')
+    w('      const size_t mid = lo + (hi - lo) / 2;')
+    w('      if (trace_point_buffers[mid].id < id)')
+    w('        lo = mid + 1;')
+    w('      else')
+    w('        hi = mid;')
+    w('    }')
+    w('    return lo < trace_point_count && trace_point_buffers[lo].id == id ? trace_point_buffers[lo].buffer : -1;')
+    w('  }')
+    w('};')
+    w('')
+
+
 def render(cat, source):
     ns = cat['namespace']
     layout = LAYOUT[cat['form']]
@@ -323,6 +391,7 @@ def render(cat, source):
     w('// Generated by tools/codegen/tracegen.py from %s; do not edit.' % source)
     w('#pragma once')
     w('')
+    w('#include <array>')
     w('#include <cstddef>')
     w('#include <cstdint>')
     w('')
@@ -362,6 +431,7 @@ def render(cat, source):
     render_table(cat, w)
     w('inline constexpr size_t trace_point_count = %d;' % len(cat['points']))
     w('')
+    render_writer_index(cat, w)
     w('}  // namespace %s' % ns)
     return '\n'.join(out) + '\n'
 

@@ -16,6 +16,7 @@
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/group/group.h"
+#include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/shm/shm_ctl.h"
 #include "hostos/sim/featmgr/featmgr_ctl.h"
@@ -723,6 +724,61 @@ TEST_F(Caps, InitDataUpdateAnswersOnlyMultiPolicyEntriesAndRefusesMoreThanOneSec
     EXPECT_EQ(reply_ifh(0), kMain);
   }
   EXPECT_EQ(rec(kMain, 1), nullptr);
+}
+
+// ---- trace records ----
+
+// A record as a decoder reads it back: each word a number, or the text the record keeps where it marks one.
+struct trace_record {
+  uint8_t strmask;
+  std::vector<std::string> words;
+};
+
+std::vector<trace_record> records_of(const char *buffer, uint64_t id) {
+  struct wanted {
+    uint64_t id;
+    std::vector<trace_record> out;
+  } w{id, {}};
+  EXPECT_EQ(ltrace_ctl_records(
+                buffer,
+                [](const ltrace_show_record *r, void *ctx) {
+                  auto *w = static_cast<wanted *>(ctx);
+                  if (r->id != w->id) return 0;
+                  trace_record t{r->strmask, {}};
+                  for (unsigned k = 0; k < r->nwords; ++k)
+                    t.words.push_back(((r->strmask >> k) & 1) != 0 ? reinterpret_cast<const char *>(r->words[k])
+                                                                    : std::to_string(r->words[k]));
+                  w->out.push_back(t);
+                  return 0;
+                },
+                &w),
+            0);
+  return w.out;
+}
+
+TEST_F(Caps, TheTextWordsOfAPointRecordTheirTexts) {
+  ASSERT_EQ(dpa_qosea_ltrace_init(), 0);
+  // An attach traces the interface, its direction and NPU and, as word 4, the policy's name.
+  ASSERT_EQ(attach(kMain, DNX_QOSEA_L3_MAIN_IF, 0, "ip"), 0u);
+  const std::vector<trace_record> added = records_of("qos_ea/int_evts", qosea::tp::caps_policy_add);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].strmask, 0x10);
+  ASSERT_EQ(added[0].words.size(), 7u);
+  EXPECT_EQ(added[0].words[0], std::to_string(kMain));
+  EXPECT_EQ(added[0].words[2], "0");
+  EXPECT_EQ(added[0].words[4], "ip");
+  // A refusal of two policies of one kind names its step and both policies.
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  for (const char *name : {"mk1", "mk2"})
+    ASSERT_EQ(hostos_policy::define(
+                  pmap(name, {cdef({hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_DSCP, 0, 10, 0}})})})),
+              0);
+  hostos_policy::set_secondaries("mk1", {{"mk2", 0, 0}});
+  add({{kMain2, 166, "mk1"}});
+  const std::vector<trace_record> refused = records_of("qos_ea/errors", qosea::tp::caps_err_multi_policy_same_kind);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].strmask, 0x7);
+  EXPECT_EQ(refused[0].words, (std::vector<std::string>{"multi_caps_add", "mk1", "mk2"}));
 }
 
 // ---- resync end ----

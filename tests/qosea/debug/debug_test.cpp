@@ -83,12 +83,12 @@ TEST_F(QoseaDebugTest, PrintsCarryPrefixFunctionAndLineOnlyWhenTheCategoryIsOn) 
 LC_CHILD(qosea_ltrace_both) {
   qoseatest::use_card();
   if (dpa_qosea_ltrace_init() != 0 || qos_ea_ltr_ptr != qos_ea_ltr) return 1;
-  qosea_trace(QOSEA_TR_EVT, 0x1000000);
-  qosea_trace(QOSEA_TR_ERR, 0x201000022, 0x7e8000000000ull, 0x10000000);
+  QOSEA_TRC_EVT(qosea::tp::int_ltrace_done);
+  QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_6, 0x7e8000000000ull, 0x10000000);
   const auto evts = trace_ids("qos_ea/int_evts");
   const auto errs = trace_ids("qos_ea/errors");
   if (evts != std::vector<uint64_t>{0x1000000}) return 2;
-  if (errs != std::vector<uint64_t>{0x201000022}) return 3;
+  if (errs != std::vector<uint64_t>{0x202000006}) return 3;
   return 0;
 }
 

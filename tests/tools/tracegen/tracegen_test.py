@@ -60,6 +60,13 @@ BAD = [
     ('wide mark before function', WIDE + 'point 1 a events 1 0 nodecoder f\n', 'the writing function'),
     ('wide id twice', WIDE + 'point 366 a events 3 0\npoint 366 b events 3 0 f\n', 'id 0x30000016e already used'),
     ('point named like the mark', WIDE + 'point 1 nodecoder events 0 0\n', 'bad point name nodecoder'),
+    # buffers of the category form
+    ('category number in two buffers', CAT + 'category A 5 evts\ncategory B 5 errs\npoint A 1 a 0 0 f\n',
+     'category 5 already goes to buffer evts'),
+    ('buffer mark names no buffer', CAT + 'category A 5 evts\npoint A 1 a 0 0 f buffer=errs\n',
+     'buffer errs is no category\'s buffer'),
+    ('buffer mark before the function', CAT + 'category A 5 evts\npoint A 1 a 0 0 buffer=evts f\n', 'comes last'),
+    ('two buffer marks', CAT + 'category A 5 evts\npoint A 1 a 0 0 f buffer=evts buffer=evts\n', 'at most one'),
 ]
 
 
@@ -164,6 +171,77 @@ class CategoryForm(unittest.TestCase):
                          '"port %d name %s", false', rows[3])
         self.assertEqual(5, len(rows))
         self.assertIn('bool decoder_row;', h)
+
+
+class CategoryBuffers(unittest.TestCase):
+    GOOD = (CAT + 'category EVT 0 events\ncategory ERR 1 errors\nconstants\n'
+            'point EVT 1 started 0 0 f\n'
+            'point ERR 1 failed 1 0 f "failed %d"\n'
+            'point ERR 2 not_ready 1 0 f nodecoder buffer=events "not ready %d"\n'
+            'point 1 3 by_number 0 0 f\n'
+            'point UTIL 4 unplaced 0 0 f\n')
+
+    def test_a_point_goes_to_its_categorys_buffer_or_the_one_it_names(self):
+        h, rows = generated(self, self.GOOD)
+        self.assertEqual(['"started", 0, "events"', '"failed", 1, "errors"', '"not_ready", 1, "events"',
+                          '"by_number", 1, "errors"', '"unplaced", 32, ""'],
+                         [', '.join(r.split(', ')[1:4]) for r in rows])
+        self.assertIn('buffers{"events", "errors"};', h)
+        self.assertIn('inline constexpr uint64_t not_ready = 0x102000002ull;', h)  # the mark leaves the id alone
+
+
+# A component's use of the typed writer (hostos/ltrace/trace_rows.h) over a generated catalogue.
+WRITER_CAT = (WIDE + 'buffer errors 1\nconstants\n'
+              'point 1 link_up events 2 0\n'
+              'point 2 named events 2 0x2\n'
+              'point 3 failed errors 1 0\n'
+              'point 4 lost info_only 0 0\n').replace('buffer events 0\n', 'buffer events 0\nbuffer info_only 2\n')
+WRITER_USE = '''
+#include "hostos/ltrace/trace_rows.h"
+ltrace_handle_t ev, er;
+inline constexpr hostos::trace_rows::buffer kBuffers[] = {{"comp/events", &ev}, {"comp/errors", &er}};
+using rows = hostos::trace_rows::writer<comp::trace_catalogue, kBuffers>;
+static_assert(rows::row_of(comp::link_up) == 0 && rows::row_of(comp::failed) == 1 && rows::row_of(comp::lost) < 0);
+void use(int port, const char *name, const unsigned char *bytes) {
+  rows::write<comp::link_up>(port, bytes);
+  rows::write<comp::named>(port, name);
+  constexpr rows::point<1> kFailed = comp::failed;
+  rows::write(kFailed, -1);
+  %s;
+}
+'''
+
+
+class TypedWriter(unittest.TestCase):
+    CASES = [
+        ('the catalogue\'s words', 'rows::write<comp::failed>(port)', None),
+        ('a word too few', 'rows::write<comp::link_up>(port)', 'argument words differ from the catalogue'),
+        ('a word too many', 'rows::write<comp::failed>(port, port)', 'argument words differ from the catalogue'),
+        ('a text as a number', 'rows::write<comp::link_up>(port, name)', 'a word differs from the catalogue'),
+        ('a number as a text', 'rows::write<comp::named>(port, port)', 'a word differs from the catalogue'),
+        ('an id of no point', 'rows::write<0x100000009ull>(port)', 'not a point of the catalogue'),
+        ('a buffer the table lacks', 'rows::write<comp::lost>()', 'buffer has no row in the buffer table'),
+        ('a kept point of other words', 'constexpr rows::point<2> p = comp::failed', 'differ_from_the_catalogue'),
+    ]
+
+    def test_words_and_buffers_are_checked_where_written(self):
+        h, _ = generated(self, WRITER_CAT)
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(GEN))))
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, 'comp_tp.h'), 'w') as fh:
+                fh.write(h)
+            for name, line, want in self.CASES:
+                with self.subTest(name):
+                    src = os.path.join(d, 'use.cpp')
+                    with open(src, 'w') as fh:
+                        fh.write('#include "comp_tp.h"\n' + WRITER_USE % line)
+                    c = subprocess.run([CXX, '-std=c++20', '-fsyntax-only', '-I', d, '-I', root, src],
+                                       capture_output=True, text=True)
+                    if want is None:
+                        self.assertEqual(0, c.returncode, c.stderr)
+                    else:
+                        self.assertNotEqual(0, c.returncode, name)
+                        self.assertIn(want, c.stderr)
 
 
 class WideForm(unittest.TestCase):

@@ -343,7 +343,7 @@ uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_typ
   }
   char name[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME];
   init_name(init_data, QOSEA_INIT_DATA_POLICY_NAME, sizeof name - 1, name);
-  QOSEA_TRC_EVT(qosea::tp::caps_caps_add, ifh, cem_ifh, ea_intf_type, direction, name);
+  QOSEA_STRC_EVT(qosea::tp::caps_caps_add, ifh, cem_ifh, ea_intf_type, direction, name);
   const uint64_t pdatahd = reinterpret_cast<uint64_t>(qos_client_get_policy_data(reinterpret_cast<void *>(pmaphd)));
   if (pdatahd == 0) {
     QOSEA_DBG(ERR, __LINE__, "qos_client_get_policy_data failed. pmaphd %p", (void *)pmaphd);

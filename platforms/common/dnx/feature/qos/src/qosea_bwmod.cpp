@@ -92,7 +92,7 @@ uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t ul_ifh, uint8_t npu_id
     }
     QOSEA_DBG(ERR, __LINE__, "qos_client_verify_policy failed: bw %d dir %d policy %s err_str=%s Err=%s", (int)new_kbps,
               (int)rec->direction, rec->policy_name, err_str, cerr_strerror(err));
-    QOSEA_TRC_ERR(qosea::tp::pmod_err_bw_verify, new_kbps, rec->direction, rec->policy_name, err_str, err);
+    QOSEA_STRC_ERR(qosea::tp::pmod_err_bw_verify, new_kbps, rec->direction, rec->policy_name, err_str, err);
     if (err == kRefused1E00) rec->bw_fail_flags |= QOSEA_BW_FAIL_1E00;
     if (err == kRefused1C00) rec->bw_fail_flags |= QOSEA_BW_FAIL_1C00;
   }

@@ -101,8 +101,8 @@ void dpa_qosea_caps_add_notify_remote(uint32_t count, const uint32_t *ifh_array,
       const char *spi = reinterpret_cast<const char *>(init_copies[i] + QOSEA_INIT_DATA_SPI_NAME);
       QOSEA_DBG(ERR, __LINE__, "Failed sending ifh 0x%x: policy_name %s ea_intf %s - ERR=%s", ifh_array[i], name,
                 dpa_qosea_ea_intf_type_str(ea_intf_array[i]), cerr_strerror(status_array[i]));
-      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_notify_remote_50, ifh_array[i], name, ea_intf_array[i],
-                    status_array[i]);
+      QOSEA_STRC_ERR(qosea::tp::caps_err_caps_add_notify_remote_50, ifh_array[i], name, ea_intf_array[i],
+                     status_array[i]);
       dpa_qosea_pol_type_info z{};
       dpa_qosea_caps_remove(name, spi, ifh_array[i], cem_array != nullptr ? cem_array[i] : 0, dir_array[i],
                             ea_intf_array[i], &targets[i], &z);

@@ -340,7 +340,7 @@ void dpa_qosea_process_caps_remove(void *batch, uint32_t len) {
     } else {
       QOSEA_DBG(ERR, __LINE__, "CAPS REMOVE on idx %u ifh 0x%x spi_name %s failed, Err=%s", i, ifhs[i], spis[i].c_str(),
                 cerr_strerror(status[i]));
-      QOSEA_TRC_ERR(qosea::tp::caps_err_process_caps_remove_40, i, ifhs[i], spis[i].c_str(), status[i]);
+      QOSEA_STRC_ERR(qosea::tp::caps_err_process_caps_remove_40, i, ifhs[i], spis[i].c_str(), status[i]);
     }
   }
   if (ok_count != 0)

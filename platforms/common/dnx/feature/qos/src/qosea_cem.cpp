@@ -94,14 +94,14 @@ int npu_map(uint32_t ifh, const char *fn, dpa_qosea_ple_exp_tc_map **map, uint32
   uint32_t unit = 0, port = 0;
   if (int rc = ifh_2_port_id(ifh, &unit, &port)) {
     QOSEA_DBG(ERR, 4462, "%s: ifh_2_port_id failed: ifhandle: 0x%x, rc: %d (%s)", fn, ifh, rc, cerr_strerror(rc));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
     return rc;
   }
   oper_npu_ctx *ctx = nullptr;
   if (uint32_t rc = unit > 0xff ? QOSEA_NULL_POINTER : dpa_qosea_oper_npu_context_get(static_cast<uint8_t>(unit), &ctx)) {
     QOSEA_DBG(ERR, 4470, "dpa_qosea_oper_npu_context_get for npu_id %d  failed rc: %s", static_cast<int>(unit),
               cerr_strerror(rc));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_npu_mask_21c, __LINE__, ifh, rc);
     return static_cast<int>(rc);
   }
   *map = &ctx->ple;
@@ -114,7 +114,7 @@ bool cem_numbers(uint32_t ifh, uint32_t numbers[4]) {
   char name[QOSEA_IFNAME_MAX + 1] = {};
   if (dpa_qosea_ifh_name(ifh, name, sizeof name) == 0 && qosea_cem_name_parse(name, numbers) == 0) return true;
   QOSEA_DBG(ERR, __LINE__, "CEM interface name \"%s\" of ifh 0x%x does not parse", name, ifh);
-  qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_cem_name, __LINE__, ifh);
+  QOSEA_TRC_ERR(qosea::tp::util_err_cem_name, __LINE__, ifh);
   return false;
 }
 
@@ -133,14 +133,14 @@ int target_map(uint32_t ifh, dpa_qosea_ple_exp_tc_map **map, uint32_t *npu) {
 
 // Set or clear on the interface's NPU map, traced with the reference count after it; always 0 after the lookups.
 int change_mapping(uint32_t ifh, uint32_t exp, uint32_t tc,
-                   int (*op)(dpa_qosea_ple_exp_tc_map *, uint32_t, uint32_t, uint32_t *), uint64_t point,
+                   int (*op)(dpa_qosea_ple_exp_tc_map *, uint32_t, uint32_t, uint32_t *), qosea::trace_point<5> point,
                    const char *fn) {
   if (exp >= QOSEA_CEM_EXP_COUNT) return kBadExp;
   dpa_qosea_ple_exp_tc_map *map = nullptr;
   if (int rc = npu_map(ifh, fn, &map)) return rc;
   uint32_t ref = 0;
   op(map, exp, tc, &ref);
-  qosea_trace(QOSEA_TR_EVT, point, __LINE__, ifh, exp, tc, ref);
+  qosea::trace_rows::write(point, __LINE__, ifh, exp, tc, ref);
   return 0;
 }
 
@@ -181,8 +181,8 @@ int dpa_qosea_ple_update_cem_targets(const dpa_qosea_pmod_target *targets, uint3
     }
     map->pmod_cem_tgts++;
     map->pmod_cem_tgts_tm++;
-    qosea_trace(QOSEA_TR_EVT, qosea::tp::util_cem_target_counted, __LINE__, npu, map->pmod_cem_tgts,
-                map->pmod_cem_tgts_tm);
+    QOSEA_TRC_EVT(qosea::tp::util_cem_target_counted, __LINE__, npu, map->pmod_cem_tgts,
+                  map->pmod_cem_tgts_tm);
   }
   return 0;
 }
@@ -203,21 +203,21 @@ int dpa_qosea_ple_reset_cem_targets_count(const dpa_qosea_pmod_target *targets, 
     map->pmod_cem_tgts = 0;
     map->pmod_cem_tgts_tm = 0;
   }
-  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_cem_targets_reset, __LINE__, count);
+  QOSEA_TRC_EVT(qosea::tp::util_cem_targets_reset, __LINE__, count);
   return first;
 }
 
 uint32_t dpa_qosea_cem_internal_ifh_get(uint32_t ifh) {
   uint32_t n[4];
   if (!cem_numbers(ifh, n)) return 0;
-  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_cem_internal_ask, __LINE__, n[2], n[3]);
+  QOSEA_TRC_EVT(qosea::tp::util_cem_internal_ask, __LINE__, n[2], n[3]);
   qos_client_cem_driver_ops *ops = cem_ops();
   if (!ops || !ops->internal_ifh) return 0;
   const uint32_t internal = ops->internal_ifh(n[2], n[3]);
   char name[QOSEA_IFNAME_MAX + 1] = {};
   dpa_qosea_ifh_name(ifh, name, sizeof name);
-  _lstrace(qos_ea_ltr[QOSEA_TR_EVT], qosea::tp::util_cem_internal_ifh, static_cast<uint64_t>(__LINE__),
-           static_cast<uint64_t>(internal), name);
+  QOSEA_STRC_EVT(qosea::tp::util_cem_internal_ifh, static_cast<uint64_t>(__LINE__),
+                 static_cast<uint64_t>(internal), name);
   return internal;
 }
 
@@ -228,7 +228,7 @@ void dpa_qosea_cem_exp_value_set(uint32_t ifh, uint32_t exp) {
   if (!ops || !ops->exp_set) return;
   const uint32_t e = exp & 0xffu;
   ops->exp_set(ifh, e, n[0], n[1], n[2], n[3]);
-  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_cem_exp_sent, __LINE__, ifh, e, n[0], n[1], n[2], n[3]);
+  QOSEA_TRC_EVT(qosea::tp::util_cem_exp_sent, __LINE__, ifh, e, n[0], n[1], n[2], n[3]);
 }
 
 }  // extern "C"

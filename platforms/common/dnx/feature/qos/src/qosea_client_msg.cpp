@@ -225,8 +225,8 @@ uint32_t dpa_qosea_dispatcher_init(void *evm) {
   for (const handler_row &h : kHandlers) {
     if (event_message_attach(evm, h.id, h.fn, nullptr) == -1) {
       const int e = errno;
-      _lstrace(qos_ea_ltr[QOSEA_TR_ERR], qosea::tp::lwm_err_attach, static_cast<uint64_t>(h.id - kFirst),
-               strerror(e));
+      QOSEA_STRC_ERR(qosea::tp::lwm_err_attach, static_cast<uint64_t>(h.id - kFirst),
+                     strerror(e));
       QOSEA_DBG(ERR, __LINE__, "LWM msg attach for code %u failed rc:%s", h.id - kFirst, strerror(e));
       return kBadArgument;
     }
@@ -240,7 +240,7 @@ int dpa_qosea_dispatch_register(event_msg_t *msg, void *) {
   const char *name = checked_name(msg, req);
   if (name == nullptr) return 0;
   QOSEA_DBG(INT, __LINE__, "Rx registration msg from client %s", name);
-  _lstrace(qos_ea_ltr[QOSEA_TR_EVT], qosea::tp::lwm_dispatch_register, name);
+  QOSEA_STRC_EVT(qosea::tp::lwm_dispatch_register, name);
   const int32_t answer = (strcmp(name, kBundleAdjName) == 0 && !g_vether_registered) ? kQoseaMsgRetryLater : 0;
   reply(msg, 0, &answer, sizeof answer);
   if (strcmp(name, kVetherName) == 0 && !g_vether_registered) {
@@ -256,7 +256,7 @@ int dpa_qosea_dispatch_unregister(event_msg_t *msg, void *) {
   const char *name = checked_name(msg, req);
   if (name == nullptr) return 0;
   QOSEA_DBG(INT, __LINE__, "Received Unregistration msg from client: %s", name);
-  _lstrace(qos_ea_ltr[QOSEA_TR_EVT], qosea::tp::lwm_dispatch_unregister, name);
+  QOSEA_STRC_EVT(qosea::tp::lwm_dispatch_unregister, name);
   const int32_t answer = 0;
   reply(msg, 0, &answer, sizeof answer);
   return 0;

@@ -237,7 +237,7 @@ bool read_leaf_sdk(if_qos *rec, class_info *c, class_info_stats *since, class_in
       const uint32_t rc = dpa_qosea_ofa_class_match_stats_read(rec, c, nullptr);
       if (rc != 0) {
         QOSEA_DBG(ERR, __LINE__, "Unable to read counters for stats err=%s", cerr_strerror(rc));
-        QOSEA_TRC_ERR(qosea::tp::stats_err_policer_read, rec->ifh, rec->ul_ifh, c->class_name, 0, cerr_strerror(rc));
+        QOSEA_STRC_ERR(qosea::tp::stats_err_policer_read, rec->ifh, rec->ul_ifh, c->class_name, 0, rc);
       } else {
         read = true;
       }
@@ -511,7 +511,7 @@ uint32_t dpa_qosea_class_policer_stats_read(if_qos *rec, class_info *leaf, class
   dpa_qosea_policer_stats_rec *p = policer_rec(leaf);
   if (p == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "policer_info is NULL.");
-    QOSEA_TRC_ERR(qosea::tp::stats_err_policer_info_null, __LINE__, leaf->class_name);
+    QOSEA_STRC_ERR(qosea::tp::stats_err_policer_info_null, __LINE__, leaf->class_name);
     return QOSEA_NULL_POINTER;
   }
   uint64_t words[8] = {};
@@ -541,8 +541,7 @@ uint32_t dpa_qosea_class_policer_stats_read(if_qos *rec, class_info *leaf, class
       QOSEA_DBG(ERR, __LINE__,
                 "ifh: 0x%x ul_ifh 0x%x class %s Unable to read policer stats counters. stats_policer_id 0x%x err=%s",
                 rec->ifh, rec->ul_ifh, leaf->class_name, p->policer_id, cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::stats_err_policer_read, rec->ifh, rec->ul_ifh, leaf->class_name, p->policer_id,
-                  cerr_strerror(rc));
+    QOSEA_STRC_ERR(qosea::tp::stats_err_policer_read, rec->ifh, rec->ul_ifh, leaf->class_name, p->policer_id, rc);
     return rc;
   }
   class_info_stats *since = nullptr, *cum = nullptr;
@@ -555,8 +554,8 @@ uint32_t dpa_qosea_class_policer_stats_read(if_qos *rec, class_info *leaf, class
   for (uint32_t level = 0; level < levels && c != nullptr; level++, c = c->parent) {
     if (c->class_id > rec->num_classes) {
       QOSEA_DBG(ERR, __LINE__, "Invalid class_id %u class %s ", c->class_id, c->class_name);
-      QOSEA_TRC_ERR(qosea::tp::stats_err_invalid_class_id, __LINE__, rec->ifh, rec->ul_ifh, c->class_id,
-                    c->class_name);
+      QOSEA_STRC_ERR(qosea::tp::stats_err_invalid_class_id, __LINE__, rec->ifh, rec->ul_ifh, c->class_id,
+                     c->class_name);
       return QOSEA_INVALID_INPUT;
     }
     walk[level] = c;

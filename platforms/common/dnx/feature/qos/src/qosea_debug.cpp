@@ -48,33 +48,34 @@ int dpa_qosea_debug_cleanup(void) { return debug_cleanup(DNX_QOSEA_DEBUG_PATH); 
 dnx_qosea_debug_entry *dpa_qosea_debug_get_flags(void) { return dnx_qosea_debug_flags; }
 
 int dpa_qosea_ltrace_init(void) {
-  // A buffer that cannot be opened costs its own traces only: the other one is opened all the same.
-  const int err_rc = ltrace_init2("qos_ea/errors", 0, 0, 0x4000, 0x100000, 0, &qos_ea_ltr[QOSEA_TR_ERR]);
-  if (err_rc != 0) QOSEA_DBG(ERR, __LINE__, "ltrace init for errors file failed, error: %s", strerror(err_rc));
-  const int evt_rc = ltrace_init2("qos_ea/int_evts", 0, 0, 0x4000, 0x100000, 0, &qos_ea_ltr[QOSEA_TR_EVT]);
-  if (evt_rc != 0) QOSEA_DBG(ERR, __LINE__, "ltrace init for internal events file failed, error: %s", strerror(evt_rc));
-  if (err_rc != 0) return err_rc;
-  if (evt_rc != 0) return evt_rc;
-  qos_ea_ltr_ptr = qos_ea_ltr;
-  return 0;
+  // A buffer that cannot be opened costs its own traces only: the other one is opened all the same. Each start
+  // opens the files the names reach now.
+  static const char *const kFailure[] = {"errors", "internal events"};
+  hostos::trace_rows::close(qosea::kTraceBuffers);
+  const int rc = hostos::trace_rows::open(qosea::kTraceBuffers, [](size_t row, int err) {
+    QOSEA_DBG_AS(ERR, "dpa_qosea_ltrace_init", __LINE__, "ltrace init for %s file failed, error: %s", kFailure[row],
+                 strerror(err));
+  });
+  if (rc == 0) qos_ea_ltr_ptr = qos_ea_ltr;
+  return rc;
 }
 
 int dpa_qosea_timer_init(void *evm, dpa_qosea_timer *timer, int type, uint32_t period_s,
                          event_async_handler_t handler, void *ctx) {
   if ((type != 0 && type != 1) || !timer || !ctx) {
     QOSEA_DBG(ERR, __LINE__, "Invalid params, timer %p ctx %p timer_type: %d", static_cast<void *>(timer), ctx, type);
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timer_params, reinterpret_cast<uintptr_t>(timer),
-                reinterpret_cast<uintptr_t>(ctx), static_cast<uint32_t>(type));
+    QOSEA_TRC_ERR(qosea::tp::util_err_timer_params, reinterpret_cast<uintptr_t>(timer),
+                  reinterpret_cast<uintptr_t>(ctx), static_cast<uint32_t>(type));
     return QOSEA_NULL_POINTER;
   }
-  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_timer_init, static_cast<uint32_t>(type), period_s);
+  QOSEA_TRC_EVT(qosea::tp::util_timer_init, static_cast<uint32_t>(type), period_s);
   struct sigevent sev;
   memset(&sev, 0, sizeof sev);
   const int code = event_async_attach(evm, 128, handler, ctx);
   if (code == -1 || event_init_sigevent(code, &sev) == -1) {
     const int err = errno;
     QOSEA_DBG(ERR, __LINE__, "Error attaching to event, Err=%s", strerror(err));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timer_attach, err);
+    QOSEA_TRC_ERR(qosea::tp::util_err_timer_attach, err);
     return err;
   }
   memset(timer, 0, sizeof *timer);
@@ -82,18 +83,18 @@ int dpa_qosea_timer_init(void *evm, dpa_qosea_timer *timer, int type, uint32_t p
   if (!timer->tree) {
     const int err = errno;
     QOSEA_DBG(ERR, __LINE__, "Unable to setup timer tree. Err=%s", strerror(err));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timer_tree, err);
+    QOSEA_TRC_ERR(qosea::tp::util_err_timer_tree, err);
     return err;
   }
   timer->leaf = mgd_timer_leaf_new(timer->tree, 0, type, ctx);
   if (!timer->leaf || mgd_timer_leaf_start(timer->leaf, mgd_timer_interval_t{period_s, 0}) != 0) {
     const int err = errno;
     QOSEA_DBG(ERR, __LINE__, "Unable to setup timer leaf. Err=%s", strerror(err));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timer_leaf, err);
+    QOSEA_TRC_ERR(qosea::tp::util_err_timer_leaf, err);
     return err;
   }
   QOSEA_DBG(UTIL, __LINE__, "Done initializing timer of time type %u", static_cast<unsigned>(type));
-  qosea_trace(QOSEA_TR_EVT, qosea::tp::util_timer_done, static_cast<uint32_t>(type));
+  QOSEA_TRC_EVT(qosea::tp::util_timer_done, static_cast<uint32_t>(type));
   return 0;
 }
 

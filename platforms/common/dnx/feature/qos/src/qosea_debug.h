@@ -1,5 +1,5 @@
-// The agent's diagnostics: debug categories, the two trace buffers and the print and trace helpers every source
-// of the agent uses.
+// The agent's diagnostics: debug categories, the two trace buffers and the print and trace shorthands every
+// source of the agent uses.
 #pragma once
 
 #include <stdint.h>
@@ -7,7 +7,9 @@
 #include "hostos/debug/debug.h"
 #include "hostos/evm/evm.h"
 #include "hostos/ltrace/ltrace.h"
+#include "hostos/ltrace/trace_rows.h"
 #include "qosea.h"
+#include "qosea_tp.h"
 
 // Category indexes, named by their print prefixes.
 enum qosea_debug_category {
@@ -58,22 +60,40 @@ inline bool qosea_debug_on(int cat) {
 
 enum qosea_trace_buffer { QOSEA_TR_ERR = 0, QOSEA_TR_EVT = 1 };
 
-// Writes one trace point with its argument words (at most seven) to a buffer; a buffer that never opened takes
-// nothing.
-template <class... Words>
-inline void qosea_trace(int buffer, uint64_t id, Words... words) {
-  static_assert(sizeof...(Words) <= LTRACE_MAX_WORDS, "at most seven argument words");
-  const ltrace_handle_t h = qos_ea_ltr[buffer];
-  const uint64_t w[] = {static_cast<uint64_t>(words)..., 0};
-  if constexpr (sizeof...(Words) == 0) _ltrace(h, id);
-  if constexpr (sizeof...(Words) == 1) _ltrace_1(h, id, w[0]);
-  if constexpr (sizeof...(Words) == 2) _ltrace_2(h, id, w[0], w[1]);
-  if constexpr (sizeof...(Words) == 3) _ltrace_3(h, id, w[0], w[1], w[2]);
-  if constexpr (sizeof...(Words) == 4) _ltrace_4(h, id, w[0], w[1], w[2], w[3]);
-  if constexpr (sizeof...(Words) == 5) _ltrace_5(h, id, w[0], w[1], w[2], w[3], w[4]);
-  if constexpr (sizeof...(Words) == 6) _ltrace_6(h, id, w[0], w[1], w[2], w[3], w[4], w[5]);
-  if constexpr (sizeof...(Words) == 7) _ltrace_7(h, id, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
+namespace qosea {
+
+// The two buffers, in the order they open and in qos_ea_ltr's order; each holds the catalogue buffer its name
+// ends in.
+inline constexpr hostos::trace_rows::buffer kTraceBuffers[] = {
+    {"qos_ea/errors", &qos_ea_ltr[QOSEA_TR_ERR], 0, 0, 0x4000, 0x100000},
+    {"qos_ea/int_evts", &qos_ea_ltr[QOSEA_TR_EVT], 0, 0, 0x4000, 0x100000},
+};
+using trace_rows = hostos::trace_rows::writer<tp::trace_catalogue, kTraceBuffers>;
+
+// A point kept in a table or handed to a helper (trace_rows::write(point, words...)): Words number words.
+template <size_t Words>
+using trace_point = trace_rows::point<Words>;
+
+// What the shorthands below write: the macro names the buffer and whether the point has text words, as the
+// catalogue does, so a reader sees both at the call.
+template <int Buffer, bool Texts, uint64_t Id, class... A>
+void trace(A... a) {
+  static_assert(trace_rows::row_of(Id) < 0 || trace_rows::row_of(Id) == Buffer,
+                "the catalogue writes this point to the other buffer");
+  static_assert((LTRACE_ID_STRMASK(Id) != 0) == Texts,
+                "points with text words are written through QOSEA_STRC_*, the others through QOSEA_TRC_*");
+  trace_rows::write<Id>(a...);
 }
+
+}  // namespace qosea
+
+// One trace point with its argument words (at most seven), to the errors or the internal-events buffer; a buffer
+// that never opened takes nothing.
+#define QOSEA_TRC_ERR(id, ...) qosea::trace<QOSEA_TR_ERR, false, (id)>(__VA_ARGS__)
+#define QOSEA_TRC_EVT(id, ...) qosea::trace<QOSEA_TR_EVT, false, (id)>(__VA_ARGS__)
+// The same for a point with text words: each text is given as a char pointer and the record keeps the text.
+#define QOSEA_STRC_ERR(id, ...) qosea::trace<QOSEA_TR_ERR, true, (id)>(__VA_ARGS__)
+#define QOSEA_STRC_EVT(id, ...) qosea::trace<QOSEA_TR_EVT, true, (id)>(__VA_ARGS__)
 
 extern "C" {
 

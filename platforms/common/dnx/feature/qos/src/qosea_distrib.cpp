@@ -86,9 +86,9 @@ uint32_t dpa_qosea_distrib_init(void) {
   const uint32_t attr = QOSEA_VOQ_GROUP_ATTR;
   uint32_t gid = 0;
   // A failed step is traced as itself and as the failed start of the group.
-  const auto failed = [](uint64_t step, const char *what, int rc) {
+  const auto failed = [](qosea::trace_point<1> step, const char *what, int rc) {
     QOSEA_DBG_AS(ERR, "dpa_qosea_distrib_init", __LINE__, "%s() failed . Error - %s.", what, cerr_strerror(rc));
-    qosea_trace_words(QOSEA_TR_ERR, step, rc);
+    qosea::trace_rows::write(step, rc);
     QOSEA_TRC_ERR(qosea::tp::distrib_err_init, rc);
     return static_cast<uint32_t>(rc);
   };

@@ -332,11 +332,11 @@ void voq_reset_msg(const uint8_t *entries, size_t count, uint16_t sender) {
   }
 }
 
-uint32_t refuse(uint64_t point, const char *what, const void *msg, uint64_t len, size_t entry_size,
+uint32_t refuse(qosea::trace_point<4> point, const char *what, const void *msg, uint64_t len, size_t entry_size,
                 const char *syslog_arg) {
   QOSEA_DBG(ERR, __LINE__, "Rx: %s msg but it is corrupted. qbuf_size %zu sizeof(entry) %zu", what,
             static_cast<size_t>(len), entry_size);
-  QOSEA_TRC_ERR(point, msg, len, len - QOSEA_DISTRIB_HDR, entry_size);
+  qosea::trace_rows::write(point, msg, len, len - QOSEA_DISTRIB_HDR, entry_size);
   if (syslog_arg != nullptr) msg_error(syslog_arg);
   return QOSEA_VOQ_MSG_INVALID;
 }

@@ -129,7 +129,7 @@ uint32_t dpa_qosea_multi_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_in
   } else if ((a.marking != 0 && b.marking != 0) || (a.queueing != 0 && b.queueing != 0)) {
     QOSEA_DBG(ERR, __LINE__, "Invalid multi policy type.Both policies %s & %s cannot be of the same type", name1,
               name2);
-    QOSEA_TRC_ERR(qosea::tp::caps_err_multi_policy_same_kind, "multi_caps_add", name1, name2);
+    QOSEA_STRC_ERR(qosea::tp::caps_err_multi_policy_same_kind, "multi_caps_add", name1, name2);
     err = kSameKind;
   } else {
     a.dual_policy = b.dual_policy = 1;

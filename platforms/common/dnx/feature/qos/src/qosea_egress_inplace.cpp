@@ -179,8 +179,8 @@ uint32_t dpa_qosea_egress_policy_mod_resource_update(if_qos *r) {
                                             dpa_qosea_is_8p_mode())) != 0) {
     QOSEA_DBG(ERR, __LINE__, "tm_scheduler_update failed for ifh 0x%x ul_ ifh 0x%x pmap %s npu_id %d dir %s rc: %s",
               r->ifh, r->ul_ifh, r->policy_name, r->npu_id, "egress", cerr_strerror(err));
-    QOSEA_TRC_ERR(qosea::tp::actn_err_egress_policy_mod_resource_update, r->ifh, r->ul_ifh, r->policy_name, r->npu_id,
-                  r->direction, err);
+    QOSEA_STRC_ERR(qosea::tp::actn_err_egress_policy_mod_resource_update, r->ifh, r->ul_ifh, r->policy_name, r->npu_id,
+                   r->direction, err);
     return err;
   }
   uint32_t voq = 0;

@@ -82,7 +82,7 @@ uint32_t dpa_qosea_results_buf_alloc(if_qos *r, uint64_t *entry_size, void **buf
   if (b == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "calloc of results for ifh 0x%x pmap %s size %d lookup_flag %s failed", r->ifh,
               r->policy_name, (int)(n * sizeof(dpa_qosea_result_entry)), "none");
-    QOSEA_TRC_ERR(qosea::tp::actn_err_results_buf_alloc, r->ifh, r->policy_name, n * sizeof(dpa_qosea_result_entry));
+    QOSEA_STRC_ERR(qosea::tp::actn_err_results_buf_alloc, r->ifh, r->policy_name, n * sizeof(dpa_qosea_result_entry));
     return QOSEA_SHPOL_NO_MEMORY;
   }
   *entry_size = sizeof(dpa_qosea_result_entry);
@@ -182,7 +182,7 @@ uint32_t dpa_qosea_results_apply(if_qos *r, const dpa_fm_results *res) {
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_fm_attach_policymap() failed. policy_name %s ifh 0x%x is_etm_enabled %d rc 0x%x (%s)",
               r->policy_name, r->ifh, (int)r->is_etm_enabled, err, cerr_strerror(err));
-    QOSEA_TRC_ERR(qosea::tp::actn_err_results_apply, r->ifh, r->policy_name, cerr_strerror(err));
+    QOSEA_STRC_ERR(qosea::tp::actn_err_results_apply, r->ifh, r->policy_name, cerr_strerror(err));
   }
   return err;
 }
@@ -191,7 +191,7 @@ namespace {
 
 uint32_t results_add(if_qos *r) {
   r->hw_status_flag |= QOSEA_HW_RESULTS_ATTACHED;
-  QOSEA_TRC_EVT(qosea::tp::actn_results_add, r->ifh, r->policy_name);
+  QOSEA_STRC_EVT(qosea::tp::actn_results_add, r->ifh, r->policy_name);
   uint64_t size = 0;
   void *buf = nullptr;
   uint32_t err = dpa_qosea_results_buf_alloc(r, &size, &buf);
@@ -217,7 +217,7 @@ uint32_t results_add(if_qos *r) {
 
 uint32_t results_remove(if_qos *r) {
   if (r->direction == kEgress && !r->marking && !r->policy_type && !r->is_etm_enabled && !r->is_cem) return 0;
-  QOSEA_TRC_EVT(qosea::tp::actn_results_remove, r->ifh, r->policy_name);
+  QOSEA_STRC_EVT(qosea::tp::actn_results_remove, r->ifh, r->policy_name);
   uint32_t detach_err = 0;
   if (r->hw_status_flag & QOSEA_HW_RESULTS_ATTACHED) {
     if (r->is_cem) {
@@ -236,8 +236,8 @@ uint32_t results_remove(if_qos *r) {
     if (detach_err != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_fm_detach_policymap() failed. policy_name %s ifh 0x%x Err=%s", r->policy_name,
                 r->ifh, cerr_strerror(detach_err));
-      QOSEA_TRC_ERR(qosea::tp::actn_err_results_remove, r->ifh, r->policy_name, r->npu_id, r->direction,
-                    r->fm_policy_handle, detach_err);
+      QOSEA_STRC_ERR(qosea::tp::actn_err_results_remove, r->ifh, r->policy_name, r->npu_id, r->direction,
+                     r->fm_policy_handle, detach_err);
     }
     r->hw_status_flag &= ~QOSEA_HW_RESULTS_ATTACHED;
   }

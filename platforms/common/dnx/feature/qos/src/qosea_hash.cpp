@@ -57,7 +57,7 @@ bool all_set(const callbacks &cb) { return cb.hash && cb.compare_key && cb.copy_
 int table_callbacks(const dpa_qosea_htable *table, callbacks *cb) {
   if (registered(table, cb)) return 0;
   QOSEA_DBG(ERR, __LINE__, "hash table %p has no callbacks in this process", static_cast<const void *>(table));
-  qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_unregistered, reinterpret_cast<uintptr_t>(table));
+  QOSEA_TRC_ERR(qosea::tp::util_err_hash_unregistered, reinterpret_cast<uintptr_t>(table));
   return QOSEA_INVALID_INPUT;
 }
 
@@ -67,7 +67,7 @@ int bucket_of(const dpa_qosea_htable *table, const callbacks &cb, const void *ke
   const uint32_t i = cb.hash(key, length & 0xFFFFu, table->mask);
   if (i >= table->size) {
     QOSEA_DBG(ERR, 63, "hash = 0x%x is >= table size = 0x%x", i, table->size);
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_index, line, i, table->size);
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_index, line, i, table->size);
     return QOSEA_INDEX_RANGE;
   }
   *index = i;
@@ -85,8 +85,8 @@ bool bad_lookup_args(const dpa_qosea_htable *table, const void *key, void **data
   if (table && key && data) return false;
   QOSEA_DBG(ERR, 51, "invalid input pointers htable %p key %p p_data %p", static_cast<const void *>(table), key,
             static_cast<void *>(data));
-  qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_lookup_input, line, reinterpret_cast<uintptr_t>(table),
-              reinterpret_cast<uintptr_t>(key), reinterpret_cast<uintptr_t>(data));
+  QOSEA_TRC_ERR(qosea::tp::util_err_hash_lookup_input, line, reinterpret_cast<uintptr_t>(table),
+                reinterpret_cast<uintptr_t>(key), reinterpret_cast<uintptr_t>(data));
   return true;
 }
 
@@ -138,16 +138,16 @@ int dpa_qosea_hash_new(uint32_t size, dpa_qosea_hash_fn hash, dpa_qosea_key_comp
               static_cast<void *>(table), reinterpret_cast<void *>(hash), reinterpret_cast<void *>(compare_key),
               reinterpret_cast<void *>(copy_key), reinterpret_cast<void *>(mem_alloc),
               reinterpret_cast<void *>(mem_free));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_null_callback, __LINE__, reinterpret_cast<uintptr_t>(table),
-                reinterpret_cast<uintptr_t>(hash), reinterpret_cast<uintptr_t>(compare_key),
-                reinterpret_cast<uintptr_t>(copy_key), reinterpret_cast<uintptr_t>(mem_alloc),
-                reinterpret_cast<uintptr_t>(mem_free));
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_null_callback, __LINE__, reinterpret_cast<uintptr_t>(table),
+                  reinterpret_cast<uintptr_t>(hash), reinterpret_cast<uintptr_t>(compare_key),
+                  reinterpret_cast<uintptr_t>(copy_key), reinterpret_cast<uintptr_t>(mem_alloc),
+                  reinterpret_cast<uintptr_t>(mem_free));
     return QOSEA_INVALID_INPUT;
   }
   // Without a bucket the mask would be all ones and every key would index past the table.
   if (size == 0) {
     QOSEA_DBG(ERR, __LINE__, "invalid input: table of 0 buckets");
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_no_buckets, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_no_buckets, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   void *block = nullptr;
@@ -176,10 +176,10 @@ int dpa_qosea_hash_table_cb_reinit(dpa_qosea_htable *table, dpa_qosea_hash_fn ha
   const callbacks cb{hash, compare_key, copy_key, mem_alloc, mem_free};
   if (!table || !all_set(cb)) {
     QOSEA_DBG(ERR, __LINE__, "invalid input htable %p", static_cast<void *>(table));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_null_callback, __LINE__, reinterpret_cast<uintptr_t>(table),
-                reinterpret_cast<uintptr_t>(hash), reinterpret_cast<uintptr_t>(compare_key),
-                reinterpret_cast<uintptr_t>(copy_key), reinterpret_cast<uintptr_t>(mem_alloc),
-                reinterpret_cast<uintptr_t>(mem_free));
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_null_callback, __LINE__, reinterpret_cast<uintptr_t>(table),
+                  reinterpret_cast<uintptr_t>(hash), reinterpret_cast<uintptr_t>(compare_key),
+                  reinterpret_cast<uintptr_t>(copy_key), reinterpret_cast<uintptr_t>(mem_alloc),
+                  reinterpret_cast<uintptr_t>(mem_free));
     return QOSEA_INVALID_INPUT;
   }
   table->hash = hash;
@@ -194,8 +194,8 @@ int dpa_qosea_hash_table_cb_reinit(dpa_qosea_htable *table, dpa_qosea_hash_fn ha
 int dpa_qosea_hash_insert(dpa_qosea_htable *table, const void *key, uint32_t length, void *data) {
   if (!table || !key) {
     QOSEA_DBG(ERR, __LINE__, "invalid input htable %p key %p data %p", static_cast<void *>(table), key, data);
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_insert_input, reinterpret_cast<uintptr_t>(table),
-                reinterpret_cast<uintptr_t>(key), reinterpret_cast<uintptr_t>(data));
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_insert_input, reinterpret_cast<uintptr_t>(table),
+                  reinterpret_cast<uintptr_t>(key), reinterpret_cast<uintptr_t>(data));
     return QOSEA_INVALID_INPUT;
   }
   callbacks cb;
@@ -214,7 +214,7 @@ int dpa_qosea_hash_insert(dpa_qosea_htable *table, const void *key, uint32_t len
   table->dirty = 1;
   queue_enqueue(&table->buckets[index], e);
   if (table->num_entries == 0xFFFFFFFFu) {
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_overflow, table->num_entries);
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_overflow, table->num_entries);
     count_fault("The number of entries in the hash table at address %p has overflown", table);
   }
   table->num_entries++;
@@ -228,8 +228,8 @@ int dpa_qosea_hash_search_internal(dpa_qosea_htable *table, queue_type *bucket, 
   if (!table || !bucket || !entry || !key || !registered(table, &cb)) {
     QOSEA_DBG(ERR, __LINE__, "invalid input htable %p bucket %p entry %p", static_cast<void *>(table),
               static_cast<void *>(bucket), static_cast<void *>(entry));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_bucket_input, reinterpret_cast<uintptr_t>(table),
-                reinterpret_cast<uintptr_t>(bucket), reinterpret_cast<uintptr_t>(entry));
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_bucket_input, reinterpret_cast<uintptr_t>(table),
+                  reinterpret_cast<uintptr_t>(bucket), reinterpret_cast<uintptr_t>(entry));
     if (entry) *entry = nullptr;
     return 1;
   }
@@ -277,7 +277,7 @@ int dpa_qosea_hash_remove(dpa_qosea_htable *table, const void *key, uint32_t len
   queue_unqueue(&table->buckets[index], e);
   cb.mem_free(e);
   if (table->num_entries == 0) {
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_underflow, reinterpret_cast<uintptr_t>(table));
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_underflow, reinterpret_cast<uintptr_t>(table));
     count_fault("Cannot decrement the number of entries (0) in the hash table at address %p", table);
   }
   table->num_entries--;
@@ -288,7 +288,7 @@ int dpa_qosea_hash_remove(dpa_qosea_htable *table, const void *key, uint32_t len
 int dpa_qosea_hash_walk(dpa_qosea_htable *table, dpa_qosea_hash_walk_fn callback, void *user) {
   if (!table || !callback) {
     QOSEA_DBG(ERR, __LINE__, "invalid input htable %p", static_cast<void *>(table));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_null_table, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_null_table, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   for (uint32_t i = 0; i < table->size; i++) {
@@ -309,7 +309,7 @@ uint32_t dpa_qosea_hash_num_entries_get(const dpa_qosea_htable *table) { return 
 int dpa_qosea_hash_delete(dpa_qosea_htable *table, int free_data) {
   if (!table) {
     QOSEA_DBG(ERR, __LINE__, "invalid input htable %p", static_cast<void *>(table));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_hash_null_table, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::util_err_hash_null_table, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   callbacks cb;

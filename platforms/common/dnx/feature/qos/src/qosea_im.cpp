@@ -354,7 +354,7 @@ void handle_attr_event(const uint8_t *notif, uint32_t len) {
 // Batches whose handlers walk their entries within the notification's length, with the row each writes.
 struct sized_batch_route {
   uint16_t type;
-  uint64_t trace;
+  qosea::trace_point<1> trace;
   void (*handle)(void *batch, uint32_t len);
 };
 constexpr sized_batch_route kSizedBatchRoutes[] = {
@@ -493,7 +493,7 @@ int dpa_qosea_im_msg_handler(void *ctx, const uint8_t *notif, uint32_t len) {
   const uint32_t count = get32(notif + kMsgCountAt);
   for (const sized_batch_route &r : kSizedBatchRoutes) {
     if (r.type != type) continue;
-    QOSEA_TRC_EVT(r.trace, count);
+    qosea::trace_rows::write(r.trace, count);
     r.handle(batch, len);
     return IMC_NOTIF_CONSUMED;
   }

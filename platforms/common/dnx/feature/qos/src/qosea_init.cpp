@@ -275,7 +275,7 @@ uint32_t dpa_qosea_init(void *evm) {
   uint64_t bind = 0;
   rc = ofa_table_bind("voq_cl", 3, kTables, &bind, evm, 0);
   if (rc != 0) {
-    _lstrace(qos_ea_ltr[QOSEA_TR_ERR], qosea::tp::int_err_table_bind, "voq_cl", static_cast<uint64_t>(rc));
+    QOSEA_STRC_ERR(qosea::tp::int_err_table_bind, "voq_cl", static_cast<uint64_t>(rc));
     return init_failed("dpa_table_bind failed", static_cast<uint32_t>(rc));
   }
 

@@ -26,7 +26,7 @@ constexpr int kBusy = 16;
 
 bool null_mutex(const pthread_mutex_t *mutex, int line) {
   if (mutex) return false;
-  qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_mutex_null, line);
+  QOSEA_TRC_ERR(qosea::tp::util_err_mutex_null, line);
   return true;
 }
 
@@ -77,7 +77,7 @@ int dpa_qosea_pthread_mutex_init(pthread_mutex_t *mutex) {
       rc = pthread_mutex_destroy(mutex);
       if (rc != 0) {
         QOSEA_DBG(ERR, 2868, "Failed to destroy mutex %p err=%s", static_cast<void *>(mutex), strerror(rc));
-        qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_mutex_destroy, reinterpret_cast<uintptr_t>(mutex), rc);
+        QOSEA_TRC_ERR(qosea::tp::util_err_mutex_destroy, reinterpret_cast<uintptr_t>(mutex), rc);
       } else {
         memset(static_cast<void *>(mutex), 0, sizeof *mutex);
         rc = pthread_mutex_init(mutex, &attr);
@@ -86,7 +86,7 @@ int dpa_qosea_pthread_mutex_init(pthread_mutex_t *mutex) {
   }
   if (rc != 0) {
     QOSEA_DBG(ERR, 2883, "Failed to init mutex %p err=%s", static_cast<void *>(mutex), strerror(rc));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_mutex_init, reinterpret_cast<uintptr_t>(mutex), rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_mutex_init, reinterpret_cast<uintptr_t>(mutex), rc);
   }
   return rc;
 }
@@ -101,14 +101,14 @@ int dpa_qosea_pthread_mutex_lock(pthread_mutex_t *mutex) {
   }
   if (rc != 0) {
     QOSEA_DBG(ERR, 2944, "Unable to lock mutex. Error: %s", strerror(rc));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_lock, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_lock, rc);
   }
   return rc;
 }
 
 int dpa_qosea_pthread_mutex_timedlock(pthread_mutex_t *mutex, uint32_t seconds) {
   if (!mutex || seconds == 0) {
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timedlock_args, reinterpret_cast<uintptr_t>(mutex), seconds);
+    QOSEA_TRC_ERR(qosea::tp::util_err_timedlock_args, reinterpret_cast<uintptr_t>(mutex), seconds);
     return QOSEA_NULL_POINTER;
   }
   struct timespec deadline;
@@ -122,7 +122,7 @@ int dpa_qosea_pthread_mutex_timedlock(pthread_mutex_t *mutex, uint32_t seconds) 
   }
   if (rc != 0) {
     QOSEA_DBG(ERR, 2921, "Unable to lock mutex with timeout %u seconds. Error: %s", seconds, strerror(rc));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_timedlock, seconds, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_timedlock, seconds, rc);
   }
   return rc;
 }
@@ -132,7 +132,7 @@ int dpa_qosea_pthread_mutex_unlock(pthread_mutex_t *mutex) {
   const int rc = pthread_mutex_unlock(mutex);
   if (rc != 0) {
     QOSEA_DBG(ERR, 2966, "Unable to unlock mutex. Error: %s", strerror(rc));
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_unlock, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_unlock, rc);
   }
   return rc;
 }
@@ -190,31 +190,31 @@ void dpa_qosea_voq_to_npu_core(uint32_t ifh, uint32_t voq, uint8_t *unit, uint8_
   *core = 0;
   uint32_t flag = 0;
   if (uint32_t rc = dpa_qosea_ifh_is_physical(ifh, &flag)) {
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_physical, __LINE__, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_voq_physical, __LINE__, ifh, rc);
     return;
   }
   if (!flag) return;
   uint32_t port_ifh = ifh, sub = 0;
   if (uint32_t rc = dpa_qosea_ifh_is_subintf(ifh, &sub)) {
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_subintf, __LINE__, ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_voq_subintf, __LINE__, ifh, rc);
     return;
   }
   if (sub) {
     if (uint32_t rc = dpa_qosea_get_parent_ifh(ifh, &port_ifh)) {
-      qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_parent, __LINE__, ifh, rc);
+      QOSEA_TRC_ERR(qosea::tp::util_err_voq_parent, __LINE__, ifh, rc);
       return;
     }
   }
   uint8_t u = 0;
   uint16_t pp_port = 0;
   if (int rc = dpa_fwdlib_get_unit_pp_port_id_from_ifh(port_ifh, &u, &pp_port)) {
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_unit, __LINE__, port_ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_voq_unit, __LINE__, port_ifh, rc);
     return;
   }
   *unit = u;
   uint8_t c = 0;
   if (int rc = dpa_fwdlib_get_core_from_ifh(port_ifh, &c)) {
-    qosea_trace(QOSEA_TR_ERR, qosea::tp::util_err_voq_core, __LINE__, port_ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::util_err_voq_core, __LINE__, port_ifh, rc);
     return;
   }
   *core = c;

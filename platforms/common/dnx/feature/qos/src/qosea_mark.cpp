@@ -59,7 +59,7 @@ uint32_t apply_entry(class_info *leaf, const plwkr_mark_entry_t &e, native_marks
   const int32_t pd = type < 0 ? 0 : dpa_qosea_mark_type_to_pd(type);
   if (pd == 0) {
     QOSEA_DBG(ACTION, __LINE__, "Unsupported PI Mark (%d)", type);
-    QOSEA_TRC_ERR(qosea::tp::actn_err_mark_entry_set_321, leaf->class_name, dpa_qosea_mark_type_to_str(type));
+    QOSEA_STRC_ERR(qosea::tp::actn_err_mark_entry_set_321, leaf->class_name, dpa_qosea_mark_type_to_str(type));
     return QOSEA_RES_MARK_TYPE;
   }
   dpa_qosea_mark_entry &ent = leaf->mark_rec.entries[pd];
@@ -147,7 +147,7 @@ void dpa_qosea_mark_entry_set(class_info *leaf, uint32_t pd_type, uint32_t value
 uint32_t dpa_qosea_mark_action_process(class_info *leaf) {
   if (leaf == nullptr) return QOSEA_NULL_POINTER;
   QOSEA_DBG(ACTION, __LINE__, "processing leaf class %s", leaf->class_name);
-  QOSEA_TRC_EVT(qosea::tp::actn_mark_actn_process, leaf->class_name);
+  QOSEA_STRC_EVT(qosea::tp::actn_mark_actn_process, leaf->class_name);
   for (dpa_qosea_mark_entry &e : leaf->mark_rec.entries) e.is_set = 0;
   for (class_info *v = leaf; v != nullptr; v = v->parent) {
     const uint32_t err = mark_action_copy(leaf, v);

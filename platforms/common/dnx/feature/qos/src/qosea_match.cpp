@@ -31,7 +31,7 @@ struct copy_spec {
   uint32_t offset;
   uint32_t limit;
   uint32_t over;
-  uint64_t tp;
+  qosea::trace_point<2> tp;
 };
 
 constexpr copy_spec kIpv4Dscp{"ipv4_dscp", 2, 2, 4, QOSEA_CMAP_DSCP_RANGES, QOSEA_CMAP_TOO_MANY_VALUES,
@@ -91,7 +91,7 @@ uint32_t copy_values(const copy_spec &spec, const plwkr_match_values_t *mv, void
   if (mv->count > spec.limit) {
     QOSEA_DBG(ERR, __LINE__, "%s->num (%d) is > than max allowed (%d)", spec.name, static_cast<int>(mv->count),
               static_cast<int>(spec.limit));
-    QOSEA_TRC_ERR(spec.tp, mv->count, spec.limit);
+    qosea::trace_rows::write(spec.tp, mv->count, spec.limit);
     return spec.over;
   }
   if (mv->count > 0 && mv->values == nullptr) return missing_value();

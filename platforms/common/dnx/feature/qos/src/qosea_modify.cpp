@@ -396,7 +396,8 @@ int dpa_qosea_modify_policy_handler(uint32_t tid, qos_client_target_info *info, 
   if (info == nullptr || error_str == nullptr || info->targets == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: target info %p error_str %p targets %p", (void *)info, (void *)error_str,
               info != nullptr ? (void *)info->targets : nullptr);
-    QOSEA_TRC_ERR(qosea::tp::pmod_err_handler_input, info, error_str, info != nullptr ? info->targets : nullptr);
+    QOSEA_TRC_ERR(qosea::tp::pmod_err_handler_input, info, static_cast<void *>(error_str),
+                  info != nullptr ? info->targets : nullptr);
     return static_cast<int>(QOSEA_INVALID_INPUT);
   }
   modify_call c{};
@@ -414,12 +415,12 @@ int dpa_qosea_modify_policy_handler(uint32_t tid, qos_client_target_info *info, 
   c.policy_name = name != nullptr ? name : "";
   const uint32_t levels = plwkr_pmap_get_max_hierarchy(c.pdatahd, info->modify_flags);
   QOSEA_TRC_EVT(qosea::tp::pmod_modify_policy_handler, tid, action, info->num_targets);
-  QOSEA_TRC_EVT(qosea::tp::pmod_modify_policy_handler_8, c.policy_name, tid, action, info->num_targets, levels);
+  QOSEA_STRC_EVT(qosea::tp::pmod_modify_policy_handler_8, c.policy_name, tid, action, info->num_targets, levels);
   int rc = plwkr_pmap_get_chk_sum_dep_obj(c.pdatahd, c.checksum, info->modify_flags);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "Could not compute checksum for policy %s, error: %s", c.policy_name,
               cerr_strerror(static_cast<uint32_t>(rc)));
-    QOSEA_TRC_ERR(qosea::tp::pmod_err_handler_checksum, c.policy_name, rc);
+    QOSEA_STRC_ERR(qosea::tp::pmod_err_handler_checksum, c.policy_name, rc);
     return rc;
   }
   if (dpa_fm_get_policymap_handle(c.policy_name, info->modify_flags) != 0) {
@@ -427,7 +428,7 @@ int dpa_qosea_modify_policy_handler(uint32_t tid, qos_client_target_info *info, 
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_fm_policymap_modify_start failed: policy_name %s Err=%s", c.policy_name,
                 cerr_strerror(static_cast<uint32_t>(rc)));
-      QOSEA_TRC_ERR(qosea::tp::pmod_err_handler_fm_start, c.policy_name, rc);
+      QOSEA_STRC_ERR(qosea::tp::pmod_err_handler_fm_start, c.policy_name, rc);
       return rc;
     }
   }
@@ -448,8 +449,8 @@ int dpa_qosea_modify_policy_handler(uint32_t tid, qos_client_target_info *info, 
               "policy: %s tid: %u, action: %s, num targets: %u, modify flags: 0x%x with error: %s, error str:%s",
               c.policy_name, tid, dpa_qosea_modify_action_str(action), info->num_targets, info->modify_flags,
               cerr_strerror(result), error_str);
-    QOSEA_TRC_ERR(qosea::tp::pmod_err_modify_policy_handler, c.policy_name, tid, action, info->num_targets,
-                  info->modify_flags, result, error_str);
+    QOSEA_STRC_ERR(qosea::tp::pmod_err_modify_policy_handler, c.policy_name, tid, action, info->num_targets,
+                   info->modify_flags, result, error_str);
   }
   dpa_qosea_ple_reset_cem_targets_count(reinterpret_cast<const dpa_qosea_pmod_target *>(info->targets),
                                         info->num_targets);

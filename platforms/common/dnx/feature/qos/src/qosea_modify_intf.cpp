@@ -140,7 +140,7 @@ uint32_t dpa_qosea_modify_verify_internal(if_qos *rec, uint64_t intf_kbps, uint3
   if (rec == nullptr || req == nullptr) return QOSEA_INVALID_INPUT;
   QOSEA_DBG(PMOD, __LINE__, "policy-map %s walk_flags 0x%x new_intf_kbps %lu", req->policy_name, req->walk_flags,
             (unsigned long)intf_kbps);
-  QOSEA_TRC_EVT(qosea::tp::pmod_modify_verify_internal, req->policy_name, req->walk_flags, intf_kbps);
+  QOSEA_STRC_EVT(qosea::tp::pmod_modify_verify_internal, req->policy_name, req->walk_flags, intf_kbps);
   verify_ctx v = dpa_qosea_modify_verify_ctx(rec, req->pmaphd, req->policy_name, dpa_qosea_kbps_sat32(intf_kbps),
                                              req->walk_flags);
   v.is_cem = rec->is_cem;
@@ -193,7 +193,7 @@ void dpa_qosea_if_qos_reset(if_qos *rec) {
 uint32_t dpa_qosea_modify_rollback_cleanup(npu_ctx *ctx, if_qos *rec) {
   if (rec == nullptr) return QOSEA_INVALID_INPUT;
   QOSEA_DBG(PMOD, __LINE__, "policy: %s on ifh 0x%x, dir %s", rec->policy_name, rec->ifh, dir_name(rec->direction));
-  QOSEA_TRC_EVT(qosea::tp::pmod_modify_rollback_cleanup, rec->policy_name, rec->ifh, rec->direction);
+  QOSEA_STRC_EVT(qosea::tp::pmod_modify_rollback_cleanup, rec->policy_name, rec->ifh, rec->direction);
   const uint32_t err = dpa_qosea_hw_deprogram(ctx, rec, 0);
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "hw_deprogram failed on ifh 0x%x dir %s with error: %s", rec->ifh,
@@ -232,8 +232,8 @@ uint32_t dpa_qosea_old_policy_remove(uint32_t ifh, uint32_t cem_ifh, uint32_t ul
   uint32_t err = removal_start(ifh, cem_ifh, ul_ifh, npu_id, direction, req, pti, &ctx, &rec);
   if (err != 0 || rec == nullptr) return err;
   if (req->spi_id != 0) rec->instance_first_last = req->instance_pol_mod_count == 1 ? 1 : 0;
-  QOSEA_TRC_EVT(qosea::tp::pmod_old_policy_remove, req->policy_name, req->target.target_type, ifh, direction,
-                req->action, req->walk_flags);
+  QOSEA_STRC_EVT(qosea::tp::pmod_old_policy_remove, req->policy_name, req->target.target_type, ifh, direction,
+                 req->action, req->walk_flags);
   rec->misc_status_flags |= QOSEA_MISC_MODIFY_IN_PROGRESS;
   // A record whose add stopped half-way (a failed re-add kept for the rollback) lacks pieces that its removal
   // then reports missing; it is gone all the same, and the add that follows is what puts a whole policy back.
@@ -319,8 +319,8 @@ uint32_t dpa_qosea_egress_old_class_list_remove(uint32_t ifh, uint32_t cem_ifh, 
   rec->misc_status_flags |= QOSEA_MISC_MODIFY_IN_PROGRESS;
   QOSEA_DBG(PMOD, __LINE__, "Modifying EGRESS policy: %s on target: %s with action: %s, walk flags: 0x%x",
             req->policy_name, "(type: interface)", dpa_qosea_modify_action_str(req->action), req->walk_flags);
-  QOSEA_TRC_EVT(qosea::tp::pmod_old_class_list_remove, req->policy_name, req->target.target_type, ifh, direction,
-                req->action);
+  QOSEA_STRC_EVT(qosea::tp::pmod_old_class_list_remove, req->policy_name, req->target.target_type, ifh, direction,
+                 req->action);
   if (!is_member_type(rec->ea_intf_type)) dpa_qosea_par_child_info_entry_upd_remove(ctx, rec);
   if (rec->direction == kEgress && rec->is_tc_range && !syspro_qosea_get_is_rm_in_sdk()) {
     const uint32_t aggr = dpa_qosea_tm_get_aggr_intf(ifh, ul_ifh);
@@ -438,7 +438,7 @@ uint32_t dpa_qosea_ingress_policy_modify(uint32_t ifh, uint32_t cem_ifh, uint32_
     req->spi_id = rec->spi_id;
     req->instance_pol_mod_count = inst->instance_pol_mod_count;
     rec->instance_first_last = inst->instance_pol_mod_count == 1 ? 1 : 0;
-    QOSEA_TRC_EVT(qosea::tp::pmod_spi_mod, "Begin", req->spi_id, inst->instance_count, inst->instance_pol_mod_count);
+    QOSEA_STRC_EVT(qosea::tp::pmod_spi_mod, "Begin", req->spi_id, inst->instance_count, inst->instance_pol_mod_count);
   }
   uint32_t rm = 0;
   if (is_member_type(type)) {
@@ -461,7 +461,7 @@ uint32_t dpa_qosea_ingress_policy_modify(uint32_t ifh, uint32_t cem_ifh, uint32_
   if (req->spi_id != 0 && inst != nullptr) {
     QOSEA_DBG(PMOD, __LINE__, "End mod for SPI instance: spi_id: 0x%lx, instance_count: %d, instance_pol_mod_count: %d",
               (unsigned long)req->spi_id, (int)inst->instance_count, (int)inst->instance_pol_mod_count);
-    QOSEA_TRC_EVT(qosea::tp::pmod_spi_mod, "End", req->spi_id, inst->instance_count, inst->instance_pol_mod_count);
+    QOSEA_STRC_EVT(qosea::tp::pmod_spi_mod, "End", req->spi_id, inst->instance_count, inst->instance_pol_mod_count);
     if (inst->instance_pol_mod_count == inst->instance_count) inst->instance_pol_mod_count = 0;
   }
   return 0;

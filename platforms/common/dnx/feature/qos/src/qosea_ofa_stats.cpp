@@ -115,9 +115,10 @@ namespace {
 
 uint32_t match_stats_write(const dpa_qosea_match_stats_req *req, bool create) {
   if (req == nullptr) return QOSEA_NULL_POINTER;
-  const auto point = create ? qosea::tp::int_matchstats_create : qosea::tp::int_matchstats_delete;
+  using point5 = qosea::trace_point<5>;
+  const point5 point = create ? point5(qosea::tp::int_matchstats_create) : point5(qosea::tp::int_matchstats_delete);
   QOSEA_DBG(INT, __LINE__, "ifh 0x%x npu %d num_counter = %d", req->ifh, req->npu_id, (int)req->counters);
-  QOSEA_TRC_EVT(point, __LINE__, req->ifh, req->npu_id, req->counters, req->direction);
+  qosea::trace_rows::write(point, __LINE__, req->ifh, req->npu_id, req->counters, req->direction);
   matchstats_ptr o = match_object(req->counters, req->npu_id, req->ifh, req->direction);
   if (!o) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosmatchstats_ctor failed");
@@ -134,7 +135,7 @@ uint32_t match_stats_write(const dpa_qosea_match_stats_req *req, bool create) {
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosmatchstats_create failed ifh 0x%x rc=%d err=%s", req->ifh, (int)rc,
                 cerr_strerror(rc));
-      QOSEA_TRC_ERR(qosea::tp::int_err_matchstats_create, __LINE__, req->ifh, cerr_strerror(rc));
+      QOSEA_STRC_ERR(qosea::tp::int_err_matchstats_create, __LINE__, req->ifh, cerr_strerror(rc));
       return rc;
     }
   } else {
@@ -142,11 +143,11 @@ uint32_t match_stats_write(const dpa_qosea_match_stats_req *req, bool create) {
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosmatchstats_delete failed ifh 0x%x rc=%d err=%s", req->ifh, (int)rc,
                 cerr_strerror(rc));
-      QOSEA_TRC_ERR(qosea::tp::int_err_matchstats_delete, __LINE__, req->ifh, cerr_strerror(rc));
+      QOSEA_STRC_ERR(qosea::tp::int_err_matchstats_delete, __LINE__, req->ifh, cerr_strerror(rc));
       return rc;
     }
   }
-  QOSEA_TRC_EVT(point, __LINE__, req->ifh, req->npu_id, req->counters, req->direction);
+  qosea::trace_rows::write(point, __LINE__, req->ifh, req->npu_id, req->counters, req->direction);
   return 0;
 }
 
@@ -350,7 +351,7 @@ void dpa_qosea_ofa_policer_stats_read(if_qos *rec, class_info *leaf, class_info_
   if (rec == nullptr || leaf == nullptr) return;
   if (policer_rec(leaf) == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "policer_info is NULL.");
-    QOSEA_TRC_ERR(qosea::tp::stats_err_policer_info_null, __LINE__, leaf->class_name);
+    QOSEA_STRC_ERR(qosea::tp::stats_err_policer_info_null, __LINE__, leaf->class_name);
     return;
   }
   uint64_t reading[8] = {};
@@ -359,8 +360,8 @@ void dpa_qosea_ofa_policer_stats_read(if_qos *rec, class_info *leaf, class_info_
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "Unable to read policer stats counters. offset %d err=%s", leaf->meter_offset,
               cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::stats_err_policer_read, rec->ifh, rec->ul_ifh, leaf->class_name,
-                  policer_rec(leaf)->policer_id, cerr_strerror(rc));
+    QOSEA_STRC_ERR(qosea::tp::stats_err_policer_read, rec->ifh, rec->ul_ifh, leaf->class_name,
+                   policer_rec(leaf)->policer_id, rc);
     return;
   }
   class_info_stats *since = nullptr, *cum = nullptr;
@@ -373,8 +374,8 @@ void dpa_qosea_ofa_policer_stats_read(if_qos *rec, class_info *leaf, class_info_
   for (uint32_t level = 0; level < levels && c != nullptr; level++, c = c->parent) {
     if (c->class_id > rec->num_classes) {
       QOSEA_DBG(ERR, __LINE__, "Invalid class_id %u class %s ", c->class_id, c->class_name);
-      QOSEA_TRC_ERR(qosea::tp::stats_err_invalid_class_id, __LINE__, rec->ifh, rec->ul_ifh, c->class_id,
-                    c->class_name);
+      QOSEA_STRC_ERR(qosea::tp::stats_err_invalid_class_id, __LINE__, rec->ifh, rec->ul_ifh, c->class_id,
+                     c->class_name);
       return;
     }
     const bool policed = (c->mqc_action & kActionPolice) != 0;

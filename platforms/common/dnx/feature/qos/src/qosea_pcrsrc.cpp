@@ -87,8 +87,8 @@ uint32_t create_failed(const if_qos *r, const class_info *c, const dpa_qosea_pol
             "dpa_qosea_policer_create failed for ifh 0x%x spi_id 0x%lx pmap %s npu_id %d class: %s offset: %d rc: %s",
             r->ifh, (unsigned long)r->spi_id, r->policy_name, r->npu_id, c->class_name, (int)q.offset,
             cerr_strerror(err));
-  QOSEA_TRC_ERR(qosea::tp::actn_err_policer_rsrc_cfg, r->ifh, r->spi_id, r->policy_name, r->npu_id, c->class_name,
-                q.offset, cerr_strerror(err));
+  QOSEA_STRC_ERR(qosea::tp::actn_err_policer_rsrc_cfg, r->ifh, r->spi_id, r->policy_name, r->npu_id, c->class_name,
+                 q.offset, cerr_strerror(err));
   return err;
 }
 
@@ -106,8 +106,8 @@ uint32_t policer_cfg_sdk(if_qos *r, class_info *c) {
             "violate_police_actn: %u, conform_mark_actn: %u, exceed_mark_actn: %u, violate_mark_actn: %u",
             c->class_name, q.num_policers, q.offset, q.conform_fwd, q.exceed_fwd, q.violate_fwd, q.conform_dc,
             q.exceed_dc, q.violate_dc);
-  QOSEA_TRC_EVT(qosea::tp::actn_policer_rsrc_cfg, c->class_name, q.num_policers, q.offset, q.conform_fwd,
-                q.exceed_fwd, q.violate_fwd, q.conform_dc);
+  QOSEA_STRC_EVT(qosea::tp::actn_policer_rsrc_cfg, c->class_name, q.num_policers, q.offset, q.conform_fwd,
+                 q.exceed_fwd, q.violate_fwd, q.conform_dc);
   const uint32_t err = dpa_qosea_policer_create(&q);
   return err != 0 ? create_failed(r, c, q, err) : 0;
 }
@@ -354,8 +354,8 @@ uint32_t dpa_qosea_tm_cfg_leaf(if_qos *r, class_info *c, dpa_qosea_rsrc_ctx *ctx
               "pmap %s cmap %s cosq %d rc: %s",
               r->ifh, r->ul_ifh, (unsigned long)r->spi_id, ids.spi_ifh, r->policy_name, c->class_name,
               (int)c->queue_id, cerr_strerror(perr));
-    QOSEA_TRC_ERR(qosea::tp::actn_err_intf_rate_profile_update_cosq, r->ifh, r->ul_ifh, r->spi_id, r->policy_name,
-                  c->class_name, c->queue_id, perr);
+    QOSEA_STRC_ERR(qosea::tp::actn_err_intf_rate_profile_update_cosq, r->ifh, r->ul_ifh, r->spi_id, r->policy_name,
+                   c->class_name, c->queue_id, perr);
   }
   dpa_qosea_leaf_cosq_params(r, c, &ctx->sched);
   if (!rm_in_sdk() && c->is_tc_range) {
@@ -422,8 +422,8 @@ void dpa_qosea_tm_uncfg_leaf(if_qos *r, class_info *c) {
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "class %s: queue %u back to the port default failed rc: %s", c->class_name,
                 c->queue_id, cerr_strerror(err));
-      QOSEA_TRC_ERR(qosea::tp::actn_err_tm_uncfg_leaf, r->ifh, r->ul_ifh, r->policy_name, c->class_name, c->queue_id,
-                    err);
+      QOSEA_STRC_ERR(qosea::tp::actn_err_tm_uncfg_leaf, r->ifh, r->ul_ifh, r->policy_name, c->class_name, c->queue_id,
+                     err);
     }
   }
   c->queue_id = kNoQueue;

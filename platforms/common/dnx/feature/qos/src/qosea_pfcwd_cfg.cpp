@@ -95,10 +95,10 @@ struct resync_item {
   uint32_t flag;
   int get_line;
   const char *get_text;
-  uint64_t get_tp;
+  qosea::trace_point<1> get_tp;
   int change_line;
   const char *change_text;
-  uint64_t change_tp;
+  qosea::trace_point<2> change_tp;
 };
 const resync_item kResyncItems[] = {
     {"pfc/pfc-wd", &pfcwd_global_cfg::state, 0, QOSEA_PFCWD_UPD_STATE, 432,
@@ -123,7 +123,7 @@ struct change_item {
   uint32_t pfcwd_global_cfg::*to;
   int line;
   const char *text;
-  uint64_t tp;
+  qosea::trace_point<1> tp;
   bool (*ok)(uint32_t);
 };
 const change_item kChangeItems[] = {
@@ -201,7 +201,7 @@ void dpa_qosea_pfc_watchdog_global_cfg_change_handler(const ether_gl_pfc_cfg *cf
     PFCWD_INT(c.line, "%s", text);
     values.*c.to = cfg->*c.from;
     flags |= c.flag;
-    QOSEA_TRC_EVT(c.tp, cfg->*c.from);
+    qosea::trace_rows::write(c.tp, cfg->*c.from);
   }
   if (flags == 0) return;
   if (const int rc = update_global(flags, values); rc != 0) {
@@ -284,7 +284,7 @@ void dpa_qosea_global_pfcwd_cfg_resync(void) {
     char text[120];
     snprintf(text, sizeof text, r.get_text, rc);
     PFCWD_ERR(r.get_line, "%s", text);
-    QOSEA_TRC_ERR(r.get_tp, rc);
+    qosea::trace_rows::write(r.get_tp, rc);
   }
   if (b != nullptr) {
     const int urc = _sysdb_unbind(b);
@@ -297,7 +297,7 @@ void dpa_qosea_global_pfcwd_cfg_resync(void) {
     char text[96];
     snprintf(text, sizeof text, r.change_text, static_cast<int>(old.*r.field), static_cast<int>(now.*r.field));
     PFCWD_INT(r.change_line, "%s", text);
-    QOSEA_TRC_EVT(r.change_tp, old.*r.field, now.*r.field);
+    qosea::trace_rows::write(r.change_tp, old.*r.field, now.*r.field);
     flags |= r.flag;
   }
   if (flags != 0) {

@@ -363,7 +363,7 @@ uint32_t dpa_qosea_police_action_process(dpa_qosea_pwalk_ctx *, class_info *cls)
   }
   m.has_policer = 1;
   QOSEA_DBG(ACTION, __LINE__, "cmap %s has user configured policer", cls->class_name);
-  QOSEA_TRC_EVT(qosea::tp::actn_police_actn_process, cls->class_name, child->class_name);
+  QOSEA_STRC_EVT(qosea::tp::actn_police_actn_process, cls->class_name, child->class_name);
   m.child_blk = child->police_blk;
   uint32_t err = dpa_qosea_policer_action_extract(child, m.child_blk);
   if (err != 0) {
@@ -434,7 +434,7 @@ uint32_t dpa_qosea_policer_resource_cfg_default(if_qos *rec, class_info *cls) {
   if (cls->policer_id_slot == nullptr) return 0;
   QOSEA_DBG(ACTION, __LINE__, "class_name %s tc_val %u: policer back to default value", cls->class_name,
             (unsigned)cls->tc_val);
-  QOSEA_TRC_EVT(qosea::tp::actn_policer_resource_cfg_default, cls->class_name, cls->tc_val);
+  QOSEA_STRC_EVT(qosea::tp::actn_policer_resource_cfg_default, cls->class_name, cls->tc_val);
   dpa_qosea_policer_update_req req{};
   req.ifh = rec->ul_ifh != 0 ? rec->ul_ifh : rec->ifh;
   req.spi_id = rec->spi_id;

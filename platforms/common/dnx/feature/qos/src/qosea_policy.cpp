@@ -114,8 +114,8 @@ uint32_t policy_add(npu_ctx *ctx, if_qos *r, uint32_t walk_flags, int modify) {
   if (!keep && (err = list_link(ctx, r)) != 0) return err;
   if (!is_member(r) && (err = dpa_qosea_par_child_info_entry_upd_add(ctx, r)) != 0) return err;
   QOSEA_DBG(CAPS, __LINE__, "ifh 0x%x ul_ifh 0x%x hw_status_flag 0x%x", r->ifh, r->ul_ifh, r->hw_status_flag);
-  QOSEA_TRC_EVT(qosea::tp::caps_policy_add, r->ifh, r->ul_ifh, r->direction, r->npu_id, r->policy_name,
-                r->hw_status_flag, r->misc_status_flags);
+  QOSEA_STRC_EVT(qosea::tp::caps_policy_add, r->ifh, r->ul_ifh, r->direction, r->npu_id, r->policy_name,
+                 r->hw_status_flag, r->misc_status_flags);
   return 0;
 }
 
@@ -134,7 +134,7 @@ uint32_t dpa_qosea_fm_program(if_qos *r, uint32_t walk_flags) {
     QOSEA_TRC_ERR(qosea::tp::caps_err_fm_program, err);
     return err;
   }
-  QOSEA_TRC_EVT(qosea::tp::caps_fm_program, r->ifh, r->fm_policy_handle, r->policy_name);
+  QOSEA_STRC_EVT(qosea::tp::caps_fm_program, r->ifh, r->fm_policy_handle, r->policy_name);
   if (qosea_fm_rebuild_pending(r->policy_name)) qosea_fm_rebuild_end();  // the map holds the new classes now
   return dpa_qosea_results_program(0, r);
 }
@@ -163,7 +163,7 @@ uint32_t dpa_qosea_hw_deprogram(npu_ctx *ctx, if_qos *r, int modify) {
   // Unlinked before anything else: the record may be freed after this call whatever else it holds.
   uint32_t lerr = keep ? 0 : list_unlink(ctx, r);
   if (r->num_classes == 0) return lerr;
-  QOSEA_TRC_EVT(qosea::tp::caps_hw_deprogram, r->ifh, r->direction, r->policy_name);
+  QOSEA_STRC_EVT(qosea::tp::caps_hw_deprogram, r->ifh, r->direction, r->policy_name);
   uint32_t rerr = 0;
   if (!is_member(r)) rerr = dpa_qosea_results_program(1, r);
   if (r->fm_policy_handle == 0) {
@@ -191,8 +191,8 @@ uint32_t dpa_qosea_policy_remove(npu_ctx *ctx, if_qos *r, int modify) {
     invalid_input(ctx, r);
     return QOSEA_NULL_POINTER;
   }
-  QOSEA_TRC_EVT(qosea::tp::caps_policy_remove, r->ifh, r->ul_ifh, r->direction, r->npu_id, r->policy_name,
-                r->hw_status_flag, r->misc_status_flags);
+  QOSEA_STRC_EVT(qosea::tp::caps_policy_remove, r->ifh, r->ul_ifh, r->direction, r->npu_id, r->policy_name,
+                 r->hw_status_flag, r->misc_status_flags);
   uint32_t err = 0;
   if (!is_member(r)) err = dpa_qosea_par_child_info_entry_upd_remove(ctx, r);
   err = first(err, dpa_qosea_hw_deprogram(ctx, r, modify));
@@ -208,8 +208,8 @@ uint32_t dpa_qosea_dirty_if_qos_remove(npu_ctx *ctx, if_qos *r) {
     invalid_input(ctx, r);
     return QOSEA_NULL_POINTER;
   }
-  QOSEA_TRC_EVT(qosea::tp::caps_dirty_if_qos_remove, r->ifh, r->ul_ifh, r->direction, r->npu_id, r->policy_name,
-                r->hw_status_flag, r->misc_status_flags);
+  QOSEA_STRC_EVT(qosea::tp::caps_dirty_if_qos_remove, r->ifh, r->ul_ifh, r->direction, r->npu_id, r->policy_name,
+                 r->hw_status_flag, r->misc_status_flags);
   // Its class list cannot be trusted: dropped unwalked.
   r->num_classes = 0;
   r->class_list.head = r->class_list.tail = nullptr;
@@ -235,7 +235,7 @@ uint32_t dpa_qosea_if_qos_sane(if_qos *r, uint64_t pmaphd, uint64_t pdatahd, con
   if (r->dirty == 1) {
     QOSEA_DBG(CAPS, __LINE__, "if_qos (policy %s ifh 0x%x direction %s) is dirty, need to remove existing policy and reprogram ",
               r->policy_name, r->ifh, dir);
-    QOSEA_TRC_ERR(qosea::tp::caps_err_if_qos_sane_7, r->policy_name, r->ifh, r->direction);
+    QOSEA_STRC_ERR(qosea::tp::caps_err_if_qos_sane_7, r->policy_name, r->ifh, r->direction);
     *dirty = 1;
     return QOSEA_NULL_POINTER;
   }
@@ -244,7 +244,7 @@ uint32_t dpa_qosea_if_qos_sane(if_qos *r, uint64_t pmaphd, uint64_t pdatahd, con
               "Checksum for policy %s on ifh 0x%x, direction %s does not match with the existing checksum, removing "
               "programmed policy",
               r->policy_name, r->ifh, dir);
-    QOSEA_TRC_ERR(qosea::tp::caps_err_if_qos_sane_8, r->policy_name, r->ifh, r->direction);
+    QOSEA_STRC_ERR(qosea::tp::caps_err_if_qos_sane_8, r->policy_name, r->ifh, r->direction);
     *remove_policy = 1;
     return QOSEA_NULL_POINTER;
   }
@@ -253,15 +253,15 @@ uint32_t dpa_qosea_if_qos_sane(if_qos *r, uint64_t pmaphd, uint64_t pdatahd, con
               "if_qos (policy %s ifh 0x%x direction %s hw_status 0x%x misc_status 0x%x) is in inconsistent state, "
               "need to remove existing policy and reprogram ",
               r->policy_name, r->ifh, dir, r->hw_status_flag, r->misc_status_flags);
-    QOSEA_TRC_ERR(qosea::tp::caps_err_if_qos_sane_9, r->policy_name, r->ifh, r->direction, r->hw_status_flag,
-                  r->misc_status_flags);
+    QOSEA_STRC_ERR(qosea::tp::caps_err_if_qos_sane_9, r->policy_name, r->ifh, r->direction, r->hw_status_flag,
+                   r->misc_status_flags);
     *remove_policy = 1;
     return QOSEA_NULL_POINTER;
   }
   QOSEA_DBG(CAPS, __LINE__, "Skipping hw param computation and hw programmingfor ifh: 0x%x, direction: %s", r->ifh,
             dir);
-  QOSEA_TRC_EVT(qosea::tp::caps_if_qos_sane, r->ifh, r->direction, r->hw_status_flag, r->misc_status_flags,
-                r->policy_name);
+  QOSEA_STRC_EVT(qosea::tp::caps_if_qos_sane, r->ifh, r->direction, r->hw_status_flag, r->misc_status_flags,
+                 r->policy_name);
   dpa_qosea_if_qos_policy_hds_check_and_update(r, pmaphd, pdatahd);
   return 0;
 }

@@ -426,7 +426,7 @@ uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t ifh, uint32_t ul_if
       QOSEA_DBG(ERR, 1269,
                 "ifh 0x%x ul_ifh 0x%x policy_name %s: qos_client_get_policy_map_hd failed. err_str = %s : err=%s", ifh,
                 ul_ifh, pname, err_str, cerr_strerror(static_cast<uint32_t>(prc)));
-      QOSEA_TRC_ERR(qosea::tp::stats_err_remote_pmap_hd, ifh, ul_ifh, pname, err_str, prc);
+      QOSEA_STRC_ERR(qosea::tp::stats_err_remote_pmap_hd, ifh, ul_ifh, pname, err_str, prc);
       return static_cast<uint32_t>(prc);
     }
     gctx->policy_data = qos_client_get_policy_data(pmap);

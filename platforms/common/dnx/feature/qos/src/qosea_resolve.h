@@ -108,20 +108,6 @@ uint32_t qosea_kbps_u32(uint64_t kbps);
 // Test hook: forget the rack read once per process.
 void qosea_resolve_forget_rack(void);
 
-// Trace records with text words: pointers to characters stay text, everything else is one number word.
-inline const char *qosea_sword(const char *s) { return s != nullptr ? s : ""; }
-inline const char *qosea_sword(char *s) { return s != nullptr ? s : ""; }
-template <class T>
-inline uint64_t qosea_sword(T v) {
-  return qosea_word(v);
-}
-template <class... A>
-inline void qosea_strace(int buffer, uint64_t id, A... a) {
-  _lstrace(qos_ea_ltr[buffer], id, qosea_sword(a)...);
-}
-#define QOSEA_STRC_ERR(id, ...) qosea_strace(QOSEA_TR_ERR, (id), __VA_ARGS__)
-#define QOSEA_STRC_EVT(id, ...) qosea_strace(QOSEA_TR_EVT, (id), __VA_ARGS__)
-
 // Calls fn(type, data, flags word) for each action of a policy class in the walker's order; the first non-zero
 // result ends the scan and is returned.
 template <class Fn>

@@ -165,7 +165,7 @@ uint32_t queue_group_delete(if_qos *r) {
   uint32_t last = 0;
   if (!is_spi_instance(r)) {
     last = dpa_qosea_default_queue_del(qifh, aggr, r->spi_id, spi_ifh, 1);
-    if (last != 0) QOSEA_TRC_ERR(qosea::tp::actn_err_resource_cfg, qifh, aggr, r->policy_name, last);
+    if (last != 0) QOSEA_STRC_ERR(qosea::tp::actn_err_resource_cfg, qifh, aggr, r->policy_name, last);
   } else if (r->is_etm_enabled) {
     dpa_pidb_ifinfo info{};
     const uint32_t err = static_cast<uint32_t>(dpa_ifh_2_ifinfo(qifh, 0, 0, &info));
@@ -313,7 +313,7 @@ void rsrc_ctx_init(dpa_qosea_rsrc_ctx *ctx, if_qos *r, dpa_qosea_bndl_ctx *bctx)
 // Undo of a failed program: everything the record may hold goes, the first error is returned.
 uint32_t undo(if_qos *r, dpa_qosea_rsrc_ctx *ctx, uint32_t err) {
   const qosea_rsrc_ids ids = qosea_rsrc_ids_of(r);
-  QOSEA_TRC_ERR(qosea::tp::actn_err_resource_cfg, ids.target, ids.aggr, r->policy_name, err);
+  QOSEA_STRC_ERR(qosea::tp::actn_err_resource_cfg, ids.target, ids.aggr, r->policy_name, err);
   resource_deconfig(r, ctx);
   const uint32_t qerr = queue_group_delete(r);
   if (qerr != 0) QOSEA_DBG(ERR, __LINE__, "queue group delete after failure ifh 0x%x rc: %s", r->ifh, cerr_strerror(qerr));
@@ -396,7 +396,7 @@ uint32_t program(if_qos *r) {
   r->hw_status_flag |= QOSEA_HW_RESOURCES_PROGRAMMED;
   dpa_qosea_rsrc_ctx ctx;
   rsrc_ctx_init(&ctx, r, bctx);
-  QOSEA_TRC_EVT(qosea::tp::actn_resource_cfg, ids.target, ids.aggr, r->direction, r->policy_name);
+  QOSEA_STRC_EVT(qosea::tp::actn_resource_cfg, ids.target, ids.aggr, r->direction, r->policy_name);
 
   if (r->direction == kIngress && !rm_in_sdk()) {
     if (!(is_spi_instance(r) && !first_or_last_instance(r))) {
@@ -510,7 +510,7 @@ uint32_t dpa_qosea_resource_program(uint32_t oper, if_qos *rec) {
   if (oper == 0) return program(rec);
   if (oper != 1) {
     QOSEA_DBG(ERR, __LINE__, "Invalid pol_oper type %d", (int)oper);
-    QOSEA_TRC_ERR(qosea::tp::actn_err_pol_oper, oper, oper == 2 ? "Policy Modification" : "Invalid");
+    QOSEA_STRC_ERR(qosea::tp::actn_err_pol_oper, oper, oper == 2 ? "Policy Modification" : "Invalid");
     return QOSEA_POL_OPER_INVALID;
   }
   if (rm_in_sdk() || !(rec->direction == kEgress && rec->marking)) {

@@ -28,19 +28,6 @@ dpa_qosea_htable *g_id_table;
 constexpr uint32_t kIn = 0, kOut = 1;
 constexpr size_t kNameKeyMax = 4 + QOSEA_SPI_NAME_MAX + 1;
 
-// Trace words: texts stay texts (the record copies them), everything else becomes a number.
-template <class T>
-auto spi_word(T v) {
-  if constexpr (std::is_same_v<std::decay_t<T>, const char *> || std::is_same_v<std::decay_t<T>, char *>)
-    return static_cast<const char *>(v != nullptr ? v : "");
-  else
-    return qosea_word(v);
-}
-template <class... A>
-void spi_trace(int buffer, uint64_t id, A... a) {
-  _lstrace(qos_ea_ltr[buffer], id, spi_word(a)...);
-}
-
 const char *dir_text(uint32_t direction) { return direction == kIn ? "in" : "out"; }
 bool no_id(uint64_t id) { return id == 0 || id == QOSEA_SPI_NO_ID; }
 void *id_value(uint64_t id) { return reinterpret_cast<void *>(static_cast<uintptr_t>(id)); }
@@ -65,7 +52,7 @@ uint32_t id_search(const qosea_spi_id_key &k, qosea_spi_record **rec, int line) 
   if (rc != 0) {
     QOSEA_DBG(SPI, __LINE__, "hash search fail: id 0x%lx npu_id %d ul_ifh 0x%x rc: %s", (unsigned long)k.id,
               (int)k.npu_id, k.ul_ifh, cerr_strerror(rc));
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_id_search, k.id, k.npu_id, k.ul_ifh, rc, line);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_id_search, k.id, k.npu_id, k.ul_ifh, rc, line);
     return static_cast<uint32_t>(rc);
   }
   *rec = static_cast<qosea_spi_record *>(data);
@@ -80,7 +67,7 @@ uint32_t name_search(const char *name, uint32_t spi_intf_type, uint64_t *id, int
   const int rc = dpa_qosea_hash_search(g_name_table, key, len, &data);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "hash search fail: name: %s, len: %u, rc: %s (0x%x)", name, len, cerr_strerror(rc), rc);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_name_search, name, len, rc, line);
+    QOSEA_STRC_ERR(qosea::tp::spi_err_name_search, name, len, rc, line);
     return static_cast<uint32_t>(rc);
   }
   *id = value_id(data);
@@ -93,12 +80,12 @@ uint32_t instance_manager_get_instance_id(spi_info *info, uint32_t spi_intf_type
   const size_t len = strnlen(name, QOSEA_SPI_NAME_MAX + 1);
   if (len + 1 > QOSEA_SPI_NAME_MAX + 1) {
     QOSEA_DBG(ERR, __LINE__, "instance name too big: %.*s, len: %d", (int)QOSEA_SPI_NAME_MAX, name, (int)len);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_name_too_big, name, len, __LINE__);
+    QOSEA_STRC_ERR(qosea::tp::spi_err_name_too_big, name, len, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   if (len == 0) {
     QOSEA_DBG(ERR, __LINE__, "bad input parameter");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_bad_input, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_bad_input, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   uint64_t id = 0;
@@ -114,9 +101,9 @@ uint32_t instance_manager_get_instance_id(spi_info *info, uint32_t spi_intf_type
     }
     if (idx < 0) {
       QOSEA_DBG(ERR, __LINE__, "The list is full");
-      spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_list_full);
+      QOSEA_TRC_ERR(qosea::tp::spi_err_list_full);
       err = QOSEA_SPI_NO_FREE_ID;
-      spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_get_instance_id, name, instance_id_bl->filled, err);
+      QOSEA_STRC_ERR(qosea::tp::spi_err_get_instance_id, name, instance_id_bl->filled, err);
     } else {
       bitlist_clear(instance_id_bl, idx);
       info->id = (static_cast<uint64_t>(oper_ctx.node_id) << 16) | static_cast<uint32_t>(idx);
@@ -127,7 +114,7 @@ uint32_t instance_manager_get_instance_id(spi_info *info, uint32_t spi_intf_type
                 (int)instance_id_bl->last_elem, (int)instance_id_bl->filled, (int)instance_id_bl->last_bit);
     }
   }
-  spi_trace(QOSEA_TR_EVT, qosea::tp::spi_get_instance_id, name, spi_intf_type, len + 5, err, *is_new ? 1 : 0);
+  QOSEA_STRC_EVT(qosea::tp::spi_get_instance_id, name, spi_intf_type, len + 5, err, *is_new ? 1 : 0);
   return err;
 }
 
@@ -138,7 +125,7 @@ uint32_t record_make(const spi_info *info, const qosea_spi_id_key &k, uint32_t d
   void *mem = nullptr;
   if (dpa_qosea_shmwin_alloc(&mem, sizeof(qosea_spi_record)) != 0 || mem == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "out of memory");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_no_memory, sizeof(qosea_spi_record));
+    QOSEA_TRC_ERR(qosea::tp::spi_err_no_memory, sizeof(qosea_spi_record));
     return QOSEA_NO_MEMORY;
   }
   auto *rec = static_cast<qosea_spi_record *>(mem);
@@ -146,7 +133,7 @@ uint32_t record_make(const spi_info *info, const qosea_spi_id_key &k, uint32_t d
   if_qos *ifq = nullptr;
   if (dpa_qosea_if_qos_alloc(&ifq) != 0 || ifq == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Unable to alloc if_qos");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_no_memory, sizeof(if_qos));
+    QOSEA_TRC_ERR(qosea::tp::spi_err_no_memory, sizeof(if_qos));
     dpa_qosea_shmwin_free(rec);
     return QOSEA_NO_MEMORY;
   }
@@ -155,14 +142,14 @@ uint32_t record_make(const spi_info *info, const qosea_spi_id_key &k, uint32_t d
   int rc = dpa_qosea_hash_insert(g_id_table, &k, sizeof k, rec);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_hash_insert failed: id 0x%lx rc %s", (unsigned long)k.id, cerr_strerror(rc));
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_id_insert, k.id, k.npu_id, k.ul_ifh, rc);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_id_insert, k.id, k.npu_id, k.ul_ifh, rc);
   } else if (k.npu_id == QOSEA_SPI_ANY) {
     uint8_t key[kNameKeyMax];
     const uint32_t len = name_key(key, spi_intf_type, rec->name);
     rc = dpa_qosea_hash_insert(g_name_table, key, len, id_value(k.id));
     if (rc != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_hash_insert failed: name %s rc %s", rec->name, cerr_strerror(rc));
-      spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_name_insert, k.id, spi_intf_type, len, rc);
+      QOSEA_TRC_ERR(qosea::tp::spi_err_name_insert, k.id, spi_intf_type, len, rc);
       void *gone = nullptr;
       dpa_qosea_hash_remove(g_id_table, &k, sizeof k, &gone);
       bitlist_set(instance_id_bl, static_cast<int32_t>(k.id & 0xFFFF));
@@ -186,7 +173,7 @@ uint32_t record_find_or_make(const spi_info *info, const qosea_spi_id_key &k, bo
     if (*rec == nullptr && k.npu_id == QOSEA_SPI_ANY) {
       QOSEA_DBG(ERR, __LINE__, "hash search returned NULL user data for id 0x%lx npu_id %d", (unsigned long)k.id,
                 (int)k.npu_id);
-      spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_no_record, k.id, k.npu_id, k.ul_ifh, __LINE__);
+      QOSEA_TRC_ERR(qosea::tp::spi_err_no_record, k.id, k.npu_id, k.ul_ifh, __LINE__);
       return QOSEA_NULL_POINTER;
     }
     if (*rec != nullptr) {
@@ -201,7 +188,7 @@ uint32_t record_find_or_make(const spi_info *info, const qosea_spi_id_key &k, bo
         if (dpa_qosea_if_qos_alloc(&slot) != 0 || slot == nullptr) {
           slot = nullptr;
           QOSEA_DBG(ERR, __LINE__, "out of memory");
-          spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_no_memory, sizeof(if_qos));
+          QOSEA_TRC_ERR(qosea::tp::spi_err_no_memory, sizeof(if_qos));
           return QOSEA_NO_MEMORY;
         }
       }
@@ -235,7 +222,7 @@ uint32_t init_spi_id_allocator(void) {
   bitlist *bl = bitlist_alloc(QOSEA_SPI_IDS, 0);
   if (bl == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "out of memory");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_no_memory, QOSEA_SPI_IDS / 8);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_no_memory, QOSEA_SPI_IDS / 8);
     return QOSEA_NO_MEMORY;
   }
   h->spi_id_list = bl;
@@ -253,7 +240,7 @@ uint32_t qos_ea_instance_manager_init(void) {
                             dpa_qosea_if_qos_key_copy, dpa_qosea_shmwin_alloc, dpa_qosea_shmwin_free, &ids);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_hash_new fail %s", cerr_strerror(rc));
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_hash_new, rc);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_hash_new, rc);
     return static_cast<uint32_t>(rc);
   }
   h->spi_table1 = names;
@@ -284,26 +271,26 @@ uint32_t instance_manager_add_subint(spi_info *info, uint32_t direction, uint32_
   if (info == nullptr || instance_out == nullptr || first_out == nullptr || direction > kOut ||
       (info->iname == nullptr && no_id(info->id))) {
     QOSEA_DBG(ERR, __LINE__, "NULL input parameter");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_null_input, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_null_input, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   if (g_id_table == nullptr || g_name_table == nullptr || instance_id_bl == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
-  spi_trace(QOSEA_TR_EVT, qosea::tp::spi_add_subint, info->iname, dir_text(direction), info->npu_id, info->ul_ifh,
-            replay);
+  QOSEA_STRC_EVT(qosea::tp::spi_add_subint, info->iname, dir_text(direction), info->npu_id, info->ul_ifh,
+                 replay);
   bool is_new = false;
   if (no_id(info->id)) {
     const uint32_t err = instance_manager_get_instance_id(info, spi_intf_type, &is_new);
     if (err != 0) return err;
   } else if (info->iname == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "spi_info->iname is abnormally NULL");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_iname_null);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_iname_null);
   }
   const qosea_spi_id_key k{info->id, static_cast<uint32_t>(info->npu_id), info->ul_ifh};
   // A new id belongs to the instance itself: a per-NPU or per-member registration never makes one.
   uint32_t err = 0;
   if (is_new && k.npu_id != QOSEA_SPI_ANY) {
     QOSEA_DBG(ERR, __LINE__, "something wrong, spi_info is corrupted");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_corrupted);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_corrupted);
     err = QOSEA_NULL_POINTER;
   }
   qosea_spi_record *rec = nullptr;
@@ -329,8 +316,8 @@ uint32_t instance_manager_add_subint(spi_info *info, uint32_t direction, uint32_
   const if_qos *in = rec->instance_if_qos_in, *out = rec->instance_if_qos_out;
   QOSEA_DBG(SPI, __LINE__, "ud->instance_if_qos_in %p ud->instance_if_qos_out %p first_instance %u instance_count %u",
             (const void *)in, (const void *)out, first, ifq->instance_count);
-  spi_trace(QOSEA_TR_EVT, qosea::tp::spi_add_subint_done, in, out, first, ifq->instance_count, k.id,
-            in != nullptr ? in->intf_type : 0, out != nullptr ? out->intf_type : 0);
+  QOSEA_TRC_EVT(qosea::tp::spi_add_subint_done, in, out, first, ifq->instance_count, k.id,
+                in != nullptr ? in->intf_type : 0, out != nullptr ? out->intf_type : 0);
   return 0;
 }
 
@@ -338,16 +325,16 @@ uint32_t instance_manager_remove_subint(uint64_t id, uint32_t npu_id, uint32_t u
                                         uint32_t *last_out) {
   if (last_out == nullptr || direction > kOut) {
     QOSEA_DBG(ERR, __LINE__, "NULL input parameter");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_null_input, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_null_input, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   if (no_id(id)) {
     QOSEA_DBG(ERR, __LINE__, "invalid instance id");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_bad_input, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_bad_input, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   if (g_id_table == nullptr || g_name_table == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
-  spi_trace(QOSEA_TR_EVT, qosea::tp::spi_remove_subint, id, dir_text(direction), npu_id, ul_ifh);
+  QOSEA_STRC_EVT(qosea::tp::spi_remove_subint, id, dir_text(direction), npu_id, ul_ifh);
   const qosea_spi_id_key k{id, npu_id, ul_ifh};
   qosea_spi_record *rec = nullptr;
   uint32_t err = id_search(k, &rec, __LINE__);
@@ -355,7 +342,7 @@ uint32_t instance_manager_remove_subint(uint64_t id, uint32_t npu_id, uint32_t u
   if (rec == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "hash search returned NULL user data for id 0x%lx npu_id %d ul_ifh: 0x%x",
               (unsigned long)id, (int)npu_id, ul_ifh);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_no_record, id, npu_id, ul_ifh, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_no_record, id, npu_id, ul_ifh, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   if_qos *&slot = slot_of(rec, direction);
@@ -366,12 +353,12 @@ uint32_t instance_manager_remove_subint(uint64_t id, uint32_t npu_id, uint32_t u
     else
       QOSEA_DBG(ERR, __LINE__, "instance_if_qos_in is NULL id %lx npu_id %u ul_ifh 0x%x", (unsigned long)id, npu_id,
                 ul_ifh);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_no_dir_if_qos, id, npu_id, ul_ifh, direction);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_no_dir_if_qos, id, npu_id, ul_ifh, direction);
     return QOSEA_NULL_POINTER;
   }
   if (slot->instance_count == 0) {
     QOSEA_DBG(ERR, __LINE__, "bad instance_if_qos instance count: id: 0x%lx", (unsigned long)id);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_bad_count, id);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_bad_count, id);
     return QOSEA_NULL_POINTER;
   }
   if (--slot->instance_count > 0) {
@@ -383,7 +370,7 @@ uint32_t instance_manager_remove_subint(uint64_t id, uint32_t npu_id, uint32_t u
   const uint32_t spi_intf_type = dpa_qosea_ea_intf_type_to_spi_intf_type(slot->ea_intf_type);
   if (dpa_qosea_if_qos_free(slot) != 0) {
     QOSEA_DBG(ERR, __LINE__, "Unable to free instance_if_qos: name: %s", rec->name);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_free_if_qos, rec->name);
+    QOSEA_STRC_ERR(qosea::tp::spi_err_free_if_qos, rec->name);
     slot = nullptr;  // the record itself went back to the window
     return QOSEA_NO_MEMORY;
   }
@@ -396,10 +383,10 @@ uint32_t instance_manager_remove_subint(uint64_t id, uint32_t npu_id, uint32_t u
   int rc = dpa_qosea_hash_remove(g_id_table, &k, sizeof k, &gone);
   if (rc != 0 || gone == nullptr) {
     if (rc != 0)
-      spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_id_remove, id, npu_id, ul_ifh, rc, __LINE__);
+      QOSEA_TRC_ERR(qosea::tp::spi_err_id_remove, id, npu_id, ul_ifh, rc, __LINE__);
     QOSEA_DBG(ERR, __LINE__, "id not found in dpa_qosea_hash_remove(): id: 0x%lx, npu_id: %d, ul_ifh: 0x%x",
               (unsigned long)id, (int)npu_id, ul_ifh);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_id_not_found, id, npu_id, ul_ifh);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_id_not_found, id, npu_id, ul_ifh);
     return QOSEA_NULL_POINTER;
   }
   if (npu_id != QOSEA_SPI_ANY) {
@@ -410,7 +397,7 @@ uint32_t instance_manager_remove_subint(uint64_t id, uint32_t npu_id, uint32_t u
   const size_t len = strnlen(rec->name, sizeof rec->name);
   if (len >= sizeof rec->name) {
     QOSEA_DBG(ERR, __LINE__, "instance name too big %d", (int)len);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_name_too_big, "", len, __LINE__);
+    QOSEA_STRC_ERR(qosea::tp::spi_err_name_too_big, "", len, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   memcpy(name, rec->name, len + 1);
@@ -422,12 +409,12 @@ uint32_t instance_manager_remove_subint(uint64_t id, uint32_t npu_id, uint32_t u
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_hash_remove() in name hash failed: name: %s, rc: %s (0x%x)", name,
               cerr_strerror(rc), rc);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_name_remove, name, rc);
+    QOSEA_STRC_ERR(qosea::tp::spi_err_name_remove, name, rc);
     return QOSEA_NULL_POINTER;
   }
   if (no_id(value_id(gone))) {
     QOSEA_DBG(ERR, __LINE__, "name not found in dpa_qosea_hash_remove(): name: %s", name);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_name_not_found, name);
+    QOSEA_STRC_ERR(qosea::tp::spi_err_name_not_found, name);
     return QOSEA_NULL_POINTER;
   }
   bitlist_set(instance_id_bl, static_cast<int32_t>(id & 0xFFFF));
@@ -439,12 +426,12 @@ uint32_t instance_manager_get_instance_if_qos(uint64_t id, uint32_t npu_id, uint
                                               if_qos **out) {
   if (no_id(id) || out == nullptr || direction > kOut) {
     QOSEA_DBG(ERR, __LINE__, "bad input parameter");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_bad_input, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_bad_input, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   *out = nullptr;
   if (g_id_table == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
-  spi_trace(QOSEA_TR_EVT, qosea::tp::spi_get_instance_if_qos, id, dir_text(direction), npu_id, ul_ifh);
+  QOSEA_STRC_EVT(qosea::tp::spi_get_instance_if_qos, id, dir_text(direction), npu_id, ul_ifh);
   qosea_spi_record *rec = nullptr;
   const uint32_t err = id_search({id, npu_id, ul_ifh}, &rec, __LINE__);
   if (err != 0) return err;
@@ -457,23 +444,23 @@ uint32_t instance_manager_get_instance_if_qos_by_name(const char *name, uint32_t
                                                       if_qos **out) {
   if (name == nullptr || out == nullptr || direction > kOut) {
     QOSEA_DBG(ERR, __LINE__, "NULL input parameter");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_null_input, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_null_input, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   const size_t len = strnlen(name, QOSEA_SPI_NAME_MAX + 1);
   if (len == 0 || len > QOSEA_SPI_NAME_MAX) {
     QOSEA_DBG(ERR, __LINE__, "bad input parameter");
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_bad_input, __LINE__);
+    QOSEA_TRC_ERR(qosea::tp::spi_err_bad_input, __LINE__);
     return QOSEA_NULL_POINTER;
   }
   if (g_id_table == nullptr || g_name_table == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
-  spi_trace(QOSEA_TR_EVT, qosea::tp::spi_get_by_name, name, dir_text(direction), spi_intf_type);
+  QOSEA_STRC_EVT(qosea::tp::spi_get_by_name, name, dir_text(direction), spi_intf_type);
   uint64_t id = 0;
   uint32_t err = name_search(name, spi_intf_type, &id, __LINE__);
   if (err != 0) return err;
   if (no_id(id)) {
     QOSEA_DBG(SPI, __LINE__, "instance id not found name: %s, p: 0x%lx", name, (unsigned long)id);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_id_by_name_missing, name, id);
+    QOSEA_STRC_ERR(qosea::tp::spi_err_id_by_name_missing, name, id);
     return QOSEA_SPI_NAME_UNKNOWN;
   }
   qosea_spi_record *rec = nullptr;
@@ -501,8 +488,8 @@ uint32_t instance_manager_get_spi_id_by_name(const char *name, uint32_t spi_intf
   if (err != 0) {
     QOSEA_DBG(SPI, __LINE__, "instance_manager_get_instance_if_qos_by_name failed: name: %s, rc: %s (0x%x)",
               name != nullptr ? name : "", cerr_strerror(err), err);
-    spi_trace(QOSEA_TR_ERR, qosea::tp::spi_err_by_name_failed, name, err);
+    QOSEA_STRC_ERR(qosea::tp::spi_err_by_name_failed, name, err);
   }
-  spi_trace(QOSEA_TR_EVT, qosea::tp::spi_get_id_by_name, name, dir_text(direction), *id_out, err);
+  QOSEA_STRC_EVT(qosea::tp::spi_get_id_by_name, name, dir_text(direction), *id_out, err);
   return err;
 }

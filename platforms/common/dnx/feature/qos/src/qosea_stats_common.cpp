@@ -203,8 +203,7 @@ uint32_t dpa_qosea_common_stats_read_with_ts(uint32_t stats_type, uint8_t npu_id
               "npu_id %u stats_type %u keys_p %p val_buff_p %p clear_after_read %u : srm_dpa_dpc_stats_read() failed. "
               "err=%s",
               npu_id, stats_type, keys, (void *)values, clear_after_read, cerr_strerror(err));
-    QOSEA_TRC_ERR(qosea::tp::stats_err_common_stats_read, npu_id, stats_type, keys, values, clear_after_read,
-                  cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::stats_err_common_stats_read, npu_id, stats_type, keys, values, clear_after_read, err);
     return err;
   }
   return 0;
@@ -216,7 +215,7 @@ uint32_t dpa_qosea_common_stats_clear(uint32_t stats_type, uint8_t npu_id, const
     const uint32_t err = static_cast<uint32_t>(rc);
     QOSEA_DBG(ERR, __LINE__, "stats_type %u stats_obj %p : unable to clear stats : err=%s", stats_type, stats_obj,
               cerr_strerror(err));
-    QOSEA_TRC_ERR(qosea::tp::stats_err_common_stats_clear, stats_type, stats_obj, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::stats_err_common_stats_clear, stats_type, stats_obj, err);
     return err;
   }
   return 0;

@@ -164,8 +164,8 @@ class tables_lock {
 
 bool egress_marking(const if_qos *rec) { return rec != nullptr && rec->direction == kEgress && rec->marking != 0; }
 
-void trace_reg(uint64_t id, uint32_t direction, uint32_t ifh, uint32_t ul_ifh, uint32_t type_id) {
-  QOSEA_TRC_EVT(id, direction, ifh, ul_ifh, type_id);
+void trace_reg(qosea::trace_point<4> point, uint32_t direction, uint32_t ifh, uint32_t ul_ifh, uint32_t type_id) {
+  qosea::trace_rows::write(point, direction, ifh, ul_ifh, type_id);
 }
 
 // ---- window copies of the origin (aggregate and virtual records) ----

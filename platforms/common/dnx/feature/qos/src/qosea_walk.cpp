@@ -83,7 +83,7 @@ uint32_t preprocess_action(dpa_qosea_pwalk_ctx *ctx, plwkr_walk_stack_t *stack, 
     QOSEA_TRC_ERR(qosea::tp::pwalk_err_preprocess_action_4, rec->ifh, rec->ul_ifh);
     return QOSEA_NULL_POINTER;
   }
-  QOSEA_TRC_EVT(qosea::tp::pwalk_preprocess_action, rec->ifh, rec->ul_ifh, rec->policy_name, cls->class_name);
+  QOSEA_STRC_EVT(qosea::tp::pwalk_preprocess_action, rec->ifh, rec->ul_ifh, rec->policy_name, cls->class_name);
   return for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *, uint32_t) -> uint32_t {
     switch (type) {
       case PLWKR_ACTION_POLICE: {
@@ -215,7 +215,7 @@ uint32_t process_class(dpa_qosea_pwalk_ctx *ctx, plwkr_walk_stack_t *stack, uint
   if ((err = dpa_qosea_classmap_process(cmap, rec, cls, ctx->walk_flags, ctx->fm_add_class)) != 0) return err;
   if (ctx->policy_oper == QOSEA_PWALK_OPER_ADD && (err = dpa_qosea_class_hw_params_fill(rec, cls)) != 0) return err;
   if ((err = queueing_profile(ctx, stack, depth, cls)) != 0) return err;
-  QOSEA_TRC_EVT(qosea::tp::pwalk_pwalk_process_class_3, cls->class_name, depth, cls->class_id, cls->leaf_num[0]);
+  QOSEA_STRC_EVT(qosea::tp::pwalk_pwalk_process_class_3, cls->class_name, depth, cls->class_id, cls->leaf_num[0]);
   rec->dirty = 1;
   queue_enqueue(ctx->class_list[depth], cls);
   rec->dirty = 0;
@@ -375,7 +375,7 @@ uint32_t dpa_qosea_policy_walk(uint32_t policy_oper, if_qos *rec, uint32_t walk_
   }
   QOSEA_DBG(PWALK, __LINE__, "policy_oper %u policy_name %s ifh 0x%x ul_ifh 0x%x walk_flags 0x%x", policy_oper,
             rec->policy_name, rec->ifh, rec->ul_ifh, walk_flags);
-  QOSEA_TRC_EVT(qosea::tp::pwalk_policy_walk, policy_oper, rec->policy_name, rec->ifh, rec->ul_ifh, walk_flags);
+  QOSEA_STRC_EVT(qosea::tp::pwalk_policy_walk, policy_oper, rec->policy_name, rec->ifh, rec->ul_ifh, walk_flags);
   dpa_qosea_pwalk_ctx ctx{};
   ctx.policy_oper = policy_oper;
   ctx.rec = rec;
@@ -442,13 +442,13 @@ int restore_class(plwkr_walk_stack_t *stack, uint32_t depth, void *p) {
   const uint32_t id = stack->level[depth].class_id;
   if (id >= r->size) {
     QOSEA_DBG(ERR, __LINE__, "class_id (%u) is invalid.  class_array size is %u", id, r->size);
-    QOSEA_TRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_class_11, r->rec->policy_name, "", id, r->size, depth);
+    QOSEA_STRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_class_11, r->rec->policy_name, "", id, r->size, depth);
     return static_cast<int>(QOSEA_NULL_POINTER);
   }
   class_info *cls = r->array[id];
   if (cls == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "class_info is NULL for class_id %u", id);
-    QOSEA_TRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_class_16, r->rec->policy_name, "", id, depth);
+    QOSEA_STRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_class_16, r->rec->policy_name, "", id, depth);
     return static_cast<int>(QOSEA_INCONSISTENT_DB);
   }
   const uint32_t target = cls->mqc_action & (QOSEA_AF_MARK | QOSEA_AF_POLICE);
@@ -471,8 +471,8 @@ int restore_class(plwkr_walk_stack_t *stack, uint32_t depth, void *p) {
               "policy: %s class: %s depth: %u walk_stack[%u].class_id %utarget_mqc_actions 0x%x restored_mqc_actions "
               "0x%x",
               r->rec->policy_name, cls->class_name, depth, depth, id, target, restored);
-    QOSEA_TRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_class_17, r->rec->policy_name, cls->class_name, depth,
-                  depth, id, target, restored);
+    QOSEA_STRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_class_17, r->rec->policy_name, cls->class_name, depth,
+                   depth, id, target, restored);
     return static_cast<int>(QOSEA_WALK_RESTORE_MISMATCH);
   }
   return 0;
@@ -492,10 +492,10 @@ uint32_t dpa_qosea_policy_pi_cfg_restore(if_qos *rec) {
   if (array == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Policy name %s : Unable to alloc class_array of %zd bytes", rec->policy_name,
               (ssize_t)(size * sizeof(class_info *)));
-    QOSEA_TRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_19, rec->policy_name, size);
+    QOSEA_STRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_19, rec->policy_name, size);
     return QOSEA_NO_MEMORY;
   }
-  QOSEA_TRC_EVT(qosea::tp::pwalk_policy_pi_cfg_restore, rec->policy_name, rec->ifh, rec->num_classes);
+  QOSEA_STRC_EVT(qosea::tp::pwalk_policy_pi_cfg_restore, rec->policy_name, rec->ifh, rec->num_classes);
   uint32_t err = dpa_qosea_classes_extract(rec, array, size);
   if (err == 0) {
     restore_ctx r{rec, array, size};
@@ -504,14 +504,14 @@ uint32_t dpa_qosea_policy_pi_cfg_restore(if_qos *rec) {
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "Policy %s: plwkr_policy_map_do_for_all_classes failed: Err=%s", rec->policy_name,
                 cerr_strerror(err));
-      QOSEA_TRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_20, rec->policy_name, err);
+      QOSEA_STRC_ERR(qosea::tp::pwalk_err_policy_pi_cfg_restore_20, rec->policy_name, err);
     }
   }
   free(array);
   if (err == 0) {
     rec->misc_status_flags &= ~QOSEA_MISC_OUT_OF_SYNC_B;
-    QOSEA_TRC_EVT(qosea::tp::pwalk_policy_pi_cfg_restore_6, rec->policy_name, rec->ifh, rec->num_classes,
-                  rec->misc_status_flags);
+    QOSEA_STRC_EVT(qosea::tp::pwalk_policy_pi_cfg_restore_6, rec->policy_name, rec->ifh, rec->num_classes,
+                   rec->misc_status_flags);
   }
   return err;
 }

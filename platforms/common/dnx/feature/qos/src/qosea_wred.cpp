@@ -82,7 +82,7 @@ uint32_t dpa_qosea_copy_wred_pi_data(const void *action_data, class_info *cls, u
     } else if (e.type == QOSEA_WRED_TYPE_VALUES) {
       if (w->num_profiles >= QOSEA_WRED_MAX_PROFILES) {
         QOSEA_DBG(ERR, __LINE__, "class:%s more than %u wred profiles", cls->class_name, QOSEA_WRED_MAX_PROFILES);
-        QOSEA_TRC_ERR(qosea::tp::actn_err_copy_wred_pi_data, cls->class_name, e.type, w->num_profiles);
+        QOSEA_STRC_ERR(qosea::tp::actn_err_copy_wred_pi_data, cls->class_name, e.type, w->num_profiles);
         return QOSEA_NULL_POINTER;
       }
       w->wred_flags |= QOSEA_WRED_FLAG_PROFILES;
@@ -96,7 +96,7 @@ uint32_t dpa_qosea_copy_wred_pi_data(const void *action_data, class_info *cls, u
         p.values |= range_bits(e.ranges[r].low, e.ranges[r].high);
     } else {
       QOSEA_DBG(ERR, __LINE__, "Invalid wred type %d ", (int)e.type);
-      QOSEA_TRC_ERR(qosea::tp::actn_err_copy_wred_pi_data, cls->class_name, e.type, i);
+      QOSEA_STRC_ERR(qosea::tp::actn_err_copy_wred_pi_data, cls->class_name, e.type, i);
       return QOSEA_RES_WRED_TYPE;
     }
   }

@@ -31,8 +31,6 @@ namespace {
 
 using namespace optics_lib;
 
-const optics_ltrace_buffers &tb() { return optics_lib_ltrace_buffers; }
-
 struct optics_driver_lib_state {
   pthread_mutex_t lib_mutex;
   bool mutex_ready = false;
@@ -281,7 +279,7 @@ int optics_driver_send_create_req(optics_driver_req_ctx *c) {
   auto &req = *static_cast<optics_driver_controller_create_type *>(c->req);
   if (S.im_resync_started == 0) {
     if (const int rc = optics_im_server_resync_op(IMCA_OP_RESYNC_START))
-      err(tb(), tp::resync_start_fail, static_cast<uint32_t>(rc));
+      lib_trace<tp::resync_start_fail>(static_cast<uint32_t>(rc));
     else
       S.im_resync_started = 1;
   }
@@ -295,7 +293,7 @@ int optics_driver_send_create_req(optics_driver_req_ctx *c) {
       static_cast<vexl_icpe_ext_intf_create_data *>(std::calloc(n == 0 ? 1 : n, sizeof(vexl_icpe_ext_intf_create_data))),
       &std::free);
   if (names.names == nullptr || !env) {
-    err(tb(), tp::alloc_fail, n);
+    lib_trace<tp::alloc_fail>(n);
     return CERR_POSIX_ENOMEM;
   }
   uint32_t k = 0;
@@ -326,10 +324,10 @@ int optics_driver_send_create_req(optics_driver_req_ctx *c) {
   const bool end_follows = req.resync_end_send == 0;
   const int rc = optics_im_req_by_name(names.names, type, env.get(), n * sizeof(vexl_icpe_ext_intf_create_data),
                                        OPTICS_IM_ATTR_CREATE, c, n, optics_driver_im_create_complete_resp_cb);
-  ev(tb(), tp::create_send, n, static_cast<uint32_t>(rc), tries);
+  lib_trace<tp::create_send>(n, static_cast<uint32_t>(rc), tries);
   if (S.im_resync_end_done == 1 && S.im_resync_started == 1 && end_follows) {
     if (const int r2 = optics_im_server_resync_op(IMCA_OP_RESYNC_END))
-      err(tb(), tp::resync_end_fail, static_cast<uint32_t>(r2));
+      lib_trace<tp::resync_end_fail>(static_cast<uint32_t>(r2));
   }
   return rc;
 }
@@ -340,17 +338,17 @@ bool read_create_reply(const imca_reply_info_type &reply, uint32_t n, uint32_t *
   *bad = false;
   if (reply.error != 0) return false;
   if (reply.count != n || (n != 0 && (reply.errors == nullptr || reply.data == nullptr || reply.lengths == nullptr))) {
-    err(tb(), tp::create_reply_bad, reply.count, n);
+    lib_trace<tp::create_reply_bad>(reply.count, n);
     *bad = true;
     return false;
   }
   for (uint32_t i = 0; i < n; i++) {
     if (reply.errors[i] != 0) {
-      err(tb(), tp::create_reply_fail, i, static_cast<uint32_t>(reply.errors[i]));
+      lib_trace<tp::create_reply_fail>(i, static_cast<uint32_t>(reply.errors[i]));
       return false;
     }
     if (reply.data[i] == nullptr) {
-      err(tb(), tp::create_reply_bad, i, 0);
+      lib_trace<tp::create_reply_bad>(i, 0);
       *bad = true;
       return false;
     }
@@ -364,7 +362,7 @@ bool read_create_reply(const imca_reply_info_type &reply, uint32_t n, uint32_t *
     }
     vexl_icpe_ext_intf_create_reply_data_free_ext(&rec, std_free, nullptr, 0);
     if (!ok) {
-      err(tb(), tp::create_reply_bad, i, static_cast<uint32_t>(rc) | 0x100000000ull);
+      lib_trace<tp::create_reply_bad>(i, static_cast<uint32_t>(rc) | 0x100000000ull);
       *bad = true;
       return false;
     }
@@ -396,22 +394,22 @@ void optics_driver_im_create_complete_resp_cb(imca_reply_info_type *reply, void 
   const bool ok = handles && speeds && read_create_reply(*reply, n, handles.get(), speeds.get(), &bad);
   if (bad) {
     clear_handles(req);
-    ev(tb(), tp::create_done, n, 1);
+    lib_trace<tp::create_done>(n, 1);
     finish(c, true);
     return;
   }
   if (!ok) {
     if (++c->retry_count > OPTICS_CREATE_RETRY_MAX) {
-      err(tb(), tp::create_give_up, c->retry_count, n);
+      lib_trace<tp::create_give_up>(c->retry_count, n);
       clear_handles(req);
       finish(c, true);
       return;
     }
     if (req.intf_type == OPTICS_INTF_TYPE_COH_DSP) hostos_sleep_ms(100);
-    ev(tb(), tp::create_retry, c->retry_count, n);
+    lib_trace<tp::create_retry>(c->retry_count, n);
     const int rc = optics_driver_send_create_req(c);
     if (rc == 0) return;
-    err(tb(), tp::create_send_fail, static_cast<uint32_t>(rc), c->retry_count);
+    lib_trace<tp::create_send_fail>(static_cast<uint32_t>(rc), c->retry_count);
   } else {
     uint32_t k = 0;
     for (int32_t i = 0; i < req.bulk_count; i++) {
@@ -428,7 +426,7 @@ void optics_driver_im_create_complete_resp_cb(imca_reply_info_type *reply, void 
       }
     }
   }
-  ev(tb(), tp::create_done, n, ok ? 0 : 1);
+  lib_trace<tp::create_done>(n, ok ? 0 : 1);
   finish(c, true);
 }
 
@@ -467,7 +465,7 @@ int optics_driver_send_delete_req(optics_driver_req_ctx *c) {
     }
     if (names.alloc(i) == nullptr) return CERR_POSIX_ENOMEM;
     if (const int rc = optics_get_ifname(req.ifhandle_array[i], names.names[i])) {
-      err(tb(), tp::name_lookup_fail, req.ifhandle_array[i], static_cast<uint32_t>(rc));
+      lib_trace<tp::name_lookup_fail>(req.ifhandle_array[i], static_cast<uint32_t>(rc));
       return rc;
     }
   }
@@ -475,7 +473,7 @@ int optics_driver_send_delete_req(optics_driver_req_ctx *c) {
   const uint16_t tries = c->retry_count;  // the context may be gone once sent
   const int rc = optics_im_req_by_name(names.names, type, env.get(), n * sizeof(vexl_icpe_ext_intf_delete_data),
                                        OPTICS_IM_ATTR_DELETE, c, n, optics_driver_delete_complete_cb);
-  ev(tb(), tp::delete_send, n, static_cast<uint32_t>(rc), tries);
+  lib_trace<tp::delete_send>(n, static_cast<uint32_t>(rc), tries);
   return rc;
 }
 
@@ -486,7 +484,7 @@ int optics_driver_delete_now(const optics_driver_controller_delete_type *req) {
   if (c == nullptr) return CERR_POSIX_ENOMEM;  // the copy went with it
   const int rc = optics_driver_send_delete_req(c);
   if (rc != 0) {
-    err(tb(), tp::delete_send_fail, static_cast<uint32_t>(rc), static_cast<uint32_t>(req->bulk_count));
+    lib_trace<tp::delete_send_fail>(static_cast<uint32_t>(rc), static_cast<uint32_t>(req->bulk_count));
     drop(c);
   }
   return rc;
@@ -506,7 +504,7 @@ void start_window() {
 int optics_driver_merge_delete_req(const optics_driver_controller_delete_type *nreq) {
   lib_lock lock("optics_driver_merge_delete_req", __LINE__);
   if (S.pending_delete_req != nullptr && !same_header(*S.pending_delete_req, *nreq)) {
-    ev(tb(), tp::delete_flush, static_cast<uint32_t>(S.pending_delete_req->bulk_count));
+    lib_trace<tp::delete_flush>(static_cast<uint32_t>(S.pending_delete_req->bulk_count));
     if (mgd_timer_leaf_running(S.delete_timer)) mgd_timer_leaf_stop(S.delete_timer);
     start_window();
     optics_driver_delete_now(S.pending_delete_req);
@@ -548,19 +546,19 @@ int optics_driver_merge_delete_req(const optics_driver_controller_delete_type *n
   m->brkt_delete_type = merge(&optics_driver_controller_delete_type::brkt_delete_type);
   if (!ok) {
     optics_driver_free_delete_req(m);
-    err(tb(), tp::merge_fail, CERR_POSIX_ENOMEM);
+    lib_trace<tp::merge_fail>(CERR_POSIX_ENOMEM);
     return CERR_POSIX_ENOMEM;
   }
   optics_driver_free_delete_req(S.pending_delete_req);
   S.pending_delete_req = m;
-  ev(tb(), tp::delete_held, static_cast<uint32_t>(add), static_cast<uint32_t>(total));
+  lib_trace<tp::delete_held>(static_cast<uint32_t>(add), static_cast<uint32_t>(total));
   return 0;
 }
 
 void optics_driver_delete_req_expire_hdlr(void *, void *) {
   lib_lock lock("optics_driver_delete_req_expire_hdlr", __LINE__);
   if (mgd_timer_leaf_running(S.delete_timer)) mgd_timer_leaf_stop(S.delete_timer);
-  ev(tb(), tp::delete_expire, S.pending_delete_req != nullptr, S.delete_window_open);
+  lib_trace<tp::delete_expire>(S.pending_delete_req != nullptr, S.delete_window_open);
   if (S.pending_delete_req != nullptr) {
     start_window();
     optics_driver_delete_now(S.pending_delete_req);
@@ -573,18 +571,19 @@ void optics_driver_delete_req_expire_hdlr(void *, void *) {
 }
 
 // Whether any interface of a delete or update reply failed (a reply that does not match the request counts).
-bool reply_failed(const imca_reply_info_type &reply, int32_t bulk_count, tp point) {
+template <tp Point>
+bool reply_failed(const imca_reply_info_type &reply, int32_t bulk_count) {
   if (reply.error != 0) {
-    err(tb(), point, static_cast<uint32_t>(reply.error), UINT32_MAX);
+    lib_trace<Point>(static_cast<uint32_t>(reply.error), UINT32_MAX);
     return true;
   }
   if (reply.count != static_cast<uint64_t>(bulk_count) || (reply.count != 0 && reply.errors == nullptr)) {
-    err(tb(), point, reply.count, static_cast<uint32_t>(bulk_count));
+    lib_trace<Point>(reply.count, static_cast<uint32_t>(bulk_count));
     return true;
   }
   for (uint64_t i = 0; i < reply.count; i++)
     if (reply.errors[i] != 0) {
-      err(tb(), point, static_cast<uint32_t>(reply.errors[i]), i);
+      lib_trace<Point>(static_cast<uint32_t>(reply.errors[i]), i);
       return true;
     }
   return false;
@@ -594,12 +593,12 @@ void optics_driver_delete_complete_cb(imca_reply_info_type *reply, void *vctx) {
   auto *c = static_cast<optics_driver_req_ctx *>(vctx);
   if (reply == nullptr || c == nullptr || !in_flight(c)) return;
   auto &req = *static_cast<optics_driver_controller_delete_type *>(c->req);
-  if (reply_failed(*reply, req.bulk_count, tp::delete_reply_fail) && ++c->retry_count <= OPTICS_DELETE_RETRY_MAX) {
+  if (reply_failed<tp::delete_reply_fail>(*reply, req.bulk_count) && ++c->retry_count <= OPTICS_DELETE_RETRY_MAX) {
     const int rc = optics_driver_send_delete_req(c);
     if (rc == 0) return;
-    err(tb(), tp::delete_send_fail, static_cast<uint32_t>(rc), c->retry_count);
+    lib_trace<tp::delete_send_fail>(static_cast<uint32_t>(rc), c->retry_count);
   }
-  ev(tb(), tp::delete_done, static_cast<uint32_t>(req.bulk_count), c->retry_count);
+  lib_trace<tp::delete_done>(static_cast<uint32_t>(req.bulk_count), c->retry_count);
   finish(c, true);
 }
 
@@ -635,7 +634,7 @@ int optics_driver_send_update_req(optics_driver_req_ctx *c) {
   const int rc = optics_im_update_req_by_ifhandle(req.ifhandle_array, OPTICS_INTF_TYPE_OPTICS, env.get(),
                                                   n * sizeof(vexl_icpe_ext_intf_update_nfn_data), OPTICS_IM_ATTR_UPDATE,
                                                   c, n, optics_driver_update_complete_cb);
-  ev(tb(), tp::update_send, n, static_cast<uint32_t>(rc), tries);
+  lib_trace<tp::update_send>(n, static_cast<uint32_t>(rc), tries);
   return rc;
 }
 
@@ -643,12 +642,12 @@ void optics_driver_update_complete_cb(imca_reply_info_type *reply, void *vctx) {
   auto *c = static_cast<optics_driver_req_ctx *>(vctx);
   if (reply == nullptr || c == nullptr || !in_flight(c)) return;
   auto &req = *static_cast<optics_driver_controller_update_type *>(c->req);
-  if (reply_failed(*reply, req.bulk_count, tp::update_reply_fail) && ++c->retry_count <= OPTICS_UPDATE_RETRY_MAX) {
+  if (reply_failed<tp::update_reply_fail>(*reply, req.bulk_count) && ++c->retry_count <= OPTICS_UPDATE_RETRY_MAX) {
     const int rc = optics_driver_send_update_req(c);
     if (rc == 0) return;
-    err(tb(), tp::update_send_fail, static_cast<uint32_t>(rc), c->retry_count);
+    lib_trace<tp::update_send_fail>(static_cast<uint32_t>(rc), c->retry_count);
   }
-  ev(tb(), tp::update_done, static_cast<uint32_t>(req.bulk_count), c->retry_count);
+  lib_trace<tp::update_done>(static_cast<uint32_t>(req.bulk_count), c->retry_count);
   finish(c, true);
 }
 
@@ -665,7 +664,7 @@ constexpr uint64_t k_connect_pause_ms = 100;
 
 int optics_driver_im_connect(void *evm, uint8_t instance) {
   if (!node_answers()) {
-    ev(tb(), tp::connect_skip, instance);
+    lib_trace<tp::connect_skip>(instance);
     return 0;
   }
   optics_im_conn_params p{};
@@ -676,7 +675,7 @@ int optics_driver_im_connect(void *evm, uint8_t instance) {
   for (int i = 0; i < k_connect_tries; i++) {
     rc = optics_im_init(&p);
     if (rc == 0) return 0;
-    err(tb(), tp::connect_fail, static_cast<uint32_t>(rc), i + 1);
+    lib_trace<tp::connect_fail>(static_cast<uint32_t>(rc), i + 1);
     if (i + 1 < k_connect_tries) hostos_sleep_ms(k_connect_pause_ms);
   }
   return rc;
@@ -704,7 +703,7 @@ int optics_driver_lib_init(void *evm, optics_driver_lib_callbacks *callbacks, ui
       const int rc = pthread_mutex_init(&S.lib_mutex, &attr);
       pthread_mutexattr_destroy(&attr);
       if (rc != 0) {
-        err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 1);
+        lib_trace<tp::init_fail>(static_cast<uint32_t>(rc), 1);
         return rc;
       }
       S.mutex_ready = true;
@@ -723,7 +722,7 @@ int optics_driver_lib_init(void *evm, optics_driver_lib_callbacks *callbacks, ui
         S.delete_timer = id >= 0 ? event_timer_leaf_new(evm, id, nullptr) : nullptr;
         if (S.delete_timer == nullptr) {
           const int rc = errno != 0 ? errno : CERR_POSIX_ENOMEM;
-          err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 2);
+          lib_trace<tp::init_fail>(static_cast<uint32_t>(rc), 2);
           return rc;
         }
       }
@@ -731,17 +730,17 @@ int optics_driver_lib_init(void *evm, optics_driver_lib_callbacks *callbacks, ui
     S.my_node_id = 0;
     if (platform_is_physical_interfaces_cfged_as_virtual(0)) {
       if (const int rc = platform_get_my_nodeid(&S.my_node_id)) {
-        err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 3);
+        lib_trace<tp::init_fail>(static_cast<uint32_t>(rc), 3);
         return rc;
       }
     }
     if (const int rc = optics_srvr_ipc_init(evm, "/dev/controllers/OPTICS", instance)) {
-      err(tb(), tp::init_fail, static_cast<uint32_t>(rc), 4);
+      lib_trace<tp::init_fail>(static_cast<uint32_t>(rc), 4);
       return rc;
     }
     S.im_resync_started = 0;
     S.im_resync_end_done = restart != 0 ? 0 : 1;
-    ev(tb(), tp::init, instance, delete_coalescing, restart);
+    lib_trace<tp::init>(instance, delete_coalescing, restart);
     return optics_driver_im_connect(evm, instance);
   });
 }
@@ -789,7 +788,7 @@ int optics_driver_controller_create(const optics_driver_controller_create_type *
     if (c == nullptr) return CERR_POSIX_ENOMEM;  // the copy went with it
     const int rc = optics_driver_send_create_req(c);
     if (rc != 0) {
-      err(tb(), tp::create_send_fail, static_cast<uint32_t>(rc), 0);
+      lib_trace<tp::create_send_fail>(static_cast<uint32_t>(rc), 0);
       drop(c);
     }
     return rc;
@@ -819,7 +818,7 @@ int optics_driver_controller_update(const optics_driver_controller_update_type *
     if (c == nullptr) return CERR_POSIX_ENOMEM;  // the copy went with it
     const int rc = optics_driver_send_update_req(c);
     if (rc != 0) {
-      err(tb(), tp::update_send_fail, static_cast<uint32_t>(rc), 0);
+      lib_trace<tp::update_send_fail>(static_cast<uint32_t>(rc), 0);
       drop(c);
     }
     return rc;
@@ -834,10 +833,10 @@ int optics_driver_trigger_im_resync_end(void) {
     int rc = 0;
     if (S.coh_dsp_sync_pending == 0) {
       rc = optics_im_server_resync_op(IMCA_OP_RESYNC_END);
-      if (rc != 0) err(tb(), tp::resync_end_fail, static_cast<uint32_t>(rc));
+      if (rc != 0) lib_trace<tp::resync_end_fail>(static_cast<uint32_t>(rc));
     }
     S.im_resync_end_done = 1;
-    ev(tb(), tp::resync_end, S.coh_dsp_sync_pending, static_cast<uint32_t>(rc));
+    lib_trace<tp::resync_end>(S.coh_dsp_sync_pending, static_cast<uint32_t>(rc));
     return rc;
   });
 }

@@ -14,13 +14,11 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
-#include "hostos/ltrace/ltrace.h"
-#include "hostos/ltrace/optics_ltrace.h"
 #include "hostos/peer_policy/peer_policy.h"
 #include "hostos/platform/platform.h"
 #include "hostos/msgserver/msgserver.h"
 #include "optics_driver_lib.h"
-#include "optics_lib_tp.h"
+#include "optics_lib_trace.h"
 #include "xcvr/xcvr_module_types.h"
 
 namespace {
@@ -50,13 +48,8 @@ constexpr uint32_t kActionStatsClear = 3;
 
 // ---- traces (the library's buffer set; points declared in optics_lib.tracepoints) ----
 
+using optics_lib::lib_trace;
 using optics_lib::tp;
-
-void trace(tp p, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0) {
-  const bool event = p == tp::hw_not_answering || p == tp::hw_skip_no_slot;
-  _ltrace_3(event ? optics_lib_ltrace_buffers.events : optics_lib_ltrace_buffers.errors, optics_lib::tp_id(p), a, b,
-            c);
-}
 
 // ---- byte access (records are plain byte layouts; no alignment assumed) ----
 
@@ -78,19 +71,19 @@ struct Request {
 // (the server's handle array has one entry per whole record, so it is checked by the same bound).
 int checked_request(const void *request, uint32_t kind, Request *out) {
   if (optics_srvr_current_request(request, &out->info) != 0) {
-    trace(tp::hw_no_request, reinterpret_cast<uintptr_t>(request));
+    lib_trace<tp::hw_no_request>(reinterpret_cast<uintptr_t>(request));
     return CERR_POSIX_EINVAL;
   }
   out->bytes = static_cast<const uint8_t *>(request);
   if (out->info.length < kHdr) {
-    trace(tp::hw_bad_length, kind, 0, out->info.length);
+    lib_trace<tp::hw_bad_length>(kind, 0, out->info.length);
     return CERR_POSIX_EINVAL;
   }
   out->count = static_cast<int32_t>(get32(out->bytes, kCountPos));
   const int64_t count = out->count;
   if (count <= 0 || kHdr + static_cast<uint64_t>(count) * kRec > out->info.length ||
       static_cast<uint64_t>(count) > out->info.n_ifhandles) {
-    trace(tp::hw_bad_length, kind, static_cast<uint64_t>(count), out->info.length);
+    lib_trace<tp::hw_bad_length>(kind, static_cast<uint64_t>(count), out->info.length);
     return CERR_POSIX_EINVAL;
   }
   return kOk;
@@ -100,7 +93,8 @@ int checked_request(const void *request, uint32_t kind, Request *out) {
 int port_control_allowed(const Request &req) {
   const peer_request_t pr{OPTICS_SRVR_POLICY_SERVICE, PEER_CLASS_PORT_CONTROL, nullptr, 0, 0};
   if (peer_policy_check(&req.info.peer, &pr) == PEER_POLICY_ALLOWED) return kOk;
-  trace(tp::hw_refused, req.info.kind, req.info.peer.uid, static_cast<uint64_t>(static_cast<int64_t>(req.info.peer.pid)));
+  lib_trace<tp::hw_refused>(req.info.kind, req.info.peer.uid,
+                            static_cast<uint64_t>(static_cast<int64_t>(req.info.peer.pid)));
   return EPERM;
 }
 
@@ -217,7 +211,7 @@ int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
 
     Buffer records(static_cast<uint8_t *>(std::calloc(count, kRec)));
     if (!records) {
-      trace(tp::hw_no_memory, OPTICS_SRVR_REQ_GET_HW_INFO, count);
+      lib_trace<tp::hw_no_memory>(OPTICS_SRVR_REQ_GET_HW_INFO, count);
       return CERR_POSIX_ENOMEM;
     }
     const bool answers = node_answers();
@@ -226,17 +220,17 @@ int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
         g_callbacks->get_hw_info(count, ifhandles, records.get());
       }
     } else {
-      trace(tp::hw_not_answering, count);
+      lib_trace<tp::hw_not_answering>(count);
     }
 
     const uint64_t size = uint64_t{count} * kRec + kRec + kHdr;
     if (size > UINT32_MAX) {
-      trace(tp::hw_bad_length, OPTICS_SRVR_REQ_GET_HW_INFO, count, req.info.length);
+      lib_trace<tp::hw_bad_length>(OPTICS_SRVR_REQ_GET_HW_INFO, count, req.info.length);
       return CERR_POSIX_EINVAL;
     }
     Buffer reply(static_cast<uint8_t *>(std::calloc(1, size)));
     if (!reply) {
-      trace(tp::hw_no_memory, OPTICS_SRVR_REQ_GET_HW_INFO, count);
+      lib_trace<tp::hw_no_memory>(OPTICS_SRVR_REQ_GET_HW_INFO, count);
       return CERR_POSIX_ENOMEM;
     }
     uint8_t *out = reply.get();
@@ -261,7 +255,7 @@ int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
     // The reply goes back on the connection the request came in on: the requester-type word is the client's
     // own claim and must not steer another client's traffic.
     const int rc = optics_serv_send_data(out, req.info.connection, static_cast<uint32_t>(size));
-    if (rc != 0) trace(tp::hw_send_failed, static_cast<uint64_t>(rc), req.info.connection, size);
+    if (rc != 0) lib_trace<tp::hw_send_failed>(static_cast<uint64_t>(rc), req.info.connection, size);
     return rc;
   });
 }
@@ -274,7 +268,7 @@ int optics_driver_trig_hw_action(uint32_t *ifhandles, void *request) {
     const uint32_t action = get32(req.bytes, kHdr + kActionTypePos);
     const bool has_slot = g_callbacks != nullptr && g_callbacks->trig_hw_action != nullptr;
     if (!has_slot || action != kActionStatsClear) {
-      trace(tp::hw_bad_action, action, has_slot);
+      lib_trace<tp::hw_bad_action>(action, has_slot);
       return CERR_POSIX_EINVAL;
     }
     if (int rc = port_control_allowed(req); rc != kOk) return rc;
@@ -290,17 +284,17 @@ int optics_driver_skip_intf_creation_done(void *request) {
     Request req;
     // Only the first record is read; its count word is not.
     if (optics_srvr_current_request(request, &req.info) != 0) {
-      trace(tp::hw_no_request, reinterpret_cast<uintptr_t>(request));
+      lib_trace<tp::hw_no_request>(reinterpret_cast<uintptr_t>(request));
       return CERR_POSIX_EINVAL;
     }
     if (req.info.length < kHdr + kRec) {
-      trace(tp::hw_bad_length, OPTICS_SRVR_REQ_SKIP_INTF, 0, req.info.length);
+      lib_trace<tp::hw_bad_length>(OPTICS_SRVR_REQ_SKIP_INTF, 0, req.info.length);
       return CERR_POSIX_EINVAL;
     }
     req.bytes = static_cast<const uint8_t *>(request);
     if (int rc = port_control_allowed(req); rc != kOk) return rc;
     if (g_callbacks == nullptr || g_callbacks->skip_intf_creation_done == nullptr) {
-      trace(tp::hw_skip_no_slot);
+      lib_trace<tp::hw_skip_no_slot>();
       return kOk;
     }
     // Second, fourth and third port-identity words of the first record.

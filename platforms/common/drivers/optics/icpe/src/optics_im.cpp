@@ -26,8 +26,6 @@ namespace {
 
 using namespace optics_lib;
 
-const optics_ltrace_buffers &tb() { return optics_im_ltrace_buffers; }
-
 // The layer's copy of the connection parameters (the event connection's context) and the replay mark.
 optics_im_conn_params g_params;
 uint32_t replay_pending = 0;
@@ -44,14 +42,14 @@ uint32_t rd32(const uint8_t *p) {
 
 void conn_up_hdlr(int up) {
   if (!up || replay_pending == 0) return;
-  ev(tb(), tp::im_replay);
+  im_trace<tp::im_replay>();
   optics_driver_replay_interfaces();
   replay_pending = 0;
 }
 
 void unbind_owner() {
   if (optics_im_conn_ctx == nullptr) return;
-  if (const int rc = imc_control_server_unbind(&optics_im_conn_ctx, 0)) err(tb(), tp::im_bind_fail, rc, 1);
+  if (const int rc = imc_control_server_unbind(&optics_im_conn_ctx, 0)) im_trace<tp::im_bind_fail>(rc, 1);
   optics_im_conn_ctx = nullptr;
 }
 
@@ -73,33 +71,33 @@ int conn_open_hdlr(void *ctx) {
   const imc_server_bind_info bind{IMC_SERVER_SELECTOR_OWNER, 0};
   const uint32_t type = platform_is_physical_interfaces_cfged_as_virtual(0) ? IMC_BIND_TYPE_VIRTUAL : IMC_BIND_TYPE_OWNER;
   if (const int rc = imc_control_server_bind(&bind, type, &optics_im_conn_ctx)) {
-    err(tb(), tp::im_bind_fail, static_cast<uint32_t>(rc), type);
+    im_trace<tp::im_bind_fail>(static_cast<uint32_t>(rc), type);
     optics_im_conn_ctx = nullptr;
     return open_fail();
   }
   int connid = -1;
   if (const int rc = imc_conn_ctx_to_connid(optics_im_conn_ctx, &connid)) {
-    err(tb(), tp::im_conn_fail, static_cast<uint32_t>(rc));
+    im_trace<tp::im_conn_fail>(static_cast<uint32_t>(rc));
     return open_fail();
   }
   const imc_callback_reg reg{g_params.evm, g_params.client_name, optics_im_notification_hdlr, &g_params, {}};
   if (const int rc = imc_register_callback(optics_im_conn_ctx, &reg, k_register_flags, &optics_im_cb_h)) {
-    err(tb(), tp::im_register_fail, static_cast<uint32_t>(rc));
+    im_trace<tp::im_register_fail>(static_cast<uint32_t>(rc));
     return open_fail();
   }
   if (const int rc = imc_control_server_bind(&bind, IMC_BIND_TYPE_LOCAL, &optics_im_conn_ctx_local)) {
-    err(tb(), tp::im_bind_fail, static_cast<uint32_t>(rc), IMC_BIND_TYPE_LOCAL);
+    im_trace<tp::im_bind_fail>(static_cast<uint32_t>(rc), IMC_BIND_TYPE_LOCAL);
     optics_im_conn_ctx_local = nullptr;
     is_im_active = 0;
     replay_pending = 1;
     return -1;
   }
   is_im_active = 1;
-  ev(tb(), tp::im_open, static_cast<uint64_t>(connid), replay_pending);
+  im_trace<tp::im_open>(static_cast<uint64_t>(connid), replay_pending);
   conn_up_hdlr(1);
   const imc_attr_reg attr{optics_im_cb_h, {OPTICS_INTF_TYPE_OPTICS, 0xff}, k_owner_attr, 0};
   if (const int rc = imc_attr_register(optics_im_conn_ctx, 1, &attr, 0, nullptr)) {
-    err(tb(), tp::im_attr_fail, static_cast<uint32_t>(rc));
+    im_trace<tp::im_attr_fail>(static_cast<uint32_t>(rc));
     return open_fail();
   }
   return connid;
@@ -107,7 +105,7 @@ int conn_open_hdlr(void *ctx) {
 
 int conn_notify_hdlr(event_conn_t *, uint32_t event, void *) {
   if (event != EVENT_CONN_EV_DOWN && event != EVENT_CONN_EV_ERROR) return 0;
-  ev(tb(), tp::im_down, event);
+  im_trace<tp::im_down>(event);
   is_im_active = 0;
   replay_pending = 1;
   unbind_owner();
@@ -141,7 +139,7 @@ int encode_one(const T &rec, Enc enc, uint8_t *&out, uint32_t &len) {
   if (out == nullptr) return CERR_POSIX_ENOMEM;
   const uint64_t got = enc(&rec, out, need, nullptr, nullptr, 0);
   if (got != need) {
-    err(tb(), tp::im_encode_fail, need, got);
+    im_trace<tp::im_encode_fail>(need, got);
     return CERR_POSIX_EINVAL;
   }
   len = static_cast<uint32_t>(need);
@@ -190,24 +188,24 @@ int optics_im_init(const optics_im_conn_params *params) {
       optics_owner_chan_im_event_conn = nullptr;
     }
     if (const int rc = event_conn_create(&optics_owner_chan_im_event_conn, g_params.evm, conn_open_hdlr, &g_params, 6)) {
-      err(tb(), tp::im_conn_fail, static_cast<uint32_t>(rc), 1);
+      im_trace<tp::im_conn_fail>(static_cast<uint32_t>(rc), 1);
       optics_owner_chan_im_event_conn = nullptr;
       return rc;
     }
     if (const int rc = event_conn_notify(optics_owner_chan_im_event_conn, k_conn_events, conn_notify_hdlr)) {
-      err(tb(), tp::im_conn_fail, static_cast<uint32_t>(rc), 2);
+      im_trace<tp::im_conn_fail>(static_cast<uint32_t>(rc), 2);
       event_conn_destroy(optics_owner_chan_im_event_conn);
       optics_owner_chan_im_event_conn = nullptr;
       return rc;
     }
     const int rc = event_conn_open(optics_owner_chan_im_event_conn);
     if (rc != 0 && static_cast<uint32_t>(rc) != EVENT_CONN_OPEN_PENDING) {
-      err(tb(), tp::im_conn_fail, static_cast<uint32_t>(rc), 3);
+      im_trace<tp::im_conn_fail>(static_cast<uint32_t>(rc), 3);
       event_conn_destroy(optics_owner_chan_im_event_conn);
       optics_owner_chan_im_event_conn = nullptr;
       return rc;
     }
-    ev(tb(), tp::im_init, static_cast<uint32_t>(rc));
+    im_trace<tp::im_init>(static_cast<uint32_t>(rc));
     return 0;
   });
 }
@@ -216,7 +214,7 @@ int optics_im_uninit(void) {
   return hostos::c_entry([&]() -> int {
     if (optics_im_conn_ctx != nullptr) {
       if (const int rc = imc_unregister_callback(optics_im_conn_ctx, optics_im_cb_h, 0))
-        err(tb(), tp::im_uninit_fail, static_cast<uint32_t>(rc), 1);
+        im_trace<tp::im_uninit_fail>(static_cast<uint32_t>(rc), 1);
     }
     unbind_owner();
     is_im_active = 0;
@@ -254,7 +252,7 @@ int optics_im_req_by_name(char **names, uint32_t intf_type, void *envelopes, siz
     if (create || del) info.per_intf_data = imca_per_intf_data{a.lengths.data(), a.data.data()};
     info.status = a.status.data();
     const int rc = imca_owner_chan_send_by_name_nb(optics_im_conn_ctx, count, &info);
-    if (rc != 0) err(tb(), tp::im_send_fail, static_cast<uint32_t>(rc), attr, count);
+    if (rc != 0) im_trace<tp::im_send_fail>(static_cast<uint32_t>(rc), attr, count);
     return rc;
   });
 }
@@ -278,7 +276,7 @@ int optics_im_update_req_by_ifhandle(uint32_t *ifhandles, uint32_t, vexl_icpe_ex
     info.per_intf_data = imca_per_intf_data{a.lengths.data(), a.data.data()};
     info.status = a.status.data();
     const int rc = imca_owner_chan_send_nb(optics_im_conn_ctx, count, &info);
-    if (rc != 0) err(tb(), tp::im_send_fail, static_cast<uint32_t>(rc), attr, count);
+    if (rc != 0) im_trace<tp::im_send_fail>(static_cast<uint32_t>(rc), attr, count);
     return rc;
   });
 }
@@ -290,7 +288,7 @@ int optics_im_server_resync_op(uint32_t op) {
     info.op = op;
     info.reply_handler = optics_im_default_resp_cb;
     const int rc = imca_owner_chan_send_nb(optics_im_conn_ctx, 0, &info);
-    if (rc != 0) err(tb(), tp::im_send_fail, static_cast<uint32_t>(rc), 0, op);
+    if (rc != 0) im_trace<tp::im_send_fail>(static_cast<uint32_t>(rc), 0, op);
     return rc;
   });
 }
@@ -299,22 +297,22 @@ void optics_im_default_resp_cb(imca_reply_info_type *reply, void *ctx) {
   hostos::c_entry([&] {
     if (ctx == nullptr || reply == nullptr) return;
     if (reply->kind == IMCA_REPLY_KIND_SEND || reply->kind == IMCA_REPLY_KIND_RESYNC)
-      ev(tb(), tp::im_reply, reply->kind, reply->count, static_cast<uint32_t>(reply->error));
+      im_trace<tp::im_reply>(reply->kind, reply->count, static_cast<uint32_t>(reply->error));
   });
 }
 
 int optics_im_notification_hdlr(void *, const uint8_t *notif, uint32_t len) {
   return hostos::c_entry([&]() -> int {
     if (notif == nullptr || len < 6) {
-      err(tb(), tp::im_notif_bad, len);
+      im_trace<tp::im_notif_bad>(len);
       return 0;
     }
     uint16_t type;
     std::memcpy(&type, notif + 4, sizeof type);
-    ev(tb(), tp::im_notif, type, len);
+    im_trace<tp::im_notif>(type, len);
     if (type == OPTICS_IM_NOTIF_STATE) {
       if (len < 16) {
-        err(tb(), tp::im_notif_bad, len, type);
+        im_trace<tp::im_notif_bad>(len, type);
         return 0;
       }
       // No more records than the notification can hold, whatever its count says.
@@ -325,7 +323,7 @@ int optics_im_notification_hdlr(void *, const uint8_t *notif, uint32_t len) {
           static_cast<uint32_t *>(std::calloc(cap, sizeof(uint32_t))), &std::free);
       if (!handles) return 0;
       uint32_t found = 0;
-      if (!im_state_walk(notif, len, handles.get(), cap, &found)) err(tb(), tp::im_notif_bad, len, count, found);
+      if (!im_state_walk(notif, len, handles.get(), cap, &found)) im_trace<tp::im_notif_bad>(len, count, found);
       if (found > 0) optics_driver_controller_state_update(handles.get(), found);
     } else if (type == OPTICS_IM_NOTIF_RESTART) {
       replay_pending = 1;
@@ -345,12 +343,12 @@ int optics_interface_find(char (*names)[OPTICS_IFNAME_SIZE], uint8_t *results, u
     std::vector<uint32_t> handles(count);
     for (uint32_t i = 0; i < count; i++) ptrs[i] = names[i];
     if (const int rc = imc_interface_find(optics_im_conn_ctx_local, count, ptrs.data(), errors.data(), handles.data())) {
-      err(tb(), tp::im_find_fail, static_cast<uint32_t>(rc), count);
+      im_trace<tp::im_find_fail>(static_cast<uint32_t>(rc), count);
       return rc;
     }
     for (uint32_t i = 0; i < count; i++) {
       results[i] = errors[i] == 0 && handles[i] != 0;
-      if (!results[i]) ev(tb(), tp::im_find_fail, static_cast<uint32_t>(errors[i]), i);
+      if (!results[i]) im_trace<tp::im_find_fail>(static_cast<uint32_t>(errors[i]), i);
     }
     return 0;
   });
@@ -359,7 +357,7 @@ int optics_interface_find(char (*names)[OPTICS_IFNAME_SIZE], uint8_t *results, u
 int optics_get_ifname(uint32_t ifh, char name[OPTICS_IFNAME_SIZE]) {
   return hostos::c_entry([&]() -> int {
     const int rc = imc_s_interface_name(optics_im_conn_ctx_local, ifh, 0, name);
-    if (rc != 0) err(tb(), tp::im_ifname_fail, static_cast<uint32_t>(rc), ifh);
+    if (rc != 0) im_trace<tp::im_ifname_fail>(static_cast<uint32_t>(rc), ifh);
     return rc;
   });
 }

@@ -112,8 +112,7 @@ uint32_t bind_node() {
   char name[32] = "Unknown";
   (void)nodeid_to_str_external(dnx_vlan_ea_plat_conn.nodeid, name, sizeof name);
   name[sizeof name - 1] = '\0';
-  vlanea::trace_str<vlanea::tp::bind_node>(static_cast<uint64_t>(dnx_vlan_ea_plat_conn.nodeid),
-                                           static_cast<const char *>(name), static_cast<uint64_t>(life.high_scale));
+  vlanea::trace<vlanea::tp::bind_node>(dnx_vlan_ea_plat_conn.nodeid, name, life.high_scale);
   return 0;
 }
 

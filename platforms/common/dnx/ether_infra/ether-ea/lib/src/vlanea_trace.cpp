@@ -1,5 +1,5 @@
 // The agent's four trace buffers.
-#include <atomic>
+#include <iterator>
 
 #include "hostos/cerr/cerr.h"
 #include "vlanea_internal.h"
@@ -13,61 +13,31 @@ ltrace_handle_t dnx_ether_ea_trace_info = nullptr;
 
 namespace {
 
-struct buffer_row {
-  const char *name;
-  ltrace_handle_t *handle;
-  uint32_t entries;
-  uint32_t bytes;
-  const char *failure;
+// What syslog says of a buffer that cannot be opened, by row of vlanea::kTraceBuffers.
+const char *const kOpenFailure[] = {
+    "%s: Failed to initiate err ltrace buffer: %s",
+    "%s: Failed to initiate event ltrace buffer: %s",
+    "%s: Failed to initiate warning ltrace buffer: %s",
+    "%s: Failed to initiate info ltrace buffer: %s",
 };
-
-// In the order they open and in the catalogue's buffer order.
-const buffer_row buffers[] = {
-    {"ether_ea/error", &dnx_ether_ea_trace_err, 65536, 5242880, "%s: Failed to initiate err ltrace buffer: %s"},
-    {"ether_ea/event", &dnx_ether_ea_trace_event, 98304, 7864320, "%s: Failed to initiate event ltrace buffer: %s"},
-    {"ether_ea/warn", &dnx_ether_ea_trace_warn, 16384, 1310720, "%s: Failed to initiate warning ltrace buffer: %s"},
-    {"ether_ea/info", &dnx_ether_ea_trace_info, 16384, 1310720, "%s: Failed to initiate info ltrace buffer: %s"},
-};
-
-// The forwarder thread traces while the host thread opens and closes the buffers.
-std::atomic_ref<ltrace_handle_t> handle_ref(ltrace_handle_t *h) { return std::atomic_ref<ltrace_handle_t>(*h); }
+static_assert(std::size(kOpenFailure) == std::size(vlanea::kTraceBuffers));
 
 }  // namespace
 
-ltrace_handle_t vlanea::trace_handle(int buffer) {
-  if (buffer < 0 || buffer > 3) return nullptr;
-  return handle_ref(buffers[buffer].handle).load(std::memory_order_acquire);
-}
-
 uint32_t dnx_ether_ea_ltrace_init(void) {
   // A buffer that cannot be opened costs its own traces only: the ones after it are opened all the same.
-  uint32_t first = 0;
-  for (const buffer_row &b : buffers) {
-    if (handle_ref(b.handle).load(std::memory_order_acquire) != nullptr) continue;  // still open from a bind before
-    ltrace_handle_t h = nullptr;
-    const int rc = ltrace_init2(b.name, 64, 5120, b.entries, b.bytes, 0, &h);
-    if (rc != 0) {
-      kq_syslog(0, b.failure, "dnx_ether_ea_ltrace_init", cerr_strerror(rc));
-      if (first == 0) first = static_cast<uint32_t>(rc);
-      continue;
-    }
-    handle_ref(b.handle).store(h, std::memory_order_release);
-  }
-  return first;
+  return static_cast<uint32_t>(hostos::trace_rows::open(vlanea::kTraceBuffers, [](size_t row, int rc) {
+    kq_syslog(0, kOpenFailure[row], "dnx_ether_ea_ltrace_init", cerr_strerror(rc));
+  }));
 }
 
-void dnx_ether_ea_ltrace_close(void) {
-  for (const buffer_row &b : buffers) {
-    ltrace_handle_t h = handle_ref(b.handle).exchange(nullptr, std::memory_order_acq_rel);
-    if (h != nullptr) ltrace_close(h);
-  }
-}
+void dnx_ether_ea_ltrace_close(void) { hostos::trace_rows::close(vlanea::kTraceBuffers); }
 
 extern "C" {
 
-ltrace_handle_t dnx_ether_ea_get_error_ltrace(void) { return vlanea::trace_handle(0); }
-ltrace_handle_t dnx_ether_ea_get_eve_ltrace(void) { return vlanea::trace_handle(1); }
-ltrace_handle_t dnx_ether_ea_get_warn_ltrace(void) { return vlanea::trace_handle(2); }
-ltrace_handle_t dnx_ether_ea_get_info_ltrace(void) { return vlanea::trace_handle(3); }
+ltrace_handle_t dnx_ether_ea_get_error_ltrace(void) { return hostos::trace_rows::handle(vlanea::kTraceBuffers[0]); }
+ltrace_handle_t dnx_ether_ea_get_eve_ltrace(void) { return hostos::trace_rows::handle(vlanea::kTraceBuffers[1]); }
+ltrace_handle_t dnx_ether_ea_get_warn_ltrace(void) { return hostos::trace_rows::handle(vlanea::kTraceBuffers[2]); }
+ltrace_handle_t dnx_ether_ea_get_info_ltrace(void) { return hostos::trace_rows::handle(vlanea::kTraceBuffers[3]); }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "hostos/ltrace/ltrace.h"
+#include "hostos/ltrace/trace_rows.h"
 #include "hostos/syslog/syslog.h"
 #include "vlanea_msgs.h"  // the syslog records, from vlanea.syslog
 #include "vlanea_tp.h"
@@ -30,56 +31,19 @@ void dnx_ether_ea_ltrace_close(void);
 
 namespace vlanea {
 
-constexpr bool same_text(const char *a, const char *b) {
-  while (*a != '\0' && *a == *b) {
-    a++;
-    b++;
-  }
-  return *a == *b;
-}
+// The four buffers, in the order they open; each holds the catalogue buffer its name ends in.
+inline constexpr hostos::trace_rows::buffer kTraceBuffers[] = {
+    {"ether_ea/error", &dnx_ether_ea_trace_err, 64, 5120, 65536, 5242880},
+    {"ether_ea/event", &dnx_ether_ea_trace_event, 64, 5120, 98304, 7864320},
+    {"ether_ea/warn", &dnx_ether_ea_trace_warn, 64, 5120, 16384, 1310720},
+    {"ether_ea/info", &dnx_ether_ea_trace_info, 64, 5120, 16384, 1310720},
+};
+using trace_rows = hostos::trace_rows::writer<tp::trace_catalogue, kTraceBuffers>;
 
-// The buffer of a catalogue point, by its row: 0 error, 1 event, 2 warn, 3 info (-1: not a point).
-constexpr int buffer_of(uint64_t id) {
-  for (const auto &p : tp::trace_points)
-    if (p.id == id)
-      return same_text(p.buffer, "error")   ? 0
-             : same_text(p.buffer, "event") ? 1
-             : same_text(p.buffer, "warn")  ? 2
-             : same_text(p.buffer, "info")  ? 3
-                                            : -1;
-  return -1;
-}
-
-ltrace_handle_t trace_handle(int buffer);
-
-// Writes point Id with its argument words to its buffer; numbers are widened to 64-bit words.
+// Writes point Id to its buffer with its argument words, each as the catalogue says (text or number).
 template <uint64_t Id, class... A>
 void trace(A... a) {
-  constexpr int buffer = buffer_of(Id);
-  static_assert(buffer >= 0, "not a point of the catalogue");
-  static_assert(LTRACE_ID_COUNT(Id) == sizeof...(A), "argument words differ from the catalogue");
-  static_assert(LTRACE_ID_STRMASK(Id) == 0, "points with strings go through trace_str");
-  const ltrace_handle_t h = trace_handle(buffer);
-  if constexpr (sizeof...(A) == 0) {
-    _ltrace(h, Id);
-  } else {
-    const uint64_t w[] = {static_cast<uint64_t>(a)...};
-    if constexpr (sizeof...(A) == 1) _ltrace_1(h, Id, w[0]);
-    if constexpr (sizeof...(A) == 2) _ltrace_2(h, Id, w[0], w[1]);
-    if constexpr (sizeof...(A) == 3) _ltrace_3(h, Id, w[0], w[1], w[2]);
-    if constexpr (sizeof...(A) == 4) _ltrace_4(h, Id, w[0], w[1], w[2], w[3]);
-    if constexpr (sizeof...(A) == 5) _ltrace_5(h, Id, w[0], w[1], w[2], w[3], w[4]);
-    if constexpr (sizeof...(A) == 6) _ltrace_6(h, Id, w[0], w[1], w[2], w[3], w[4], w[5]);
-    if constexpr (sizeof...(A) == 7) _ltrace_7(h, Id, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
-  }
+  trace_rows::write<Id>(a...);
 }
 
-// A point with string arguments: the caller passes each argument as the catalogue's mask says (const char * for
-// a string, a 64-bit word otherwise).
-template <uint64_t Id, class... A>
-void trace_str(A... a) {
-  constexpr int buffer = buffer_of(Id);
-  static_assert(buffer >= 0 && LTRACE_ID_COUNT(Id) == sizeof...(A) && LTRACE_ID_STRMASK(Id) != 0);
-  _lstrace(trace_handle(buffer), Id, a...);
-}
 }  // namespace vlanea
