@@ -241,11 +241,15 @@ void record(uint32_t ifh, uint32_t direction, uint32_t marking) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // What the input made goes with it: the agent's registrations, its window and contexts, the manager they were
+  // made on, the stand-ins' records.
   struct ResetAfterInput {
+    void *evm = nullptr;
     ~ResetAfterInput() {
       qosea_edm_reset_for_test();
       qosea_shm_reset_for_test();
       qosea_ctx_reset_for_test();
+      if (evm != nullptr) event_manager_destroy(evm);
       qosea_fuzz_reset_standins();
     }
   } reset_after_input;
@@ -262,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qosea_edm_reset_for_test();
   void *evm = hostos_evm_new("show_requests_fuzz");
   check(evm != nullptr);
+  reset_after_input.evm = evm;
   oper_ctx.evm = evm;
   seed();
   seed_agent();

@@ -1015,6 +1015,26 @@ void *qosea_pfcwd_thread_evm(void) {
   return oper_ctx.pfcwd_info != nullptr && oper_ctx.pfcwd_info->pfcwd_queue != nullptr ? g_thread_evm : nullptr;
 }
 
+namespace {
+
+// What attach made on the manager: the timer tree with its leaf, and the queue with any message no dispatch took
+// (the sender allocated it; a statistics message owns its records).
+void release_attachments(pfcwd_info &info) {
+  if (info.timer.tree != nullptr) mgd_timer_tree_free(info.timer.tree);
+  info.timer = dpa_qosea_timer{};
+  if (info.pfcwd_queue == nullptr) return;
+  for (void *raw = nullptr; event_queue_dequeue(info.pfcwd_queue, &raw) == 0 && raw != nullptr;) {
+    uint32_t q_oper = 0;
+    memcpy(&q_oper, static_cast<uint8_t *>(raw) + 8, sizeof q_oper);
+    if (q_oper == PFCWD_Q_DROP_STATS) free(static_cast<pfcwd_stats_qmsg *>(raw)->records);
+    free(raw);
+  }
+  event_queue_destroy(info.pfcwd_queue);
+  info.pfcwd_queue = nullptr;
+}
+
+}  // namespace
+
 void qosea_pfcwd_stop(void) {
   void *evm = nullptr;
   {
@@ -1035,8 +1055,7 @@ void qosea_pfcwd_stop(void) {
   }
   g_thread_ended = false;
   table_guard g;
-  if (oper_ctx.pfcwd_info != nullptr && oper_ctx.pfcwd_info->timer.leaf != nullptr)
-    mgd_timer_leaf_free(oper_ctx.pfcwd_info->timer.leaf);
+  if (oper_ctx.pfcwd_info != nullptr) release_attachments(*oper_ctx.pfcwd_info);
   if (evm != nullptr) event_manager_destroy(evm);
   g_thread_evm = nullptr;
   if (oper_ctx.sysdb_conn_pfc != nullptr) _sysdb_unbind(static_cast<sysdb_binding_t *>(oper_ctx.sysdb_conn_pfc));
