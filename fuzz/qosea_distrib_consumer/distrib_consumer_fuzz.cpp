@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
   b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
   b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
-  dnx_qosea_lag_profile.max_trunks = 256;
+  dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
   check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);

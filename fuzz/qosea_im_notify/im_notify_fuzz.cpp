@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         add_row(kRemote, "HundredGigE0/3/0/0", 30) && add_row(kRemote + 1, "HundredGigE0/3/0/0.1", 25, kRemote));
   check(qosea_fuzz_bind_im());
   dpa_qosea_board_based_info_get(&oper_ctx.board);
-  dnx_qosea_lag_profile = {kQoseaLagProfileMarker, 1024, 16, 2};
+  dnx_qosea_lag_profile = {kQoseaLagProfileMarker, kQoseaFuzzMaxTrunks, 16, 2};
   check(dpa_qosea_oper_context_init() == 0);
   check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
 
