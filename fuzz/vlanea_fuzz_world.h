@@ -126,4 +126,20 @@ inline void teardown() {
   dnx_ether_ea_ltrace_close();
 }
 
+// The input, byte by byte and in little-endian words: zeros past its end.
+struct reader {
+  const uint8_t *p;
+  size_t n;
+  uint8_t next() {
+    if (n == 0) return 0;
+    n--;
+    return *p++;
+  }
+  uint32_t word() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(next()) << (8 * i);
+    return v;
+  }
+};
+
 }  // namespace vlanea_fuzz

@@ -50,16 +50,6 @@ uint32_t extlifs(uint32_t ifh) {
   return m;
 }
 
-struct reader {
-  const uint8_t *p;
-  size_t n;
-  uint8_t next() {
-    if (n == 0) return 0;
-    n--;
-    return *p++;
-  }
-};
-
 // One member list per entry: its handles from the table, or a count without handles, or nothing.
 struct call_lists {
   std::vector<std::vector<uint32_t>> h;

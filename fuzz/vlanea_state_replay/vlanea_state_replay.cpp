@@ -28,21 +28,6 @@ void fail(const char *what) {
   abort();
 }
 
-struct reader {
-  const uint8_t *p;
-  size_t n;
-  uint8_t next() {
-    if (n == 0) return 0;
-    n--;
-    return *p++;
-  }
-  uint32_t word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(next()) << (8 * i);
-    return v;
-  }
-};
-
 constexpr uint32_t kTypes[] = {1, 4, 5, 6, 11, ETHER_INTF_TYPE_BVI, ETHER_INTF_TYPE_MGMT_ETHER};
 constexpr uint32_t kHandles[] = {kPorts[0], kPorts[1], kPorts[2], kPorts[3], kBundle,
                                  kBundle2,  kPwhe,     kL2Sub,    kL3Sub,    kFar8,
