@@ -269,6 +269,9 @@ uint32_t stored_header_check(const dpa_qosea_shmwin_hdr *h, uint32_t id) {
   if (h->id != id)
     return damaged(DNX_QOSEA_FAULT_ERROR,
                    "shmwin after restart (id=%u) is not matching the id before the restart (id=%u)", id, h->id);
+  // Built is 1; any other word there is a header no start wrote.
+  if (h->initialized != 1)
+    return damaged(DNX_QOSEA_FAULT_ERROR, "shmwin (id=%u) is corrupted. Its built mark is 0x%x", id, h->initialized);
   if (h->version != QOSEA_SHMWIN_VERSION)
     return damaged(DNX_QOSEA_FAULT_ERROR, "shmwin (id=%u) version 0x%x unsupported, expected version 0x%x ", id,
                    h->version, QOSEA_SHMWIN_VERSION);
