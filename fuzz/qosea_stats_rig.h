@@ -82,7 +82,7 @@ inline void *world(const char *target, uint8_t flags) {
   hostos_syspro_set("qosea_get_is_timestamp_supported", (flags >> 1) & 1);
   qosea_fuzz_check(qosea_fuzz_bind_im(), target, __LINE__);
   dpa_qosea_board_based_info_get(&oper_ctx.board);
-  dnx_qosea_lag_profile.max_trunks = 256;
+  dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   qosea_fuzz_check(dpa_qosea_oper_context_init() == 0, target, __LINE__);
   qosea_fuzz_check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0, target, __LINE__);

@@ -58,7 +58,7 @@ bool agent_up() {
   b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
   b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
   b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
-  dnx_qosea_lag_profile = {kQoseaLagProfileMarker, 1024, 16, 2};
+  dnx_qosea_lag_profile = {kQoseaLagProfileMarker, kQoseaFuzzMaxTrunks, 16, 2};
   if (dpa_qosea_oper_context_init() != 0) return false;
   return dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0;
 }

@@ -44,25 +44,19 @@ bool add_row(uint32_t ifh, const char *name, uint16_t type, uint32_t parent = 0)
   return hostos_im_add(&r) == 0;
 }
 
-// The member arrays of messages 28 and 29, and the policy reference and init-data records of the capability
-// messages 26, 27 and 32, are the interface manager's own memory, which input bytes cannot name: their pointer
-// words are cleared here (the qosea_ul_notify target walks real member arrays, the capability suites real init
-// data).
-void clear_member_arrays(std::vector<uint8_t> &msg) {
-  constexpr size_t kTypeAt = 4;
-  if (msg.size() < kTypeAt + 2) return;
-  uint16_t type = 0;
-  memcpy(&type, msg.data() + kTypeAt, sizeof type);
-  std::vector<size_t> words;
-  if (type == 28 || type == 29) words = {224};
-  if (type == 26 || type == 27 || type == 32) words = {104, 112};
-  if (words.empty()) return;
-  const size_t entry_min = words.back() + sizeof(void *);
-  for (size_t at = 0; msg.size() - at >= entry_min;) {
-    for (size_t w : words) memset(msg.data() + at + w, 0, sizeof(void *));
+// The member arrays (capability and member batches alike: an entry of replication type 1 carries one), policy
+// references and init-data records are the interface manager's own memory, which input bytes cannot name. Their
+// pointer words are cleared in every entry of every message, whatever its type says, wherever the word falls inside
+// the message (the qosea_ul_notify target walks real member arrays, the capability suites real init data).
+void clear_pointer_words(std::vector<uint8_t> &msg) {
+  constexpr size_t kWords[] = {104, 112, 224};
+  for (size_t at = 0; at < msg.size();) {
+    for (size_t w : kWords)
+      if (msg.size() - at >= w + sizeof(void *)) memset(msg.data() + at + w, 0, sizeof(void *));
     uint32_t len = 0;
+    if (msg.size() - at < sizeof len) break;
     memcpy(&len, msg.data() + at, sizeof len);
-    if (len < entry_min || len > msg.size() - at) break;
+    if (len == 0 || len > msg.size() - at) break;
     at += len;
   }
 }
@@ -92,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         add_row(kRemote, "HundredGigE0/3/0/0", 30) && add_row(kRemote + 1, "HundredGigE0/3/0/0.1", 25, kRemote));
   check(qosea_fuzz_bind_im());
   dpa_qosea_board_based_info_get(&oper_ctx.board);
-  dnx_qosea_lag_profile = {kQoseaLagProfileMarker, 1024, 16, 2};
+  dnx_qosea_lag_profile = {kQoseaLagProfileMarker, kQoseaFuzzMaxTrunks, 16, 2};
   check(dpa_qosea_oper_context_init() == 0);
   check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
 
   std::vector<uint8_t> msg(data + 1, data + size);
-  clear_member_arrays(msg);
+  clear_pointer_words(msg);
   const uint8_t *p = msg.empty() ? data : msg.data();
   const auto len = static_cast<uint32_t>(msg.size());
   if ((mode & 2) != 0)

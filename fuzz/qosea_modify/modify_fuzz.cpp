@@ -129,7 +129,7 @@ bool agent_up(void *evm) {
   for (uint32_t i = 0; i < kPorts; ++i)
     if (!port_up(i)) return false;
   if (!qosea_fuzz_bind_im()) return false;
-  dnx_qosea_lag_profile.max_trunks = 256;
+  dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   dpa_qosea_board_based_info_get(&oper_ctx.board);
   if (dpa_qosea_oper_context_init() != 0 || dpa_qosea_shmwin_context_alloc(nullptr, 0) != 0) return false;

@@ -16,7 +16,6 @@
 #include "hostos/clock/clock.h"
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
-#include "hostos/evm/evm_ctl.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/ethpfc/ethpfc_ctl.h"
@@ -148,15 +147,15 @@ void one_op(qosea_fuzz_reader &r, void *evm) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // What the input made goes with it: the agent's table, its manager with the timer and queue the agent attached
-  // there (a plain destroy keeps them), the stand-ins' records.
+  // What the input made goes with it: the agent's table with the timer and queue its attach made (the stop gives
+  // them back, so a plain destroy of the manager leaves nothing behind), the manager, the stand-ins' records.
   struct ResetAfterInput {
     void *evm = nullptr;
     ~ResetAfterInput() {
       qosea_pfcwd_stop();
       qosea_pfcwd_forget_global_resync();
       qosea_ctx_reset_for_test();
-      if (evm != nullptr) hostos_evm_ctl_destroy_with_sources(evm);
+      if (evm != nullptr) event_manager_destroy(evm);
       hostos_ctl_reset_all();
     }
   } reset_after_input;

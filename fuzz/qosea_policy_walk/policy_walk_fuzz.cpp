@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   b.min_burst = syspro_qosea_get_min_burst();
   b.max_cir = syspro_qosea_get_max_cir();
   b.min_cir = syspro_qosea_get_min_cir();
-  dnx_qosea_lag_profile.max_trunks = 256;
+  dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
   check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);

@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(hostos_platform_set("board_type", board.c_str()) == 0);
   check(qosea_fuzz_bind_im());
   dpa_qosea_board_based_info_get(&oper_ctx.board);
-  dnx_qosea_lag_profile.max_trunks = 256;
+  dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
   check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);

@@ -241,11 +241,15 @@ void record(uint32_t ifh, uint32_t direction, uint32_t marking) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // What the input made goes with it: the agent's registrations, its window and contexts, the manager they were
+  // made on, the stand-ins' records.
   struct ResetAfterInput {
+    void *evm = nullptr;
     ~ResetAfterInput() {
       qosea_edm_reset_for_test();
       qosea_shm_reset_for_test();
       qosea_ctx_reset_for_test();
+      if (evm != nullptr) event_manager_destroy(evm);
       qosea_fuzz_reset_standins();
     }
   } reset_after_input;
@@ -255,13 +259,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(hostos_platform_set("board_type", board.c_str()) == 0);
   check(qosea_fuzz_bind_im());
   dpa_qosea_board_based_info_get(&oper_ctx.board);
-  dnx_qosea_lag_profile.max_trunks = 256;
+  dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
   check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
   qosea_edm_reset_for_test();
   void *evm = hostos_evm_new("show_requests_fuzz");
   check(evm != nullptr);
+  reset_after_input.evm = evm;
   oper_ctx.evm = evm;
   seed();
   seed_agent();

@@ -66,7 +66,7 @@ bool agent_up() {
   if (hostos_platform_set("board_type", board.c_str()) != 0) return false;
   if (!qosea_fuzz_bind_im()) return false;
   dpa_qosea_board_based_info_get(&oper_ctx.board);
-  dnx_qosea_lag_profile = {kQoseaLagProfileMarker, 1024, 16, 2};
+  dnx_qosea_lag_profile = {kQoseaLagProfileMarker, kQoseaFuzzMaxTrunks, 16, 2};
   if (dpa_qosea_oper_context_init() != 0 || dpa_qosea_shmwin_context_alloc(nullptr, 0) != 0) return false;
   const uint32_t npus = oper_ctx.num_oper_npu_ctx;
   bool ok = add_row(kBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE, 0, 0) &&

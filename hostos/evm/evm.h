@@ -125,6 +125,9 @@ HOSTOS_API int mgd_timer_leaf_get_type(void *leaf);
 HOSTOS_API void *mgd_timer_tree_first_expired(void *tree);
 /* 1 when the tree holds an expired leaf, else 0. */
 HOSTOS_API int mgd_timer_tree_expired(void *tree);
+/* Frees the tree with every leaf it still has (their handles then answer EINVAL) and drops an expiry pulse not yet
+ * dispatched. 0, or -1 with EINVAL (not a tree of mgd_timer_tree_new). */
+HOSTOS_API int mgd_timer_tree_free(void *tree);
 
 /* Tree handler of a lightweight manager: the tree and the attach context. */
 typedef void (*levm_tree_handler_t)(void *tree, void *ctx);
@@ -182,6 +185,9 @@ HOSTOS_API void *event_queue_create(const struct sigevent *sev, unsigned depth);
 HOSTOS_API int event_queue_enqueue(void *queue, void *msg);
 /* 0 with the oldest message in *msg_out (NULL when empty), or -1 with errno. */
 HOSTOS_API int event_queue_dequeue(void *queue, void **msg_out);
+/* Frees an empty queue and drops its pulse not yet dispatched. 0, or -1 with EINVAL (not a queue) or EBUSY (messages
+ * are still queued: they are the owner's, who drains them first). */
+HOSTOS_API int event_queue_destroy(void *queue);
 
 HOSTOS_END_DECLS
 

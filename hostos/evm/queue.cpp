@@ -36,17 +36,19 @@ void queue_citc_event(Citc *c, Manager *m) {
 
 }  // namespace
 
+static void release_queue(EvQueue *q) {
+  purge_source(q);
+  g_queues.erase(q);
+  delete q;
+}
+
 void free_queues_of(const Manager *m) {
   std::vector<EvQueue *> gone;
   for (EvQueue *q : g_queues) {
     auto r = g_regs.find(q->code);
     if (r != g_regs.end() && r->second.m == m) gone.push_back(q);
   }
-  for (EvQueue *q : gone) {
-    purge_source(q);
-    g_queues.erase(q);
-    delete q;
-  }
+  for (EvQueue *q : gone) release_queue(q);
 }
 
 void detach_citcs(Manager *m) {
@@ -186,6 +188,21 @@ int event_queue_dequeue(void *queue, void **msg_out) {
   if (q->msgs.empty()) return 0;
   *msg_out = q->msgs.front();
   q->msgs.pop_front();
+  return 0;
+}
+
+int event_queue_destroy(void *queue) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  EvQueue *q = valid_queue(queue);
+  if (!q) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!q->msgs.empty()) {
+    errno = EBUSY;  // the messages are the owner's to free: it drains first
+    return -1;
+  }
+  release_queue(q);
   return 0;
 }
 

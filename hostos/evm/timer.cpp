@@ -199,16 +199,19 @@ uint64_t next_due(const Manager *m) {
   return UINT64_MAX;
 }
 
+// The tree with its leaves, and its expiry if one is queued.
+static void release_tree(Tree *t) {
+  for (Leaf *l : std::vector<Leaf *>(t->leaves.begin(), t->leaves.end())) free_leaf(l);
+  purge_source(t);
+  g_trees.erase(t);
+  delete t;
+}
+
 void free_trees_of(const Manager *m) {
   std::vector<Tree *> gone;
   for (Tree *t : g_trees)
     if (t->kind != TreeKind::Posix && tree_owner(t) == m) gone.push_back(t);  // a POSIX timer goes by its id
-  for (Tree *t : gone) {
-    for (Leaf *l : std::vector<Leaf *>(t->leaves.begin(), t->leaves.end())) free_leaf(l);
-    purge_source(t);
-    g_trees.erase(t);
-    delete t;
-  }
+  for (Tree *t : gone) release_tree(t);
 }
 
 }  // namespace hostos_evm
@@ -293,6 +296,17 @@ int mgd_timer_leaf_free(void *leaf) {
     return -1;
   }
   free_leaf(l);
+  return 0;
+}
+
+int mgd_timer_tree_free(void *tree) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Tree *t = valid_tree(tree);
+  if (!t || t->kind == TreeKind::Posix) {
+    errno = EINVAL;
+    return -1;
+  }
+  release_tree(t);
   return 0;
 }
 

@@ -232,6 +232,51 @@ TEST_F(Queues, DestroyingAManagerWithItsSourcesFreesItsTreesAndQueuesOnly) {
   EXPECT_EQ(out, &msg);
 }
 
+// An owner that ends frees its own tree and queue: a queue only once drained (its messages are the owner's to free),
+// a wake-up of either that was not dispatched yet goes with it, and their handles answer EINVAL afterwards.
+TEST_F(Queues, AnOwnerFreesItsTreeAndItsDrainedQueue) {
+  void *m = make("/dev/dnx_qosea_pfcwd");
+  Watchdog w;
+  w.thread = std::this_thread::get_id();
+  const int code = event_async_attach(m, 128, drain_queue, &w);
+  struct sigevent sev;
+  ASSERT_EQ(event_init_sigevent(code, &sev), 0);
+  w.queue = event_queue_create(&sev, 0);
+  void *tree = mgd_timer_tree_new(&sev, 0);
+  void *leaf = tree != nullptr ? mgd_timer_leaf_new(tree, 0, 1, nullptr) : nullptr;
+  ASSERT_NE(w.queue, nullptr);
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_EQ(mgd_timer_leaf_start(leaf, mgd_timer_interval_t{5, 0}), 0);
+
+  int msg = 1;
+  ASSERT_EQ(event_queue_enqueue(w.queue, &msg), 0);
+  ASSERT_EQ(hostos_evm_ctl_pulse_tree(tree), 0);
+  EXPECT_EQ(hostos_evm_ctl_pending(m), 2);
+  EXPECT_EQ(event_queue_destroy(w.queue), -1);
+  EXPECT_EQ(errno, EBUSY) << "a message is still queued";
+  void *out = nullptr;
+  ASSERT_EQ(event_queue_dequeue(w.queue, &out), 0);
+  EXPECT_EQ(out, &msg);
+  EXPECT_EQ(event_queue_destroy(w.queue), 0);
+  EXPECT_EQ(mgd_timer_tree_free(tree), 0);
+  EXPECT_EQ(hostos_evm_ctl_pending(m), 0) << "neither wake-up is dispatched any more";
+  EXPECT_EQ(hostos_evm_run_until_idle(m), 0);
+  EXPECT_EQ(w.pulses, 0);
+
+  EXPECT_EQ(event_queue_enqueue(w.queue, &msg), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(event_queue_destroy(w.queue), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(mgd_timer_leaf_running(leaf), 0);
+  EXPECT_EQ(mgd_timer_leaf_stop(leaf), -1) << "the leaf went with its tree";
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(mgd_timer_tree_free(tree), -1);
+  EXPECT_EQ(errno, EINVAL);
+  int junk = 0;
+  EXPECT_EQ(mgd_timer_tree_free(&junk), -1);
+  EXPECT_EQ(event_queue_destroy(nullptr), -1);
+}
+
 TEST_F(Queues, EventQueueFedFromOtherThreads) {
   void *m = make();
   Watchdog w;

@@ -80,6 +80,16 @@ void shm_corrupt(const std::string &what) {
     n0->stats_ll_head = n0->stats_ll_tail = nullptr;  // an append died half way
     n0->stats_ll_count = 0;
   }
+  if (what == "built_mark") h->initialized = 0x35000001;
+  if (what == "npu_id") n1->npu_id = 0;
+  if (what == "table_entry_outside") {
+    dpa_qosea_htable *t = n0->if_qos_hash_table;
+    for (uint32_t i = 0; i < t->size; ++i)
+      if (t->buckets[i].head != nullptr) {
+        reinterpret_cast<dpa_qosea_hash_entry *>(t->buckets[i].head)->data = reinterpret_cast<void *>(0x1000);
+        break;
+      }
+  }
   if (what == "unfinished") h->initialized = 0;
   if (what == "garbage") memset(static_cast<void *>(h), 0xa5, sizeof *h);
   if (what == "inside_address") h->spi_table1 = reinterpret_cast<char *>(h) + 0x1234;
@@ -312,6 +322,12 @@ const FoundWindow kFound[] = {
      "stored shared policy instances address is not a block of the window"},
     {"address outside the window", "outside_address", nullptr, 2, "%QOS-DPA_QOSEA-3-DATABASE_CORRUPTED",
      "stored NPU context array address is not a block of the window"},
+    {"built mark neither 0 nor 1", "built_mark", nullptr, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
+     "Its built mark is 0x35000001"},
+    {"NPU context stored as another NPU", "npu_id", nullptr, 2, "%QOS-DPA_QOSEA-3-DATABASE_CORRUPTED",
+     "NPU context 1 is stored as NPU 0"},
+    // A table whose entry leads outside the window is rebuilt from the list, which holds the same records.
+    {"table entry outside the window", "table_entry_outside", nullptr, 2, "", ""},
     {"empty file", "", [](const std::string &p) { cut(p, 0); }, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
      "backing file size 0, expected 268435456"},
     {"half a file", "", [](const std::string &p) { cut(p, 128 << 20); }, 1, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",

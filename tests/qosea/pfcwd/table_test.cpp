@@ -1,8 +1,13 @@
 // The PFC watchdog's start-up and its interface table, driven through the real messages, queue handler and
 // notification handlers on the test's event manager.
+#include <errno.h>
+
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/evm/evm_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "pfcwd_support.h"
 
@@ -274,6 +279,34 @@ TEST_F(PfcwdTest, AResyncAddRestoresTheLastClearedDropsPackedAndAnnouncesThePort
   EXPECT_EQ(a->node_drops[1].node, 11u);
   EXPECT_EQ(a->node_drops[1].last_cleared[1], 4u);
   EXPECT_EQ(announced(), (std::vector<std::pair<uint32_t, uint32_t>>{{kPortA, 1}}));
+}
+
+// A stop gives back what the attach made on the manager: the timer tree with its leaf and the queue, with the
+// messages no dispatch took (ASan's leak check sees one that is not freed), and no wake-up of either stays queued.
+TEST_F(PfcwdTest, AStopReleasesTheTimerTreeAndTheQueueWithTheMessagesNotYetHandled) {
+  start();
+  port(kPortA, "HundredGigE0_0_0_0", 1);
+  void *const queue = oper_ctx.pfcwd_info->pfcwd_queue;
+  void *const tree = oper_ctx.pfcwd_info->timer.tree;
+  void *const leaf = oper_ctx.pfcwd_info->timer.leaf;
+  ASSERT_NE(queue, nullptr);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(mgd_timer_leaf_running(leaf), 1);
+  dpa_qosea_pfcwd_send_msg(kPortA, kAggr, 1, 0);
+  uint8_t drops[72] = {};
+  memcpy(drops, &kPortA, sizeof kPortA);
+  dnx_qosea_pfcwd_send_stats_msg(drops, sizeof drops, 5, 2);
+  ASSERT_EQ(hostos_evm_ctl_pending(evm_), 1) << "one wake-up for both messages";
+
+  qosea_pfcwd_stop();
+  EXPECT_EQ(hostos_evm_ctl_pending(evm_), 0);
+  void *msg = nullptr;
+  EXPECT_EQ(event_queue_dequeue(queue, &msg), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(mgd_timer_leaf_running(leaf), 0);
+  EXPECT_EQ(mgd_timer_leaf_stop(leaf), -1);
+  EXPECT_EQ(mgd_timer_tree_free(tree), -1) << "freed already";
+  EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace

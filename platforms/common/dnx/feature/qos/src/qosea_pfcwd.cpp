@@ -341,15 +341,28 @@ void wd_loop_ended(void *, int err) {
   if (err != ESHUTDOWN) qosea_syslog_init_error("Failed to enter PFC event loop", static_cast<uint32_t>(err));
 }
 
-// The poll's leaf goes before the manager that runs it.
+// What attach made on the manager: the timer tree with its leaf, and the queue with any message no dispatch took
+// (the sender allocated it; a statistics message owns its records).
+void release_attachments(pfcwd_info &info) {
+  if (info.timer.tree != nullptr) mgd_timer_tree_free(info.timer.tree);
+  info.timer = dpa_qosea_timer{};
+  if (info.pfcwd_queue == nullptr) return;
+  for (void *raw = nullptr; event_queue_dequeue(info.pfcwd_queue, &raw) == 0 && raw != nullptr;) {
+    uint32_t q_oper = 0;
+    memcpy(&q_oper, static_cast<uint8_t *>(raw) + 8, sizeof q_oper);
+    if (q_oper == PFCWD_Q_DROP_STATS) free(static_cast<pfcwd_stats_qmsg *>(raw)->records);
+    free(raw);
+  }
+  event_queue_destroy(info.pfcwd_queue);
+  info.pfcwd_queue = nullptr;
+}
+
+// What attach made goes before the manager that runs it.
 void wd_teardown(void *, void *) {
   free(g_loop_buffer);
   g_loop_buffer = nullptr;
   table_guard g;
-  if (oper_ctx.pfcwd_info != nullptr && oper_ctx.pfcwd_info->timer.leaf != nullptr) {
-    mgd_timer_leaf_free(oper_ctx.pfcwd_info->timer.leaf);
-    oper_ctx.pfcwd_info->timer = dpa_qosea_timer{};
-  }
+  if (oper_ctx.pfcwd_info != nullptr) release_attachments(*oper_ctx.pfcwd_info);
 }
 
 void wd_no_manager(void *, int err) {
@@ -1020,13 +1033,13 @@ void *qosea_pfcwd_thread_evm(void) {
   return oper_ctx.pfcwd_info != nullptr && oper_ctx.pfcwd_info->pfcwd_queue != nullptr ? evm : nullptr;
 }
 
+
 void qosea_pfcwd_stop(void) {
   // Joined before anything it reads is freed.
   g_thread.stop();
   table_guard g;
-  // A set-up run on a manager of the caller's own (no thread) leaves its leaf to this stop.
-  if (oper_ctx.pfcwd_info != nullptr && oper_ctx.pfcwd_info->timer.leaf != nullptr)
-    mgd_timer_leaf_free(oper_ctx.pfcwd_info->timer.leaf);
+  // A set-up run on a manager of the caller's own (no thread) leaves what it attached to this stop.
+  if (oper_ctx.pfcwd_info != nullptr) release_attachments(*oper_ctx.pfcwd_info);
   if (oper_ctx.sysdb_conn_pfc != nullptr) _sysdb_unbind(static_cast<sysdb_binding_t *>(oper_ctx.sysdb_conn_pfc));
   oper_ctx.sysdb_conn_pfc = nullptr;
   free_table();

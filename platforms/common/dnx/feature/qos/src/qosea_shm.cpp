@@ -229,6 +229,25 @@ bool stats_list_sound(const npu_ctx *ctx) {
   return n == ctx->stats_ll_count && last == ctx->stats_ll_tail;
 }
 
+// The NPU's table of records: every entry of every bucket a block of the window holding its key and leading to a
+// record of the window, each bucket's count and tail as stored, no more entries than the table counts.
+bool table_entries_sound(const dpa_qosea_htable *t) {
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < t->size; ++i) {
+    const queue_type &b = t->buckets[i];
+    uint32_t n = 0;
+    const queue_link *last = nullptr;
+    for (const queue_link *l = b.head; l != nullptr; last = l, l = l->next) {
+      const auto *e = reinterpret_cast<const dpa_qosea_hash_entry *>(l);
+      if (++n > b.count || ++total > t->num_entries || !stored_block(e, sizeof *e, false) ||
+          !stored_block(e, sizeof *e + e->key_len, false) || !stored_block(e->data, sizeof(if_qos), false))
+        return false;
+    }
+    if (n != b.count || last != b.tail) return false;
+  }
+  return total == t->num_entries;
+}
+
 // Every address of an NPU context that the re-attach follows.
 const char *npu_ctx_fault(const npu_ctx *c) {
   if (!stored_table(c->if_qos_hash_table) || !stored_table(c->stats_hash_table)) return "hash table";
@@ -250,6 +269,9 @@ uint32_t stored_header_check(const dpa_qosea_shmwin_hdr *h, uint32_t id) {
   if (h->id != id)
     return damaged(DNX_QOSEA_FAULT_ERROR,
                    "shmwin after restart (id=%u) is not matching the id before the restart (id=%u)", id, h->id);
+  // Built is 1; any other word there is a header no start wrote.
+  if (h->initialized != 1)
+    return damaged(DNX_QOSEA_FAULT_ERROR, "shmwin (id=%u) is corrupted. Its built mark is 0x%x", id, h->initialized);
   if (h->version != QOSEA_SHMWIN_VERSION)
     return damaged(DNX_QOSEA_FAULT_ERROR, "shmwin (id=%u) version 0x%x unsupported, expected version 0x%x ", id,
                    h->version, QOSEA_SHMWIN_VERSION);
@@ -275,7 +297,13 @@ uint32_t stored_header_check(const dpa_qosea_shmwin_hdr *h, uint32_t id) {
     what = "shared policy instances";
   else if (!stored_block(h->if_tree.if_tree, 1, true) || !stored_block(h->agg_scol_tree.tree, 1, true))
     what = "interface trees";
-  for (uint32_t i = 0; what == nullptr && i < h->npu_count; ++i) what = npu_ctx_fault(&h->npu_ctx_array[i]);
+  for (uint32_t i = 0; what == nullptr && i < h->npu_count; ++i) {
+    // Every key of the context's tables carries its NPU id: another id would miss every record kept.
+    if (h->npu_ctx_array[i].npu_id != i)
+      return damaged(DNX_QOSEA_FAULT_DB_CORRUPTED, "shmwin (id=%u): NPU context %u is stored as NPU %u", id, i,
+                     h->npu_ctx_array[i].npu_id);
+    what = npu_ctx_fault(&h->npu_ctx_array[i]);
+  }
   if (what != nullptr)
     return damaged(DNX_QOSEA_FAULT_DB_CORRUPTED, "shmwin (id=%u): stored %s address is not a block of the window", id,
                    what);
@@ -287,8 +315,12 @@ uint32_t npu_db_lost(const npu_ctx *ctx) {
 }
 
 uint32_t npu_ctx_check(npu_ctx *ctx) {
-  // A list that leads outside the window's records is rebuilt from the table, as one a killed append left.
+  // A list that leads outside the window's records is rebuilt from the table, as one a killed append left; a table
+  // whose entries do is rebuilt from the list, as one a killed insert left.
   if (ctx->stats_ll_dirty != 1 && !stats_list_sound(ctx)) ctx->stats_ll_dirty = 1;
+  if (ctx->if_qos_hash_table != nullptr && ctx->if_qos_hash_table->dirty != 1 &&
+      !table_entries_sound(ctx->if_qos_hash_table))
+    ctx->if_qos_hash_table->dirty = 1;
   if (ctx->if_qos_hash_table == nullptr || ctx->if_qos_hash_table->dirty == 1 || ctx->stats_ll_dirty == 1 ||
       ctx->scol_tree.tree_update_in_progress == 1) {
     uint32_t err = dpa_qosea_npu_ctx_recover(ctx);
