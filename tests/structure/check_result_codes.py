@@ -26,8 +26,6 @@ PENDING = {
     # The optics manager's OPTICS_E* names and its permission refusal.
     "platforms/common/drivers/optics/src/core/optics_core.h",
     "platforms/common/drivers/optics/icpe/src/optics_hw_info.cpp",
-    # The Ethernet agent's bare errno returns.
-    "platforms/common/dnx/ether_infra/ether-ea/lib/src/vlanea_debug.cpp",
     # The QoS agent's bare errno returns and codes.
     "platforms/common/dnx/feature/qos/src/qosea_attach.cpp",
     "platforms/common/dnx/feature/qos/src/qosea_caps_add.cpp",
