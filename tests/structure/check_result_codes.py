@@ -26,18 +26,6 @@ PENDING = {
     # The optics manager's OPTICS_E* names and its permission refusal.
     "platforms/common/drivers/optics/src/core/optics_core.h",
     "platforms/common/drivers/optics/icpe/src/optics_hw_info.cpp",
-    # The QoS agent's bare errno returns and codes.
-    "platforms/common/dnx/feature/qos/src/qosea_attach.cpp",
-    "platforms/common/dnx/feature/qos/src/qosea_caps_add.cpp",
-    "platforms/common/dnx/feature/qos/src/qosea_caps_remove.cpp",
-    "platforms/common/dnx/feature/qos/src/qosea_distrib.h",
-    "platforms/common/dnx/feature/qos/src/qosea_dual_egress.cpp",
-    "platforms/common/dnx/feature/qos/src/qosea_pfcwd.cpp",
-    "platforms/common/dnx/feature/qos/src/qosea_pfcwd_cfg.cpp",
-    "platforms/common/dnx/feature/qos/src/qosea_rate_profile.h",
-    "platforms/common/dnx/feature/qos/src/qosea_remote_stats.cpp",
-    "platforms/common/dnx/feature/qos/src/qosea_stats_thread.cpp",
-    "platforms/common/dnx/feature/qos/src/qosea_voq_attr.h",
 }
 
 ERRNO_NAMES = set(errno.errorcode.values()) | {"EWOULDBLOCK", "EDEADLOCK", "ENOTSUP"}
