@@ -89,7 +89,7 @@ uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_ty
     // This join did not take; give its reference back so the instance count stays true.
     uint32_t last = 0;
     instance_manager_remove_subint(info.id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, direction, &last);
-    return 0x4f84be00u;
+    return QOSEA_SPI_POLICY_MISMATCH;
   }
   *spi_id = info.id;
   *first_instance = first;
@@ -132,8 +132,8 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
                 "Found an existing policy on an associated parent/sub_interface. ifh 0x%x parent_ifh 0x%x spi_id "
                 "0x%lx",
                 ifh, assoc, (unsigned long)spi_id);
-      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, ifh, assoc, spi_id, direction, found, 0x4f9ba800u);
-      return 0x4f9ba800u;
+      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, ifh, assoc, spi_id, direction, found, QOSEA_PARENT_POLICER);
+      return QOSEA_PARENT_POLICER;
     }
   }
 
@@ -347,12 +347,12 @@ uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_typ
   const uint64_t pdatahd = reinterpret_cast<uint64_t>(qos_client_get_policy_data(reinterpret_cast<void *>(pmaphd)));
   if (pdatahd == 0) {
     QOSEA_DBG(ERR, __LINE__, "qos_client_get_policy_data failed. pmaphd %p", (void *)pmaphd);
-    return 0x4f9ba400u;
+    return QOSEA_MOD_NO_POLICY_DATA;
   }
-  if (plwkr_pmap_get_max_hierarchy(reinterpret_cast<void *>(pdatahd), 0) == 0) return 0x4f9bde00u;
+  if (plwkr_pmap_get_max_hierarchy(reinterpret_cast<void *>(pdatahd), 0) == 0) return QOSEA_RES_BAD_HIERARCHY;
   if (static_cast<const char *>(init_data)[QOSEA_INIT_DATA_SPI_NAME] != 0 && !dnx_qosea_is_subif_type(ea_intf_type)) {
     QOSEA_DBG(ERR, __LINE__, "SPI is not supported on main interfaces");
-    return 0x4f84ba00u;
+    return QOSEA_SPI_MAIN_IF;
   }
   uint8_t sum[16] = {};
   int rc = plwkr_pmap_get_chk_sum_dep_obj(reinterpret_cast<void *>(pdatahd), sum, 0);

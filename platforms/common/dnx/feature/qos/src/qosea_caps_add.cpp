@@ -31,8 +31,6 @@
 namespace {
 
 constexpr uint32_t kModInProgress = 0xcfeaa400u;
-constexpr uint32_t kLimitReached = 0x4f9b9a00u;
-constexpr uint32_t kSubifUnsupported = 0x4f9a9a00u;
 
 const void *rdptr(const uint8_t *p, size_t at) {
   const void *v;
@@ -194,14 +192,14 @@ void dpa_qosea_process_caps_add(void *batch, uint32_t len) {
                 "Total number of policies applied on the LC (%d ingress and %d egress) is already >= max allowed (%d "
                 "ingress and %d egress)",
                 (int)o->num_policies_in, (int)o->num_policies_out, (int)max_in, (int)max_out);
-      status[i] = kLimitReached;
+      status[i] = QOSEA_POLICY_LIMIT;
       continue;
     }
     if ((status[i] = dpa_qosea_ifh_2_ea_intf_type(ifhs[i], &types[i])) != 0) continue;
     if (dnx_qosea_is_subif_type(types[i]) && o->board.subif_unsupp != 0 && dpa_is_hqos_enabled() == 0) {
       QOSEA_DBG(ERR, __LINE__, "SUBIF not supported for this platform: ifh 0x%x ea_intf_type %s direction %s", ifhs[i],
                 dpa_qosea_ea_intf_type_str(types[i]), dpa_qosea_dir_str(dir));
-      status[i] = kSubifUnsupported;
+      status[i] = QOSEA_SUBIF_UNSUPPORTED;
       continue;
     }
     mbr_info *info = nullptr;

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kNoRecord = 0x4f9b9c00u;
-
 bool spi_applies(uint64_t spi_id, uint32_t direction, const dpa_qosea_pol_type_info *pti) {
   return spi_id != 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0));
 }
@@ -86,7 +84,7 @@ uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh,
     QOSEA_DBG(CAPS, __LINE__, "if qos is null for ifh 0x%x direction %s spi_id 0x%lx", ifh,
               dpa_qosea_dir_str(direction), (unsigned long)rctx.spi_id);
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_16, ifh, direction, rctx.spi_id);
-    return kNoRecord;
+    return QOSEA_NO_POLICY;
   }
   if (rctx.pti != nullptr && rctx.pti->dual_policy == 1) {
     dpa_qosea_pol_type_info other{};
@@ -213,7 +211,7 @@ uint32_t dpa_qosea_caps_remove(const char *policy_name, const char *spi_name, ui
     release = policy_name;
   }
   // Nothing was attached, so nothing was downloaded for it either.
-  if (release != nullptr && target != nullptr && err != kNoRecord) {
+  if (release != nullptr && target != nullptr && err != QOSEA_NO_POLICY) {
     char err_str[QOS_CLIENT_ERR_STR_SIZE] = {};
     int rc = qos_client_free_policy(release, target, err_str);
     if (rc != 0) {
@@ -249,9 +247,9 @@ void dpa_qosea_caps_rem_notify_remote(uint32_t count, const uint32_t *ifh_array,
 
 uint32_t dpa_qosea_dual_detach_status(uint32_t marking_rc, uint32_t queueing_rc) {
   if (marking_rc == 0 && queueing_rc == 0) return 0;
-  if ((marking_rc == 0 && queueing_rc == kNoRecord) || (marking_rc == kNoRecord && queueing_rc == 0)) return 0;
-  if (marking_rc == kNoRecord && queueing_rc == kNoRecord) return kNoRecord;
-  return marking_rc != 0 && marking_rc != kNoRecord ? marking_rc : queueing_rc;
+  if ((marking_rc == 0 && queueing_rc == QOSEA_NO_POLICY) || (marking_rc == QOSEA_NO_POLICY && queueing_rc == 0)) return 0;
+  if (marking_rc == QOSEA_NO_POLICY && queueing_rc == QOSEA_NO_POLICY) return QOSEA_NO_POLICY;
+  return marking_rc != 0 && marking_rc != QOSEA_NO_POLICY ? marking_rc : queueing_rc;
 }
 
 void dpa_qosea_process_caps_remove(void *batch, uint32_t len) {

@@ -58,7 +58,16 @@
   X(QOSEA_SCOL_NO_NODE,        0x4f9b5200u, "no statistics-collection node for the interface") \
   X(QOSEA_STATS_NO_PMAP,       0x4f9b4600u, "no policy-map data for the statistics request")  \
   X(QOSEA_UNSUPPORTED_REQ,     0x4f9b5400u, "unsupported request or command code")        \
-  X(QOSEA_NO_POLICY,           0x4f9b9c00u, "no policy, or not the policy named")
+  X(QOSEA_NO_POLICY,           0x4f9b9c00u, "no policy, or not the policy named")      \
+  X(QOSEA_POLICY_LIMIT,        0x4f9b9a00u, "the card's policy limit for the direction is reached") \
+  X(QOSEA_SUBIF_UNSUPPORTED,   0x4f9a9a00u, "sub-interface policies not supported on this platform") \
+  X(QOSEA_CEM_EGRESS,          0x4f84e800u, "egress policy not supported on a CEM interface")  \
+  X(QOSEA_MOD_SAME_KIND,       0x4f9af200u, "both egress policies of the same kind")            \
+  X(QOSEA_SPI_POLICY_MISMATCH, 0x4f84be00u, "shared policy instance carries another policy")    \
+  X(QOSEA_SPI_MAIN_IF,         0x4f84ba00u, "shared policy instance not supported on a main interface") \
+  X(QOSEA_TMPORT_CREATE_REFUSED, 0x4f9af600u, "no room in the hardware for the TM port")       \
+  X(QOSEA_RATE_PROF_REFUSED,   0x4f9af400u, "no room in the hardware for the rate profile")     \
+  X(QOSEA_TC_MATCH_REFUSED,    0x4f9aea00u, "traffic-class match refused for the TM port")
 /* clang-format on */
 
 #define QOSEA_CODE_DEFINE(name, value, text) inline constexpr uint32_t name = value;

@@ -21,7 +21,7 @@ inline constexpr uint32_t QOSEA_VOQ_GROUP_NOTIFY = 0x4115u;
 inline constexpr uint16_t QOSEA_DISTRIB_ALL_NODES = 0xFFFF;
 inline constexpr uint32_t QOSEA_DISTRIB_MAX_VOQS = 8;
 // A class list with more queues than an entry carries.
-inline constexpr uint32_t QOSEA_DISTRIB_TOO_MANY_VOQS = 0x4f9b9800u;
+inline constexpr uint32_t QOSEA_DISTRIB_TOO_MANY_VOQS = QOSEA_INCONSISTENT_DB;
 
 enum dpa_qosea_voq_oper : uint32_t {
   VOQ_PROG = 1,

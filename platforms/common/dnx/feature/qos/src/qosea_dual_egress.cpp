@@ -27,11 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kCemEgress = 0x4f84e800u;
-constexpr uint32_t kBothKinds = 0x4f9af000u;
-constexpr uint32_t kSameKind = 0x4f9af200u;
-constexpr uint32_t kSubifUnsupported = 0x4f9a9a00u;
-
 void set_name(char *dst, const char *src) {
   const size_t n = src != nullptr ? strnlen(src, 63) : 0;
   if (n != 0) memmove(dst, src, n);
@@ -68,13 +63,13 @@ uint32_t dpa_qosea_single_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_i
   uint32_t err = 0;
   if (dpa_qosea_is_cem_interface(ifh)) {
     QOSEA_DBG(ERR, __LINE__, "Egress policy-map is not supported on cem interface ifh: 0x%x", ifh);
-    err = kCemEgress;
+    err = QOSEA_CEM_EGRESS;
   } else if ((err = dpa_qosea_walk_get_policy_type(pmaphd, target, &pti, 0)) != 0) {
     QOSEA_DBG(ERR, __LINE__, "Unable to determing multi policy type for policy %s rc = %s", name, cerr_strerror(err));
   } else if (pti.marking != 0 && pti.queueing != 0) {
     QOSEA_DBG(ERR, __LINE__,
               "Invalid multi policy type in policy %s.Cannot have both queuing & marking in the same policy", name);
-    err = kBothKinds;
+    err = QOSEA_MOD_MARK_AND_QUEUE;
   } else {
     pti.dual_policy = 1;
     set_name(pti.policy_name, name);
@@ -83,7 +78,7 @@ uint32_t dpa_qosea_single_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_i
         (centralized ? l2_subif(ea_intf_type) : any_subif(ea_intf_type))) {
       QOSEA_DBG(ERR, __LINE__, "SUBIF not supported for this platform: ifh 0x%x ea_intf_type %s direction %s", ifh,
                 dpa_qosea_ea_intf_type_str(ea_intf_type), dpa_qosea_dir_str(1));
-      err = kSubifUnsupported;
+      err = QOSEA_SUBIF_UNSUPPORTED;
     } else {
       err = dpa_qosea_caps_add(ifh, 0, ea_intf_type, 1, init_data, target, pmaphd, info, &pti);
       if (err == 0) {
@@ -115,22 +110,22 @@ uint32_t dpa_qosea_multi_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_in
   bool released = false;
   const bool centralized = syspro_config_get_is_platform_centralized() != 0;
   if (dpa_qosea_is_cem_interface(msg_ifh)) {
-    err = kCemEgress;
+    err = QOSEA_CEM_EGRESS;
   } else if (centralized
                  ? (l2_subif(ea_intf_type) && dpa_is_hqos_enabled() == 0)
                  : (any_subif(ea_intf_type) && dpa_qosea_is_etm_enabled(ifh) == 0 && dpa_is_hqos_enabled() == 0)) {
-    err = kSubifUnsupported;
+    err = QOSEA_SUBIF_UNSUPPORTED;
   } else if ((err = dpa_qosea_walk_get_policy_type(pmaphd, &local, &a, 0)) != 0) {
   } else if (a.marking != 0 && a.queueing != 0) {
-    err = kBothKinds;
+    err = QOSEA_MOD_MARK_AND_QUEUE;
   } else if ((err = dpa_qosea_walk_get_policy_type(reinterpret_cast<uint64_t>(sec->pmaphd), &local, &b, 0)) != 0) {
   } else if (b.marking != 0 && b.queueing != 0) {
-    err = kBothKinds;
+    err = QOSEA_MOD_MARK_AND_QUEUE;
   } else if ((a.marking != 0 && b.marking != 0) || (a.queueing != 0 && b.queueing != 0)) {
     QOSEA_DBG(ERR, __LINE__, "Invalid multi policy type.Both policies %s & %s cannot be of the same type", name1,
               name2);
     QOSEA_STRC_ERR(qosea::tp::caps_err_multi_policy_same_kind, "multi_caps_add", name1, name2);
-    err = kSameKind;
+    err = QOSEA_MOD_SAME_KIND;
   } else {
     a.dual_policy = b.dual_policy = 1;
     set_name(a.policy_name, name1);
@@ -281,11 +276,11 @@ uint32_t qos_ea_process_init_data_multi_policy(const void *entry) {
           set_name(n.policy_name, take2 ? sec->policy_name : name1);
           if (take2) take_secondary(init, sec);
           if ((a.marking != 0 && a.queueing != 0) || (b.marking != 0 && b.queueing != 0))
-            status = kBothKinds;
+            status = QOSEA_MOD_MARK_AND_QUEUE;
           else if ((a.marking != 0 && b.marking != 0) || (a.queueing != 0 && b.queueing != 0))
-            status = kSameKind;
+            status = QOSEA_MOD_SAME_KIND;
           else if (l2_subif(type) && dpa_is_hqos_enabled() == 0 && dpa_qosea_is_etm_port(ifh) == 0)
-            status = kSubifUnsupported;
+            status = QOSEA_SUBIF_UNSUPPORTED;
           else
             status = dpa_qosea_resolver_context_invalidate_all();
           if (status == 0) status = dpa_qosea_caps_add(ifh, 0, type, dir, init, &target, chosen, info, &n);

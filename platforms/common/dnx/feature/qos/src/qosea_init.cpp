@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/portmapper/portmapper.h"
@@ -44,7 +45,6 @@ namespace {
 
 constexpr uint32_t kCapsIngress = 165;
 constexpr uint32_t kCapsEgress = 166;
-constexpr uint32_t kBadArgument = 22;
 constexpr uint32_t kCemNoEntryPoint = 15;
 constexpr int kDlopenNow = 2;
 
@@ -135,10 +135,10 @@ void dpa_qosea_board_based_info_get(board_based_info *b) {
 }
 
 uint32_t dpa_qosea_set_bm_profile(dnx_bm_profile_t *profile) {
-  if (profile == nullptr) return kBadArgument;
+  if (profile == nullptr) return CERR_POSIX_EINVAL;
   const ofa::object<dpa_global> g_owner;
   dpa_global *g = g_owner.get();
-  if (g == nullptr) return kBadArgument;
+  if (g == nullptr) return CERR_POSIX_EINVAL;
   dpa_global_set_key(g, 0u);
   uint32_t trunks = 0;
   // A global object without the trunk count is an outside answer we cannot use, not a reason to stop.
@@ -146,7 +146,7 @@ uint32_t dpa_qosea_set_bm_profile(dnx_bm_profile_t *profile) {
                   dpa_global_get_max_trunks(g, &trunks) == 0;
   if (!ok) {
     QOSEA_DBG(ERR, __LINE__, "Unable to read max_trunks from the global object");
-    return kBadArgument;
+    return CERR_POSIX_EINVAL;
   }
   for (const lag_profile_row &r : kLagProfiles) {
     if (r.max_trunks != trunks) continue;
@@ -157,7 +157,7 @@ uint32_t dpa_qosea_set_bm_profile(dnx_bm_profile_t *profile) {
     return 0;
   }
   QOSEA_DBG(ERR, __LINE__, "Unsupported max_trunks %u", trunks);
-  return kBadArgument;
+  return CERR_POSIX_EINVAL;
 }
 
 uint32_t dpa_qosea_im_distrib_init(void) {

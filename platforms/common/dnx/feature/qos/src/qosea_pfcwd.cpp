@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_loop.h"
 #include "hostos/npuobj/npuobj.h"
@@ -80,34 +81,34 @@ uint32_t alloc_table() {
   if (oper_ctx.pfcwd_info == nullptr) {
     QOSEA_DBG(ERR, 2076, "PFCWD info memory alloc failed");
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_alloc_info);
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   oper_ctx.pfc_intf_arr = static_cast<pfc_intf_entry *>(calloc(QOSEA_PFCWD_MAX_INTFS, sizeof(pfc_intf_entry)));
   if (oper_ctx.pfc_intf_arr == nullptr) {
     QOSEA_DBG(ERR, 2084, "PFC WD DB intf array alloc failed");
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_alloc_table);
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   pfc_local_drop_stats = static_cast<dpa_qosea_distrib_pfc_drop_st *>(
       calloc(QOSEA_PFC_LOCAL_DROPS_MAX, sizeof(dpa_qosea_distrib_pfc_drop_st)));
   if (pfc_local_drop_stats == nullptr) {
     QOSEA_DBG(ERR, 2093, "PFC local drop stats mem alloc failed");
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_alloc_local);
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   pfc_remote_drop_stats = static_cast<dpa_qosea_distrib_pfc_drop_st *>(
       calloc(QOSEA_PFC_REMOTE_DROPS_MAX, sizeof(dpa_qosea_distrib_pfc_drop_st)));
   if (pfc_remote_drop_stats == nullptr) {
     QOSEA_DBG(ERR, 2102, "PFC remote drop stats mem alloc failed");
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_alloc_remote);
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   g_node_blocks = static_cast<dpa_qosea_pfc_node_drop_st *>(
       calloc(static_cast<size_t>(QOSEA_PFCWD_MAX_INTFS) * QOSEA_PFCWD_MAX_NODES, sizeof(dpa_qosea_pfc_node_drop_st)));
   if (g_node_blocks == nullptr) {
     QOSEA_DBG(ERR, 2112, " Mem alloc failed for voq drops in oper ctx");
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_alloc_nodes);
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < QOSEA_PFCWD_MAX_INTFS; ++i) clear_slot(i);
   return 0;
@@ -116,7 +117,7 @@ uint32_t alloc_table() {
 uint32_t create_global_object() {
   const ofa::object<dpa_pfc_watchdog> wd_owner;
   dpa_pfc_watchdog *wd = wd_owner.get();
-  if (wd == nullptr) return ENOMEM;
+  if (wd == nullptr) return CERR_POSIX_ENOMEM;
   dpa_pfc_watchdog_set_key(wd, 0);
   dpa_pfc_watchdog_set_flags(wd, 0);
   uint32_t rc = static_cast<uint32_t>(dpa_pfc_watchdog_create(wd));
@@ -209,7 +210,7 @@ uint32_t register_notifications(pfc_intf_entry &e, const char *name) {
   if (!safe_intf_name(name)) {
     QOSEA_DBG(ERR, 932, "sysdb_register_notification failed for pfc rc 0x%x ifh 0x%x", EINVAL, e.ifh);
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_reg_pfc, EINVAL, e.ifh);
-    return EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   auto *conn = static_cast<sysdb_binding_t *>(oper_ctx.sysdb_conn_pfc);
   snprintf(path, sizeof path, "%s/%s%s", name, "ether/pfc/", "pfc");
@@ -306,7 +307,7 @@ uint32_t qosea_pfcwd_setup(dpa_qosea_oper_ctx *octx, void *evm, bool *table) {
   table_guard g;
   if (alloc_table() != 0) {
     free_table();
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   sysdb_binding_t *conn = nullptr;
   const int brc = _sysdb_bind(&conn, "/cfg/if/act/", 0);
@@ -326,11 +327,11 @@ namespace {
 void *g_loop_buffer = nullptr;  // the thread's, set up and freed on it
 
 int wd_setup(void *arg, void *evm, event_context_t &loop) {
-  if (qosea_pfcwd_attach(evm, static_cast<dpa_qosea_oper_ctx *>(arg)) != 0) return EIO;
+  if (qosea_pfcwd_attach(evm, static_cast<dpa_qosea_oper_ctx *>(arg)) != 0) return CERR_POSIX_EIO;
   g_loop_buffer = malloc(8192);
   if (g_loop_buffer == nullptr) {
     qosea_syslog_init_error("Unable to allocate buffer space for pfc event manager", QOSEA_NO_MEMORY);
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   loop.buffer = g_loop_buffer;
   loop.size = 8192;
@@ -964,11 +965,11 @@ void dpa_qosea_pfcwd_poll_enable_disable(uint32_t ifh, uint32_t enable) {
 uint32_t dpa_qosea_pfcwd_qospfcstats_send(uint32_t index, uint32_t flags, uint32_t node) {
   if (oper_ctx.pfcwd_info == nullptr) {
     QOSEA_DBG(ERR, 138, "dpa_qosea_pfcwd_qospfcstats_send oper ctx NULL");
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   if (oper_ctx.pfc_intf_arr == nullptr || index >= oper_ctx.pfcwd_info->count) {
     QOSEA_DBG(ERR, 144, "dpa_qosea_pfcwd_qospfcstats_send failed pfc intf array is NULL");
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   pfc_intf_entry &e = oper_ctx.pfc_intf_arr[index];
   if (e.npu >= QOSEA_PFC_NPU_UNITS || e.pp_port >= QOSEA_PFC_PP_PORTS) {

@@ -44,7 +44,7 @@ const char *state_name(uint32_t state) {
 int update_global(uint32_t flags, const pfcwd_global_cfg &cfg) {
   const ofa::object<dpa_pfc_watchdog> wd_owner;
   dpa_pfc_watchdog *wd = wd_owner.get();
-  if (wd == nullptr) return ENOMEM;
+  if (wd == nullptr) return CERR_POSIX_ENOMEM;
   dpa_pfc_watchdog_set_key(wd, 0);
   dpa_pfc_watchdog_set_flags(wd, flags);
   dpa_pfc_watchdog_set_global_cfg(wd, cfg);
@@ -56,7 +56,7 @@ int update_global(uint32_t flags, const pfcwd_global_cfg &cfg) {
 int update_interface(uint32_t ifh, uint32_t flags, uint32_t tc) {
   const ofa::object<dpa_pfc_watchdog> wd_owner;
   dpa_pfc_watchdog *wd = wd_owner.get();
-  if (wd == nullptr) return ENOMEM;
+  if (wd == nullptr) return CERR_POSIX_ENOMEM;
   dpa_pfc_watchdog_set_key(wd, ifh);
   dpa_pfc_watchdog_set_flags(wd, flags);
   dpa_pfc_watchdog_set_traffic_class(wd, static_cast<uint8_t>(tc & 0xFF));

@@ -8,6 +8,7 @@
 
 #include "hostos/npuobj/npuobj.h"
 #include "qosea.h"
+#include "qosea_codes.h"
 
 static_assert(sizeof(dpa_tmrateprofile_key) == 76 && offsetof(dpa_tmrateprofile_key, wred_array) == 16 &&
                   offsetof(dpa_tmrateprofile_key, ecn) == 64 && offsetof(dpa_tmrateprofile_key, cos) == 68 &&
@@ -16,12 +17,10 @@ static_assert(sizeof(dpa_tmrateprofile_key) == 76 && offsetof(dpa_tmrateprofile_
 
 // The least descriptor count a replaced profile gets.
 constexpr uint32_t QOSEA_RATE_PROF_MIN_DESC = 512;
-// A TM port create the hardware has no room for, and what the agent reports for it.
+// A TM port create the hardware has no room for (the agent reports QOSEA_TMPORT_CREATE_REFUSED).
 constexpr uint32_t QOSEA_TMPORT_NO_RESOURCE = 0x4f9c2200u;
-constexpr uint32_t QOSEA_TMPORT_CREATE_REFUSED = 0x4f9af600u;
-// A rate profile the hardware has no room for, and what the agent reports for it.
+// A rate profile the hardware has no room for (the agent reports QOSEA_RATE_PROF_REFUSED).
 constexpr uint32_t QOSEA_RATE_PROF_NO_RESOURCE = 0x4f90ce1cu;
-constexpr uint32_t QOSEA_RATE_PROF_REFUSED = 0x4f9af400u;
 
 // A TM port object's rate-profile reference of COS cos: 1..7 name refhdl2..refhdl8, anything else refhdl1.
 int dpa_qosea_port_rate_ref_set(dpa_tmport *port, uint32_t cos, uint64_t handle);

@@ -216,7 +216,7 @@ uint32_t send_pfc_drops(dpa_qosea_distrib_pfc_drop_st *drops) {
   auto *msg = static_cast<uint8_t *>(calloc(1, len));
   if (msg == nullptr) {
     QOSEA_DBG(ERR, 902, "Calloc failed for remote stats dmsg");
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   const uint32_t oper = VOQ_PFC_DROPSTATS;
   memcpy(msg, &oper, sizeof oper);

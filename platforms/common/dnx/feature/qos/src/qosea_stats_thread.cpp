@@ -219,12 +219,12 @@ int stats_setup(void *arg, void *evm, event_context_t &loop) {
   g_loop_buffer = loop_buffer();
   if (g_loop_buffer == nullptr) {
     init_error_errno("Unable to allocate buffer space for stats event manager", QOSEA_NO_MEMORY);
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   // The collector's callbacks run on this manager, between ticks.
   if (const uint32_t brc = dpa_qosea_scol_init(octx); brc != 0) {
     qosea_syslog_init_error("Failed to bind to Statsd", brc);
-    return EIO;
+    return CERR_POSIX_EIO;
   }
   loop.buffer = g_loop_buffer;
   loop.size = QOSEA_STATS_BUFFER_SIZE;

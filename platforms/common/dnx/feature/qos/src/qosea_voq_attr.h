@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 #include "qosea.h"
+#include "qosea_codes.h"
 
-inline constexpr uint32_t QOSEA_TC_MATCH_TM_PORT_REFUSED = 0x4f9c0a00u;  // the object client's answer
-inline constexpr uint32_t QOSEA_TC_MATCH_REFUSED = 0x4f9aea00u;          // what the agent reports for it
+inline constexpr uint32_t QOSEA_TC_MATCH_TM_PORT_REFUSED = 0x4f9c0a00u;  // the object client's answer, reported as QOSEA_TC_MATCH_REFUSED
 // Match-flag arguments with a meaning of their own.
 inline constexpr uint8_t QOSEA_TC_MATCH_FROM_PARENT = 0xFE;
 inline constexpr uint8_t QOSEA_TC_MATCH_CLEAR_ALL = 0xFF;

@@ -113,7 +113,7 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
   }
   if (intf_type == ETHER_INTF_TYPE_MGMT_ETHER) return 0;
   const sequence_row *seq = sequence_of(intf_type);
-  if (seq == nullptr) return 95;  // the type check above lets only creatable types through
+  if (seq == nullptr) return CERR_POSIX_EOPNOTSUPP;  // the type check above lets only creatable types through
   // Each interface's result is ours to give: what the host left in the array is not one.
   std::fill_n(status_array, batch_size, 0u);
   dnx_ether_ea_clear_table_stats(0);
@@ -213,15 +213,15 @@ uint32_t dnx_eth_ea_policy_sanity_check(eth_ea_plat_conn_h_type conn, uint32_t i
   if (conn != static_cast<eth_ea_plat_conn_h_type>(&dnx_vlan_ea_plat_conn)) {
     trace<tp::check_foreign_conn>(reinterpret_cast<uintptr_t>(conn),
                                   reinterpret_cast<uintptr_t>(&dnx_vlan_ea_plat_conn));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!dnx_vlan_ea_valid_intfc_type(intf_type)) {
     trace<tp::check_type_invalid>(intf_type);
-    return 95;
+    return CERR_POSIX_EOPNOTSUPP;
   }
   if (!forwarder_ready()) {
     trace<tp::check_fwd_gave_up>();
-    return 11;
+    return CERR_POSIX_EAGAIN;
   }
   if (status_array == nullptr) return trace<tp::check_no_status>(), 0x4c211400;
   if (batch_size == 0) return trace<tp::check_zero_batch>(), 0x4c211000;

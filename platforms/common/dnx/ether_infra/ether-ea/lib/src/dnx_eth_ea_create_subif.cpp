@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
@@ -58,7 +59,7 @@ uint32_t l2_sub_intf_create(const vlanea_create_ctx &c) {
     pic_counts.assign(c.count, 0);
   } catch (const std::bad_alloc &) {
     trace<tp::l2sub_create_failed>(12);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   auto whole = [&](uint32_t rc) {
     trace<tp::l2sub_whole_rollback>(rc);
@@ -181,7 +182,7 @@ uint32_t l3_sub_intf_create(const vlanea_create_ctx &c) {
     data.assign(c.count, sub_l3intf_data{});
   } catch (const std::bad_alloc &) {
     trace<tp::l3sub_create_failed>(12);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   auto whole = [&](uint32_t rc) {
     trace<tp::l3sub_whole_rollback>(rc);

@@ -207,7 +207,7 @@ void dnx_ether_ea_l2intf_batch_delete(uint32_t count, const uint32_t *ifhs, cons
 uint32_t dnx_ether_ea_extlif_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                                     const eth_intf_policy_ext_type *plcys, uint32_t *status) {
   if (count == 0) return 0;
-  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return 22;
+  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t max_npus = syspro_config_get_max_num_npus();
   std::vector<uint64_t> masks;
   std::vector<uint32_t> scratch;
@@ -257,7 +257,7 @@ void dnx_ether_ea_vrid_table_delete(uint32_t intf_type, uint32_t count, const ui
 }
 
 uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
-  if (req == nullptr) return 22;
+  if (req == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t parent = req->parent_ifh;
   const bool join = req->add != 0;
   const bool pwhe = req->parent_type == ETHER_INTF_TYPE_PWHE;
@@ -453,7 +453,7 @@ constexpr delete_step kL3SubSteps[] = {
 
 uint32_t physical_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                               const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
-  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  if (!routine_args_ok(count, ifhs, plcys, status)) return CERR_POSIX_EINVAL;
   return run_delete_steps(kPhysicalSteps, {intf_type, count, ifhs, plcys, nullptr, nullptr, nullptr, status},
                           rollback);
 }
@@ -461,26 +461,26 @@ uint32_t physical_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t
 uint32_t bdl_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                          const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *mbrs, uint32_t *status,
                          uint32_t rollback) {
-  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  if (!routine_args_ok(count, ifhs, plcys, status)) return CERR_POSIX_EINVAL;
   return run_delete_steps(kBundleSteps, {intf_type, count, ifhs, plcys, mbrs, nullptr, nullptr, status}, rollback);
 }
 
 uint32_t pwhe_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                           const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
-  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  if (!routine_args_ok(count, ifhs, plcys, status)) return CERR_POSIX_EINVAL;
   return run_delete_steps(kPwheSteps, {intf_type, count, ifhs, plcys, nullptr, nullptr, nullptr, status}, rollback);
 }
 
 uint32_t bvi_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                          const eth_intf_policy_ext_type *plcys, uint32_t *status, uint32_t rollback) {
-  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  if (!routine_args_ok(count, ifhs, plcys, status)) return CERR_POSIX_EINVAL;
   return run_delete_steps(kBviSteps, {intf_type, count, ifhs, plcys, nullptr, nullptr, nullptr, status}, rollback);
 }
 
 uint32_t l2intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                        const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
                        uint32_t *status) {
-  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  if (!routine_args_ok(count, ifhs, plcys, status)) return CERR_POSIX_EINVAL;
   std::vector<l2intf_work> work;
   try {
     work.resize(count);
@@ -549,14 +549,14 @@ uint32_t dnx_ether_ea_destmap_delete(uint32_t count, const uint32_t *ifhs, uint3
 uint32_t l2_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                             const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
                             const uint32_t *cfm, uint32_t *status, uint32_t rollback) {
-  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  if (!routine_args_ok(count, ifhs, plcys, status)) return CERR_POSIX_EINVAL;
   return run_delete_steps(kL2SubSteps, {intf_type, count, ifhs, plcys, nullptr, base_mbrs, cfm, status}, rollback);
 }
 
 uint32_t l3_sub_intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                             const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
                             const uint32_t *cfm, uint32_t *status, uint32_t rollback) {
-  if (!routine_args_ok(count, ifhs, plcys, status)) return 22;
+  if (!routine_args_ok(count, ifhs, plcys, status)) return CERR_POSIX_EINVAL;
   return run_delete_steps(kL3SubSteps, {intf_type, count, ifhs, plcys, nullptr, base_mbrs, cfm, status}, rollback);
 }
 

@@ -71,7 +71,7 @@ uint32_t bind_ofa(bool centralized) {
   dpa_bind_opt *opt = dpa_bind_opt_ctor();
   if (opt == nullptr) {
     vlanea::trace<vlanea::tp::bind_opt_failed>();
-    return 12;  // the options record could not be made: out of memory
+    return CERR_POSIX_ENOMEM;  // the options record could not be made: out of memory
   }
   static const char *const tables[] = {"l3intf", "l2port"};
   dpa_bind_opt_set_evm(opt, dnx_vlan_ea_plat_conn.evm);
@@ -123,7 +123,7 @@ uint32_t bind_vrrp() {
     vlanea::trace<vlanea::tp::vrrp_alloc_failed>(npus);
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: VRRP pd init failed : %s", bind_name, cerr_strerror(12));
     vlanea::trace<vlanea::tp::bind_vrrp_failed>(12);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   dnx_vrrp_ctx.npu_ctx = ctx;
   dnx_vrrp_ctx.initialised = 1;

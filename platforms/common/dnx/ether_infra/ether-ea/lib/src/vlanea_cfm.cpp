@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "vlanea_internal.h"
@@ -64,12 +65,12 @@ void each_lmep(uint32_t ifh, Set &&set, Done &&done) {
 }  // namespace
 
 uint32_t dnx_ether_ea_get_cfm_caps_bulk(const uint32_t *ifhs, uint32_t count, uint32_t *found) {
-  if (ifhs == nullptr || found == nullptr || count == 0) return 22;
+  if (ifhs == nullptr || found == nullptr || count == 0) return CERR_POSIX_EINVAL;
   std::unique_ptr<imc_state_query_rec, decltype(&free)> recs(
       static_cast<imc_state_query_rec *>(calloc(count, sizeof(imc_state_query_rec))), &free);
   std::unique_ptr<uint32_t, decltype(&free)> states(static_cast<uint32_t *>(calloc(count, sizeof(uint32_t))), &free);
   std::unique_ptr<int32_t, decltype(&free)> codes(static_cast<int32_t *>(calloc(count, sizeof(int32_t))), &free);
-  if (!recs || !states || !codes) return 12;
+  if (!recs || !states || !codes) return CERR_POSIX_ENOMEM;
   for (uint32_t i = 0; i < count; i++) recs.get()[i] = {ifhs[i], kCfmCaps};
   const int rc = imc_state_query(g_imc_conn_ctx, recs.get(), count, states.get(), codes.get());
   uint32_t yes = 0;

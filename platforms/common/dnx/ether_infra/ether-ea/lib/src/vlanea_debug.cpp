@@ -176,9 +176,9 @@ void debug_no_manager(void *, int err) {
 int debug_setup(void *, void *evm, event_context_t &loop) {
   loop_ctx = static_cast<thread_ctx *>(std::calloc(1, sizeof(thread_ctx)));
   if (loop_ctx == nullptr) {
-    setup_failed(VLANEA_DBG_STEP_CTX, ENOMEM);
+    setup_failed(VLANEA_DBG_STEP_CTX, CERR_POSIX_ENOMEM);
     (void)sysmgr_proc_ready();
-    return ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   const int rc = dnx_ether_ea_interface_debug_edm_init(evm);
   if (rc != 0) setup_failed(VLANEA_DBG_STEP_EDM, rc);

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/syspro/syspro.h"
 #include "vlanea_internal.h"
 
@@ -87,7 +88,7 @@ void dnx_ether_ea_extlif_batch_send(ofa_batch_list *list, uint32_t k, const ofa:
 uint32_t dnx_ether_ea_sub_intf_extlif_update(uint32_t count, const uint32_t *ifhs, uint32_t *status,
                                              const uint64_t *npu_masks, const ofa_rewrite_info *ingress) {
   if (count == 0) return 0;
-  if (ifhs == nullptr || status == nullptr || npu_masks == nullptr || ingress == nullptr) return 22;
+  if (ifhs == nullptr || status == nullptr || npu_masks == nullptr || ingress == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t max_npus = syspro_config_get_max_num_npus();
   extlif_lists l(ifhs, status);
   for (uint32_t i = 0; i < count; i++) {
@@ -130,7 +131,7 @@ void extlif_data_collect(uint32_t intf_type, uint32_t count, const uint32_t *ifh
 uint32_t dnx_ether_ea_extlif_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                                     const eth_intf_policy_ext_type *plcys, uint32_t *status) {
   if (count == 0) return 0;
-  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return 22;
+  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t max_npus = syspro_config_get_max_num_npus();
   std::vector<uint64_t> masks;
   try {

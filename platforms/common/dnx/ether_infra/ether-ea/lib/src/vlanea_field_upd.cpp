@@ -87,7 +87,7 @@ uint32_t each_extlif(uint32_t ifh, uint64_t npu_mask, Set &&set, Done &&done) {
   for (uint64_t m = npu_mask; m != 0; m &= m - 1) {
     const uint32_t npu = static_cast<uint32_t>(__builtin_ctzll(m));
     ofa::object<dpa_extlif> o;
-    if (!o) return 12;
+    if (!o) return CERR_POSIX_ENOMEM;
     dpa_extlif_set_key(o.get(), (static_cast<uint64_t>(ifh) << 32) | npu);
     set(o.get());
     const int rc = dpa_extlif_update(o.get());
@@ -159,7 +159,7 @@ uint32_t dnx_ether_ea_handle_qinq_etype_update(uint32_t ifh, eth_intf_policy_ext
 uint32_t dnx_ether_ea_bcmdpa_update_intf_field(uint32_t sub, uint32_t parent, uint32_t flags, uint32_t non_default,
                                                uint16_t etype, uint32_t check_only) {
   ofa::object<dpa_l2intf> cur, upd;
-  if (!cur || !upd) return 12;
+  if (!cur || !upd) return CERR_POSIX_ENOMEM;
   dpa_l2intf_set_key(cur.get(), sub);
   dpa_l2intf_set_key(upd.get(), sub);
   if (int rc = dpa_l2intf_get(cur.get()); rc != 0) {
@@ -258,7 +258,7 @@ uint32_t dnx_ether_ea_dpa_port_update_field_tpid1(uint32_t ifh, uint16_t tpid) {
   VLANEA_DEBUG(VLANEA_DBG_PROGRESS, "%s : port update tpid1 = 0x%x ", "dnx_ether_ea_dpa_port_update_field_tpid1",
                tpid);
   ofa::object<dpa_l2port> o;
-  if (!o) return 12;
+  if (!o) return CERR_POSIX_ENOMEM;
   dpa_l2port_set_key(o.get(), ifh);
   dpa_l2port_set_port_tpid_1(o.get(), tpid);
   dpa_l2port_set_l2_port_update_op(o.get(), kL2portTpidUpdate);
@@ -269,7 +269,7 @@ uint32_t dnx_ether_ea_dpa_port_update_field_tpid1(uint32_t ifh, uint16_t tpid) {
 
 uint32_t dnx_ether_ea_bcmdpa_update_port_field(uint32_t ifh, uint32_t op) {
   ofa::object<dpa_l2port> cur, upd;
-  if (!cur || !upd) return 12;
+  if (!cur || !upd) return CERR_POSIX_ENOMEM;
   dpa_l2port_set_key(cur.get(), ifh);
   if (int rc = dpa_l2port_get(cur.get()); rc != 0) {
     kq_syslog(3, "%s : bcmdpa_dnx_l2_port_get failed, rc = %d", "dnx_ether_ea_bcmdpa_update_port_field", rc);
@@ -343,14 +343,14 @@ uint32_t dnx_eth_ea_parent_bundle_mtu_change(uint32_t ifh, uint32_t bundle) {
   uint32_t mtu = 0;
   {
     ofa::object<dpa_l1port> port;
-    if (!port) return 12;
+    if (!port) return CERR_POSIX_ENOMEM;
     dpa_l1port_set_key(port.get(), member);
     if (int rc = dpa_l1port_get(port.get()); rc != 0) return static_cast<uint32_t>(rc);
     dpa_l1port_get_mtu(port.get(), &mtu);
   }
   if (mtu == 0) return 0;
   ofa::object<dpa_lagport> lag(64);
-  if (!lag) return 12;
+  if (!lag) return CERR_POSIX_ENOMEM;
   dpa_lagport_set_key(lag.get(), bundle);
   dpa_lagport_set_flags(lag.get(), 2);
   dpa_lagport_set_mtu(lag.get(), mtu);

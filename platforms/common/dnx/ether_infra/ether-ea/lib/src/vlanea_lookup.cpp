@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "eakit/pidb_writers.h"
+#include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform.h"
@@ -20,7 +21,7 @@ bvi_mode_cache bvi_mode;
 }  // namespace
 
 uint32_t dnx_eth_ea_get_parent_lag_id(uint32_t ifh, uint16_t *lag_id) {
-  if (lag_id == nullptr) return 22;
+  if (lag_id == nullptr) return CERR_POSIX_EINVAL;
   uint32_t parent = 0;
   if (int rc = ifh_2_local_parent_ifh(ifh, &parent); rc != 0) {
     vlanea::trace<vlanea::tp::lag_no_local_parent>(ifh);
@@ -28,7 +29,7 @@ uint32_t dnx_eth_ea_get_parent_lag_id(uint32_t ifh, uint16_t *lag_id) {
   }
   if (parent == 0) {
     vlanea::trace<vlanea::tp::lag_parent_zero>(ifh);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   dpa_pidb_ifinfo info;
   std::memset(&info, 0, sizeof info);

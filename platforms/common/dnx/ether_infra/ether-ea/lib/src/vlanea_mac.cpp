@@ -43,7 +43,7 @@ uint32_t compare(uint32_t ifh, uint64_t npu_mask, const fhrp_mac_entry *nl, uint
                  fhrp_vrid_array *array, uint16_t *ref_cnt, std::vector<applied_change> *journal) {
   if ((nl == nullptr && nc != 0) || (ol == nullptr && oc != 0)) {
     trace<tp::mac_cmp_list_missing>(oc, nc);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (is_v4 != nullptr) *is_v4 = 0;
   if (is_v6 != nullptr) *is_v6 = 0;
@@ -141,7 +141,7 @@ uint32_t dnx_eth_ea_vrid_tbl_create(uint32_t intf_type, uint32_t ifh, vrid_work 
   if (o == nullptr) {
     trace<tp::vrid_tbl_ctor_failed>(ifh);
     trace<tp::vrid_tbl_failed>(ifh, 12);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   dpa_fhrp_set_key(o, ifh);
   dpa_fhrp_set_l3intf_refkey(o, ifh);
@@ -224,11 +224,11 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
   ofa::object<dpa_fhrp> upd, rd;
   if (!upd) {
     trace<tp::mac_upd_ctor_failed>(ifh);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   if (!rd) {
     trace<tp::mac_upd_read_ctor_failed>(ifh);
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   dpa_fhrp_set_key(upd.get(), ifh);
   dpa_fhrp_set_key(rd.get(), ifh);
@@ -315,11 +315,11 @@ uint32_t mac_update_check(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint
   if (conn != static_cast<eth_ea_plat_conn_h_type>(&dnx_vlan_ea_plat_conn)) {
     trace<tp::mac_check_foreign_conn>(reinterpret_cast<uintptr_t>(conn),
                                       reinterpret_cast<uintptr_t>(&dnx_vlan_ea_plat_conn));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!dnx_vlan_ea_valid_intfc_type(intf_type)) {
     trace<tp::mac_check_type_invalid>(intf_type);
-    return 95;
+    return CERR_POSIX_EOPNOTSUPP;
   }
   if (status_array == nullptr) return trace<tp::mac_check_no_status>(), 0x4c211400;
   if (batch_size == 0) return trace<tp::mac_check_zero_batch>(), 0x4c211000;
@@ -344,7 +344,7 @@ uint32_t dnx_eth_ucast_macs_compare(uint32_t ifh, uint64_t npu_mask, const fhrp_
 
 uint32_t dnx_ether_ea_l3_sub_intf_fhrp_update(uint32_t count, const uint32_t *ifhs, const dpa_fhrp *src,
                                               uint8_t update_flag, uint32_t *status) {
-  if (update_flag != 1) return 95;
+  if (update_flag != 1) return CERR_POSIX_EOPNOTSUPP;
   if (count == 0 || ifhs == nullptr || src == nullptr || status == nullptr) return 0;
   fhrp_vrid_rec v4{}, v6{};
   dpa_fhrp_get_new_v4_vrid_bmap(src, reinterpret_cast<uint8_t *>(&v4), sizeof v4);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
@@ -153,7 +154,7 @@ uint32_t l2port_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
   try {
     work.resize(count);
   } catch (const std::bad_alloc &) {
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   if (intf_type == ETHER_INTF_TYPE_BUNDLE) {
     for (uint32_t i = 0; i < count; i++)
@@ -350,7 +351,7 @@ uint32_t l3intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
   try {
     work.resize(count);
   } catch (const std::bad_alloc &) {
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   const uint32_t ttl = syspro_intf_get_default_ttl();
   const uint32_t pseudo_core = syspro_stats_get_pseudo_intfs_stats_core(dnx_ether_ea_get_rack(), 0);
@@ -424,7 +425,7 @@ uint32_t l3intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
 
 uint32_t dnx_ether_ea_l2_main_lif_update(uint32_t ifh, uint32_t lif, uint64_t *trans) {
   ofa::object<dpa_l2port> o;
-  if (!o) return 12;
+  if (!o) return CERR_POSIX_ENOMEM;
   dpa_l2port_set_key(o.get(), ifh);
   dpa_l2port_set_lif(o.get(), lif);
   dpa_l2port_set_l2_port_update_op(o.get(), 0);

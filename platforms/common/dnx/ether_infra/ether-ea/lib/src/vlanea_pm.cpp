@@ -299,7 +299,7 @@ int dnx_ether_ea_list_sub_ints(uint32_t parent, uint32_t hint, std::vector<uint3
       out.assign(hint == 0 ? 1 : hint, 0);
     } catch (const std::bad_alloc &) {
       out.clear();
-      return 12;
+      return CERR_POSIX_ENOMEM;
     }
     uint32_t got = static_cast<uint32_t>(out.size());
     const int rc = ifh_2_all_sub_ints(parent, out.data(), &got);

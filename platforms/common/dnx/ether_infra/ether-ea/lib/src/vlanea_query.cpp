@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/platform/platform.h"
 #include "vlanea_internal.h"
@@ -130,7 +131,7 @@ void dnx_eth_ea_get_ifh_name(uint32_t ifh, char *name) {
 }
 
 uint32_t dnx_ether_ea_get_ifh_mac(uint32_t ifh, uint8_t *mac) {
-  if (mac == nullptr) return 22;
+  if (mac == nullptr) return CERR_POSIX_EINVAL;
   attr_values v(1);
   int rc = v.query(&ifh, 10);
   if (rc == 0) rc = v.status(0);
@@ -147,10 +148,10 @@ uint32_t dnx_ether_ea_get_ifh_mac(uint32_t ifh, uint8_t *mac) {
 }
 
 uint32_t dnx_ether_ea_get_ifh_mac_bulk(uint32_t count, const uint32_t *ifhs, uint8_t *macs, uint32_t *codes) {
-  if (ifhs == nullptr || macs == nullptr || codes == nullptr) return 22;
+  if (ifhs == nullptr || macs == nullptr || codes == nullptr) return CERR_POSIX_EINVAL;
   if (count == 0) return 0;
   std::unique_ptr<attr_values> v(new (std::nothrow) attr_values(count));
-  if (v == nullptr) return 12;
+  if (v == nullptr) return CERR_POSIX_ENOMEM;
   if (int rc = v->query(ifhs, 10); rc != 0) return static_cast<uint32_t>(rc);
   for (uint32_t i = 0; i < count; i++)
     if (!copy_value(*v, i, macs + static_cast<size_t>(i) * 6, 6)) codes[i] = 22;
@@ -158,10 +159,10 @@ uint32_t dnx_ether_ea_get_ifh_mac_bulk(uint32_t count, const uint32_t *ifhs, uin
 }
 
 uint32_t dnx_ether_ea_get_mtu_bulk(uint32_t count, const uint32_t *ifhs, uint32_t *mtus) {
-  if (ifhs == nullptr || mtus == nullptr) return 22;
+  if (ifhs == nullptr || mtus == nullptr) return CERR_POSIX_EINVAL;
   if (count == 0) return 0;
   std::unique_ptr<attr_values> v(new (std::nothrow) attr_values(count));
-  if (v == nullptr) return 12;
+  if (v == nullptr) return CERR_POSIX_ENOMEM;
   if (int rc = v->query(ifhs, 2); rc != 0) return static_cast<uint32_t>(rc);
   for (uint32_t i = 0; i < count; i++) {
     uint32_t mtu;
@@ -171,10 +172,10 @@ uint32_t dnx_ether_ea_get_mtu_bulk(uint32_t count, const uint32_t *ifhs, uint32_
 }
 
 uint32_t dnx_ether_ea_get_bvi_data_bulk(uint32_t count, const uint32_t *ifhs, uint8_t *records, uint32_t *codes) {
-  if (ifhs == nullptr || records == nullptr || codes == nullptr) return 22;
+  if (ifhs == nullptr || records == nullptr || codes == nullptr) return CERR_POSIX_EINVAL;
   if (count == 0) return 0;
   std::unique_ptr<attr_values> v(new (std::nothrow) attr_values(count));
-  if (v == nullptr) return 12;
+  if (v == nullptr) return CERR_POSIX_ENOMEM;
   if (int rc = v->query(ifhs, 4133); rc != 0) return static_cast<uint32_t>(rc);
   for (uint32_t i = 0; i < count; i++)
     if (!copy_value(*v, i, records + static_cast<size_t>(i) * 32, 32)) {
@@ -188,17 +189,17 @@ uint32_t dnx_ether_ea_get_etm_mode_bulk(uint32_t type, uint32_t count, const uin
                                         const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *mbrs,
                                         uint32_t *etm, uint32_t *codes) {
   if (!dnx_eth_plcy_etm_mode_support_check(type)) return 0;
-  if (count == 0 || ifhs == nullptr || etm == nullptr || codes == nullptr) return 22;
+  if (count == 0 || ifhs == nullptr || etm == nullptr || codes == nullptr) return CERR_POSIX_EINVAL;
   const bool by_parent = dnx_eth_plcy_physical_subintf_check(type);
   const bool by_member = dnx_eth_plcy_bundle_check(type);
-  if ((by_parent && plcys == nullptr) || (by_member && mbrs == nullptr)) return 22;
+  if ((by_parent && plcys == nullptr) || (by_member && mbrs == nullptr)) return CERR_POSIX_EINVAL;
   std::vector<uint32_t> asked;
   std::vector<int> slot_of;
   try {
     asked.reserve(count);
     slot_of.assign(count, -1);
   } catch (const std::bad_alloc &) {
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   int member_rc = 0;
   for (uint32_t i = 0; i < count; i++) {
@@ -230,7 +231,7 @@ uint32_t dnx_ether_ea_get_etm_mode_bulk(uint32_t type, uint32_t count, const uin
   try {
     answers.resize(asked.size());
   } catch (const std::bad_alloc &) {
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   for (size_t k = 0; k < asked.size(); k++) {
     uint8_t buf[8] = {};

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "eakit/sequence.h"
+#include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "vlanea_batch.h"
@@ -22,7 +23,7 @@ uint32_t state_check(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t 
   if (conn != static_cast<eth_ea_plat_conn_h_type>(&dnx_vlan_ea_plat_conn)) {
     trace<tp::state_foreign_conn>(reinterpret_cast<uintptr_t>(conn),
                                   reinterpret_cast<uintptr_t>(&dnx_vlan_ea_plat_conn));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!dnx_vlan_ea_valid_intfc_type(intf_type)) return trace<tp::state_type_invalid>(intf_type), 95;
   if (status_array == nullptr) return trace<tp::state_no_status>(), 0x4c211400;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syspro/syspro.h"
@@ -101,7 +102,7 @@ uint64_t range_key(uint64_t range, uint32_t member) {
 uint32_t range_object(uint32_t member, uint64_t npu_mask, uint64_t range, uint32_t inner, uint32_t owner,
                       bool with_fields, int (*call)(dpa_l2vlanrange *), uint64_t *trans) {
   ofa::object<dpa_l2vlanrange> o;
-  if (!o) return 12;
+  if (!o) return CERR_POSIX_ENOMEM;
   dpa_l2vlanrange_key key{};
   key.range = range_key(range, member);
   key.inner = static_cast<uint8_t>(inner);
@@ -154,7 +155,7 @@ bool vlanea_range_members(uint32_t intf_type, uint32_t parent, const eth_ea_ul_m
 uint32_t vlanea_range_owner(uint32_t member, uint64_t range, uint32_t inner, uint32_t *owner) {
   *owner = 0;
   ofa::object<dpa_l2vlanrange> o;
-  if (!o) return 12;
+  if (!o) return CERR_POSIX_ENOMEM;
   dpa_l2vlanrange_key key{};
   key.range = range_key(range, member);
   key.inner = static_cast<uint8_t>(inner);
@@ -586,7 +587,7 @@ uint32_t l2intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
   try {
     work.resize(count);
   } catch (const std::bad_alloc &) {
-    return 12;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < count; i++) parents[i] = plcys[i].parent;
 

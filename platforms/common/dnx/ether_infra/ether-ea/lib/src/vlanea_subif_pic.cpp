@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostos/cerr/cerr.h"
 #include "portcodes/portcodes.h"
 #include "vlanea_internal.h"
 
@@ -84,7 +85,7 @@ uint32_t dnx_ether_ea_update_pic_array(eth_ea_pic_list_type *list, const uint64_
   // The host owns an array once it is there; a later update must not replace (and leak) it.
   if (count == 0 || list->pics != nullptr) return 0;
   auto *a = static_cast<uint64_t *>(calloc(count, sizeof(uint64_t)));
-  if (a == nullptr) return 12;
+  if (a == nullptr) return CERR_POSIX_ENOMEM;
   memcpy(a, pics, count * sizeof(uint64_t));
   list->pics = a;
   list->count = count;

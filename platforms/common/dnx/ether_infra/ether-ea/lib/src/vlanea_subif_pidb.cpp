@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/platform/platform.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
@@ -156,7 +157,7 @@ uint32_t sub_intf_pidb_bulk_add(uint32_t intf_type, uint32_t count, const uint32
                                 const eth_intf_policy_ext_type *plcys, uint32_t *status) {
   if (count == 0) return 0;
   std::vector<uint8_t> rec;
-  if (!sub_intf_pidb_bulk_record(intf_type, count, ifhs, plcys, rec)) return 12;
+  if (!sub_intf_pidb_bulk_record(intf_type, count, ifhs, plcys, rec)) return CERR_POSIX_ENOMEM;
   return bulk_add(
       rec, count, ifhs, status, [](int rc) { trace<tp::pidb_subif_bulk_failed>(rc); },
       [](uint32_t ifh, uint32_t rc) { trace<tp::pidb_subif_entry_failed>(ifh, rc); });
@@ -166,7 +167,7 @@ uint32_t bvi_pidb_bulk_add(uint32_t count, const uint32_t *ifhs, const eth_intf_
                            uint32_t *status) {
   if (count == 0) return 0;
   std::vector<uint8_t> rec;
-  if (!bvi_pidb_bulk_record(count, ifhs, plcys, rec)) return 12;
+  if (!bvi_pidb_bulk_record(count, ifhs, plcys, rec)) return CERR_POSIX_ENOMEM;
   return bulk_add(
       rec, count, ifhs, status, [](int rc) { trace<tp::pidb_bvi_bulk_failed>(rc); },
       [](uint32_t ifh, uint32_t rc) { trace<tp::pidb_bvi_entry_failed>(ifh, rc); });

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "vlanea_batch.h"
 #include "vlanea_internal.h"
 
@@ -211,10 +212,10 @@ uint32_t l3intf_update_data_collect(uint32_t count, const uint32_t *ifhs, const 
     // An entry that failed earlier keeps that code.
     if (!l3_sub_tpid_ok(p)) {
       trace<tp::update_l3_bad_tpid>(ifhs[i]);
-      if (status[i] == 0) status[i] = 22;
+      if (status[i] == 0) status[i] = CERR_POSIX_EINVAL;
     } else if (p.tags[0].vlan == 0 || dnx_ether_ea_is_reserved_vlan(p.tags[0].vlan) != 0) {
       trace<tp::update_l3_bad_vlan>(ifhs[i]);
-      if (status[i] == 0) status[i] = 22;
+      if (status[i] == 0) status[i] = CERR_POSIX_EINVAL;
     }
   }
   if (const uint32_t rc = dnx_ether_ea_get_mtu_bulk(count, parents.data(), parent_mtu.data()); rc != 0) {
@@ -284,7 +285,7 @@ void bdl_mem_mtu_update(uint32_t count, const uint32_t *ifhs, const eth_intf_pol
     if (member >= kLagSlots) {
       // The LAG object holds no MTU for this member number: the entry fails rather than reporting success.
       trace<tp::update_member_record_failed>(ifhs[i], 22);
-      status[i] = 22;
+      status[i] = CERR_POSIX_EINVAL;
       b.skip(OFA_BATCH_OP_UPDATE);
       continue;
     }

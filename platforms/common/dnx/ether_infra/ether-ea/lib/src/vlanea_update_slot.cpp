@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eakit/sequence.h"
+#include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "vlanea_internal.h"
 
@@ -165,7 +166,7 @@ uint32_t update_check(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
   if (conn != static_cast<eth_ea_plat_conn_h_type>(&dnx_vlan_ea_plat_conn)) {
     trace<tp::update_foreign_conn>(reinterpret_cast<uintptr_t>(conn),
                                    reinterpret_cast<uintptr_t>(&dnx_vlan_ea_plat_conn));
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!dnx_vlan_ea_valid_intfc_type(intf_type)) return trace<tp::update_type_invalid>(intf_type), 95;
   if (status_array == nullptr) return trace<tp::update_no_status>(), 0x4c211400;

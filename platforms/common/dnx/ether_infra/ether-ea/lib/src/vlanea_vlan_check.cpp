@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "vlanea_internal.h"
 
@@ -189,7 +190,7 @@ void vlanea_vlan_check(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
 uint32_t vlanea_range_objects(std::vector<vlanea_range_ref> &out) {
   out.clear();
   ofa::object<dpa_l2vlanrange> o;
-  if (!o) return 12;
+  if (!o) return CERR_POSIX_ENOMEM;
   int rc = dpa_l2vlanrange_get_first(o.get());
   for (; rc == 0; rc = dpa_l2vlanrange_get_next(o.get())) {
     dpa_l2vlanrange_key key{};
@@ -203,7 +204,7 @@ uint32_t vlanea_range_objects(std::vector<vlanea_range_ref> &out) {
     try {
       out.push_back(r);
     } catch (const std::bad_alloc &) {
-      rc = 12;
+      rc = CERR_POSIX_ENOMEM;
       break;
     }
   }

@@ -171,7 +171,7 @@ uint32_t take_entry(uint32_t change, const fhrp_mac_entry *entry, const intf_rec
   virt = false;
   if (entry == nullptr) {
     trace<NoEntry>(r.ifh, change);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   if (!classify(entry, m)) {
     trace<NotVirtual>(mac_word(entry->mac));
@@ -226,7 +226,7 @@ uint32_t add_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
     case FHRP_RSVD_TO_PERMIT:
       if (!npu_bit(c, m.cfg)) {
         trace<tp::vrrp_add_r2p_not_rsvd>(n, m.cfg);
-        return 22;
+        return CERR_POSIX_EINVAL;
       }
       if (uint32_t rc = clash(r, m, k); rc != 0) return rc;
       trace<tp::vrrp_add_r2p_before>(n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
@@ -274,11 +274,11 @@ uint32_t dnx_vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const 
   if (m.fhrp == FHRP_TYPE_HSRP) {
     if (dnx_ether_ea_is_j2()) {
       eqo_errmsg(&eqo_msg_rec_dnx_vlan_ea_hsrp_no_support, -1);
-      return 95;
+      return CERR_POSIX_EOPNOTSUPP;
     }
     if (!dnx_ether_ea_vrrp_scale_is_enable()) {
       eqo_errmsg(&eqo_msg_rec_dnx_vlan_ea_hsrp_support, -1);
-      return 95;
+      return CERR_POSIX_EOPNOTSUPP;
     }
   }
   auto failed = [&](uint32_t rc) {
@@ -293,7 +293,7 @@ uint32_t dnx_vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const 
   const int k = dnx_vrrp_ucast_alloc_internal_vrid(r, m, change);
   if (k < 0) {
     trace<tp::vrrp_add_no_int_vrid>(r.ifh, m.cfg, change);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t ki = static_cast<uint32_t>(k);
   trace<tp::vrrp_add_map>(m.cfg, m.ip, ki, r.v4->type[ki], r.v6->type[ki]);
@@ -308,7 +308,7 @@ uint32_t dnx_vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const 
     uint32_t rc = 0;
     if (c == nullptr) {
       trace<tp::vrrp_npu_beyond_card>(r.ifh, n);
-      rc = 22;
+      rc = CERR_POSIX_EINVAL;
     } else {
       trace<tp::vrrp_add_npu>(r.ifh, n, m.cfg);
       if (dnx_vrrp_global.global_cnt >= FHRP_MAX_GLOBAL_VRIDS && change != FHRP_RSVD_TO_PERMIT &&
@@ -344,7 +344,7 @@ uint32_t del_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
         trace<tp::vrrp_del_p2o_mode_off>(n, cfg);
       } else if (e.permit_cnt == 0) {
         trace<tp::vrrp_del_p2o_no_permit>(n, cfg);
-        return 22;
+        return CERR_POSIX_EINVAL;
       }
       trace<tp::vrrp_del_p2o_before>(n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       e.permit_cnt = dec(e.permit_cnt);
@@ -394,7 +394,7 @@ uint32_t del_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
         trace<tp::vrrp_del_r2o_mode_off>(n, cfg);
       } else if (e.rsvd_cnt == 0) {
         trace<tp::vrrp_del_r2o_no_rsvd>(n, cfg);
-        return 22;
+        return CERR_POSIX_EINVAL;
       }
       trace<tp::vrrp_del_r2o_before>(n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       e.rsvd_cnt = dec(e.rsvd_cnt);
@@ -426,7 +426,7 @@ uint32_t dnx_vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, con
   const int k = dnx_vrrp_ucast_alloc_internal_vrid(r, m, change);
   if (k < 0) {
     trace<tp::vrrp_del_no_int_vrid>(r.ifh, m.cfg, change);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t ki = static_cast<uint32_t>(k);
   trace<tp::vrrp_del_map>(m.cfg, m.ip, ki, r.v4 ? r.v4->type[ki] : 0, r.v6 ? r.v6->type[ki] : 0);
@@ -456,7 +456,7 @@ uint32_t dnx_vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, con
     uint32_t rc = 0;
     if (c == nullptr) {
       trace<tp::vrrp_npu_beyond_card>(r.ifh, n);
-      rc = 22;
+      rc = CERR_POSIX_EINVAL;
     } else {
       trace<tp::vrrp_del_npu>(r.ifh, n, cfg);
       undo.keep(n, c);
@@ -537,7 +537,7 @@ uint32_t dnx_eth_ea_fhrp_wrapper(uint32_t change, const fhrp_mac_entry *new_entr
   trace<tp::fhrp_change_start>(ifh, change);
   if (change > FHRP_RSVD_TO_OFF || array == nullptr || ref_cnt == nullptr) {
     trace<tp::fhrp_change_bad>(ifh, change);
-    return 22;
+    return CERR_POSIX_EINVAL;
   }
   const intf_recs r{ifh,          npu_mask, is_v4, is_v6, is_prgm_hw, rsvd_changed, array_changed, v4, v6, rsvd,
                     array,        ref_cnt};
