@@ -18,6 +18,7 @@
 #include "qosea_destmap.h"
 #include "qosea_distrib.h"
 #include "qosea_iftree.h"
+#include "qosea_init.h"
 #include "qosea_shm.h"
 
 // The nodes whose ports the card knows.
@@ -42,14 +43,8 @@ inline void qosea_distrib_start_card(const char *target, uint8_t pick) {
   if ((pick & 4) != 0) qosea_fuzz_check(hostos_qosclient_ctl_use_profile("hqos") == 0, target, __LINE__);
   hostos_syspro_set("qosea_get_is_rm_in_sdk", (pick >> 3) & 1);
   qosea_fuzz_check(qosea_fuzz_bind_im(), target, __LINE__);
-  // Board limits as start-up copies them (the window's tables are sized from them).
-  board_based_info &b = oper_ctx.board;
-  b.max_depth_supported = syspro_qosea_get_max_depth_supported();
-  b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
-  b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
-  b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
-  b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
-  b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
+  // Board limits through start-up's own copy (the window's tables are sized from them).
+  dpa_qosea_board_based_info_get(&oper_ctx.board);
   dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   qosea_fuzz_check(dpa_qosea_oper_context_init() == 0, target, __LINE__);

@@ -38,6 +38,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_iftree.h"
 #include "qosea_im.h"
+#include "qosea_init.h"
 #include "qosea_shm.h"
 
 namespace {
@@ -68,13 +69,7 @@ struct Rig {
     imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
     if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return;
     oper_ctx.im_conn = conn;
-    board_based_info &b = oper_ctx.board;
-    b.max_depth_supported = syspro_qosea_get_max_depth_supported();
-    b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
-    b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
-    b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
-    b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
-    b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
+    dpa_qosea_board_based_info_get(&oper_ctx.board);
     dnx_qosea_lag_profile.max_trunks = 256;
     dnx_qosea_lag_profile.max_members = 64;
     if (dpa_qosea_oper_context_init() != 0 || dpa_qosea_shmwin_context_alloc(nullptr, 0) != 0) return;

@@ -22,6 +22,7 @@
 #include "qosea_class.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
+#include "qosea_init.h"
 #include "qosea_resolve.h"
 #include "qosea_shm.h"
 #include "qosea_verify.h"
@@ -151,19 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(hostos_im_add(&row) == 0 && hostos_im_set_pic(kIfh, 0x10) == 0);
 
   check(qosea_fuzz_bind_im());
-  // Board limits and the LAG profile as start-up copies them.
-  board_based_info &b = oper_ctx.board;
-  b.max_depth_supported = syspro_qosea_get_max_depth_supported();
-  b.max_queues_per_policy = syspro_qosea_get_max_queues_per_policy();
-  b.max_layer3_intfs_per_lc = syspro_qosea_get_max_layer3_intfs_per_lc();
-  b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
-  b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();
-  b.max_classes_per_lc = syspro_qosea_get_max_classes_per_lc();
-  b.max_queue_limit = syspro_qosea_get_max_queue_limit();
-  b.max_burst = syspro_qosea_get_max_burst();
-  b.min_burst = syspro_qosea_get_min_burst();
-  b.max_cir = syspro_qosea_get_max_cir();
-  b.min_cir = syspro_qosea_get_min_cir();
+  // Board limits through start-up's own copy, and the LAG profile.
+  dpa_qosea_board_based_info_get(&oper_ctx.board);
   dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
