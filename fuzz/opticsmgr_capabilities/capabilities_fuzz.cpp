@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   vexl_optics_icpe_intf_capabilities_data caps;
   memset(&caps, 0, sizeof caps);
   const int rc = optics_fill_port_hw_status(&p, &caps, in[91] & 1);
-  if (rc != 0 && rc != OPTICS_EINVAL) abort();
+  if (rc != 0 && rc != CERR_POSIX_EINVAL) abort();
   if (caps.module_present != (p.state != OPTICS_STATE_NO_MODULE ? 1 : 0)) abort();
   return 0;
 }

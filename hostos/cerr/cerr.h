@@ -15,19 +15,24 @@ HOSTOS_BEGIN_DECLS
 
 /* POSIX values the platform libraries return as they are. */
 enum {
+    CERR_POSIX_EPERM = 1,    /* a requester the policy refuses */
     CERR_POSIX_ENOENT = 2,
     CERR_POSIX_EIO = 5,      /* a device access that failed (e.g. a retimer register) */
     CERR_POSIX_EAGAIN = 11,  /* not initialised, retry */
     CERR_POSIX_ENOMEM = 12,
+    CERR_POSIX_EACCES = 13,
     CERR_POSIX_EFAULT = 14,  /* unparsable header, failed start-up step */
     CERR_POSIX_EBUSY = 16,
     CERR_POSIX_EEXIST = 17,
     CERR_POSIX_ENODEV = 19,  /* no such device (e.g. no adapter in the cage) */
+    CERR_POSIX_EISDIR = 21,
     CERR_POSIX_EINVAL = 22,
     CERR_POSIX_EROFS = 30,
     CERR_POSIX_EPIPE = 32,
     CERR_POSIX_EDEADLK = 35,
-    CERR_POSIX_EOPNOTSUPP = 95  /* not supported on this card */
+    CERR_POSIX_EOPNOTSUPP = 95,  /* not supported on this card */
+    CERR_POSIX_ESHUTDOWN = 108,  /* the serving thread stopped taking work */
+    CERR_POSIX_ETIMEDOUT = 110
 };
 
 /* Event connections. */

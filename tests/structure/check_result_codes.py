@@ -21,13 +21,6 @@ CERR_HEADER = "hostos/cerr/cerr.h"
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".hxx", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
 CODES_HEADER_SUFFIX = "_codes.h"
 
-# Files not yet moved onto the shared names. The list only shrinks.
-PENDING = {
-    # The optics manager's OPTICS_E* names and its permission refusal.
-    "platforms/common/drivers/optics/src/core/optics_core.h",
-    "platforms/common/drivers/optics/icpe/src/optics_hw_info.cpp",
-}
-
 ERRNO_NAMES = set(errno.errorcode.values()) | {"EWOULDBLOCK", "EDEADLOCK", "ENOTSUP"}
 POSIX_NAME_RE = re.compile(r"\bCERR_POSIX_(E[A-Z0-9]+)\s*=")
 AGENT_CODE_RE = re.compile(r"\b0[xX]4[fF](?:9[bBaA]|84)[0-9a-fA-F]{4}[uUlL]*\b")
@@ -110,7 +103,7 @@ def scan(root):
         for name in sorted(filenames):
             full = os.path.join(dirpath, name)
             rel = os.path.relpath(full, root).replace(os.sep, "/")
-            if name.endswith(SOURCE_SUFFIXES) and rel not in PENDING:
+            if name.endswith(SOURCE_SUFFIXES):
                 violations += check_source(full, rel, named)
     return violations
 

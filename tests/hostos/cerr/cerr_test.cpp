@@ -59,6 +59,21 @@ TEST(Cerr, SharedCodesKeepTheirValuesAndHaveTexts) {
   EXPECT_EQ(CERR_MODULE(0x4c210400u), 0x0c21u);
 }
 
+// Code written with these names returns exactly what errno says.
+TEST(Cerr, PosixNamesCarryTheErrnoValues) {
+  struct Name {
+    int named, errno_value;
+  } names[] = {
+      {CERR_POSIX_EPERM, EPERM},   {CERR_POSIX_ENOENT, ENOENT},         {CERR_POSIX_EIO, EIO},
+      {CERR_POSIX_EAGAIN, EAGAIN}, {CERR_POSIX_ENOMEM, ENOMEM},         {CERR_POSIX_EACCES, EACCES},
+      {CERR_POSIX_EFAULT, EFAULT}, {CERR_POSIX_EBUSY, EBUSY},           {CERR_POSIX_EEXIST, EEXIST},
+      {CERR_POSIX_ENODEV, ENODEV}, {CERR_POSIX_EISDIR, EISDIR},         {CERR_POSIX_EINVAL, EINVAL},
+      {CERR_POSIX_EROFS, EROFS},   {CERR_POSIX_EPIPE, EPIPE},           {CERR_POSIX_EDEADLK, EDEADLK},
+      {CERR_POSIX_EOPNOTSUPP, EOPNOTSUPP}, {CERR_POSIX_ESHUTDOWN, ESHUTDOWN}, {CERR_POSIX_ETIMEDOUT, ETIMEDOUT},
+  };
+  for (const auto &n : names) EXPECT_EQ(n.named, n.errno_value) << strerror(n.errno_value);
+}
+
 TEST(Cerr, PosixValuesPassThroughAndOthersAreUnknown) {
   for (int e : {2, 11, 12, 14, 16, 17, 22, 30, 32, 35, 95}) EXPECT_STREQ(cerr_strerror((uint32_t)e), strerror(e)) << e;
   EXPECT_STREQ(cerr_strerror(0x12345678u), "unknown error 0x12345678");

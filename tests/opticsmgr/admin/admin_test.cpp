@@ -240,12 +240,12 @@ TEST_F(AdminTest, AStopLetsEveryWaiterGoAndItsWorkNeverRuns) {
   while (hostos_evm_ctl_pending(ctx_->evh) == 0) std::this_thread::yield();
   optics_main_thread_stop();
   waiter.join();
-  EXPECT_EQ(OPTICS_ESHUTDOWN, rc.load());
+  EXPECT_EQ(CERR_POSIX_ESHUTDOWN, rc.load());
   hostos_evm_run_until_idle(ctx_->evh);
   EXPECT_EQ(0, ran.load()) << "the posted work found no caller and did not run";
   std::thread late([&] { rc = optics_run_on_main_thread(count, &ran); });
   late.join();
-  EXPECT_EQ(OPTICS_ESHUTDOWN, rc.load());
+  EXPECT_EQ(CERR_POSIX_ESHUTDOWN, rc.load());
   optics_main_thread_restart();
   std::thread again([&] { rc = optics_run_on_main_thread(count, &ran); });
   while (hostos_evm_run_one(ctx_->evh, 10) != 1) {

@@ -119,7 +119,7 @@ TEST_F(RestoreTest, InterfaceCountBeyondTheHandleArrayRefusesTheWholeRecord) {
   struct Case {
     uint8_t ifh_count;
     int rc;
-  } cases[] = {{9, 0}, {10, OPTICS_EINVAL}, {12, OPTICS_EINVAL}, {255, OPTICS_EINVAL}};
+  } cases[] = {{9, 0}, {10, CERR_POSIX_EINVAL}, {12, CERR_POSIX_EINVAL}, {255, CERR_POSIX_EINVAL}};
   for (const Case &c : cases) {
     memset(static_cast<void *>(port), 0, offsetof(optics_ctx, controller));
     port->port = kPort;

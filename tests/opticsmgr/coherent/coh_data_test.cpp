@@ -87,7 +87,7 @@ TEST_F(Data, LaserDecision) {
     EXPECT_EQ(c.want, optics_get_laser_state(0, p));
   }
   p->optics_type = 200;
-  EXPECT_EQ(OPTICS_EINVAL, optics_get_laser_state(0, p)) << "not coherent";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_get_laser_state(0, p)) << "not coherent";
 }
 
 TEST_F(Data, LaserPushThroughHardwareInfoAdminStateOrNeither) {
@@ -114,7 +114,7 @@ TEST_F(Data, LaserPushThroughHardwareInfoAdminStateOrNeither) {
   // Laser on without the power granted: refused, nothing sent.
   port(0, 0)->restart_rec->power_budget_granted = 0;
   hostos_card_log_clear();
-  EXPECT_EQ(OPTICS_EINVAL, optics_laser_state_update(0, port(0, 0)));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_laser_state_update(0, port(0, 0)));
   EXPECT_EQ(0u, hostos_card_log_size());
 }
 
@@ -171,7 +171,7 @@ TEST_F(Data, OpticsConfigUpdateBuildsTheRecordsAndMasks) {
   EXPECT_EQ(0, optics_coh_hw_config_update(0, p, &hw, 0, 0));
   EXPECT_EQ(1u, sd(p).optics_tas_state);
   EXPECT_EQ(OPTICS_TAS_FLAG_OPTICS, sd(p).tas_flags);
-  EXPECT_EQ(OPTICS_EINVAL, optics_coh_hw_config_update(0, p, nullptr, 1, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_coh_hw_config_update(0, p, nullptr, 1, 0));
 }
 
 TEST_F(Data, DspConfigUpdateLoopbacksPmAndOtuTas) {

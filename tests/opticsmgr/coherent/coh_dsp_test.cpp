@@ -151,7 +151,7 @@ TEST_F(Dsp, DeleteRemovesAlarmThenPmPortsThenTheController) {
   build_coh("0");
   optics_ctx *p = port(0, 0);
   // No DSP handle: refused, nothing sent or deleted.
-  EXPECT_EQ(OPTICS_EINVAL, optics_coh_dsp_controller_delete(p, 0, 1));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_coh_dsp_controller_delete(p, 0, 1));
   EXPECT_EQ("", sends());
   create_dsp(p);
   const uint32_t dsp = p->dsp_cfg->dsp_ifhandle;
@@ -209,14 +209,14 @@ TEST_F(Dsp, InsertionMatrix) {
 
 TEST_F(Dsp, DebugRequests) {
   build_coh("0");
-  EXPECT_EQ(OPTICS_EINVAL, optics_coh_dsp_debug_req(0, 16, 0, 1));
-  EXPECT_EQ(OPTICS_EINVAL, optics_coh_dsp_debug_req(0, 0, 4, 1)) << "outside the controller's ports";
-  EXPECT_EQ(OPTICS_EINVAL, optics_coh_dsp_debug_req(0, 0, 0, 0)) << "delete without a controller";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_coh_dsp_debug_req(0, 16, 0, 1));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_coh_dsp_debug_req(0, 0, 4, 1)) << "outside the controller's ports";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_coh_dsp_debug_req(0, 0, 0, 0)) << "delete without a controller";
   EXPECT_EQ("", sends());
   EXPECT_EQ(0, optics_coh_dsp_debug_req(0, 0, 0, 1));
   run();
   ASSERT_NE(0u, port(0, 0)->dsp_cfg->dsp_ifhandle);
-  EXPECT_EQ(OPTICS_EINVAL, optics_coh_dsp_debug_req(0, 0, 0, 1)) << "create over an existing controller";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_coh_dsp_debug_req(0, 0, 0, 1)) << "create over an existing controller";
   EXPECT_TRUE(optest::has_trace_line("optics_err", "Coherent DSP debug invalid request, port 0, ifhandle 0x" +
                                                        [&] {
                                                          char b[16];

@@ -118,7 +118,7 @@ TEST_F(Pm, InitAndParameterInformationOnTheEnginesThread) {
   ASSERT_EQ(0, hostos_pm_param_info(card()->pm_evm, 17, kOptIfh, 0, supp, thr));
   EXPECT_EQ(1u, supp[43]);
   EXPECT_EQ(0u, supp[30]);
-  EXPECT_EQ(OPTICS_EINVAL, optics_pme_param_info_cb(10, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_pme_param_info_cb(10, nullptr, nullptr, nullptr, nullptr));
 }
 
 // Each node's engine runs on its own thread and manager: both answer their parameter-information requests.
@@ -160,8 +160,8 @@ TEST_F(Pm, ControllerInformationNamesAndSpaId) {
   EXPECT_EQ("Optics0_3_" + std::to_string(spa) + "_0", std::string(info.name));
   EXPECT_EQ(122u, info.intf_type);
   p->dsp_cfg->dsp_ifhandle = 0;
-  EXPECT_EQ(OPTICS_EINVAL, optics_pme_ctrl_info_get(p, 1, &info)) << "no handle";
-  EXPECT_EQ(OPTICS_EINVAL, optics_pme_ctrl_info_get(p, 2, &info)) << "unknown controller type";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_pme_ctrl_info_get(p, 1, &info)) << "no handle";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_pme_ctrl_info_get(p, 2, &info)) << "unknown controller type";
 }
 
 TEST_F(Pm, CreateRegistersThresholdsProvisionWaitsForThePortAndFailuresCount) {

@@ -153,7 +153,7 @@ TEST_F(BoardTest, AnInsertionBuildsAndInitialisesTheBoard) {
   EXPECT_EQ((std::vector<std::vector<uint32_t>>{{kSlot, kBoard, 1}}), notices());
   EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_CALLBACK, HOSTOS_CARD_CB_BOARD, -1, -1));
 
-  EXPECT_EQ(OPTICS_EINVAL, insert()) << "already present";
+  EXPECT_EQ(CERR_POSIX_EINVAL, insert()) << "already present";
   EXPECT_EQ(1u, hostos_card_log_count(HOSTOS_CARD_ENTRY, HOSTOS_CARD_E_CTRL_PD_INIT, -1, -1));
   EXPECT_EQ(1u, notices().size());
 }

@@ -32,7 +32,7 @@ TEST_F(CtrlAllocTest, EveryAllocationFailureReturnsTwelveAndQueuesNothing) {
         EXPECT_EQ(1u, ctrl.init_done);
         break;
       }
-      if (rc == OPTICS_ENOMEM) {
+      if (rc == CERR_POSIX_ENOMEM) {
         ++enomem;
         EXPECT_EQ(0u, ctrl.init_done) << n;
         for (uint32_t p = 0; p < 3; ++p) EXPECT_EQ(nullptr, port(0, p)->op_list) << n << " port " << p;

@@ -249,9 +249,9 @@ TEST_F(CtrlInitTest, ThePostFailoverConnectRunsOnceAndTheSecyRecordDescribesTheC
 TEST_F(CtrlInitTest, ARecordThatIsNotABuiltControllerIsRefused) {
   start(std::string(kCard) + "ctrl 0 start=0 ports=2\nport 0 0-1 speed=100000000\n");
   Optics_Ctrl_ctx stray{};
-  EXPECT_EQ(OPTICS_EINVAL, optics_controllers_init(&stray));
-  EXPECT_EQ(OPTICS_EINVAL, optics_controllers_init(nullptr));
-  EXPECT_EQ(OPTICS_EINVAL, optics_card_init_controllers(OPTICS_MAX_CARDS));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_controllers_init(&stray));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_controllers_init(nullptr));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_card_init_controllers(OPTICS_MAX_CARDS));
   EXPECT_EQ(0u, hostos_card_log_size());
 }
 

@@ -52,7 +52,7 @@ TEST_F(PortStateTest, EveryEventFromEveryStateAsTheTableSays) {
       port.speed = 25;  // a neighbour member: a refused event must leave the whole record alone
       const int rc = port_event(&port, r.event);
       if (r.after[from] == kRefused) {
-        EXPECT_EQ(rc, OPTICS_EINVAL);
+        EXPECT_EQ(rc, CERR_POSIX_EINVAL);
         EXPECT_EQ(port.state, from);
         EXPECT_TRUE(optest::has_trace_line("optics", std::string("Port 7: ") + r.name + " refused in state " +
                                                          optics_port_state_name(from)));
@@ -85,8 +85,8 @@ TEST_F(PortStateTest, NamesAndRestoreEvents) {
   EXPECT_EQ(optics_port_restore_event(4), OPTICS_PORT_EV_COUNT);
   optics_ctx port{};
   port.state = kPres;
-  EXPECT_EQ(port_event(&port, optics_port_restore_event(0x100)), OPTICS_EINVAL);
-  EXPECT_EQ(port_event(nullptr, OPTICS_PORT_EV_INSERT), OPTICS_EINVAL);
+  EXPECT_EQ(port_event(&port, optics_port_restore_event(0x100)), CERR_POSIX_EINVAL);
+  EXPECT_EQ(port_event(nullptr, OPTICS_PORT_EV_INSERT), CERR_POSIX_EINVAL);
   EXPECT_EQ(port.state, kPres);
 }
 

@@ -39,7 +39,7 @@ TEST_F(EnvTest, ContextsRecordsTreeAndLeavesAreMadeOnce) {
   EXPECT_EQ(2, optics_env_port_timer_start(5));
   EXPECT_EQ(0, optics_env_led_timer_start(0));
   EXPECT_EQ(0, optics_env_led_timer_start(0));
-  EXPECT_EQ(OPTICS_EINVAL, optics_env_led_timer_start(6));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_env_led_timer_start(6));
   EXPECT_TRUE(envtest::traced_count("optics_env_err", "timer tree it not initialized") == 1);
   const auto l = leaves();
   ASSERT_EQ(2u, l.size());
@@ -201,9 +201,9 @@ TEST_F(EnvTest, LedReportsCarryTheMappedCodeAndTheOperStateOfEveryPort) {
 
 TEST_F(EnvTest, TestValueAndOutOfRangeIndexesAreRefused) {
   init_env();
-  EXPECT_EQ(OPTICS_EINVAL, optics_env_set_test_val(8, 1, 0, 3)) << "card without context";
-  EXPECT_EQ(OPTICS_EINVAL, optics_env_set_test_val(0, 1, 2, 3)) << "controller without records";
-  EXPECT_EQ(OPTICS_EINVAL, optics_env_set_test_val(0, 2, 1, 3)) << "port beyond the records";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_env_set_test_val(8, 1, 0, 3)) << "card without context";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_env_set_test_val(0, 1, 2, 3)) << "controller without records";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_env_set_test_val(0, 2, 1, 3)) << "port beyond the records";
   EXPECT_EQ(3u, envtest::traced_count("optics_env_err", "is NULL"));
   EXPECT_EQ(0, optics_env_set_test_val(0, 1, 1, 3));
   EXPECT_EQ(3.0f, rec(1, 1).test_val);

@@ -471,10 +471,10 @@ LC_CHILD(standby_then_active) {
   check(optics_pd_port_op_get_optics_speed(port_of(1).pd_port_ops)(key, 1, &speed) == 0 && speed == 100000001,
         "slot 13: the optics speed at offset 729 of the port's record");
   speed = 77;
-  check(optics_pd_port_op_get_default_speed(port_of(0).pd_port_ops)(key, 0, &speed) == OPTICS_EINVAL && speed == 77,
+  check(optics_pd_port_op_get_default_speed(port_of(0).pd_port_ops)(key, 0, &speed) == CERR_POSIX_EINVAL && speed == 77,
         "slot 12 of a record never written: 22, output as it was");
   uint8_t st[OPTICS_CHKPT_HW_STS_SZ] = {};
-  check(optics_pd_port_op_get_hw_status(port_of(0).pd_port_ops)(key, 0, st, 0) == OPTICS_EINVAL,
+  check(optics_pd_port_op_get_hw_status(port_of(0).pd_port_ops)(key, 0, st, 0) == CERR_POSIX_EINVAL,
         "slot 6 without a module: 22");
   check(optics_pd_port_op_get_hw_status(port_of(1).pd_port_ops)(key, 1, st, 0) == 0 &&
             memcmp(st, hws.hw_status, sizeof st) == 0,
@@ -483,9 +483,9 @@ LC_CHILD(standby_then_active) {
   check(optics_pd_port_op_read_hw_status(port_of(1).pd_port_ops)(key, 1, readings) == 0 &&
             memcmp(readings, hws.hw_status + 140, sizeof readings) == 0,
         "slot 7: the twenty readings");
-  check(optics_pd_port_op_get_phy_rmon_stats(port_of(1).pd_port_ops)(key, 1, 0, 0, nullptr) == OPTICS_ENOTSUP,
+  check(optics_pd_port_op_get_phy_rmon_stats(port_of(1).pd_port_ops)(key, 1, 0, 0, nullptr) == CERR_POSIX_EOPNOTSUPP,
         "slot 31: not supported");
-  check(optics_pd_port_op_get_optics_speed(port_of(1).pd_port_ops)(OPTICS_PD_KEY(0, 0), 1, &speed) == OPTICS_EINVAL,
+  check(optics_pd_port_op_get_optics_speed(port_of(1).pd_port_ops)(OPTICS_PD_KEY(0, 0), 1, &speed) == CERR_POSIX_EINVAL,
         "an address naming another slot finds no card");
   for (int keep : {28, 30, 45})
     check(port_of(1).pd_port_ops[keep] == live.port[1][keep], "slot " + std::to_string(keep) + " stays live");

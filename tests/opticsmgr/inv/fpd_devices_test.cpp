@@ -103,7 +103,7 @@ TEST_F(FpdDevTest, BadDescriptionsAndMapsLeaveNoRecords) {
     map(0, 0, r.set0, r.expected);
     optics_fpd_devs()->fpd_count = 7;
     std::string text;
-    EXPECT_EQ(OPTICS_EINVAL, build(&text));
+    EXPECT_EQ(CERR_POSIX_EINVAL, build(&text));
     EXPECT_EQ(r.text, text);
     EXPECT_EQ(0u, optics_fpd_devs()->fpd_count);
     inv_parser_hal_close_file(parser_);
@@ -349,7 +349,7 @@ TEST_F(FpdDevTest, VersionAttributeAndStateCallbacks) {
     EXPECT_EQ(r.running_flag, v[2]);
     EXPECT_EQ(r.download_flag, v[5]);
   }
-  EXPECT_EQ(OPTICS_EINVAL, rec.image_get_version(nullptr, nullptr));
+  EXPECT_EQ(CERR_POSIX_EINVAL, rec.image_get_version(nullptr, nullptr));
 
   f->attr_flags = OPTICS_FPD_ATTR_SECURE;
   const uint64_t reports = hostos_cpmi_requests(HOSTOS_CPMI_REQ_REPORT_FPGA);
@@ -369,12 +369,12 @@ TEST_F(FpdDevTest, VersionAttributeAndStateCallbacks) {
   // A record whose device type the map does not know has no progress.
   f->dev_type = 3;
   progress = 9;
-  EXPECT_EQ(OPTICS_EINVAL, rec.state_get(&rec.eid, &state, &progress));
+  EXPECT_EQ(CERR_POSIX_EINVAL, rec.state_get(&rec.eid, &state, &progress));
   EXPECT_EQ(0u, progress);
   f->dev_type = 0;
   inv_eid stranger = invtest::make_eid(0x99, 9);
-  EXPECT_EQ(OPTICS_EINVAL, rec.state_set(&stranger, 1));
-  EXPECT_EQ(OPTICS_EINVAL, rec.state_get(&stranger, &state, &progress));
+  EXPECT_EQ(CERR_POSIX_EINVAL, rec.state_set(&stranger, 1));
+  EXPECT_EQ(CERR_POSIX_EINVAL, rec.state_get(&stranger, &state, &progress));
   EXPECT_STREQ("UPGD SKIP", optics_fpd_state_name(0x7000d)) << "low 16 bits";
   EXPECT_STREQ("UNKNOWN", optics_fpd_state_name(16));
   EXPECT_EQ(0, rec.stub());
@@ -405,16 +405,16 @@ TEST_F(FpdDevTest, DownloadRequestsAreCheckedAndQueued) {
   ASSERT_EQ(0, symlink("/etc/passwd", link));
   for (const char *bad : {"", "..", "a/b", "/abs.bin", "a.gz; touch X/..", "link.bin"}) {
     req.image_name = bad;
-    EXPECT_EQ(OPTICS_EINVAL, rec.download_image(&req)) << bad;
+    EXPECT_EQ(CERR_POSIX_EINVAL, rec.download_image(&req)) << bad;
   }
   req.image_name = "mifpga.bin";
   req.status_cb = nullptr;
-  EXPECT_EQ(OPTICS_EINVAL, rec.download_image(&req)) << "no status callback";
+  EXPECT_EQ(CERR_POSIX_EINVAL, rec.download_image(&req)) << "no status callback";
   req.status_cb = status;
-  EXPECT_EQ(OPTICS_EINVAL, rec.download_image(nullptr));
+  EXPECT_EQ(CERR_POSIX_EINVAL, rec.download_image(nullptr));
   const inv_eid stranger = invtest::make_eid(0x99, 9);
   req.eid = &stranger;
-  EXPECT_EQ(OPTICS_EINVAL, rec.download_image(&req)) << "a device this card does not have";
+  EXPECT_EQ(CERR_POSIX_EINVAL, rec.download_image(&req)) << "a device this card does not have";
   req.eid = &rec.eid;
 
   for (uint32_t want = 1; want <= 2; ++want) {
@@ -439,7 +439,7 @@ TEST_F(FpdDevTest, DownloadRequestsAreCheckedAndQueued) {
   EXPECT_EQ(CERR_POSIX_EBUSY, rec.download_image(&req));
   optics_fpga_inst_get(0, 0)->op = 0;
   optics_fpd_set_queue(-1);
-  EXPECT_EQ(OPTICS_EINVAL, rec.download_image(&req));
+  EXPECT_EQ(CERR_POSIX_EINVAL, rec.download_image(&req));
   optics_fpd_set_queue((int)q);
   EXPECT_EQ(0, rec.download_image(&req));
   flash_cb m{};
@@ -496,7 +496,7 @@ TEST_F(FpdDevTest, ThePortInfoCallbackGivesThePortsTypeWordsAndLeavesOutputsAlon
   EXPECT_EQ(207u, a);
   EXPECT_EQ(3u, b);
   a = b = 9;
-  EXPECT_EQ(OPTICS_EINVAL, optics_fpd_port_info_cb(38, &a, &b));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_fpd_port_info_cb(38, &a, &b));
   EXPECT_EQ(9u, a);
   EXPECT_EQ(9u, b);
 }

@@ -24,7 +24,7 @@ TEST_F(FwAllocTest, ARequestWithoutMemoryIsRefusedAndTheNextOneRuns) {
     for (int n : {0, 1}) {  // the request record, then its message buffer
       SCOPED_TRACE(testing::Message() << op << " " << n);
       calloc_fail_after(n);
-      EXPECT_EQ(OPTICS_ENOMEM, optics_fw_upgrade_request(&p, op, "fw.bin", nullptr, 0, nullptr));
+      EXPECT_EQ(CERR_POSIX_ENOMEM, optics_fw_upgrade_request(&p, op, "fw.bin", nullptr, 0, nullptr));
       EXPECT_FALSE(calloc_fail_pending()) << "the failing allocation was the request's";
       calloc_fail_after(-1);
       EXPECT_STREQ("Out of memory\n", p.fw_err_str);

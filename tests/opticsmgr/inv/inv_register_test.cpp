@@ -341,7 +341,7 @@ TEST_F(RegTest, RemovalOfOnePortAndOfAController) {
   EXPECT_TRUE(traced("optics_inv", "unregister FRU done for port 1, logical slot 101"));
   EXPECT_EQ(0, optics_inv_unregister_fru_all(OPTICS_PD_KEY(0, 1), 7));
   EXPECT_EQ(4u, hostos_cpmi_requests(HOSTOS_CPMI_REQ_UNREGISTER_FRU));
-  EXPECT_EQ(OPTICS_EINVAL, optics_inv_unregister_fru_all(OPTICS_PD_KEY(0, 9), 7));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_inv_unregister_fru_all(OPTICS_PD_KEY(0, 9), 7));
   EXPECT_TRUE(traced("optics_err", "Slot 9 Inst 0 Port 7 found invalid card idx"));
   ctx_->cpmi_connected = 0;
   optics_inv_unregister_fru(0, &ctrl_->optics[1]);

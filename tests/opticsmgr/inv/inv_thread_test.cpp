@@ -91,7 +91,7 @@ TEST_F(InvThreadTest, TheThreadRegistersTheCallbacksInOrderAndStartsTheConnectio
 }
 
 TEST_F(InvThreadTest, CommandsSetTheEntityNamesOfTheirPortAndAreReleased) {
-  EXPECT_EQ(OPTICS_EINVAL, optics_inv_send_cmd(1, 0)) << "queue not published yet";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_inv_send_cmd(1, 0)) << "queue not published yet";
   EXPECT_TRUE(traced("optics_inv_err", "NULL citc hdl"));
   start();
   optics_ctx *p = &ctrl_->optics[5];

@@ -33,7 +33,7 @@ TEST_F(ParseHookTest, TheHookReadsAHookBoardsDescriptionAndItsCodeIsTheStatus) {
 
   card_->board_type = 0x3e8;  // any other board takes the generic parse
   g_rc = 0;
-  EXPECT_EQ(OPTICS_EINVAL, optics_driver_parse_lc_xml_file(0, 1)) << "no description registered";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_driver_parse_lc_xml_file(0, 1)) << "no description registered";
   EXPECT_EQ(1u, g_calls);
   EXPECT_EQ(1u, hostos_invparser_ctl_calls(HOSTOS_INVPARSER_OP_OPEN));
 }

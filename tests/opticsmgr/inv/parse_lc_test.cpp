@@ -332,7 +332,7 @@ TEST_F(ParseLcTest, TheFpdStepRunsOnControllerZeroWithFlashProgramAndItsCodeIsTh
   // An FPD entity id but no flash map of the platform: the FPD step fails and its code is the status.
   hostos_ctl_reset_all();
   describe(line(6, 9, 0x23, "MIFPGA", 0, 0, tagged(0x77, 1)));
-  EXPECT_EQ(OPTICS_EINVAL, optics_driver_parse_lc_xml_file(0, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_driver_parse_lc_xml_file(0, 0));
   EXPECT_TRUE(traced("optics_inv_err", "Optics driver build fpd eid failed : Failed adding FPD EID count 0 for"));
   // A later good FPD step clears an earlier failure of the generic parse.
   hostos_ctl_reset_all();
@@ -385,7 +385,7 @@ TEST_F(ParseLcTest, ReparsingAControllerKeepsOneOpenDescription) {
 }
 
 TEST_F(ParseLcTest, AnUnopenableDescriptionGives22AndTheTailUsesTheHandleHeldBefore) {
-  EXPECT_EQ(OPTICS_EINVAL, optics_driver_parse_lc_xml_file(0, 0)) << "nothing registered";
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_driver_parse_lc_xml_file(0, 0)) << "nothing registered";
   EXPECT_TRUE(traced("optics_inv_err", "Inv parser open xml failed for PI 0x11, PD 0x22, Slot:"));
   EXPECT_TRUE(traced("optics_inv_err", "Optics driver parse lc xml failed"));
 
@@ -395,7 +395,7 @@ TEST_F(ParseLcTest, AnUnopenableDescriptionGives22AndTheTailUsesTheHandleHeldBef
   inv_util_free_morl_tsi(&ctrl_->optics[0].container_eid);
   ctrl_->optics[0].container_eid = morl_eid{};
   ASSERT_EQ(0, hostos_invparser_ctl_fail(HOSTOS_INVPARSER_OP_OPEN, HOSTOS_CTL_ANY, 1, 0, 1));
-  EXPECT_EQ(OPTICS_EINVAL, optics_driver_parse_lc_xml_file(0, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_driver_parse_lc_xml_file(0, 0));
   EXPECT_EQ(2u, ctrl_->optics[0].container_eid.elem_count) << "cages read through the earlier description";
   EXPECT_EQ(1u, hostos_invparser_open_handles());
 }
@@ -425,9 +425,9 @@ TEST_F(ParseLcTest, AHookBoardWithoutTheHookReadsNoPortIdsButStillRunsTheTail) {
 }
 
 TEST_F(ParseLcTest, CardsAndControllersOutsideTheRecordsAreRefused) {
-  EXPECT_EQ(OPTICS_EINVAL, optics_driver_parse_lc_xml_file(8, 0));
-  EXPECT_EQ(OPTICS_EINVAL, optics_driver_parse_lc_xml_file(0, 16));
-  EXPECT_EQ(OPTICS_EINVAL, optics_parse_container_eids(21, 0, 16));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_driver_parse_lc_xml_file(8, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_driver_parse_lc_xml_file(0, 16));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_parse_container_eids(21, 0, 16));
   optics_parse_lc_eid_names(nullptr, 0, nullptr, 3, 0x09);  // nothing to do, nothing read
 }
 

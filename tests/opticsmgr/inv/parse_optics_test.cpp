@@ -132,7 +132,7 @@ TEST_F(ParseOpticsTest, FailuresThatEndTheParseGive22AndCloseTheDescription) {
     hostos_ctl_reset_all();
     describe_module(module_line(tagged(1, 1)) + sensor_line(0x19, "temp", 0) + idprom_line());
     ASSERT_EQ(0, hostos_invparser_ctl_fail(HOSTOS_INVPARSER_OP_QUERY, r.query_key, 7, 0, 1));
-    EXPECT_EQ(OPTICS_EINVAL, parse());
+    EXPECT_EQ(CERR_POSIX_EINVAL, parse());
     EXPECT_TRUE(traced("optics_inv_err", r.trace));
     EXPECT_EQ(0u, hostos_invparser_open_handles());
     EXPECT_EQ(1u, hostos_invparser_ctl_calls(HOSTOS_INVPARSER_OP_CLOSE));
@@ -149,11 +149,11 @@ TEST_F(ParseOpticsTest, FailuresThatEndTheParseGive22AndCloseTheDescription) {
 
 TEST_F(ParseOpticsTest, AnUnopenableDescriptionGives22WithoutAClose) {
   describe_module(module_line(tagged(1, 1)) + idprom_line());
-  EXPECT_EQ(OPTICS_EINVAL, parse("OTHER-PID"));
+  EXPECT_EQ(CERR_POSIX_EINVAL, parse("OTHER-PID"));
   EXPECT_EQ(0u, hostos_invparser_ctl_calls(HOSTOS_INVPARSER_OP_CLOSE));
   EXPECT_TRUE(traced("optics_inv_err",
                      "Failed to parse optics xml file for pi_hw_type 12, pd_hw_type 7 pid OTHER-PID, slot:9"));
-  EXPECT_EQ(OPTICS_EINVAL, optics_driver_parse_optics_xml_file(kModPi, kModPd, kSubtype, "x", nullptr));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_driver_parse_optics_xml_file(kModPi, kModPd, kSubtype, "x", nullptr));
 }
 
 TEST_F(ParseOpticsTest, ANullOrEmptyPidOpensWithAnEmptyPidAndALongOneIsCut) {
@@ -165,7 +165,7 @@ TEST_F(ParseOpticsTest, ANullOrEmptyPidOpensWithAnEmptyPidAndALongOneIsCut) {
     EXPECT_STREQ("", req.pid);
   }
   const std::string long_pid(60, 'P');
-  EXPECT_EQ(OPTICS_EINVAL, parse(long_pid.c_str()));
+  EXPECT_EQ(CERR_POSIX_EINVAL, parse(long_pid.c_str()));
   inv_parser_open_req req;
   ASSERT_EQ(0, hostos_invparser_last_open(&req));
   EXPECT_EQ(std::string(36, 'P'), std::string(req.pid));

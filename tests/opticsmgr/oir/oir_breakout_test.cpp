@@ -139,7 +139,7 @@ TEST_F(OirTest, ABreakoutDeleteBehindAQueuedRemovalIsRefused) {
   p(1)->bo_type = OPTICS_BO_2X100;
   ASSERT_EQ(0, optics_breakout_delete(0, 0, 1, 0, OP_TYPE_OIR, nullptr, nullptr, nullptr, 0));
   ASSERT_EQ(3u, optics_get_last_breakout_op(0, 0, 1));
-  EXPECT_EQ(OPTICS_EINVAL, optics_breakout_delete(0, 0, 1, 0, OP_TYPE_BREAKOUT, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_breakout_delete(0, 0, 1, 0, OP_TYPE_BREAKOUT, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(0u, p(1)->bo_type);
   EXPECT_EQ(1u, queue_len(1));
   EXPECT_TRUE(optest::has_trace_line("optics_err", "Delete oir in progress for port 1. Cannot proceed with breakout delete"));

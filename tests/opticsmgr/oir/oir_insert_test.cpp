@@ -306,9 +306,9 @@ TEST_F(OirTest, PowerBudgetSkipsFastModulesDisabledPortsAndBadIndexes) {
 
 TEST_F(OirTest, BadIndexesAndRj45PortsAreRefusedBeforeAnyWork) {
   begin(kModules);
-  EXPECT_EQ(OPTICS_EINVAL, optics_module_oir_process(0, 16, 1, 1, OPTICS_OIR_SIM_REGULAR, 0, 0));
-  EXPECT_EQ(OPTICS_EINVAL, optics_module_oir_process(0, 0, 4, 1, OPTICS_OIR_REGULAR, 0, 0));
-  EXPECT_EQ(OPTICS_EINVAL, optics_oir_disable_filter(0, 0, 200, 0, OPTICS_OIR_REGULAR, 0, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_module_oir_process(0, 16, 1, 1, OPTICS_OIR_SIM_REGULAR, 0, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_module_oir_process(0, 0, 4, 1, OPTICS_OIR_REGULAR, 0, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_oir_disable_filter(0, 0, 200, 0, OPTICS_OIR_REGULAR, 0, 0));
   EXPECT_TRUE(optest::has_trace_line("optics_err", "Optics inserted in invalid port 4 card 0 controller 0"));
   p(1)->media_type = 1;
   EXPECT_EQ(0, insert(1));
@@ -323,7 +323,7 @@ TEST_F(OirTest, EmptyPlatformOperationsTakeTheFailurePath) {
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_OIR_INIT, 0, 1));
   ASSERT_EQ(0, hostos_card_null_op(HOSTOS_CARD_PORT_OP, OPTICS_PD_OP_TYPE, 0, 1));
   begin(kModules);
-  EXPECT_EQ(OPTICS_ENOTSUP, insert(1));
+  EXPECT_EQ(CERR_POSIX_EOPNOTSUPP, insert(1));
   EXPECT_EQ(std::vector<uint32_t>{OPTICS_FM_FAULT_TYPE}, raised(p(1)));
   EXPECT_TRUE(optest::has_trace_line("optics_err", "Controller 0 Port 1: platform operation optics_oir_init is empty"));
 }

@@ -229,15 +229,15 @@ TEST_F(CapsTest, ModuleStatesAndReadFailures) {
   // An unmapped type: the mapping's result, no thresholds.
   p->optics_type = 10;
   caps = fresh();
-  EXPECT_EQ(OPTICS_EINVAL, optics_fill_port_hw_status(p, &caps, 1));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_fill_port_hw_status(p, &caps, 1));
   EXPECT_EQ(kUntouched, caps.f61.f3);
   EXPECT_EQ(125, caps.f29);
   EXPECT_EQ(0u, caps.f21);
   // Bad arguments.
-  EXPECT_EQ(OPTICS_EINVAL, optics_fill_port_hw_status(p, nullptr, 1));
-  EXPECT_EQ(OPTICS_EINVAL, optics_fill_port_hw_status(nullptr, &caps, 1));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_fill_port_hw_status(p, nullptr, 1));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_fill_port_hw_status(nullptr, &caps, 1));
   optics_ctx stray{};
-  EXPECT_EQ(OPTICS_EINVAL, optics_fill_port_hw_status(&stray, &caps, 1));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_fill_port_hw_status(&stray, &caps, 1));
 }
 
 TEST_F(CapsTest, MissingReadOperationGivesZeroReadings) {

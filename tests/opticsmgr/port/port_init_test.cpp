@@ -220,8 +220,8 @@ TEST_F(PortInit, RecordsThatAreNotPortsOfTheCardAreRefused) {
   outside->controller = &card()->controller[0];
   outside->port = 5;
   for (optics_ctx *p : {static_cast<optics_ctx *>(nullptr), &stray, outside}) {
-    EXPECT_EQ(OPTICS_EINVAL, optics_port_init(p));
-    EXPECT_EQ(OPTICS_EINVAL, optics_port_mode_cfg(p));
+    EXPECT_EQ(CERR_POSIX_EINVAL, optics_port_init(p));
+    EXPECT_EQ(CERR_POSIX_EINVAL, optics_port_mode_cfg(p));
     EXPECT_EQ(0, optics_portmode_bo_valid(p));
     optics_port_high_power_enable(p);
   }

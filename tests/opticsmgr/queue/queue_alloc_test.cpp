@@ -44,7 +44,7 @@ TEST_F(QueueAllocTest, AReferenceEntryThatCannotBeMadeIsRefused) {
   start(card_text(4));
   port_op_req *ref = nullptr;
   calloc_fail_after(0);
-  EXPECT_EQ(OPTICS_ENOMEM, optics_ref_op_create(nullptr, &ref));
+  EXPECT_EQ(CERR_POSIX_ENOMEM, optics_ref_op_create(nullptr, &ref));
   calloc_fail_after(-1);
   EXPECT_EQ(nullptr, ref);
   EXPECT_TRUE(optest::has_trace_line("optics_err", "Failed to create reference intf op. no mem"));

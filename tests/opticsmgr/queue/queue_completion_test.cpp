@@ -107,7 +107,7 @@ TEST_F(CompletionTest, OperationTypeOfAPort) {
   }
   const uint8_t port = 3;
   const uint8_t inst = 0;
-  EXPECT_EQ((uint32_t)OPTICS_EINVAL, optics_driver_get_op_type(9, &port, &inst, 1, 0));
+  EXPECT_EQ((uint32_t)CERR_POSIX_EINVAL, optics_driver_get_op_type(9, &port, &inst, 1, 0));
   EXPECT_EQ(0u, optics_driver_get_op_type(kSlot, &port, &inst, 0, 0));
 }
 

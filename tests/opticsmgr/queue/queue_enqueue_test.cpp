@@ -83,22 +83,22 @@ TEST_F(EnqueueTest, DeleteOfFourSubPortsOfOnePortIsOneEntry) {
 TEST_F(EnqueueTest, RequestsNamingUnknownCardsOrPortsOutsideTheRecordsQueueNothing) {
   optics_driver_controller_create_type *c = create_req({0});
   c->intf_attr_array[0].slot = 9;
-  EXPECT_EQ((uint32_t)OPTICS_ENOMEM, add_create_req_to_list(c, 0));
+  EXPECT_EQ((uint32_t)CERR_POSIX_ENOMEM, add_create_req_to_list(c, 0));
   optics_driver_controller_create_type *c2 = create_req({0, 1});
   c2->intf_attr_array[1].port = 200;
-  EXPECT_EQ((uint32_t)OPTICS_EINVAL, add_create_req_to_list(c2, 0));
+  EXPECT_EQ((uint32_t)CERR_POSIX_EINVAL, add_create_req_to_list(c2, 0));
   optics_driver_controller_delete_type *d = delete_req({0, 1}, {1, 2});
   d->controller_num_optics_delete_type[0] = 16;
   d->slot_num_optics_delete_type[1] = 9;
   EXPECT_EQ(0u, add_delete_req_to_list(d, nullptr, 0));
   optics_driver_controller_update_type *u = update_req({0});
   u->optics_num_optics_update_type[0] = 104;
-  EXPECT_EQ((uint32_t)OPTICS_EINVAL, add_update_req_to_list(u));
+  EXPECT_EQ((uint32_t)CERR_POSIX_EINVAL, add_update_req_to_list(u));
   for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ(0u, queue_len(q));
   EXPECT_EQ(0u, hostos_im_sends());
-  EXPECT_EQ((uint32_t)OPTICS_ENOMEM, add_create_req_to_list(nullptr, 0));
+  EXPECT_EQ((uint32_t)CERR_POSIX_ENOMEM, add_create_req_to_list(nullptr, 0));
   EXPECT_EQ(0u, add_delete_req_to_list(nullptr, nullptr, 0));
-  EXPECT_EQ((uint32_t)OPTICS_ENOMEM, add_update_req_to_list(nullptr));
+  EXPECT_EQ((uint32_t)CERR_POSIX_ENOMEM, add_update_req_to_list(nullptr));
 }
 
 TEST_F(EnqueueTest, PendingBitsFollowThePortsAndDriveTheCardState) {

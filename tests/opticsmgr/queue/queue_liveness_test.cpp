@@ -102,11 +102,11 @@ TEST_F(LivenessTest, AnEnqueueThatFailsPartWayLeavesNoEntryAndNoWorker) {
   // A card the request does not know, on its third port.
   optics_driver_controller_update_type *u = update_req({0, 1, 2}, OP_TYPE_SPEED_CHG);
   u->slot_num_optics_update_type[2] = 9;
-  EXPECT_EQ((uint32_t)OPTICS_EINVAL, add_update_req_to_list(u));
+  EXPECT_EQ((uint32_t)CERR_POSIX_EINVAL, add_update_req_to_list(u));
   // A worker that cannot be started, on the second port (once the workers the start left idle have ended).
   optics_workers_stop();
   hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 1, 1);
-  EXPECT_EQ((uint32_t)OPTICS_ENOMEM, add_update_req_to_list(update_req({0, 1, 2}, OP_TYPE_SPEED_CHG)));
+  EXPECT_EQ((uint32_t)CERR_POSIX_ENOMEM, add_update_req_to_list(update_req({0, 1, 2}, OP_TYPE_SPEED_CHG)));
   EXPECT_TRUE(optest::has_trace_line("optics", "JOIN INIT THREAD: Controller 0 Optics 0"))
       << "the worker started before the failure is joined";
   for (uint32_t q = 0; q < 4; ++q) EXPECT_EQ(0u, queue_len(q)) << "port " << q;

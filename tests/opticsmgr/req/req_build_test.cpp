@@ -80,9 +80,9 @@ TEST_F(ReqBuildTest, EntryNamePartsSpeedAndInitBlock) {
   EXPECT_EQ(1, e.init_data.f5);
   EXPECT_EQ(1, e.init_data.f6);
   EXPECT_EQ(1, e.init_data.f7);
-  EXPECT_EQ(OPTICS_EINVAL, optics_fill_port_capabilities(r, 2, p, 0, 1, 0));
-  EXPECT_EQ(OPTICS_EINVAL, optics_fill_port_capabilities(nullptr, 0, p, 0, 1, 0));
-  EXPECT_EQ(OPTICS_EINVAL, optics_fill_port_capabilities(r, 0, nullptr, 0, 1, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_fill_port_capabilities(r, 2, p, 0, 1, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_fill_port_capabilities(nullptr, 0, p, 0, 1, 0));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_fill_port_capabilities(r, 0, nullptr, 0, 1, 0));
   optics_free_create_req(r);
 }
 

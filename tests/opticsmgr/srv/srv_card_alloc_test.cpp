@@ -23,7 +23,7 @@ TEST_F(CardCmdTest, ApplyWithoutMemoryForItsRecordAnswers12AndAppliesNothing) {
     const auto a = answers(id);
     if (!hit || a.empty()) continue;  // nothing failed, or the request never reached the server
     ASSERT_EQ(1u, a.size());
-    if (a[0]->rec.rc == OPTICS_ENOMEM && p(0)->op_list == nullptr && p(0)->port_mode == 9) refused = true;
+    if (a[0]->rec.rc == CERR_POSIX_ENOMEM && p(0)->op_list == nullptr && p(0)->port_mode == 9) refused = true;
   }
   EXPECT_TRUE(refused) << "some failed allocation was the proxy record's, answered 12 with nothing applied";
   clear_queues();

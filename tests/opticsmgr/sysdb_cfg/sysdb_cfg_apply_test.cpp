@@ -289,11 +289,11 @@ TEST_F(ApplyTest, TheSkipKeyMakesBothBreakoutApplyHandlersNoOps) {
     EXPECT_EQ(nullptr, p(1)->op_list);
   }
   ASSERT_EQ(0, hostos_settings_set("tarvo.eqo.kq.portmap.is_breakout_skip_reqd", "0"));
-  EXPECT_EQ(OPTICS_EINVAL, apply(optics_cfg_speed_bo_apply,
+  EXPECT_EQ(CERR_POSIX_EINVAL, apply(optics_cfg_speed_bo_apply,
                                  item(path(1, "Speed/breakout"), SYSDB_EVENT_SET, nullptr, "4x25"), 9))
       << "no such port";
-  EXPECT_EQ(OPTICS_EINVAL, optics_cfg_breakout_apply(nullptr, nullptr, nullptr));
-  EXPECT_EQ(OPTICS_EINVAL, apply(optics_cfg_breakout_apply,
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_cfg_breakout_apply(nullptr, nullptr, nullptr));
+  EXPECT_EQ(CERR_POSIX_EINVAL, apply(optics_cfg_breakout_apply,
                                  item(path(1, "Breakout/breakout"), SYSDB_EVENT_SET, nullptr, "9x9"), 1))
       << "a value that names no breakout";
 }
@@ -402,8 +402,10 @@ TEST_F(ApplyTest, ADeleteOfAnEightWaySplitQueuesEveryHandleAndABatchDropsWhatAnO
   ASSERT_EQ(1u, sends_of(OPTICS_IM_ATTR_DELETE).size());
   EXPECT_EQ(names_of({0x121, 0x122, 0x123, 0x124, 0x125, 0x126, 0x127, 0x128}),
             send_names(sends_of(OPTICS_IM_ATTR_DELETE)[0]));
-  EXPECT_EQ(OPTICS_EINVAL, optics_breakout_batch_add(0, 0, 99, OPTICS_BO_NONE, eight, OPTICS_BO_BATCH_DELETE, 1, 1));
-  EXPECT_EQ(OPTICS_EINVAL, optics_breakout_batch_add(0, 0, 1, OPTICS_BO_NONE, nullptr, OPTICS_BO_BATCH_DELETE, 1, 1));
+  EXPECT_EQ(CERR_POSIX_EINVAL,
+            optics_breakout_batch_add(0, 0, 99, OPTICS_BO_NONE, eight, OPTICS_BO_BATCH_DELETE, 1, 1));
+  EXPECT_EQ(CERR_POSIX_EINVAL,
+            optics_breakout_batch_add(0, 0, 1, OPTICS_BO_NONE, nullptr, OPTICS_BO_BATCH_DELETE, 1, 1));
 }
 
 // ---- Speed ----
@@ -515,7 +517,7 @@ TEST_F(SpeedApplyTest, AFirstSpeedItemThatIsNotItemOneStillHasItsListsAndAModify
                                    9), 2));
   ASSERT_NE(nullptr, p(2)->op_list);
   EXPECT_EQ(1u, p(2)->op_list->update_req->rollback_flag);
-  EXPECT_EQ(OPTICS_EINVAL, optics_cfg_speed_apply(nullptr, nullptr, nullptr));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_cfg_speed_apply(nullptr, nullptr, nullptr));
 }
 
 TEST_F(SpeedApplyTest, ReinitUpdateRemakesTheModuleWhenThePlatformAsksAndQueuesOneSpeedChangeUpdate) {

@@ -13,7 +13,7 @@ constexpr char kXponderPath[] = "/cfg/if/act/Optics0_3_0_1/Xponder/xponder";
 constexpr char kSpeedPath[] = "/cfg/if/act/Optics0_3_0_1/Speed/speed";
 const Verdict kOk{0, 1, ""};
 
-Verdict no(const char *text) { return Verdict{OPTICS_EINVAL, 0, text}; }
+Verdict no(const char *text) { return Verdict{CERR_POSIX_EINVAL, 0, text}; }
 
 void expect_verdict(const Verdict &want, const Verdict &got) {
   EXPECT_EQ(want.rc, got.rc);
@@ -147,7 +147,7 @@ TEST_F(BreakoutVerifyTest, TheSkipKeyAcceptsEveryBreakoutItem) {
   ASSERT_EQ(0, hostos_settings_set("tarvo.eqo.kq.portmap.is_breakout_skip_reqd", "0"));
   expect_verdict(no("Parsing failed for breakout config\n"),
                  verify(optics_cfg_breakout_verify, item(kBoPath, SYSDB_EVENT_SET, nullptr, "9x9"), "Optics0_3_0_1"));
-  EXPECT_EQ(OPTICS_EINVAL, verify(optics_cfg_breakout_verify, nullptr, "Optics0_3_0_1").rc);
+  EXPECT_EQ(CERR_POSIX_EINVAL, verify(optics_cfg_breakout_verify, nullptr, "Optics0_3_0_1").rc);
 }
 
 TEST_F(BreakoutVerifyTest, SpeedRulesInOrder) {

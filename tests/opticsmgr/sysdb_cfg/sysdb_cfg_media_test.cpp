@@ -77,7 +77,7 @@ TEST_F(MediaTest, MediaTypeVerdicts) {
   EXPECT_EQ(0, v.rc);
   EXPECT_EQ(1u, v.accepted);
   EXPECT_EQ("", v.message);
-  EXPECT_EQ(OPTICS_EINVAL, verify(optics_cfg_media_type_verify, nullptr, "Optics0_3_0_1").rc);
+  EXPECT_EQ(CERR_POSIX_EINVAL, verify(optics_cfg_media_type_verify, nullptr, "Optics0_3_0_1").rc);
   EXPECT_EQ(kNoVerdict, verify(optics_cfg_media_type_verify, nullptr, "Optics0_3_0_1").accepted);
 }
 
@@ -125,9 +125,9 @@ TEST_F(MediaTest, MediaTypeApplyQueuesAControllerStateZeroUpdateOrChangesNothing
 
   // Names that lead nowhere.
   EXPECT_EQ(IMC_ERR_BAD_ARG, apply(optics_cfg_media_type_apply, ins, "Optics0_3"));
-  EXPECT_EQ(OPTICS_EINVAL, apply(optics_cfg_media_type_apply, ins, "Optics0_6_0_1"));
-  EXPECT_EQ(OPTICS_EINVAL, apply(optics_cfg_media_type_apply, ins, "Optics0_3_0_200"));
-  EXPECT_EQ(OPTICS_EINVAL, apply(optics_cfg_media_type_apply, nullptr, "Optics0_3_0_1"));
+  EXPECT_EQ(CERR_POSIX_EINVAL, apply(optics_cfg_media_type_apply, ins, "Optics0_6_0_1"));
+  EXPECT_EQ(CERR_POSIX_EINVAL, apply(optics_cfg_media_type_apply, ins, "Optics0_3_0_200"));
+  EXPECT_EQ(CERR_POSIX_EINVAL, apply(optics_cfg_media_type_apply, nullptr, "Optics0_3_0_1"));
 }
 
 TEST_F(MediaTest, DacVerdicts) {
@@ -180,7 +180,7 @@ TEST_F(MediaTest, DacApplyWritesTheRateAndItsChangeBitIntoTheRestartRecord) {
   EXPECT_NE(0u, p(1)->restart_rec->coh.traffic.flags & OPTICS_TRAFFIC_DAC_RATE_CHANGED);
   EXPECT_TRUE(optest::has_trace_line("optics", "update DAC rate in shared mem :5"));
   EXPECT_EQ(0u, p(0)->restart_rec->coh.traffic.dac_rate) << "only the item's port";
-  EXPECT_EQ(OPTICS_EINVAL, apply(optics_cfg_dac_apply, num_item(kDacPath, SYSDB_EVENT_SET, 2), "Optics0_3_0_99"));
+  EXPECT_EQ(CERR_POSIX_EINVAL, apply(optics_cfg_dac_apply, num_item(kDacPath, SYSDB_EVENT_SET, 2), "Optics0_3_0_99"));
 }
 
 TEST_F(MediaTest, ModulationIsAlwaysRefusedAndTheFanOffsetNeverVerifiesButIsStored) {

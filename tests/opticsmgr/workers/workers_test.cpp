@@ -133,8 +133,8 @@ TEST_F(WorkersTest, ATicketThatGetsNoWorkerIsRefusedAndNeverRuns) {
   busy.release();
   optics_workers_stop();
   EXPECT_FALSE(second.done.load()) << "nothing was queued";
-  EXPECT_EQ(OPTICS_EINVAL, optics_work_start(nullptr, ticket_job, &second));
-  EXPECT_EQ(OPTICS_EINVAL, optics_work_start(&t2, nullptr, &second));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_work_start(nullptr, ticket_job, &second));
+  EXPECT_EQ(CERR_POSIX_EINVAL, optics_work_start(&t2, nullptr, &second));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/platform/platform.h"
 #include "hostos/policy/policy.h"
@@ -466,7 +467,8 @@ uint32_t dpa_qosea_distrib_consumer_intf_voq_reset(if_info *node, void *) {
   const uint32_t aggregate = dpa_qosea_tm_get_aggr_intf(main_ifh, sub_ifh);
   const dpa_qosea_remote_info &r = node->u.remote_info;
   const uint32_t spi_ifh = dpa_qosea_get_spi_ifh_from_voq_create_req(&r.port_info);
-  dpa_tmport *port = dpa_tmport_ctor();
+  const ofa::object<dpa_tmport> port_owner;
+  dpa_tmport *port = port_owner.get();
   if (port == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "dpa_tmport_ctor failed");
     return QOSEA_NO_MEMORY;
@@ -478,7 +480,6 @@ uint32_t dpa_qosea_distrib_consumer_intf_voq_reset(if_info *node, void *) {
   key.spi_id = node->spi_id;
   dpa_tmport_set_key(port, key);
   const int got = dpa_tmport_get(port);
-  dpa_tmport_dtor(port);
   if (got != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_tmport_get failed ifh 0x%x spi_id 0x%lx rc:%d (%s)", target,
               static_cast<unsigned long>(node->spi_id), got, cerr_strerror(got));

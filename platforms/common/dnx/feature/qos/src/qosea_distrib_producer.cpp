@@ -10,6 +10,7 @@
 #include "hostos/avl/avl.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
 #include "hostos/platform/platform.h"
 #include "hostos/procmgr/procmgr.h"
@@ -55,7 +56,8 @@ struct port_read {
   uint8_t is_subinterface;
 };
 bool read_port(uint32_t intf, uint32_t aggr, uint64_t spi_id, port_read *out) {
-  dpa_tmport *p = dpa_tmport_ctor();
+  const ofa::object<dpa_tmport> p_owner;
+  dpa_tmport *p = p_owner.get();
   if (p == nullptr) return false;
   dpa_tmport_key k;
   memset(&k, 0, sizeof k);
@@ -84,7 +86,6 @@ bool read_port(uint32_t intf, uint32_t aggr, uint64_t spi_id, port_read *out) {
               static_cast<uint32_t>(spi_id), cerr_strerror(rc), rc);
     QOSEA_TRC_ERR(qosea::tp::distrib_err_tmport_get, intf, spi_id, rc);
   }
-  dpa_tmport_dtor(p);
   return rc == 0;
 }
 

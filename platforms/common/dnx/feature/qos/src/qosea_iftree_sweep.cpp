@@ -9,6 +9,7 @@
 #include "hostos/evm/evm.h"
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
 #include "qosea_defq.h"
 #include "qosea_distrib.h"
 #include "qosea_iftree.h"
@@ -286,12 +287,11 @@ uint32_t dpa_qosea_distrib_pending_l3if_walk_fn(if_info *node, void *arg) {
 }
 
 bool dpa_qosea_distrib_l3if_exists(uint32_t ifh) {
-  dpa_l3if *o = dpa_l3if_ctor();
+  const ofa::object<dpa_l3if> owner;
+  dpa_l3if *o = owner.get();
   if (o == nullptr) return false;
   dpa_l3if_set_key(o, ifh);
-  const bool ok = dpa_l3if_get(o) == 0;
-  dpa_l3if_dtor(o);
-  return ok;
+  return dpa_l3if_get(o) == 0;
 }
 
 int dpa_qosea_distrib_delayed_l3if_timer_running(void) { return g_timer.running ? 1 : 0; }

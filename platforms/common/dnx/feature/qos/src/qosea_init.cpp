@@ -81,9 +81,9 @@ int modify_cb(uint32_t tid, qos_client_target_info *info, uint32_t action, char 
 int cem_file_refusal(const char *path) {
   struct stat st {};
   if (stat(path, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EISDIR;
-  if (st.st_uid != 0 && st.st_uid != geteuid()) return EPERM;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EACCES;
+  if (!S_ISREG(st.st_mode)) return CERR_POSIX_EISDIR;
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return CERR_POSIX_EPERM;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return CERR_POSIX_EACCES;
   return 0;
 }
 

@@ -95,7 +95,7 @@ int port_control_allowed(const Request &req) {
   if (peer_policy_check(&req.info.peer, &pr) == PEER_POLICY_ALLOWED) return kOk;
   lib_trace<tp::hw_refused>(req.info.kind, req.info.peer.uid,
                             static_cast<uint64_t>(static_cast<int64_t>(req.info.peer.pid)));
-  return EPERM;
+  return CERR_POSIX_EPERM;
 }
 
 // Physical interfaces not configured as virtual, or not a route processor, or the primary one in ISSU role 1.

@@ -151,7 +151,7 @@ extern "C" {
 
 int optics_pfm_alarm_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, const optics_hw_status_alarms *rec,
                             optics_ctx *port_rec) {
-  if (rec == nullptr || port_rec == nullptr || port_rec->alarm_flags == nullptr) return OPTICS_EINVAL;
+  if (rec == nullptr || port_rec == nullptr || port_rec->alarm_flags == nullptr) return CERR_POSIX_EINVAL;
   const uint8_t *base = reinterpret_cast<const uint8_t *>(rec);
   // The lane count is the module's word: never look past the eight lanes.
   const uint32_t lanes = rec->lane_count > OPTICS_HW_LANES ? OPTICS_HW_LANES : rec->lane_count;

@@ -41,7 +41,7 @@ inline int start_card_manager(void *(*body)(void *), const char *evm_name, const
   void *evm = event_create_manager(0, nullptr, 0);
   if (evm == nullptr) {
     OPTICS_TRACE_ERROR("Failed to create optics driver %s evm, errno=%d \n", evm_name, errno);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   pthread_t tid;
   const int rc = osag_pthread_create(&tid, body, evm);

@@ -28,7 +28,7 @@ void trace_bo(const optics_ctx *p) {
 // A one-entry delete of a CoherentDSP handle, sent and released: the library's result or 12.
 int send_dsp_delete(uint32_t ifh, uint32_t bo_type, uint32_t port, uint32_t ctrl, uint32_t slot, uint32_t op_type) {
   optics_driver_controller_delete_type *d = optics_delete_req_alloc(1);
-  if (d == nullptr) return OPTICS_ENOMEM;
+  if (d == nullptr) return CERR_POSIX_ENOMEM;
   d->ifhandle_array[0] = ifh;
   d->brkt_delete_type[0] = bo_type;
   d->optics_num_optics_delete_type[0] = port;
@@ -135,11 +135,11 @@ void optics_coh_dsp_send_create_req(optics_driver_controller_create_type *req) {
 }
 
 int optics_coh_dsp_controller_create(optics_ctx *port, uint32_t ctrl_num) {
-  if (port == nullptr) return OPTICS_EINVAL;
+  if (port == nullptr) return CERR_POSIX_EINVAL;
   optics_driver_controller_create_type *req = optics_create_req_alloc(1, ctrl_num);
   if (req == nullptr) {
     OPTICS_TRACE_ERROR("DSP Controller create mem failed for port %d\n", (int)port->port);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   optics_coh_dsp_fill_create_req(ctrl_num, port, 0, req);
   req->bulk_count = 1;
@@ -149,17 +149,18 @@ int optics_coh_dsp_controller_create(optics_ctx *port, uint32_t ctrl_num) {
 }
 
 int optics_coh_dsp_controller_delete(optics_ctx *port, uint32_t ctrl_num, uint32_t op_type) {
-  if (port == nullptr || port->dsp_cfg == nullptr || port->coh_cfg == nullptr) return OPTICS_EINVAL;
+  if (port == nullptr || port->dsp_cfg == nullptr || port->coh_cfg == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t ifh = dsp_ifh(port);
   OPTICS_TRACE("delete CoherentDSP cntrl ifhandle 0x%x, fport %d\n", ifh, (int)port->port);
-  if (ifh == 0) return OPTICS_EINVAL;
+  if (ifh == 0) return CERR_POSIX_EINVAL;
   if (port->dsp_cfg->dsp_ptah_port_created || port->coh_cfg->opt_ptah_port_created)
     optics_pm_ptah_port_create_delete(port, 0, 2);
   if (port->dsp_cfg->dsp_pm_port_created || port->coh_cfg->opt_pm_port_created)
     optics_pm_ptah_port_create_delete(port, 0, 1);
   port->dsp_cfg->create_del_state = OPTICS_DSP_DELETE_REQ;
   const int rc = send_dsp_delete(ifh, port->bo_type, port->port, ctrl_num, slot_of(port), op_type);
-  if (rc == OPTICS_ENOMEM) OPTICS_TRACE_ERROR("DSP Controller delete alloc mem failed for port %d\n", (int)port->port);
+  if (rc == CERR_POSIX_ENOMEM)
+    OPTICS_TRACE_ERROR("DSP Controller delete alloc mem failed for port %d\n", (int)port->port);
   return rc;
 }
 
@@ -291,7 +292,7 @@ void optics_coh_dsp_bw_update(optics_ctx *port) {
 
 int optics_coh_dsp_optics_insert(optics_ctx *port, uint32_t ctrl_num, uint32_t prev_optics_type, uint32_t prev_speed,
                                  uint32_t new_speed, uint32_t xcvr_enable) {
-  if (port == nullptr) return OPTICS_EINVAL;
+  if (port == nullptr) return CERR_POSIX_EINVAL;
   const bool now_coh = is_coh(port);
   const bool was_coh = OPTICS_TYPE_IS_COHERENT(prev_optics_type);
   const int fp = port->port;
@@ -332,13 +333,13 @@ int optics_coh_dsp_optics_insert(optics_ctx *port, uint32_t ctrl_num, uint32_t p
 int optics_coh_dsp_debug_req(uint32_t card_idx, uint32_t ctrl_num, uint32_t port_num, uint32_t is_create) {
   if (ctrl_num >= OPTICS_MAX_CTRL) {
     OPTICS_TRACE_ERROR("Coherent DSP debug req for invalid cntrl %d\n", (int)ctrl_num);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const Optics_Ctrl_ctx *ctrl = optics_ctrl_by_idx((int)card_idx, ctrl_num);
   if (ctrl == nullptr || port_num < ctrl->start_port || port_num >= (uint32_t)ctrl->start_port + ctrl->num_ports ||
       port_num >= OPTICS_MAX_PORTS) {
     OPTICS_TRACE_ERROR("Coherent DSP debug req for invalid port %d\n", (int)port_num);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_ctx *p = optics_port_by_idx((int)card_idx, ctrl_num, port_num);
   const uint32_t ifh = dsp_ifh(p);
@@ -346,7 +347,7 @@ int optics_coh_dsp_debug_req(uint32_t card_idx, uint32_t ctrl_num, uint32_t port
   if (!is_create && ifh != 0) return optics_coh_dsp_controller_delete(p, ctrl_num, 1);
   OPTICS_TRACE_ERROR("Coherent DSP debug invalid request, port %d, ifhandle 0x%x, is_create %d\n", (int)port_num, ifh,
                      (int)is_create);
-  return OPTICS_EINVAL;
+  return CERR_POSIX_EINVAL;
 }
 
 void optics_coh_dsp_fill_capabilities(optics_ctx *port, vexl_optics_icpe_intf_capabilities_data *c) {
@@ -409,7 +410,7 @@ void optics_coh_dsp_fill_capabilities(optics_ctx *port, vexl_optics_icpe_intf_ca
 uint32_t optics_pm_ptah_port_create_delete(optics_ctx *port, uint32_t is_create, uint32_t layer) {
   if (port == nullptr) {
     OPTICS_TRACE_ERROR("Optics context NULL\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t card_idx = 0, ctrl = 0, fport = 0;
   uint8_t lane = 0, is_dsp = 0;
@@ -470,7 +471,7 @@ uint32_t optics_pm_ptah_port_create_delete(optics_ctx *port, uint32_t is_create,
       optics_pm_ptah_admin_state_update(port, sd != nullptr && sd->optics_pm_enable ? 1 : 0, 0, 1);
       auto read = optics_pd_port_op_get_hw_status(port->pd_port_ops);
       optics_hw_status_alarms st{};
-      rc = read != nullptr ? read(key_of(port), port->port, &st, 0) : OPTICS_ENOTSUP;
+      rc = read != nullptr ? read(key_of(port), port->port, &st, 0) : CERR_POSIX_EOPNOTSUPP;
       if (rc != 0) {
         OPTICS_TRACE_ERROR("Optics hw status read failed. err 0x%x \n", (unsigned)rc);
         return (uint32_t)rc;

@@ -256,7 +256,7 @@ int optics_get_laser_state(uint32_t inst, optics_ctx *port) {
   if (sd == nullptr || !is_coh(port)) {
     OPTICS_TRACE_ERROR("Inst %d, Port %d fetch laser_st failed shmem_data %p is_coh_optics %d \n", (int)inst,
                        port != nullptr ? (int)port->port : -1, static_cast<const void *>(sd), is_coh(port) ? 1 : 0);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   int enable = 0, cntrl_enable = 1;
   if (sd->is_valid_optics_laser_state && sd->optics_laser_state == 0) {
@@ -287,7 +287,7 @@ int optics_laser_state_update(uint32_t inst, optics_ctx *port) {
   const int on = optics_get_laser_state(inst, port);
   if (on == 1 && port->restart_rec->power_budget_granted == 0) {
     OPTICS_TRACE_ERROR("Inst %d, Port %d skip laser update Power budget is not granted\n", (int)inst, (int)port->port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   int rc = 0;
   auto admin = optics_pd_port_op_admin_state(port->pd_port_ops);
@@ -326,13 +326,13 @@ int optics_pm_ptah_admin_state_update(optics_ctx *port, uint32_t admin_state, ui
   const optics_shmem_data *sd = shmem(port);
   if (sd == nullptr || !is_coh(port)) {
     OPTICS_TRACE_ERROR("Optics context NULL\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t inst = inst_of(port);
   const int laser = optics_get_laser_state(inst, port);
-  if (laser == OPTICS_EINVAL) {
+  if (laser == CERR_POSIX_EINVAL) {
     OPTICS_TRACE_ERROR("Laser get failed port %d inst %d\n", (int)port->port, (int)inst);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t eff = 0;
   if (laser != 0) {
@@ -378,7 +378,7 @@ int optics_coh_hw_config_update(uint32_t inst, optics_ctx *port, const optics_co
                                 uint64_t changed_bits, uint32_t cntrl_type) {
   if (hw == nullptr || port == nullptr) {
     OPTICS_TRACE_ERROR("invalid hwupdate null\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const bool coh = is_coh(port);
   OPTICS_TRACE("Inst %d, Port %u hw config update, changed_bits 0x%lx is_coh_optics %d, cntrl_type %d \n", (int)inst,

@@ -172,7 +172,7 @@ int optics_pme_param_info_cb(uint32_t layer, void *param_supp, void *hw_ctx, voi
   OPTICS_TRACE_PM("Get pm param info For layer %d\n", (int)layer);
   if (param_supp == nullptr || hw_ctx == nullptr || sub_port == nullptr) {
     OPTICS_TRACE_ERROR("Null aruments param_supp %p hw_ctx %p sub_port %p\n", param_supp, hw_ctx, sub_port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t ifh = get32(hw_ctx, 0);
   uint32_t bo = 0, type = 0;
@@ -268,7 +268,7 @@ int optics_pme_param_info_cb(uint32_t layer, void *param_supp, void *hw_ctx, voi
 int optics_pme_ctrl_info_get(optics_ctx *p, uint32_t type, optics_ctrl_info *out) {
   if (p == nullptr) {
     OPTICS_TRACE_ERROR("Optics driver pme intf info get null params \n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const int inst = (int)inst_of(p), fp = p->port;
   OPTICS_TRACE("Inst %d, Port %d, cntrl_type %d pme ctrl info get request\n", inst, fp, (int)type);
@@ -277,7 +277,7 @@ int optics_pme_ctrl_info_get(optics_ctx *p, uint32_t type, optics_ctrl_info *out
     OPTICS_TRACE_ERROR("Inst %d, Port %d, cntrl_type %d pme ctrl info get null inputs, optics_coh_cfg %p "
                        "optics_dsp_cfg %p \n",
                        inst, fp, (int)type, static_cast<void *>(p->coh_cfg), static_cast<void *>(p->dsp_cfg));
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   memset(out, 0, sizeof *out);
   int rc = 0;
@@ -315,11 +315,11 @@ int optics_pme_ctrl_info_get(optics_ctx *p, uint32_t type, optics_ctrl_info *out
     }
   } else {
     OPTICS_TRACE_ERROR("Inst %d, Port %d, cntrl_type %d pme ctrl info get  unknown controller \n", inst, fp, (int)type);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   }
   if (out->ifhandle == 0) {
     OPTICS_TRACE_ERROR("Inst %d, Port %d, cntrl_type %d pme ifhandle is NULL/0 \n", inst, fp, (int)type);
-    rc |= OPTICS_EINVAL;
+    rc |= CERR_POSIX_EINVAL;
   }
   OPTICS_TRACE("Inst %d, Port %d, cntrl_type %d pme ctrl info, iftype,%d, ifhandle,0x%x, ifname,%s, rc,%d \n", inst, fp,
                (int)type, (int)out->intf_type, out->ifhandle, out->name, rc);
@@ -330,7 +330,7 @@ int optics_pme_port_oper(optics_ctx *p, uint32_t type, uint8_t is_create) {
   optics_ctrl_info info;
   if (optics_pme_ctrl_info_get(p, type, &info) != 0) {
     OPTICS_TRACE_ERROR("Optics driver pme port oper is_create,%d, invalid inputs \n", (int)is_create);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const int inst = (int)inst_of(p), fp = p->port;
   OPTICS_TRACE("Inst %d, Port %d, cntrl_type %d pm port oper is_create,%d, request\n", inst, fp, (int)type,
@@ -352,7 +352,7 @@ int optics_pme_port_oper(optics_ctx *p, uint32_t type, uint8_t is_create) {
 }
 
 int optics_pme_port_create_delete(optics_ctx *p, uint8_t is_create) {
-  if (p == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return OPTICS_EINVAL;
+  if (p == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return CERR_POSIX_EINVAL;
   const int inst = (int)inst_of(p), fp = p->port;
   const int r_opt = optics_pme_port_oper(p, 0, is_create);
   if (r_opt == 0) {
@@ -383,7 +383,7 @@ int optics_pme_port_create_delete(optics_ctx *p, uint8_t is_create) {
 }
 
 int optics_pme_port_provision(optics_ctx *p, uint32_t type, uint32_t spa_nodeid, uint8_t admin) {
-  if (p == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return OPTICS_EINVAL;
+  if (p == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return CERR_POSIX_EINVAL;
   const int inst = (int)inst_of(p), fp = p->port;
   const bool exists = (type == 0 && p->coh_cfg->opt_pm_port_created) || (type == 1 && p->dsp_cfg->dsp_pm_port_created);
   if (!exists) {
@@ -393,7 +393,7 @@ int optics_pme_port_provision(optics_ctx *p, uint32_t type, uint32_t spa_nodeid,
   optics_ctrl_info info;
   if (optics_pme_ctrl_info_get(p, type, &info) != 0) {
     OPTICS_TRACE_ERROR("Inst %d, Port %d, Optics driver pme port provision invalid inputs \n", inst, fp);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const int rc = pm_ui_port_provision(spa_nodeid, &info, admin);
   if (rc != 0) {
@@ -413,7 +413,7 @@ int optics_pme_port_provision(optics_ctx *p, uint32_t type, uint32_t spa_nodeid,
 int optics_pme_counters_update(optics_ctx *p, const optics_hw_status_alarms *R) {
   optics_shmem_data *sd = shmem(p);
   if (p == nullptr || R == nullptr || sd == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr)
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   const int inst = (int)inst_of(p), fp = p->port;
   if (R->pm_data_ready == 0) OPTICS_TRACE_PM("Inst %d, Port %d, pm data not ready \n", inst, fp);
   const optics_test_sim_rec &sim = sim_of(p);

@@ -114,7 +114,7 @@ optics_ptah_env_poller_fn optics_ptah_get_env_poller(void) { return g_env_poller
 int optics_ptah_init(uint32_t card_idx, const char *client_name, uint32_t instance) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_card_ctx *card = optics_card_by_idx((int)card_idx);
-  if (card == nullptr) return OPTICS_EINVAL;
+  if (card == nullptr) return CERR_POSIX_EINVAL;
   uint32_t node = card->nodeid;
   if (instance != 0 && ctx->instance_valid == 0) {
     uint32_t spa = 0;
@@ -187,7 +187,7 @@ void optics_ptah_poll_cb(uint32_t ifh) {
 
 int optics_ptah_get_nodeid(optics_ctx *port, uint32_t *nodeid) {
   const optics_card_ctx *card = card_of(port);
-  if (card == nullptr || nodeid == nullptr) return OPTICS_EINVAL;
+  if (card == nullptr || nodeid == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t inst = inst_of(port);
   if (inst == 0) {
     *nodeid = card->nodeid;
@@ -201,23 +201,23 @@ int optics_ptah_get_nodeid(optics_ctx *port, uint32_t *nodeid) {
 int optics_ptah_create_port(optics_ctx *p) {
   if (p == nullptr) {
     OPTICS_TRACE_ERROR("port create: optics = NULL  || driver_ctx = NULL\n ");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   OPTICS_TRACE("port create: entry port %d\n ", (int)p->port);
   optics_shmem_data *sd = shmem(p);
-  if (p->dsp_cfg == nullptr || p->coh_cfg == nullptr || sd == nullptr) return OPTICS_EINVAL;
+  if (p->dsp_cfg == nullptr || p->coh_cfg == nullptr || sd == nullptr) return CERR_POSIX_EINVAL;
   const int inst = (int)inst_of(p), fp = p->port;
   if (dsp_ifh(p) == 0 || p->coh_cfg->ctrl_info.ifhandle == 0) {
     OPTICS_TRACE_ERROR("Inst %d, Port %d, Optics ifhandle 0x%x dsp ifh : 0x%x\n", inst, fp,
                        p->coh_cfg->ctrl_info.ifhandle, dsp_ifh(p));
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t rack = 0, slot = 0, id = 0;
   name_fields(p, rack, slot, id);
   char name[80];
   snprintf(name, sizeof name, "Optics%d_%d_%d_%d", (int)rack, (int)slot, (int)id, fp);
   const int laser = optics_get_laser_state((uint32_t)inst, p);
-  if (laser == OPTICS_EINVAL) return OPTICS_EINVAL;
+  if (laser == CERR_POSIX_EINVAL) return CERR_POSIX_EINVAL;
   uint8_t admin = laser == 0 || sd->optics_pm_enable == 0 ? 0 : sd->optics_tas_state == 2 ? 2 : (uint8_t)laser;
   uint64_t out = 0;
   int rc = ptah_al_port_create(PTAH_INTF_OPTICS, main_ifh(p), name, 0, admin, &out);
@@ -244,7 +244,7 @@ int optics_ptah_create_port(optics_ctx *p) {
 }
 
 int optics_ptah_delete_port(optics_ctx *p) {
-  if (p == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return OPTICS_EINVAL;
+  if (p == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return CERR_POSIX_EINVAL;
   if (optics_shmem_data *sd = shmem(p)) {
     OPTICS_COH_HW_GUARD(p);
     bmp_store(&sd->coh_dsp_alarm_bmp, 0);
@@ -318,7 +318,7 @@ int optics_ptah_bmap_get_all(optics_ctx *p) {
 }
 
 int optics_ptah_port_admin_update(optics_ctx *p, uint8_t admin, uint32_t type) {
-  if (p == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return OPTICS_EINVAL;
+  if (p == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return CERR_POSIX_EINVAL;
   if (type > 1) return 0;
   const int fp = p->port;
   const bool dsp = type == 1;
@@ -348,7 +348,7 @@ void optics_ptah_resync_end(void) {
 
 int optics_ptah_tca_thresholds_register(optics_ctx *p, uint32_t init) {
   const optics_shmem_data *sd = shmem(p);
-  if (sd == nullptr) return OPTICS_EINVAL;
+  if (sd == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t ifh = main_ifh(p);
   ptah_tca_thresholds t{};
   if (init == 0) {
@@ -379,13 +379,13 @@ int optics_ptah_tca_thresholds_register(optics_ctx *p, uint32_t init) {
 
 int optics_pm_ptah_transceiver_disable(optics_ctx *p, uint8_t removed, uint32_t client_disable) {
   optics_shmem_data *sd = shmem(p);
-  if (sd == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return OPTICS_EINVAL;
+  if (sd == nullptr || p->coh_cfg == nullptr || p->dsp_cfg == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t inst = inst_of(p);
   const int fp = p->port;
   const int laser = optics_get_laser_state(inst, p);
-  if (laser == OPTICS_EINVAL) {
+  if (laser == CERR_POSIX_EINVAL) {
     OPTICS_TRACE_ERROR("Inst %d, Port %d get laser_st failed ", (int)inst, fp);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   OPTICS_TRACE("Improper Removal port %d inst %d optics_removed %d laser_st %d\n", fp, (int)inst, (int)removed, laser);
   enum { kClear = 0, kRaise = 1, kNoChange = 255 };

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kEinval = OPTICS_EINVAL;
 constexpr char kSuiteNames[OPTICS_TEST_SUITES][40] = {"test_suite_0", "test_suite_1", "test_suite_2",
                                                      "test_suite_3"};
 enum TestId : uint32_t { kOpticsAlarms = 1, kOtuAlarms = 2, kOtuPm = 3, kOpticsPm = 4 };
@@ -137,7 +136,7 @@ uint32_t pm_field_value(const optics_pm_sim_image &img, uint32_t type) {
 extern "C" {
 
 int optics_test_events_init(void *pm_evm, uint32_t suite_index) {
-  if (suite_index >= OPTICS_TEST_SUITES) return kEinval;
+  if (suite_index >= OPTICS_TEST_SUITES) return CERR_POSIX_EINVAL;
   if (!kq_sysctl_get_bool(OPTICS_TEST_EVENTS_SETTING, false)) return 0;
   if (g_registered[suite_index]) return 0;
   memset(g_sim, 0, sizeof g_sim);
@@ -153,7 +152,7 @@ int optics_test_events_init(void *pm_evm, uint32_t suite_index) {
 }
 
 int optics_test_events_close(uint32_t suite_index) {
-  if (suite_index >= OPTICS_TEST_SUITES) return kEinval;
+  if (suite_index >= OPTICS_TEST_SUITES) return CERR_POSIX_EINVAL;
   g_registered[suite_index] = false;
   return test_event_close_tests(kSuiteNames[suite_index]);
 }
@@ -162,7 +161,7 @@ int optics_test_parse_intf(const char *input, uint32_t *alarm_id, uint32_t *stat
                            uint32_t *instance, uint32_t *port) {
   if (input == nullptr || alarm_id == nullptr || status == nullptr || rack == nullptr || slot == nullptr ||
       instance == nullptr || port == nullptr)
-    return kEinval;
+    return CERR_POSIX_EINVAL;
   const char *hash = strchr(input, '#');
   const char *name = hash != nullptr ? hash + 1 : input + strlen(input);
   const char *end = strchr(name, '#');
@@ -170,7 +169,7 @@ int optics_test_parse_intf(const char *input, uint32_t *alarm_id, uint32_t *stat
   char buf[OPTICS_TEST_NAME_SIZE] = {};
   if (len >= sizeof buf) {
     TRACE_PM("Interface name invalid \n");
-    return kEinval;
+    return CERR_POSIX_EINVAL;
   }
   memcpy(buf, name, len);
   unsigned a = 0, s = 0;
@@ -182,7 +181,7 @@ int optics_test_parse_intf(const char *input, uint32_t *alarm_id, uint32_t *stat
     sscanf(buf, "CoherentDSP%d_%d_%d_%d", &n[0], &n[1], &n[2], &n[3]);
   } else {
     TRACE_PM("Interface name invalid \n");
-    return kEinval;
+    return CERR_POSIX_EINVAL;
   }
   *alarm_id = a;
   *status = s;
@@ -197,7 +196,7 @@ int optics_test_parse_intf(const char *input, uint32_t *alarm_id, uint32_t *stat
 int optics_test_alarms_sim(uint32_t test_id, const char *input) {
   Rsip r;
   optics_test_sim_rec *rec = parse_checked(input, r);
-  if (rec == nullptr) return kEinval;
+  if (rec == nullptr) return CERR_POSIX_EINVAL;
   if (test_id == kOtuPm) {
     const uint32_t v = r.status == 1 ? 0x15000 : 0;
     switch (r.alarm) {
@@ -217,16 +216,16 @@ int optics_test_alarms_sim(uint32_t test_id, const char *input) {
     if (!update_word(rec->optics_test_alarms, r.alarm, r.status, 22, 23)) {
       TRACE_PM("RSIP[%d:%d:%d:%d] optics alarm id[%d] invalid \n", (int)r.rack, (int)r.slot, (int)r.inst,
                (int)r.port, (int)r.alarm);
-      return kEinval;
+      return CERR_POSIX_EINVAL;
     }
   } else if (test_id == kOtuAlarms) {
     if (!update_word(rec->otu_test_alarms, r.alarm, r.status, 8, 9)) {
       TRACE_PM("RSIP[%d:%d:%d:%d] OTU alarm id[%d] invalid \n", (int)r.rack, (int)r.slot, (int)r.inst, (int)r.port,
                (int)r.alarm);
-      return kEinval;
+      return CERR_POSIX_EINVAL;
     }
   } else {
-    return kEinval;
+    return CERR_POSIX_EINVAL;
   }
   push_alarms(test_id, r, *rec);
   return 0;

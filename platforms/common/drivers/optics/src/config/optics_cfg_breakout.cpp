@@ -83,7 +83,7 @@ bool port_mode_allows(const port_loc &loc, const optics_ctx &p, uint32_t bo) {
 
 int breakout_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void **keys) {
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   // The item does nothing on a platform that skips breakouts: nothing to refuse.
   if (skip_breakout()) return accept(message, accepted);
   port_loc loc;
@@ -170,7 +170,7 @@ int breakout_set_apply(const port_loc &loc, sysdb_vrfn_item_t *item) {
   const uint32_t bo = bo_of(loc, value_text(&item->new_value));
   if (bo == OPTICS_BO_INVALID) {
     OPTICS_TRACE_ERROR("Parsing failed for breakout config\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   // The same breakout again changes nothing, but the batch's last item still sends what the others gathered.
   if (bo_of(loc, value_text(&item->old_value)) == bo) {
@@ -207,7 +207,7 @@ int breakout_set_apply(const port_loc &loc, sysdb_vrfn_item_t *item) {
 
 int breakout_apply(sysdb_vrfn_item_t *item, void **keys) {
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   if (skip_breakout()) return 0;
   port_loc loc;
   if (const int rc = apply_locate(ifname, loc)) return rc;
@@ -240,7 +240,7 @@ int optics_cfg_speed_bo_verify(sysdb_vrfn_item_t *item, char **message, uint32_t
                                void **keys) {
   (void)unused;
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   port_loc loc;
   if (parse_name(ifname, loc) != where::ok) return refuse(message, accepted, "Error in extracting slot fields");
   if (loc.name.subport >= 0) return refuse(message, accepted, "SPEED_BO not supported on a subport\n");
@@ -253,7 +253,7 @@ int optics_cfg_speed_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *a
                             void **keys) {
   (void)unused;
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   port_loc loc;
   if (parse_name(ifname, loc) != where::ok) return refuse(message, accepted, "Error in ifname parsing.");
   if (const char *text = locate_refusal(find_port(ifname, loc), "Not a port speed supported port, cannot proceed."))
@@ -294,12 +294,12 @@ int optics_cfg_breakout_apply(sysdb_vrfn_item_t *item, void *unused, void **keys
 int optics_cfg_speed_bo_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
   (void)unused;
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   port_loc loc;
   const where w = parse_name(ifname, loc) == where::ok ? find_port(ifname, loc) : where::no_slot;
   if (w == where::no_slot || w == where::no_card) {
     OPTICS_TRACE_ERROR("%s: %s", ifname, locate_refusal(w, ""));
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   return breakout_apply(item, keys);
 }

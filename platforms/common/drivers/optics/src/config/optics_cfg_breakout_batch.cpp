@@ -290,7 +290,7 @@ int optics_breakout_batch_add(uint32_t card_idx, uint32_t ctrl_idx, uint32_t por
                               sysdb_vrfn_item_t *item, uint32_t mode, uint32_t set_verify_info, uint32_t flush_flag) {
   PortPlace pp;
   if (item == nullptr || !optics::port_place(card_idx, ctrl_idx, port, "optics_breakout_batch_add", pp))
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   const uint32_t last_op = optics_get_last_breakout_op(card_idx, ctrl_idx, port);
   bool go_on = true;
   if (mode == OPTICS_BO_BATCH_CREATE)

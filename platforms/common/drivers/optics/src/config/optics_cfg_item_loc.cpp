@@ -60,7 +60,7 @@ const char *locate_refusal(where w, const char *bad_port) {
 int refuse(char **message, uint32_t *accepted, const char *text) {
   if (message != nullptr) *message = strdup(text);
   if (accepted != nullptr) *accepted = 0;
-  return OPTICS_EINVAL;
+  return CERR_POSIX_EINVAL;
 }
 
 int apply_locate(const char *ifname, port_loc &loc) {
@@ -73,15 +73,15 @@ int apply_locate(const char *ifname, port_loc &loc) {
       return loc.parse_rc;
     case where::no_slot:
       OPTICS_TRACE_ERROR("%s: Error in extracting slot fields", ifname);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     case where::no_card:
       OPTICS_TRACE_ERROR("Can't find card idx from slot %d", (int)loc.slot);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     case where::bad_port:
       OPTICS_TRACE_ERROR("Invalid port, cannot proceed!\n");
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
   }
-  return OPTICS_EINVAL;
+  return CERR_POSIX_EINVAL;
 }
 
 int accept(char **message, uint32_t *accepted) {

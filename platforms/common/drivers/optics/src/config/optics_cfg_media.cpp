@@ -53,7 +53,7 @@ int optics_cfg_media_type_verify(sysdb_vrfn_item_t *item, char **message, uint32
                                  void **keys) {
   (void)unused;
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   port_loc loc;
   const where w = parse_name(ifname, loc) == where::ok ? find_port(ifname, loc) : where::no_parse;
   if (const char *text = locate_refusal(w, "Invalid port, cannot proceed!\n")) return refuse(message, accepted, text);
@@ -72,7 +72,7 @@ int optics_cfg_media_type_verify(sysdb_vrfn_item_t *item, char **message, uint32
 int optics_cfg_media_type_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
   (void)unused;
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   port_loc loc;
   if (const int rc = apply_locate(ifname, loc)) return rc;
   const uint32_t media = media_of(item);
@@ -90,7 +90,7 @@ int optics_cfg_media_type_apply(sysdb_vrfn_item_t *item, void *unused, void **ke
 uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t media_type,
                                   sysdb_vrfn_item_t *item) {
   optics_ctx *p = optics_port_by_idx((int)card_idx, ctrl_idx, port);
-  if (p == nullptr) return OPTICS_EINVAL;
+  if (p == nullptr) return CERR_POSIX_EINVAL;
   p->media_type = media_type;
   (void)port_event(p, OPTICS_PORT_EV_MEDIA_CHANGE);
   OPTICS_TRACE(" setting optics state to   %d for port %d ", 0, (int)port);
@@ -124,7 +124,7 @@ uint32_t optics_media_type_change(uint32_t card_idx, uint32_t ctrl_idx, uint32_t
 int optics_cfg_dac_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused, void **keys) {
   (void)unused;
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   port_loc loc;
   if (parse_name(ifname, loc) != where::ok) {
     if (accepted != nullptr) *accepted = 0;
@@ -143,7 +143,7 @@ int optics_cfg_dac_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *acc
 int optics_cfg_dac_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
   (void)unused;
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   port_loc loc;
   if (const int rc = apply_locate(ifname, loc)) return rc;
   OPTICS_TRACE("\n");
@@ -169,21 +169,21 @@ int optics_cfg_bps_verify(void *ctx, sysdb_vrfn_item_t *item, char **message, ui
 int optics_cfg_bps_apply(void *ctx, sysdb_vrfn_item_t *item) {
   (void)ctx;
   (void)item;
-  return OPTICS_EINVAL;
+  return CERR_POSIX_EINVAL;
 }
 
 int optics_cfg_fan_ctrl_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
                                void **keys) {
   (void)unused;
   (void)keys;
-  if (item == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr) return CERR_POSIX_EINVAL;
   return refuse(message, accepted, "No support for this CLI");
 }
 
 int optics_cfg_fan_ctrl_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
   (void)unused;
   (void)keys;
-  if (item == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t offset = (item->whichevent & SYSDB_EVENT_DELETE) ? 0 : u32_of(item);
   optics_get_driver_ctx()->fan_ctrl_offset = offset;
   OPTICS_TRACE("Fan Control rate applied :%d", (int)offset);

@@ -121,12 +121,12 @@ int optics_cfg_quad_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *ac
 int optics_cfg_quad_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
   (void)unused;
   uint8_t c = 0, quad = 0;
-  if (item == nullptr || !read_quad_keys(keys, c, quad)) return OPTICS_EINVAL;
+  if (item == nullptr || !read_quad_keys(keys, c, quad)) return CERR_POSIX_EINVAL;
   Group g;
   const uint32_t idx = quad + 1u;
   if (c >= OPTICS_MAX_CTRL || idx >= OPTICS_MAX_QUADS || !g.open(kQuadCard, c)) {
     OPTICS_TRACE_ERROR("Quad config: controller %d quad %d not on the records\n", (int)c, (int)quad);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t ev = item->whichevent;
   const bool adapter =
@@ -137,8 +137,8 @@ int optics_cfg_quad_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
   const uint32_t code = quad_code(value);
   if (!has || code == 0) {
     if (has) OPTICS_TRACE_ERROR("Invalid Quad mode string : %s \n", value.c_str());
-    OPTICS_TRACE_ERROR("Invalid Quad type configured for quad num:%d, rc:%d", (int)idx, OPTICS_EINVAL);
-    return OPTICS_EINVAL;
+    OPTICS_TRACE_ERROR("Invalid Quad type configured for quad num:%d, rc:%d", (int)idx, CERR_POSIX_EINVAL);
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t cur = current_code(g.ctrl, idx);
   const uint32_t first = ports.empty() ? 0 : ports.front();
@@ -175,7 +175,7 @@ int optics_cfg_quad_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
     g_batch.req = want <= UINT32_MAX ? optics_delete_req_alloc((uint32_t)want) : nullptr;
     if (g_batch.req == nullptr) {
       OPTICS_TRACE_ERROR("Failed to allocate memory!");
-      return OPTICS_ENOMEM;
+      return CERR_POSIX_ENOMEM;
     }
     g_batch.capacity = (uint32_t)want;
     g_batch.count = 0;
@@ -302,7 +302,7 @@ extern "C" {
 
 int optics_cfg_opermode_verify(sysdb_vrfn_item_t *item, char **message, uint32_t *accepted, void *unused,
                                void **keys) {
-  if (item == nullptr || keys == nullptr || keys[0] == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || keys == nullptr || keys[0] == nullptr) return CERR_POSIX_EINVAL;
   const OperPort o = locate(keys);
   if (o.why != nullptr) return refuse(message, accepted, o.why);
   if (config_mode_is_port_mode(o))
@@ -313,13 +313,13 @@ int optics_cfg_opermode_verify(sysdb_vrfn_item_t *item, char **message, uint32_t
 }
 
 int optics_cfg_opermode_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
-  if (item == nullptr || keys == nullptr || keys[0] == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || keys == nullptr || keys[0] == nullptr) return CERR_POSIX_EINVAL;
   const OperPort o = locate(keys);
   if (o.card < 0 && !o.subport && o.why != nullptr && strcmp(o.why, "Invalid Interface\n") == 0) {
     OPTICS_TRACE_ERROR("Can't find card idx from slot %d\n", (int)o.slot);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
-  if (o.why != nullptr) return OPTICS_EINVAL;
+  if (o.why != nullptr) return CERR_POSIX_EINVAL;
   OPTICS_TRACE("Opermode apply for controller %d port %d\n", (int)o.ctrl, (int)o.port);
   if (config_mode_is_port_mode(o)) return optics_opermode_port_mode_apply(o.ctrl, o.port, o.slot, item);
   bool has = false;

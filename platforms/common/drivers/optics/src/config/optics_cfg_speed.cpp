@@ -119,7 +119,7 @@ int send_speed_batch(sysdb_vrfn_item_t *item) {
   optics_driver_controller_update_type *u = optics_update_req_alloc((uint32_t)listed.size());
   if (u == nullptr) {
     OPTICS_TRACE_ERROR("Mem allocation failed in controller update for %d ports\n", (int)listed.size());
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   uint32_t n = 0;
   for (const Listed &l : listed) {
@@ -151,11 +151,11 @@ extern "C" {
 int optics_cfg_speed_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
   (void)unused;
   const char *ifname = ifname_of(keys);
-  if (item == nullptr || ifname == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr || ifname == nullptr) return CERR_POSIX_EINVAL;
   port_loc loc;
   if (const int rc = apply_locate(ifname, loc)) return rc;
   PortPlace pp;
-  if (!optics::port_place(loc.p, "optics_cfg_speed_apply", pp)) return OPTICS_EINVAL;
+  if (!optics::port_place(loc.p, "optics_cfg_speed_apply", pp)) return CERR_POSIX_EINVAL;
   optics_ctx &p = *pp.port;
   const bool del = (item->whichevent & SYSDB_EVENT_DELETE) != 0;
   const std::string value = value_text(del ? &item->old_value : &item->new_value);

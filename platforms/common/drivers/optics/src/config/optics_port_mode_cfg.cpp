@@ -312,7 +312,7 @@ int optics_cfg_port_mode_verify(sysdb_vrfn_item_t *item, char **message, uint32_
   if (item == nullptr || !read_keys(keys, start, end, ctrl)) {
     if (message != nullptr) *message = nullptr;
     if (accepted != nullptr) *accepted = 0;
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_port_mode_info rec{};
   fill_record(item, rec);
@@ -324,7 +324,7 @@ int optics_cfg_port_mode_verify(sysdb_vrfn_item_t *item, char **message, uint32_
 int optics_cfg_port_mode_apply(sysdb_vrfn_item_t *item, void *unused, void **keys) {
   (void)unused;
   uint32_t start = 0, end = 0, ctrl = 0;
-  if (item == nullptr || !read_keys(keys, start, end, ctrl)) return OPTICS_EINVAL;
+  if (item == nullptr || !read_keys(keys, start, end, ctrl)) return CERR_POSIX_EINVAL;
   OPTICS_TRACE("Port config item %s: event 0x%x options 0x%x sp %u ep %u ctrl %u\n",
                item->name != nullptr ? item->name : "", item->whichevent, item->options, start, end, ctrl);
   return optics_port_mode_applier(start, end, ctrl, item, nullptr);
@@ -335,19 +335,19 @@ int optics_port_mode_applier(uint32_t start_port, uint32_t end_port, uint32_t ct
   if (item == nullptr && rec == nullptr) {
     OPTICS_TRACE_ERROR("start_port %d end_port %d controller %d NULL inputs\n", (int)start_port, (int)end_port,
                        (int)ctrl_idx);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const int k = first_present_card();
   if (k < 0) {
     OPTICS_TRACE_ERROR("Failed to find card. num of cards %d\n", (int)optics_get_driver_ctx()->num_cards);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   Group g;
   if (!g.open((uint32_t)k, ctrl_idx) || !group_ok(g, start_port, end_port)) {
     OPTICS_TRACE_ERROR("start_port %d end_port %d controller %d: no such group on the card\n", (int)start_port,
                        (int)end_port, (int)ctrl_idx);
     optics_port_mode_pending_done((uint32_t)k);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t def = 0;
   if (const int rc = default_mode(g, start_port, &def)) {
@@ -423,15 +423,15 @@ int optics_opermode_port_mode_verify(uint32_t ctrl_idx, uint32_t start_port, uin
 }
 
 int optics_opermode_port_mode_apply(uint32_t ctrl_idx, uint32_t start_port, uint32_t slot, sysdb_vrfn_item_t *item) {
-  if (item == nullptr) return OPTICS_EINVAL;
+  if (item == nullptr) return CERR_POSIX_EINVAL;
   const int k = optics_get_card_idx_from_slot(slot);
   if (k < 0) {
     OPTICS_TRACE_ERROR("Failed to find card with slot %d: num of cards %d\n", (int)slot,
                        (int)optics_get_driver_ctx()->num_cards);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   Group g;
-  if (!g.open((uint32_t)k, ctrl_idx) || !g.in_range(start_port)) return OPTICS_EINVAL;
+  if (!g.open((uint32_t)k, ctrl_idx) || !g.in_range(start_port)) return CERR_POSIX_EINVAL;
   uint32_t def = 0;
   if (const int rc = default_mode(g, start_port, &def)) {
     OPTICS_TRACE_ERROR("_get_default_port_mode failed for port %d\n", (int)start_port);
@@ -442,11 +442,11 @@ int optics_opermode_port_mode_apply(uint32_t ctrl_idx, uint32_t start_port, uint
   const uint32_t new_mode = optics_port_mode_from_str(vals.v->new_value, 1);
   const uint32_t old_mode = optics_port_mode_from_str(vals.v->old_value, 1);
   auto end_of = optics_pd_card_op_port_mode_end_port(g.card->card_ops);
-  if (end_of == nullptr) return OPTICS_EINVAL;
+  if (end_of == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t end = end_of(g.key, start_port, new_mode);
   if (!g.in_range(end) || end < start_port) {
     OPTICS_TRACE_ERROR("Opermode: end port %u of start port %u outside the controller\n", end, start_port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   bool early = false;
   return run_change(g, start_port, end, new_mode, old_mode, def, o, false, &early);

@@ -510,7 +510,7 @@ int Change::serdes_port(uint32_t p, uint32_t carried, bool *stop) {
   if (cr == nullptr) {
     OPTICS_TRACE_ERROR("Mem allocation failed in controller create\n");
     *stop = true;
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   cr->intf_type = kIntfTypeOptics;
   uint32_t i = 0;
@@ -616,7 +616,7 @@ uint32_t sharing_bulk_delete(const Group &g, optics_ctx *p, const std::vector<ui
                              bool speed_change) {
   if (share.empty()) {
     OPTICS_TRACE_ERROR("Bulk Intf: Invalid inputs. Port list %s, Num Ports %d\n", "Not NULL", 0);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   std::vector<DelEntry> v;
   for (uint32_t q : share) {
@@ -627,7 +627,7 @@ uint32_t sharing_bulk_delete(const Group &g, optics_ctx *p, const std::vector<ui
   optics_driver_controller_delete_type *d = build_delete(g, v, kSharingDeleteSize * (uint32_t)share.size());
   if (d == nullptr) {
     OPTICS_TRACE_ERROR("Bulk Intf Delete: Failed to allocate controller\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   carry(d, o, OP_TYPE_DELETE_ASSO_PORT);
   if (speed_change) {
@@ -700,12 +700,12 @@ extern "C" {
 int optics_port_intf_delete(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, const uint32_t *asso_ports,
                             uint32_t asso_count, sysdb_vrfn_item_t *item, optics_port_mode_info *rec) {
   Group g;
-  if (!open_group(g, card_idx, ctrl_idx, port, port, "optics_port_intf_delete")) return OPTICS_EINVAL;
+  if (!open_group(g, card_idx, ctrl_idx, port, port, "optics_port_intf_delete")) return CERR_POSIX_EINVAL;
   optics_ctx *p = g.port(port);
   if (optics_get_last_breakout_op(card_idx, ctrl_idx, port) == kLastOpOirDelete) {
     p->bo_type = 0;
     OPTICS_TRACE_ERROR("Delete oir in progress for port %d. Cannot proceed with breakout delete\n", (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   std::vector<DelEntry> v;
   const uint32_t n = p->ifh_count < OPTICS_MAX_IFH ? p->ifh_count : OPTICS_MAX_IFH;
@@ -713,7 +713,7 @@ int optics_port_intf_delete(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port,
   optics_driver_controller_delete_type *d = build_delete(g, v, kPortIntfDeleteSize);
   if (d == nullptr) {
     OPTICS_TRACE_ERROR("Failed to %d allocate deletes\n", (int)kPortIntfDeleteSize);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   const Origin o{item, rec};
   d->intf_type = kIntfTypeOptics;
@@ -741,7 +741,7 @@ int optics_port_mode_change(uint32_t card_idx, uint32_t start_port, uint32_t end
       (!optics_pm::adapter_absent(g) && (!g.in_range(start_port) || !g.in_range(end_port)))) {
     OPTICS_TRACE_ERROR("optics_port_mode_change: card %u controller %u ports %u-%u not on the records\n", card_idx,
                        ctrl_idx, start_port, end_port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const Origin o{item, rec};
   return Change(g, start_port, end_port, new_mode, old_mode, o).run();
@@ -750,7 +750,7 @@ int optics_port_mode_change(uint32_t card_idx, uint32_t start_port, uint32_t end
 int optics_port_mode7_change(uint32_t card_idx, uint32_t start_port, uint32_t end_port, uint32_t new_mode,
                              uint32_t old_mode, sysdb_vrfn_item_t *item, optics_port_mode_info *rec) {
   Group g;
-  if (!open_group(g, card_idx, 0, start_port, end_port, "optics_port_mode7_change")) return OPTICS_EINVAL;
+  if (!open_group(g, card_idx, 0, start_port, end_port, "optics_port_mode7_change")) return CERR_POSIX_EINVAL;
   optics_ctx *sp = g.port(start_port);
   optics_ctx *ep = g.port(end_port);
   const Origin o{item, rec};
@@ -798,7 +798,7 @@ int optics_port_mode7_change(uint32_t card_idx, uint32_t start_port, uint32_t en
     optics_driver_controller_create_type *cr = optics_create_req_alloc(1, 0);
     if (cr == nullptr) {
       OPTICS_TRACE_ERROR("Mem alloc failed for create ptr for port %d\n", (int)end_port);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     (void)optics_fill_port_capabilities(cr, 0, ep, 0, OP_TYPE_PORT_MODE_CHG, 0);
     cr->bulk_count = 1;
@@ -821,14 +821,15 @@ int optics_port_mode7_change(uint32_t card_idx, uint32_t start_port, uint32_t en
   OPTICS_TRACE_ERROR("start_port %d end_port %d new_port_mode %d old_port_mode %d whichevent 0x%x. Unsupported "
                      "event\n",
                      (int)start_port, (int)end_port, (int)new_mode, (int)old_mode, ev);
-  return OPTICS_EINVAL;
+  return CERR_POSIX_EINVAL;
 }
 
 int optics_port_mode_sharing_delete(uint32_t card_idx, uint32_t start_port, uint32_t end_port, uint32_t new_mode,
                                     sysdb_vrfn_item_t *item, optics_port_mode_info *rec, uint32_t ctrl_idx) {
   if (new_mode == OPTICS_PORTMODE_NONE || end_port < start_port) return 0;
   Group g;
-  if (!open_group(g, card_idx, ctrl_idx, start_port, end_port, "optics_port_mode_sharing_delete")) return OPTICS_EINVAL;
+  if (!open_group(g, card_idx, ctrl_idx, start_port, end_port, "optics_port_mode_sharing_delete"))
+    return CERR_POSIX_EINVAL;
   const Origin o{item, rec};
   const uint32_t ev = o.event();
   OPTICS_TRACE("card idx %d start port %d end port %d new mode %d old mode %d ctrl %d\n", (int)card_idx,

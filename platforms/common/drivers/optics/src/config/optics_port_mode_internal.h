@@ -46,7 +46,7 @@ inline bool adapter_absent(const Group &g) { return g.c != 0 && g.ctrl->present 
 inline int refuse(char **message, uint32_t *accepted, const char *text) {
   if (message != nullptr) *message = text != nullptr ? strdup(text) : nullptr;
   if (accepted != nullptr) *accepted = 0;
-  return OPTICS_EINVAL;
+  return CERR_POSIX_EINVAL;
 }
 inline int accept(char **message, uint32_t *accepted) {
   if (message != nullptr) *message = nullptr;

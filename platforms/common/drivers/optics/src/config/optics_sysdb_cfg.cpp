@@ -125,7 +125,7 @@ int if_pattern(char (&out)[24]) {
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
   const int n = centralized() ? snprintf(out, sizeof out, "Optics0_%d_.*", (int)ctx->instance)
                               : snprintf(out, sizeof out, "%s", "Optics.*");
-  return n < 0 || (size_t)n >= sizeof out ? OPTICS_EINVAL : 0;
+  return n < 0 || (size_t)n >= sizeof out ? CERR_POSIX_EINVAL : 0;
 }
 
 // The node path element of a node id: the node name from its fifth character on, or in centralized mode (per-card
@@ -144,7 +144,7 @@ int node_element(uint32_t nodeid, bool whole_internal, char (&out)[256]) {
 // "/cfg/node/<area>/<node>/": 0, or 22 when it does not fit.
 int node_path(char (&out)[128], const char *area, const char *node) {
   const int n = snprintf(out, sizeof out, "/cfg/node/%s/%s/", area, node);
-  return n < 0 || (size_t)n >= sizeof out ? OPTICS_EINVAL : 0;
+  return n < 0 || (size_t)n >= sizeof out ? CERR_POSIX_EINVAL : 0;
 }
 
 // The own node's id, path element and "/cfg/node/act/<node>/": 0, or the code (traced).
@@ -470,7 +470,7 @@ int gather_pass(sysdb_binding_t *b, name_list &names) {
       if (!names.add(name)) {
         OPTICS_TRACE_ERROR("item %s cannot be recorded.  no mem\n", name);
         sysdb_list_free(list);
-        return OPTICS_ENOMEM;
+        return CERR_POSIX_ENOMEM;
       }
     }
   }
@@ -519,14 +519,14 @@ int optics_sysdb_media_type_cfg_init(void *evm) {
   char pattern[24];
   char path[128];
   if (if_pattern(pattern) != 0) {
-    OPTICS_TRACE_ERROR("snprintf failed in slot sysdb registration.rc %d.\n", OPTICS_EINVAL);
-    return OPTICS_EINVAL;
+    OPTICS_TRACE_ERROR("snprintf failed in slot sysdb registration.rc %d.\n", CERR_POSIX_EINVAL);
+    return CERR_POSIX_EINVAL;
   }
   const cfg_reg &r = reg_row(reg_id::media_type);
   const int n = snprintf(path, sizeof path, "%s/%s", pattern, r.path);
   if (n < 0 || (size_t)n >= sizeof path) {
-    OPTICS_TRACE_ERROR("snprintf failed in sysdb registration.rc %d.\n", OPTICS_EINVAL);
-    return OPTICS_EINVAL;
+    OPTICS_TRACE_ERROR("snprintf failed in sysdb registration.rc %d.\n", CERR_POSIX_EINVAL);
+    return CERR_POSIX_EINVAL;
   }
   return register_row(r, ctx->sysdb_if_bind, path, evm, &ctx->sysdb_if_reg_id);
 }
@@ -546,9 +546,9 @@ int optics_sysdb_speed_cfg_init(void *evm) {
                       ? snprintf(path, sizeof path, "Optics0_%d_.*/Speed/%s", (int)ctx->instance, r.path)
                       : snprintf(path, sizeof path, "Optics.*/Speed/%s", r.path);
     if (n < 0 || (size_t)n >= sizeof path) {
-      OPTICS_TRACE_ERROR("Snprintf failed %d.\n", OPTICS_EINVAL);
+      OPTICS_TRACE_ERROR("Snprintf failed %d.\n", CERR_POSIX_EINVAL);
       unbind(&g_bind.speed, g_lib_seen_cfg);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     uint32_t id = 0;
     int fns_failed = 0;
@@ -575,7 +575,7 @@ int optics_sysdb_cfg_init(void *evm) {
     }
     ctx->cfg_evm = evm;
     char pattern[24];
-    if (if_pattern(pattern) != 0) return start_failed(reg_row(reg_id::breakout).failed, OPTICS_EINVAL);
+    if (if_pattern(pattern) != 0) return start_failed(reg_row(reg_id::breakout).failed, CERR_POSIX_EINVAL);
     // The interface rows and those with a binding of their own, in table order; any failure undoes them all.
     for (const cfg_reg &r : kCfgRegs) {
       if (r.where != reg_where::interface && r.where != reg_where::own) continue;
@@ -584,7 +584,7 @@ int optics_sysdb_cfg_init(void *evm) {
       } else {
         char path[128];
         const int n = snprintf(path, sizeof path, "%s/%s", pattern, r.path);
-        if (n < 0 || (size_t)n >= sizeof path) return start_failed(r.failed, OPTICS_EINVAL);
+        if (n < 0 || (size_t)n >= sizeof path) return start_failed(r.failed, CERR_POSIX_EINVAL);
         rc = r.where == reg_where::interface ? register_row(r, ctx->sysdb_if_bind, path, evm, &ctx->sysdb_if_reg_id)
                                              : own_binding_step(r, path, evm);
       }

@@ -68,7 +68,7 @@ extern "C" void optics_main_thread_is_this(void) {
 }
 
 extern "C" int optics_run_on_main_thread(optics_main_work_fn fn, void *arg) {
-  if (fn == nullptr) return OPTICS_EINVAL;
+  if (fn == nullptr) return CERR_POSIX_EINVAL;
   if (on_main_thread()) return fn(arg);
   void *evm = optics_get_driver_ctx()->evh;
   MainWork w;
@@ -79,7 +79,7 @@ extern "C" int optics_run_on_main_thread(optics_main_work_fn fn, void *arg) {
     std::lock_guard<std::mutex> lock(g_waits.mu);
     if (g_waits.stopped) {
       OPTICS_TRACE_ERROR("Main event thread stopped: work not handed over\n");
-      return OPTICS_ESHUTDOWN;
+      return CERR_POSIX_ESHUTDOWN;
     }
     id = g_waits.next++;
     g_waits.works[id] = &w;
@@ -88,12 +88,12 @@ extern "C" int optics_run_on_main_thread(optics_main_work_fn fn, void *arg) {
     std::lock_guard<std::mutex> lock(g_waits.mu);
     g_waits.works.erase(id);
     OPTICS_TRACE_ERROR("Unable to hand admin work to the main event thread\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   std::unique_lock<std::mutex> lock(g_waits.mu);
   w.cv.wait(lock, [&w] { return w.done || g_waits.stopped; });
   g_waits.works.erase(id);
-  return w.done ? w.rc : OPTICS_ESHUTDOWN;
+  return w.done ? w.rc : CERR_POSIX_ESHUTDOWN;
 }
 
 extern "C" void optics_main_thread_stop(void) {

@@ -22,11 +22,11 @@ typedef int (*optics_main_work_fn)(void *arg);
  * is the one that started the admin-state thread, or before that the process's first thread. On it, fn runs at
  * once. From any other thread the work is posted to the main event manager and the caller waits until it has run;
  * the main thread must therefore never wait for a thread that is inside this call. Returns 22 for a NULL fn or when
- * the work cannot be posted, and OPTICS_ESHUTDOWN once the main thread stopped (fn then does not run). */
+ * the work cannot be posted, and CERR_POSIX_ESHUTDOWN once the main thread stopped (fn then does not run). */
 int optics_run_on_main_thread(optics_main_work_fn fn, void *arg);
 
 /* The main event thread stops serving: every caller waiting in optics_run_on_main_thread returns
- * OPTICS_ESHUTDOWN at once (its work is never run), and so does every later call from another thread until
+ * CERR_POSIX_ESHUTDOWN at once (its work is never run), and so does every later call from another thread until
  * optics_main_thread_restart. Called by the main loop as it ends and before the records are reset. */
 void optics_main_thread_stop(void);
 /* Work is taken again (a manager started again in the same process). */

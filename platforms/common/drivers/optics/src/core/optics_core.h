@@ -43,14 +43,9 @@ extern "C" {
 #define OPTICS_NUM_CARD_OPS 25   /* card operations 1..25 in the card record */
 #define OPTICS_NUM_CARD_OPS2 2   /* card operations 26 and 27 */
 
-/* Result codes of the manager: the platform's codes under the manager's names. */
+/* Result codes of the manager: errno values by their CERR_POSIX_* names (CERR_POSIX_ESHUTDOWN once the main
+ * event thread stopped taking work), and these. */
 #define OPTICS_OK 0
-#define OPTICS_EAGAIN CERR_POSIX_EAGAIN
-#define OPTICS_ENOMEM CERR_POSIX_ENOMEM
-#define OPTICS_EFAULT CERR_POSIX_EFAULT
-#define OPTICS_EINVAL CERR_POSIX_EINVAL
-#define OPTICS_ENOTSUP CERR_POSIX_EOPNOTSUPP
-#define OPTICS_ESHUTDOWN ESHUTDOWN /* the main event thread stopped taking work */
 #define OPTICS_BATCH_SUSPENDED CERR_SYSDB_BATCH_SUSPENDED
 
 /* Every PD operation slot is kept untyped, in the platform layer's position order; callers read a slot through

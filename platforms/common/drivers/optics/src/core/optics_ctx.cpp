@@ -137,7 +137,7 @@ uint32_t optics_get_quad_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32
   if (ctrl == nullptr || quad >= OPTICS_MAX_QUADS) {
     OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key),
                        (int)OPTICS_PD_KEY_CTRL(key), (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t speed = ctrl->quad_speed[quad] == OPTICS_QUAD_SPEED_10G ? kQuadSpeed10G : kQuadSpeed25G;
   OPTICS_TRACE("speed for quad(%d)/port(%d) is (%d)\n", (int)quad, (int)port, (int)speed);

@@ -44,8 +44,8 @@ constexpr auto kPortFaults = make_table();
 constexpr Info kPhyFaults[OPTICS_PFM_MAX_PHY_FAULT + 1] = {{0, 0}, {237, 4}, {238, 3}, {239, 4}};
 
 int info_get(const Info *table, uint32_t max, uint32_t index, uint32_t *type, uint64_t *tag, uint16_t *level) {
-  if (type == nullptr || tag == nullptr || level == nullptr) return OPTICS_EINVAL;
-  if (index == 0 || index > max) return OPTICS_EFAULT;
+  if (type == nullptr || tag == nullptr || level == nullptr) return CERR_POSIX_EINVAL;
+  if (index == 0 || index > max) return CERR_POSIX_EFAULT;
   *type = OPTICS_PFM_FAULT_TYPE;
   *tag = table[index].tag;
   *level = table[index].level;

@@ -269,14 +269,14 @@ optics_fault_chkpt_fn optics_faults_get_chkpt_writer(void) { return g_chkpt_writ
 
 int optics_pfm_alarm_init(uint32_t card_idx, void *evm) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
-  if (card_idx >= OPTICS_MAX_CARDS) return OPTICS_EINVAL;
+  if (card_idx >= OPTICS_MAX_CARDS) return CERR_POSIX_EINVAL;
   const char *def_file = ctx->instance_valid != 0 ? "optics_fm_rs.xml" : "optics_fm.xml";
   OPTICS_TRACE("Card: %d. XML: %s. %s\n", (int)card_idx, def_file,
                ctx->ha_role == OPTICS_HA_ROLE_ACTIVE ? "ACTIVE" : "STANDBY");
   snprintf(optics_pfm_component, sizeof optics_pfm_component, "%s", "hw_optics");
   memset(optics_pfm_location, 0, sizeof optics_pfm_location);
   void *levm = evm != nullptr ? event_manager_levm_get(evm) : nullptr;
-  if (levm == nullptr) return OPTICS_EINVAL;
+  if (levm == nullptr) return CERR_POSIX_EINVAL;
   int rc = register_card(*ctx, ctx->card[card_idx], evm, levm, def_file);
   if (rc != 0) return rc;
   fm_lib_registerations_complete(optics_prog_short_name());
@@ -298,31 +298,31 @@ uint64_t optics_pfm_fault_tag_cb(void *a1, void *a2, void *a3, void *a4, void *a
 int optics_pfm_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t index, const char *action, int raise,
                              uint16_t port) {
   if (action == nullptr || card_idx >= OPTICS_MAX_CARDS || ctrl_idx >= OPTICS_MAX_CTRL || port >= OPTICS_MAX_PORTS)
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   Identity id;
   const int rc = optics_pfm_fault_info_get(index, &id.type, &id.tag, &id.level);
   if (rc != 0) return rc;
   optics_pfm_alarm_flag *flags = optics_get_driver_ctx()->card[card_idx].controller[ctrl_idx].optics[port].alarm_flags;
-  if (flags == nullptr) return OPTICS_EINVAL;
+  if (flags == nullptr) return CERR_POSIX_EINVAL;
   return set_and_declare(card_idx, ctrl_idx, port, index, flags[index], raise, id, 1);
 }
 
 int optics_pfm_phy_declare_fault(uint32_t card_idx, uint32_t ctrl_idx, uint32_t index, const char *action,
                                  int raise, uint16_t phy) {
   if (action == nullptr || card_idx >= OPTICS_MAX_CARDS || ctrl_idx >= OPTICS_MAX_CTRL || phy >= OPTICS_MAX_PHYS)
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   Identity id;
   const int rc = optics_pfm_phy_fault_info_get(index, &id.type, &id.tag, &id.level);
   if (rc != 0) return rc;
   optics_pfm_alarm_flag *flags = optics_get_driver_ctx()->card[card_idx].controller[ctrl_idx].phy[phy].alarm_flags;
-  if (flags == nullptr) return OPTICS_EINVAL;
+  if (flags == nullptr) return CERR_POSIX_EINVAL;
   return set_and_declare(card_idx, ctrl_idx, phy, index, flags[index], raise, id, 0);
 }
 
 int optics_pfm_fault_declare_eid(uint32_t card_idx, fm_handle_t handle, uint64_t fault_tag, uint32_t fault_type,
                                  fm_fault_data *data, int raise, uint16_t level, uint16_t num, uint8_t ctrl,
                                  uint64_t time, int is_port) {
-  if (data == nullptr || card_idx >= OPTICS_MAX_CARDS) return OPTICS_EINVAL;
+  if (data == nullptr || card_idx >= OPTICS_MAX_CARDS) return CERR_POSIX_EINVAL;
   const optics_card_ctx &card = optics_get_driver_ctx()->card[card_idx];
   morl_eid owner{};
   owner.lead = 1;

@@ -192,12 +192,12 @@ void optics_remove_verify_info_from_reqs(port_op_req *req, void *verify_info) {
 int optics_get_lanes_for_bo_type(uint32_t bo_type, uint8_t *lanes) {
   if (lanes == nullptr) {
     OPTICS_TRACE_ERROR("Invalid i/p param\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint8_t n = bo_lanes(bo_type);
   if (n == kInvalidLanes) {
     OPTICS_TRACE_ERROR("Invalid breakout type\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   *lanes = n;
   return 0;
@@ -207,12 +207,12 @@ int optics_get_ctrl_port_by_ifh(uint32_t ifh, uint32_t *card_idx, uint32_t *ctrl
                                 uint8_t *is_dsp) {
   if (ifh == 0 || card_idx == nullptr || ctrl == nullptr || port == nullptr || lane == nullptr) {
     OPTICS_TRACE_ERROR("Invalid i/p params in retrieve hw info cb fn\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   if (ctx == nullptr) {
     fprintf(stderr, "Invalid optics ctx\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   Spot s{};
   bool dsp_hit = false;
@@ -222,7 +222,7 @@ int optics_get_ctrl_port_by_ifh(uint32_t ifh, uint32_t *card_idx, uint32_t *ctrl
       for (const optics_card_ctx &card : ctx->card)
         if (card.present == 1) *lane = 255;
       OPTICS_TRACE_ERROR("Retrieve of controller and port failed for Ifh 0x%x\n", ifh);
-      return OPTICS_EFAULT;
+      return CERR_POSIX_EFAULT;
     }
     handle_index().put(ifh, s);
   }
@@ -236,7 +236,7 @@ int optics_get_ctrl_port_by_ifh(uint32_t ifh, uint32_t *card_idx, uint32_t *ctrl
   uint8_t lanes = 0;
   if (optics_get_lanes_for_bo_type(op.bo_type, &lanes) != 0) {
     OPTICS_TRACE_ERROR("Failed to get number of lanes for port %d ifh 0x%x\n", (int)s.port, ifh);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   *lane = (uint8_t)((s.x - 1) * lanes);
   return 0;

@@ -82,7 +82,7 @@ void optics_notify_portmode_client(uint32_t slot, uint32_t port, uint32_t instan
 
 int optics_notify_dying_gasp_client(uint32_t opcode, uint32_t index, uint32_t vrf_id) {
   const optics_client_senders *s = client_senders();
-  return s != nullptr && s->dying_gasp != nullptr ? s->dying_gasp(opcode, index, vrf_id) : OPTICS_EAGAIN;
+  return s != nullptr && s->dying_gasp != nullptr ? s->dying_gasp(opcode, index, vrf_id) : CERR_POSIX_EAGAIN;
 }
 
 void optics_notify_standby_oir(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx, uint32_t speed_chg,

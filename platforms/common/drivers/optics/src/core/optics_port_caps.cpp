@@ -177,10 +177,10 @@ extern "C" optics_caps_coherent_fill_fn optics_caps_get_coherent_fill(void) {
 extern "C" int optics_fill_port_hw_status(optics_ctx *port, vexl_optics_icpe_intf_capabilities_data *caps,
                                           uint32_t main_intf) {
   PortPlace pp;
-  if (!optics::port_place(port, "optics_fill_port_hw_status", pp)) return OPTICS_EINVAL;
+  if (!optics::port_place(port, "optics_fill_port_hw_status", pp)) return CERR_POSIX_EINVAL;
   if (caps == nullptr) {
     OPTICS_TRACE_ERROR("optics_fill_port_hw_status: port %d has no capability block\n", (int)port->port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_ctx &p = *port;
   int result = 0;

@@ -71,14 +71,14 @@ optics_port_event optics_port_restore_event(uint32_t state) {
 }
 
 int port_event(optics_ctx *port, optics_port_event event) {
-  if (port == nullptr || static_cast<uint32_t>(event) >= OPTICS_PORT_EV_COUNT) return OPTICS_EINVAL;
+  if (port == nullptr || static_cast<uint32_t>(event) >= OPTICS_PORT_EV_COUNT) return CERR_POSIX_EINVAL;
   const Transition &t = kTransitions[event];
   const uint32_t from = port->state;
   // A state that is no state (only a test can set one) leaves by the events that leave every state.
   const bool allowed = from < OPTICS_PORT_STATE_COUNT ? (t.from & (1u << from)) != 0 : t.from == kFromAny;
   if (!allowed) {
     OPTICS_TRACE("Port %d: %s refused in state %s\n", (int)port->port, t.name, optics_port_state_name(from));
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   port->state = t.to;
   OPTICS_TRACE("Port %d: %s, state %s -> %s\n", (int)port->port, t.name, optics_port_state_name(from),

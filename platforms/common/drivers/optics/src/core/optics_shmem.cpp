@@ -307,7 +307,7 @@ int optics_shmem_init(void) {
   }
   g_restart_block = map_restart_block();
   ctx->restart_data = g_restart_block;
-  return ctx->restart_data != nullptr ? 0 : OPTICS_ENOMEM;
+  return ctx->restart_data != nullptr ? 0 : CERR_POSIX_ENOMEM;
 }
 
 void optics_shmem_delete(void) {

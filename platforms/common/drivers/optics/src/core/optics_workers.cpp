@@ -106,7 +106,7 @@ int enqueue(const Job &job, Queue how) {
     pthread_cond_signal(&g_pool.work);
     return 0;
   }
-  int rc = OPTICS_EAGAIN;
+  int rc = CERR_POSIX_EAGAIN;
   if (g_pool.running < most) {
     pthread_t t;
     rc = osag_pthread_create(&t, nullptr, worker, nullptr);
@@ -132,7 +132,7 @@ int enqueue(const Job &job, Queue how) {
 extern "C" {
 
 int optics_work_post(void (*fn)(void *arg), void *arg) {
-  if (fn == nullptr) return OPTICS_EINVAL;
+  if (fn == nullptr) return CERR_POSIX_EINVAL;
   pthread_mutex_lock(&g_pool.lock);
   const int rc = enqueue(Job{fn, arg, nullptr}, Queue::kPost);
   pthread_mutex_unlock(&g_pool.lock);
@@ -142,7 +142,7 @@ int optics_work_post(void (*fn)(void *arg), void *arg) {
 namespace {
 
 int start(optics_work_ticket *ticket, void *(*fn)(void *arg), void *arg, Queue how) {
-  if (ticket == nullptr || fn == nullptr) return OPTICS_EINVAL;
+  if (ticket == nullptr || fn == nullptr) return CERR_POSIX_EINVAL;
   pthread_mutex_lock(&g_pool.lock);
   ticket->fn = fn;
   ticket->arg = arg;

@@ -76,7 +76,7 @@ extern "C" {
 int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t inserted) {
   return on_main([&]() -> int {
     const int k = card_of(key, port);
-    if (k < 0) return OPTICS_EINVAL;
+    if (k < 0) return CERR_POSIX_EINVAL;
     return optics_oir_disable_filter((uint32_t)k, OPTICS_PD_KEY_CTRL(key), port, (int)inserted, OPTICS_OIR_REGULAR, 0, 0);
   });
 }
@@ -84,24 +84,24 @@ int optics_pd_oir_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t inserted) {
 int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int event, uint8_t *raised) {
   return on_main([&]() -> int {
     const int k = card_of(key, port);
-    if (k < 0) return OPTICS_EINVAL;
+    if (k < 0) return CERR_POSIX_EINVAL;
     const uint32_t c = OPTICS_PD_KEY_CTRL(key);
     Optics_Ctrl_ctx *ctrl = ctrl_of(k, key);
     if (!in_range(ctrl, port)) {
       OPTICS_TRACE_ERROR("Controller %d Port %d: Optics Module received ISR for an invalid port #\n", (int)c,
                          (int)port);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     optics_ctx *p = &ctrl->optics[port];
     if (!OPTICS_STATE_IS_PRESENT(p->state)) {
       OPTICS_TRACE_ERROR(
           "Controller %d Port %d: Optics Module received ISR when there is no optics, or optics is disabled\n",
           (int)c, (int)port);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     OPTICS_TRACE("Controller %d Port %d: Optics Module Event(%d)\n", (int)c, (int)port, event);
     const IsrRow *row = row_of(kModuleRows, sizeof kModuleRows / sizeof kModuleRows[0], event);
-    if (row == nullptr) return OPTICS_EINVAL;
+    if (row == nullptr) return CERR_POSIX_EINVAL;
     return apply_row(*row, raised != nullptr && *raised != 0, p->alarm_flags, [&](uint32_t fault, int raise) {
       return optics_pfm_declare_fault((uint32_t)k, c, fault, action(raise), raise, (uint16_t)port);
     });
@@ -111,17 +111,17 @@ int optics_pd_module_event_cb(optics_pd_ctrl_id key, uint32_t port, int event, u
 int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, int event, uint8_t *raised) {
   return on_main([&]() -> int {
     const int k = card_of(key, phy);
-    if (k < 0) return OPTICS_EINVAL;
+    if (k < 0) return CERR_POSIX_EINVAL;
     const uint32_t c = OPTICS_PD_KEY_CTRL(key);
     Optics_Ctrl_ctx *ctrl = ctrl_of(k, key);
     if (ctrl == nullptr || phy >= ctrl->num_phys || phy >= OPTICS_MAX_PHYS) {
       OPTICS_TRACE_ERROR("Controller %d PHY instance %d/%d: ISR received an invalid PHY number\n", (int)c, (int)phy,
                          ctrl != nullptr ? (int)ctrl->num_phys : 0);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     OPTICS_TRACE("Controller %d Inst %d: Retimer ISR event(%d)\n", (int)c, (int)phy, event);
     const IsrRow *row = row_of(kRetimerRows, sizeof kRetimerRows / sizeof kRetimerRows[0], event);
-    if (row == nullptr) return OPTICS_EINVAL;
+    if (row == nullptr) return CERR_POSIX_EINVAL;
     return apply_row(*row, raised != nullptr && *raised != 0, ctrl->phy[phy].alarm_flags,
                      [&](uint32_t fault, int raise) {
                        return optics_pfm_phy_declare_fault((uint32_t)k, c, fault, action(raise), raise,
@@ -133,7 +133,7 @@ int optics_pd_retimer_isr_cb(optics_pd_ctrl_id key, uint32_t phy, int event, uin
 int optics_pd_npu_port_notify_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t code) {
   return on_main([&]() -> int {
     const int k = card_of(key, port);
-    if (k < 0) return OPTICS_EINVAL;
+    if (k < 0) return CERR_POSIX_EINVAL;
     const uint32_t c = OPTICS_PD_KEY_CTRL(key);
     if (code == 0)
       optics_notify_clients((uint8_t)optics_card_by_idx(k)->slot, (uint8_t)port, (uint8_t)c, 0, 0,
@@ -147,14 +147,14 @@ int optics_pd_npu_port_notify_cb(optics_pd_ctrl_id key, uint32_t port, uint32_t 
 int optics_pd_hi_ber_isr_cb(optics_pd_ctrl_id key, uint32_t port) {
   return on_main([&]() -> int {
     const int k = card_of(key, port);
-    if (k < 0) return OPTICS_EINVAL;
+    if (k < 0) return CERR_POSIX_EINVAL;
     const uint32_t c = OPTICS_PD_KEY_CTRL(key);
     Optics_Ctrl_ctx *ctrl = ctrl_of(k, key);
     if (!in_range(ctrl, port)) {
       OPTICS_TRACE_ERROR(
           "Controller %d Port %d: Optics Module received ISR for an port # greater than # of ports (%d)\n", (int)c,
           (int)port, ctrl != nullptr ? (int)ctrl->num_ports : 0);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     if (flag_set(ctrl->optics[port].alarm_flags, OPTICS_FM_FAULT_HI_BER)) return 0;
     const int rc = optics_pfm_declare_fault((uint32_t)k, c, OPTICS_FM_FAULT_HI_BER, "RAISE", 1, (uint16_t)port);
@@ -166,7 +166,7 @@ int optics_pd_hi_ber_isr_cb(optics_pd_ctrl_id key, uint32_t port) {
 int optics_pd_link_state_cb(optics_pd_ctrl_id key, uint32_t port, uint8_t link_state, uint32_t fault_reason) {
   return on_main([&]() -> int {
     const int k = card_of(key, port);
-    if (k < 0) return OPTICS_EINVAL;
+    if (k < 0) return CERR_POSIX_EINVAL;
     const uint32_t c = OPTICS_PD_KEY_CTRL(key);
     OPTICS_TRACE("Card %d Controller %d port_num %d: LINK STATE event link_state %s\n", k, (int)c, (int)port,
                  link_state == 1 ? "Up" : "Down");

@@ -53,7 +53,7 @@ bool declared(const optics_ctx &p, uint32_t fault) {
 int missing_op(const PortPlace &pp, const char *name) {
   OPTICS_TRACE_ERROR("Controller %d Port %d: platform operation %s is empty\n", (int)pp.ctrl->idx,
                      (int)pp.port->port, name);
-  return OPTICS_ENOTSUP;
+  return CERR_POSIX_EOPNOTSUPP;
 }
 
 // The four numbers of the location text: rack, slot, instance, port.
@@ -264,7 +264,7 @@ bool insert_speed_check(const Event &ev, uint32_t new_speed, int init_rc) {
                  "Failed to rasie fault for type OPTICS_FM_FAULT_UNSUPPORTEDfor port %d with rc %d");
     return false;
   }
-  if (init_rc == OPTICS_ENOTSUP)
+  if (init_rc == CERR_POSIX_EOPNOTSUPP)
     raise_traced(pp, OPTICS_FM_FAULT_UNSUPPORTED,
                  "Failed to rasie fault for type OPTICS_FM_FAULT_UNSUPPORTEDfor port %d with rc %d");
   return true;
@@ -545,7 +545,7 @@ int process(const Call &c) {
   if (c.ctrl_idx >= OPTICS_MAX_CTRL || c.card_idx >= OPTICS_MAX_CARDS) {
     OPTICS_TRACE_ERROR("Optics OIR refused for card %d controller %d: no such controller", (int)c.card_idx,
                        (int)c.ctrl_idx);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   Event ev{};
   Optics_Ctrl_ctx *ctrl = optics_ctrl_by_idx((int)c.card_idx, c.ctrl_idx);
@@ -554,7 +554,7 @@ int process(const Call &c) {
       !optics::port_place(c.card_idx, c.ctrl_idx, c.port, "optics_module_oir_process", ev.pp)) {
     OPTICS_TRACE_ERROR("Optics inserted in invalid port %d card %d controller %d", (int)c.port, (int)c.card_idx,
                        (int)c.ctrl_idx);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   location_of(ev.pp, ev.loc);
   snprintf(ev.loc_text, sizeof ev.loc_text, "%d/%d/%d/%d", (int)ev.loc[0], (int)ev.loc[1], (int)ev.loc[2],

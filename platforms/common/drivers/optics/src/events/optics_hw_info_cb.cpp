@@ -40,7 +40,7 @@ struct Place {
 int locate(uint32_t ifh, Place *out) {
   int rc = optics_get_ctrl_port_by_ifh(ifh, &out->card, &out->ctrl, &out->port, &out->lane, &out->is_dsp);
   if (rc == 0) out->p = optics_port_by_idx(static_cast<int>(out->card), out->ctrl, out->port);
-  if (rc == 0 && out->p == nullptr) rc = OPTICS_EINVAL;
+  if (rc == 0 && out->p == nullptr) rc = CERR_POSIX_EINVAL;
   return rc;
 }
 

@@ -289,7 +289,7 @@ int read_status(optics_ctx &p, optics_pd_ctrl_id key, optics_hw_status_alarms *s
     return 0;
   }
   auto get = optics_pd_port_op_get_hw_status(p.pd_port_ops);
-  if (get == nullptr) return OPTICS_ENOTSUP;
+  if (get == nullptr) return CERR_POSIX_EOPNOTSUPP;
   optics_hw_status_alarms fresh;
   memset(&fresh, 0, sizeof fresh);
   const int rc = get(key, p.port, &fresh, 0);
@@ -317,7 +317,7 @@ void optics_retrieve_hw_status(uint32_t ifh, optics_hw_info_rec *rec, const opti
   const int lrc = optics_get_ctrl_port_by_ifh(ifh, &card_idx, &ctrl_idx, &port_num, &lane, &is_dsp);
   optics_ctx *pp = lrc == 0 ? optics_port_by_idx(static_cast<int>(card_idx), ctrl_idx, port_num) : nullptr;
   if (pp == nullptr) {
-    OPTICS_TRACE_ERROR("Fetch port number failed. err 0x%x\n", lrc != 0 ? lrc : OPTICS_EINVAL);
+    OPTICS_TRACE_ERROR("Fetch port number failed. err 0x%x\n", lrc != 0 ? lrc : CERR_POSIX_EINVAL);
     return;
   }
   optics_ctx &p = *pp;
@@ -351,7 +351,7 @@ void optics_retrieve_hw_status(uint32_t ifh, optics_hw_info_rec *rec, const opti
     uint8_t per = 0;
     if (optics_get_lanes_for_bo_type(p.bo_type, &per) != 0) {
       OPTICS_TRACE_ERROR("Failed to get number of lanes for breakout port");
-      OPTICS_TRACE_ERROR("Optics hw status update failed. err 0x%x \n", OPTICS_EINVAL);
+      OPTICS_TRACE_ERROR("Optics hw status update failed. err 0x%x \n", CERR_POSIX_EINVAL);
       return;
     }
     first_lane = lane;

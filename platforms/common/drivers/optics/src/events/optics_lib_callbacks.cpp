@@ -49,7 +49,7 @@ void optics_update_controller_state_cb(uint32_t *ifhandles, uint32_t count) {
     const int rc = optics_get_ctrl_port_by_ifh(ifhandles[i], &card, &ctrl, &port, &lane, &is_dsp);
     const optics_ctx *p = rc == 0 ? optics_port_by_idx(static_cast<int>(card), ctrl, port) : nullptr;
     if (p == nullptr) {
-      OPTICS_TRACE_ERROR("Fetch port number failed, err 0x%x\n", rc != 0 ? rc : OPTICS_EINVAL);
+      OPTICS_TRACE_ERROR("Fetch port number failed, err 0x%x\n", rc != 0 ? rc : CERR_POSIX_EINVAL);
       all = false;
       break;
     }
@@ -152,7 +152,7 @@ int controller_ready(void *arg) {
   const ReadyArgs &a = *static_cast<const ReadyArgs *>(arg);
   if (a.handles == nullptr || a.names == nullptr) {
     OPTICS_TRACE_ERROR("Invalid i/p params in controller ready cb fn\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
   int result = 0;
@@ -166,8 +166,8 @@ int controller_ready(void *arg) {
     if (!parse_ready_name(name, &r) || r.num[2] >= OPTICS_MAX_CTRL || r.num[3] >= OPTICS_MAX_PORTS ||
         (r.tuples != 0 && r.sub > 7)) {
       OPTICS_TRACE_ERROR("Invalid Ifname %s, ifhandle 0x%x, index %d, rc 0x%x\n", name, a.handles[i], (int)i,
-                         OPTICS_EINVAL);
-      result = OPTICS_EINVAL;
+                         CERR_POSIX_EINVAL);
+      result = CERR_POSIX_EINVAL;
       continue;
     }
     OPTICS_TRACE("received controller ready for ifname %s, ifhandle 0x%x, index %d, cntrl type %d. %d/%d/%d/%d "

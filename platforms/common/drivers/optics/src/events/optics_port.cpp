@@ -209,7 +209,7 @@ extern "C" {
 
 int optics_port_init(optics_ctx *port) {
   PortPlace pp;
-  if (!optics::port_place(port, "optics_port_init", pp)) return OPTICS_EINVAL;
+  if (!optics::port_place(port, "optics_port_init", pp)) return CERR_POSIX_EINVAL;
   optics_ctx &p = *port;
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   const int slot = (int)pp.card->slot, ctrl = (int)pp.ctrl->idx;
@@ -240,7 +240,7 @@ int optics_port_init(optics_ctx *port) {
 
 int optics_port_mode_cfg(optics_ctx *port) {
   PortPlace pp;
-  if (!optics::port_place(port, "optics_port_mode_cfg", pp)) return OPTICS_EINVAL;
+  if (!optics::port_place(port, "optics_port_mode_cfg", pp)) return CERR_POSIX_EINVAL;
   optics_ctx &p = *port;
   const int slot = (int)pp.card->slot, ctrl = (int)pp.ctrl->idx;
   int r = 0;

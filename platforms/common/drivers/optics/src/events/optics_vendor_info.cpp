@@ -97,7 +97,7 @@ void optics_buf_append(char *buf, uint32_t size, uint32_t *pos, const char *text
 int optics_fill_vendor_info(const hw_id_block *b, char *out, const optics_hw_status_alarms *status) {
   if (b == nullptr || out == nullptr) {
     OPTICS_TRACE_ERROR("Optics hw status hw info NULL data\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   if (b->type_valid == 0) {
     OPTICS_TRACE_ERROR("Optics hw vendor information is notvalid as we dont have type of optics\n");

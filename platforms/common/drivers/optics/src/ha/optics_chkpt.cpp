@@ -120,7 +120,7 @@ int ha_read(uint64_t objid, uint32_t type, uint32_t expect_key, void *buf, const
     OPTICS_TRACE_ERROR("%s: Type %d, %s. Expects data sz %u, actual sz %u, key 0x%x. ERR", who, (int)type,
                        kHaTypes[type].name, size, (unsigned)len, expect_key);
     memset(buf, 0, size);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   return 0;
 }
@@ -300,13 +300,13 @@ void optics_chkpt_reset(void) {
 // ---- HA writers ----
 
 int optics_chkpt_ha_save(void *rec, int by_key) {
-  if (!rec) return OPTICS_EINVAL;
+  if (!rec) return CERR_POSIX_EINVAL;
   optics_chkpt_ha_hdr *h = static_cast<optics_chkpt_ha_hdr *>(rec);
   // Like every HA writer: nothing to write without the table or on a manager that is not active.
   if (!ha_active()) return 0;
   if (h->type > HA_TYPE_MAX) {
     OPTICS_TRACE_ERROR("Unknown record type: %d", (int)h->type);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t key = ha_key_of(h);
   uint32_t size = kHaTypes[h->type].size;
@@ -439,7 +439,7 @@ int optics_chkpt_save_port(optics_ctx *port) {
 
 int optics_chkpt_save_port_hw_sts(optics_ctx *port, const void *hw_status) {
   if (!port_ok(port) || !ha_active()) return 0;
-  if (!hw_status) return OPTICS_EINVAL;
+  if (!hw_status) return CERR_POSIX_EINVAL;
   auto rec = std::make_unique<optics_chkpt_ha_hw_sts_rec>();
   memset(rec.get(), 0, sizeof *rec);
   fill_ha_hdr(&rec->hdr, HA_TYPE_PORT_HW_STS, place_of(port->controller), port->port, 0, port->chkpt_hw_sts_objid);
@@ -474,7 +474,7 @@ int optics_chkpt_save_dsp_cfg(optics_ctx *port) {
 
 int optics_chkpt_save_port_presence(Optics_Ctrl_ctx *ctrl, const uint64_t presence[3]) {
   if (!ctrl || !ha_active()) return 0;
-  if (!presence) return OPTICS_EINVAL;
+  if (!presence) return CERR_POSIX_EINVAL;
   optics_chkpt_ha_presence_rec rec;
   memset(&rec, 0, sizeof rec);
   fill_ha_hdr(&rec.hdr, HA_TYPE_PORT_PRESENCE, place_of(ctrl), 0, 0, ctrl->chkpt_presence_objid);
@@ -489,9 +489,9 @@ int optics_chkpt_save_fec_enabled(optics_ctx *port, uint8_t subport, uint8_t fec
   if (subport >= OPTICS_CHKPT_MAX_SUBPORT) {
     OPTICS_TRACE_ERROR("Port %d. Subport %d Invalid. Max subport %d. fec_enabled %d", port->port, subport,
                        OPTICS_CHKPT_MAX_SUBPORT, fec_enabled);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
-  if (!fec_data) return OPTICS_EINVAL;
+  if (!fec_data) return CERR_POSIX_EINVAL;
   optics_chkpt_ha_fec_rec rec;
   memset(&rec, 0, sizeof rec);
   fill_ha_hdr(&rec.hdr, HA_TYPE_FEC_ENABLED, place_of(port->controller), port->port, subport,
@@ -517,12 +517,12 @@ int optics_chkpt_save_pd_data(void) {
   if (total > OPTICS_CHKPT_PD_MAX_BYTES) {
     OPTICS_TRACE_ERROR("chkpt PD data refused. pd_mem_sz %u needs %u chunks, max %d", total,
                        (total + PD_DATA_SZ - 1) / PD_DATA_SZ, OPTICS_CHKPT_PD_MAX_CHUNKS);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   std::unique_ptr<optics_chkpt_ha_pd_data_rec> rec(new (std::nothrow) optics_chkpt_ha_pd_data_rec);
   if (!rec) {
     OPTICS_TRACE_ERROR("FATAL! No mem alloc");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   memset(rec.get(), 0, sizeof *rec);
   rec->hdr.type = HA_TYPE_PD_DATA;
@@ -566,7 +566,7 @@ int optics_chkpt_save_pd_data(void) {
 // ---- Restart writers ----
 
 int optics_chkpt_restart_save(void *rec) {
-  if (!rec) return OPTICS_EINVAL;
+  if (!rec) return CERR_POSIX_EINVAL;
   optics_chkpt_restart_hdr *h = static_cast<optics_chkpt_restart_hdr *>(rec);
   if (drv()->ha_role == OPTICS_HA_ROLE_STANDBY) {
     OPTICS_TRACE("Cannot checkpoint on standby. Type %d: %s", (int)h->type, optics_chkpt_restart_type_str(h->type));
@@ -575,7 +575,7 @@ int optics_chkpt_restart_save(void *rec) {
   if (chkpt_restart_tbl == 0) return 0;
   if (h->type > RESTART_TYPE_MAX) {
     OPTICS_TRACE_ERROR("Unknown record type: %d", (int)h->type);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t key = optics_chkpt_restart_key(h->type, h->idx, h->ctrl, h->inst, h->alarm);
   if (h->objid == 0) {
@@ -603,7 +603,7 @@ int optics_chkpt_save_pfm_alarm(uint8_t card, uint8_t ctrl, uint32_t inst, uint3
   if (card >= OPTICS_MAX_CARDS || ctrl >= OPTICS_MAX_CTRL || inst >= max_inst || alarm >= max_alarm) {
     OPTICS_TRACE_ERROR("Type %d, %s, Idx %d, Ctrl %d, inst %d, alarm %d: out of range. ERR", (int)type,
                        kRestartTypes[type].name, card, ctrl, (int)inst, (int)alarm);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_chkpt_restart_alarm_rec rec;
   memset(&rec, 0, sizeof rec);
@@ -701,20 +701,20 @@ int ha_get(const HaGetter &g, uint64_t port_addr, uint32_t port, uint32_t subpor
   if (chkpt_ha_tbl == 0) {
     if (whole_ctrl) OPTICS_TRACE_ERROR("0/%d/%d: HA Table not initialized", card, ctrl);
     else OPTICS_TRACE_ERROR("0/%d/%d/%d: HA Table not initialized", card, ctrl, (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   uint64_t objid = 0;
   if (whole_ctrl) {
     Optics_Ctrl_ctx *c = (uint32_t)card < OPTICS_MAX_CARDS ? optics_ctrl_by_idx(card, (uint32_t)ctrl) : nullptr;
-    if (!c || !buf) return OPTICS_EINVAL;
+    if (!c || !buf) return CERR_POSIX_EINVAL;
     objid = c->*g.ctrl_objid;
     port = 0;
   } else {
     optics_ctx *p = reader_port(port_addr, port);
-    if (!p || !buf) return OPTICS_EINVAL;
+    if (!p || !buf) return CERR_POSIX_EINVAL;
     if (g.needs_module && !OPTICS_STATE_IS_PRESENT(p->state)) {
       OPTICS_TRACE_ERROR("0/%d/%d/%d is NA. State %d", card, ctrl, (int)port, (int)p->state);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     if (g.subport_objids != nullptr) objid = subport < OPTICS_CHKPT_MAX_SUBPORT ? (p->*g.subport_objids)[subport] : 0;
     else objid = p->*g.port_objid;
@@ -722,7 +722,7 @@ int ha_get(const HaGetter &g, uint64_t port_addr, uint32_t port, uint32_t subpor
   if (objid == 0) {
     if (whole_ctrl) OPTICS_TRACE_ERROR("0/%d/%d: Objid is NULL", card, ctrl);
     else OPTICS_TRACE_ERROR("0/%d/%d/%d: Objid is NULL", card, ctrl, (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   return ha_read(objid, g.type, optics_chkpt_ha_key(g.type, (uint32_t)card, (uint32_t)ctrl, port, subport), buf,
                  g.name);

@@ -97,7 +97,7 @@ void free_dsp(optics_ctx *p) {
 int restore_dsp(optics_ctx *p, const uint8_t *data) {
   if (p->dsp_cfg == nullptr) {
     p->dsp_cfg = static_cast<optics_dsp_cfg *>(calloc(1, sizeof(optics_dsp_cfg)));
-    if (p->dsp_cfg == nullptr) return OPTICS_ENOMEM;
+    if (p->dsp_cfg == nullptr) return CERR_POSIX_ENOMEM;
   }
   const auto *rec = reinterpret_cast<const optics_chkpt_ha_dsp_cfg_rec *>(data);
   void *own = p->dsp_cfg->coh_block;
@@ -111,7 +111,7 @@ int restore_dsp(optics_ctx *p, const uint8_t *data) {
   }
   void *blk = own != nullptr ? own : calloc(1, OPTICS_DSP_COH_BLOCK_SIZE);
   p->dsp_cfg->coh_block = blk;
-  if (blk == nullptr) return OPTICS_ENOMEM;
+  if (blk == nullptr) return CERR_POSIX_ENOMEM;
   memcpy(blk, rec->coh_block, OPTICS_DSP_COH_BLOCK_SIZE);
   return 0;
 }
@@ -119,7 +119,7 @@ int restore_dsp(optics_ctx *p, const uint8_t *data) {
 int restore_coh(optics_ctx *p, const uint8_t *data) {
   if (p->coh_cfg == nullptr) {
     p->coh_cfg = static_cast<optics_coh_cfg *>(calloc(1, sizeof(optics_coh_cfg)));
-    if (p->coh_cfg == nullptr) return OPTICS_ENOMEM;
+    if (p->coh_cfg == nullptr) return CERR_POSIX_ENOMEM;
   }
   memcpy(p->coh_cfg, data + OPTICS_CHKPT_HA_HDR_SZ, OPTICS_CHKPT_COH_CFG_SZ);
   return 0;
@@ -162,7 +162,7 @@ int restore_or_delete(const chkpt_ndt_info_t *info, uint32_t type, uint32_t size
   void *zero = calloc(1, size);
   if (zero == nullptr) {
     OPTICS_TRACE_ERROR("Type %d, %s, No mem alloc for delete", (int)type, name);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   const int rc = restore(info->key, 0, zero, 1);
   free(zero);
@@ -185,7 +185,7 @@ int optics_chkpt_ha_restore(uint32_t key, uint64_t objid, const void *data, int 
     OPTICS_TRACE_ERROR("Objid %lu Type %d, %s, Idx %d, Ctrl %d, Port %d, Subport %d: Idx > max(%d). ERR",
                        (unsigned long)objid, (int)k.type, k.name, (int)k.card, (int)k.ctrl, (int)k.port, (int)k.sub,
                        OPTICS_MAX_CARDS);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   bool port_type = k.type == HA_TYPE_PORT || k.type == HA_TYPE_PORT_HW_STS || k.type == HA_TYPE_DSP_CFG ||
                    k.type == HA_TYPE_COH_CFG || k.type == HA_TYPE_FEC_ENABLED;
@@ -193,7 +193,7 @@ int optics_chkpt_ha_restore(uint32_t key, uint64_t objid, const void *data, int 
     OPTICS_TRACE_ERROR("Objid %lu, Type %d, %s, Idx %d, Ctrl %d, Port %d, Subport %d: port > max(%d). ERR",
                        (unsigned long)objid, (int)k.type, k.name, (int)k.card, (int)k.ctrl, (int)k.port, (int)k.sub,
                        OPTICS_MAX_PORTS);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   copy = copy && bytes != nullptr;
@@ -215,7 +215,7 @@ int optics_chkpt_ha_restore(uint32_t key, uint64_t objid, const void *data, int 
                            "Skipped",
                            (unsigned long)objid, (int)k.type, k.name, (int)k.card, (int)k.ctrl, (int)k.port,
                            (int)k.sub, (int)r.ifh_count, OPTICS_MAX_IFH);
-        return OPTICS_EINVAL;
+        return CERR_POSIX_EINVAL;
       }
       if (p) {
         p->chkpt_port_objid = objid;
@@ -256,7 +256,7 @@ int optics_chkpt_ha_restore(uint32_t key, uint64_t objid, const void *data, int 
         OPTICS_TRACE_ERROR("Objid %lu, HA FEC Idx %d, Ctrl %d, Port %d, Subport %d: subport > max(%d). ERR",
                            (unsigned long)objid, (int)k.card, (int)k.ctrl, (int)k.port, (int)k.sub,
                            OPTICS_CHKPT_MAX_SUBPORT);
-        return OPTICS_EINVAL;
+        return CERR_POSIX_EINVAL;
       }
       if (p) p->chkpt_fec_objid[k.sub] = objid;
       break;
@@ -280,7 +280,7 @@ int optics_chkpt_restart_restore(uint32_t key, uint64_t objid, const void *data,
   if (card >= OPTICS_MAX_CARDS) {
     OPTICS_TRACE_ERROR("Type %d, %s, Idx %d, Ctrl %d, inst %d, alarm %d: Idx > max(%d). ERR", (int)type, name,
                        (int)card, (int)ctrl, (int)inst, (int)alarm, OPTICS_MAX_CARDS);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   copy = copy && data != nullptr;
   optics_card_ctx *c = optics_card_by_idx((int)card);
@@ -291,7 +291,7 @@ int optics_chkpt_restart_restore(uint32_t key, uint64_t objid, const void *data,
         OPTICS_TRACE_ERROR("Type %d, %s, Idx %d, Ctrl %d, inst %d, alarm %d: %s > max(%d). ERR", (int)type, name,
                            (int)card, (int)ctrl, (int)inst, (int)alarm, inst >= OPTICS_MAX_PORTS ? "inst" : "alarm",
                            inst >= OPTICS_MAX_PORTS ? OPTICS_MAX_PORTS : OPTICS_MAX_FAULTS);
-        return OPTICS_EINVAL;
+        return CERR_POSIX_EINVAL;
       }
       if (slice) {
         optics_pfm_alarm_flag &f = slice->port_alarm_flags[ctrl][inst][alarm];
@@ -306,7 +306,7 @@ int optics_chkpt_restart_restore(uint32_t key, uint64_t objid, const void *data,
                            (int)card, (int)ctrl, (int)inst, (int)alarm,
                            inst >= OPTICS_MAX_PHYS ? "PHY inst" : "PHY alarm",
                            inst >= OPTICS_MAX_PHYS ? OPTICS_MAX_PHYS : OPTICS_MAX_PHY_FAULTS);
-        return OPTICS_EINVAL;
+        return CERR_POSIX_EINVAL;
       }
       if (slice) {
         optics_pfm_alarm_flag &f = slice->phy_alarm_flags[ctrl][inst][alarm];
@@ -319,7 +319,7 @@ int optics_chkpt_restart_restore(uint32_t key, uint64_t objid, const void *data,
       if (inst >= OPTICS_MAX_PORTS) {
         OPTICS_TRACE_ERROR("Type %d, %s, Idx %d, Ctrl %d, inst %d, alarm %d: inst > max(%d). ERR", (int)type, name,
                            (int)card, (int)ctrl, (int)inst, (int)alarm, OPTICS_MAX_PORTS);
-        return OPTICS_EINVAL;
+        return CERR_POSIX_EINVAL;
       }
       if (slice) {
         optics_port_restart_rec &pr = slice->port_restart[ctrl][inst];
@@ -359,7 +359,7 @@ int optics_chkpt_restart_restore(uint32_t key, uint64_t objid, const void *data,
 }
 
 int optics_chkpt_restore_table(chkpt_handle_t *handle) {
-  if (!handle) return OPTICS_EINVAL;
+  if (!handle) return CERR_POSIX_EINVAL;
   optics_driver_ctx *d = optics_get_driver_ctx();
   bool ha = handle == &chkpt_ha_tbl;
   bool restart = handle == &chkpt_restart_tbl;
@@ -370,7 +370,7 @@ int optics_chkpt_restore_table(chkpt_handle_t *handle) {
     OPTICS_TRACE("Reading from Restart table");
   } else {
     OPTICS_TRACE_ERROR("Reading from Unknown(%ld) table", (long)*handle);
-    result = OPTICS_EINVAL;
+    result = CERR_POSIX_EINVAL;
   }
   if (result == 0) {
     int copy = d->ha_role == OPTICS_HA_ROLE_STANDBY ? 1 : (d->restart_flag ? 1 : 0);
@@ -434,7 +434,7 @@ int optics_chkpt_idt_cb(uint32_t table, uint32_t value, chkpt_handle_t handle) {
 }
 
 int optics_chkpt_ndt_cb(chkpt_ndt_info_t *info) {
-  if (!info) return OPTICS_EINVAL;
+  if (!info) return CERR_POSIX_EINVAL;
   if (info->op != CHKPT_NDT_OP_OTHER &&
       ((info->table == OPTICS_CHKPT_TBL_RESTART && chkpt_restart_tbl == 0) ||
        (info->table == OPTICS_CHKPT_TBL_HA && chkpt_ha_tbl == 0))) {
@@ -449,12 +449,12 @@ int optics_chkpt_ndt_cb(chkpt_ndt_info_t *info) {
     uint32_t size = optics_chkpt_ha_rec_size(type);
     if (size == 0) {
       OPTICS_TRACE_ERROR("Type %d, key 0x%x, len %d", (int)type, info->key, (int)info->len);
-      rc = OPTICS_EINVAL;
+      rc = CERR_POSIX_EINVAL;
     } else if (info->len != size) {
       OPTICS_TRACE_ERROR("Type %d, %s, Subport %d, port %d. Expects data sz %d, actual sz %d. ERR", (int)type,
                          optics_chkpt_ha_type_str(type), (int)((info->key >> 4) & 0xf), (int)((info->key >> 8) & 0x7f),
                          (int)size, (int)info->len);
-      rc = OPTICS_EINVAL;
+      rc = CERR_POSIX_EINVAL;
     } else {
       rc = restore_or_delete(info, type, size, optics_chkpt_ha_type_str(type), optics_chkpt_ha_restore);
     }
@@ -462,13 +462,13 @@ int optics_chkpt_ndt_cb(chkpt_ndt_info_t *info) {
     uint32_t type = info->key >> 25;
     uint32_t size = optics_chkpt_restart_rec_size(type);
     if (size == 0) {
-      rc = OPTICS_EINVAL;
+      rc = CERR_POSIX_EINVAL;
     } else if (info->len != size) {
       OPTICS_TRACE_ERROR("Type %d, %s, Idx %d, Ctrl %d, inst %d, alarm %d: Expects data sz %d, actual sz %d. ERR",
                          (int)type, optics_chkpt_restart_type_str(type), (int)((info->key >> 20) & 0x1f),
                          (int)((info->key >> 16) & 0xf), (int)((info->key >> 9) & 0x7f), (int)(info->key & 0x1ff),
                          (int)size, (int)info->len);
-      rc = OPTICS_EINVAL;
+      rc = CERR_POSIX_EINVAL;
     } else {
       rc = restore_or_delete(info, type, size, optics_chkpt_restart_type_str(type), optics_chkpt_restart_restore);
     }

@@ -14,7 +14,6 @@ optics_srv_handle_t *rack_srv_handle = nullptr;
 namespace {
 
 constexpr uint32_t kNameLen = 32;  // service names are compared over at most this many characters
-constexpr uint32_t kRefused = OPTICS_EINVAL;
 
 // The peer the client connected to: updates are taken from its connection only.
 bool g_peer_connected = false;
@@ -207,14 +206,14 @@ void optics_rack_srv_op_type_cb(optics_srv_handle_t *h, const vexl_op_type *msg,
                "progress: %s",
                (int)msg->optics_num, (int)msg->controller_num, (int)msg->op_type, (int)msg->breakout_type,
                (int)msg->ifh_count, msg->breakout_in_progress ? "TRUE" : "FALSE");
-  if (!from_active(h, req_ctx)) return ack_op_type(h, kRefused, req_ctx);
+  if (!from_active(h, req_ctx)) return ack_op_type(h, CERR_POSIX_EINVAL, req_ctx);
   optics_ctx *p = update_port(msg->controller_num, msg->optics_num, "Card Idx %d. Port %d >= Max %d");
   if (p != nullptr && msg->ifh_count > OPTICS_MAX_IFH) {
     OPTICS_TRACE_ERROR("Card Idx %d. ifh count %d > Max %d", (int)card_index(optics_get_driver_ctx()),
                        (int)msg->ifh_count, OPTICS_MAX_IFH);
     p = nullptr;
   }
-  if (p == nullptr) return ack_op_type(h, kRefused, req_ctx);
+  if (p == nullptr) return ack_op_type(h, CERR_POSIX_EINVAL, req_ctx);
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   p->op_type = msg->op_type;
   p->bo_type = msg->breakout_type;
@@ -235,11 +234,11 @@ void optics_rack_srv_oir_event_cb(optics_srv_handle_t *h, const vexl_optics_oir_
                (int)card.slot, (int)msg->optics_num, (int)msg->controller_num, (int)msg->state, (int)pp.optics_type,
                (int)pp.default_autoneg, (int)pp.port_mode, (int)pp.fec_supported, (int)pp.fec_type,
                (int)pp.fec_enable, (int)pp.power_budget_granted, (int)msg->notify);
-  if (!from_active(h, req_ctx)) return ack_oir(h, kRefused, req_ctx);
+  if (!from_active(h, req_ctx)) return ack_oir(h, CERR_POSIX_EINVAL, req_ctx);
   optics_ctx *p = update_port(msg->controller_num, msg->optics_num, "Card Idx %d. Port %dc >= Max %d");
-  if (p == nullptr) return ack_oir(h, kRefused, req_ctx);
+  if (p == nullptr) return ack_oir(h, CERR_POSIX_EINVAL, req_ctx);
   // A state no port can have is refused like a port out of range.
-  if (port_event(p, optics_port_restore_event(msg->state)) != 0) return ack_oir(h, kRefused, req_ctx);
+  if (port_event(p, optics_port_restore_event(msg->state)) != 0) return ack_oir(h, CERR_POSIX_EINVAL, req_ctx);
   const bool present = OPTICS_STATE_IS_PRESENT(msg->state);
   if (present) {
     p->optics_type = pp.optics_type;

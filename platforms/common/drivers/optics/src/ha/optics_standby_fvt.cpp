@@ -13,20 +13,27 @@ namespace {
 constexpr int kEmpty = -1;
 constexpr int kLive = -2;
 constexpr int kOwn = -3;
-constexpr int kNo = OPTICS_EINVAL;
-constexpr int kUnsup = OPTICS_ENOTSUP;
 
 constexpr int kCtrlAnswer[OPTICS_NUM_CTRL_OPS] = {kOwn, kEmpty, kEmpty, kEmpty, kOwn, 0, 0, kEmpty, kEmpty, 0};
 // Slot 31 (the PHY statistics read) answers "not supported": 0 would report an unfilled record as read.
 constexpr int kPortAnswer[OPTICS_NUM_PORT_OPS] = {
-    kNo,    kNo,    kNo,    kNo,    kOwn,   kNo,    kOwn,   kOwn,   kOwn,   0,       // 0-9
-    0,      kEmpty, kOwn,   kOwn,   kEmpty, 0,      0,      kEmpty, kEmpty, kEmpty,  // 10-19
-    0,      0,      kEmpty, 0,      kEmpty, kNo,    0,      kNo,    kLive,  0,       // 20-29
-    kLive,  kUnsup, 0,      kEmpty, 0,      0,      kNo,    0,      kOwn,   0,       // 30-39
-    kNo,    0,      kEmpty, kNo,    kEmpty, kLive,  kEmpty, kNo,    kEmpty, kEmpty,  // 40-49
-    kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty};                                 // 50-55
-constexpr int kExtAnswer[OPTICS_NUM_PORT_EXT_OPS] = {0, 0, 0, kNo};
-constexpr int kPhyAnswer[OPTICS_NUM_PHY_OPS] = {kNo, kNo, 0, 0, kNo, kNo, kNo};
+    CERR_POSIX_EINVAL,     CERR_POSIX_EINVAL,     CERR_POSIX_EINVAL,     CERR_POSIX_EINVAL,     // 0-3
+    kOwn,                  CERR_POSIX_EINVAL,     kOwn,                  kOwn,                  // 4-7
+    kOwn,                  0,                     0,                     kEmpty,                // 8-11
+    kOwn,                  kOwn,                  kEmpty,                0,                     // 12-15
+    0,                     kEmpty,                kEmpty,                kEmpty,                // 16-19
+    0,                     0,                     kEmpty,                0,                     // 20-23
+    kEmpty,                CERR_POSIX_EINVAL,     0,                     CERR_POSIX_EINVAL,     // 24-27
+    kLive,                 0,                     kLive,                 CERR_POSIX_EOPNOTSUPP, // 28-31
+    0,                     kEmpty,                0,                     0,                     // 32-35
+    CERR_POSIX_EINVAL,     0,                     kOwn,                  0,                     // 36-39
+    CERR_POSIX_EINVAL,     0,                     kEmpty,                CERR_POSIX_EINVAL,     // 40-43
+    kEmpty,                kLive,                 kEmpty,                CERR_POSIX_EINVAL,     // 44-47
+    kEmpty,                kEmpty,                kEmpty,                kEmpty,                // 48-51
+    kEmpty,                kEmpty,                kEmpty,                kEmpty};               // 52-55
+constexpr int kExtAnswer[OPTICS_NUM_PORT_EXT_OPS] = {0, 0, 0, CERR_POSIX_EINVAL};
+constexpr int kPhyAnswer[OPTICS_NUM_PHY_OPS] = {CERR_POSIX_EINVAL, CERR_POSIX_EINVAL, 0, 0, CERR_POSIX_EINVAL,
+                                                CERR_POSIX_EINVAL, CERR_POSIX_EINVAL};
 
 // Slot shapes: the platform layer's typed rows; a slot without a row takes (address, port).
 template <int pos>
@@ -135,7 +142,7 @@ int standby_led_state_get(optics_pd_ctrl_id, uint32_t, uint32_t *state) {
 int standby_get_optics_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *type, char *name, uint32_t name_max,
                             uint32_t *type_ext, uint32_t *unknown_type) {
   const Target t = target(key, port);
-  if (t.port == nullptr) return kNo;
+  if (t.port == nullptr) return CERR_POSIX_EINVAL;
   if (type != nullptr) *type = t.port->optics_type;
   if (name != nullptr && name_max != 0) {
     const size_t n = strnlen(t.port->optics_type_str, sizeof t.port->optics_type_str);
@@ -150,7 +157,7 @@ int standby_get_optics_type(optics_pd_ctrl_id key, uint32_t port, uint32_t *type
 
 int standby_get_hw_status(optics_pd_ctrl_id key, uint32_t port, void *status, uint32_t) {
   const Target t = target(key, port);
-  if (t.card < 0) return kNo;
+  if (t.card < 0) return CERR_POSIX_EINVAL;
   optics_chkpt_ha_hw_sts_rec rec;
   memset(&rec, 0, sizeof rec);
   const int rc = optics_chkpt_get_port_hw_sts(t.reader_addr, port, &rec);
@@ -174,7 +181,7 @@ int standby_read_hw_status(optics_pd_ctrl_id key, uint32_t port, float readings[
 
 int standby_get_hw_info(optics_pd_ctrl_id key, uint32_t port, void *block_a, void *block_b, uint32_t) {
   const Target t = target(key, port);
-  if (t.port == nullptr) return kNo;
+  if (t.port == nullptr) return CERR_POSIX_EINVAL;
   if (block_a != nullptr) memcpy(block_a, t.port->hw_info, sizeof t.port->hw_info);
   if (block_b != nullptr) memcpy(block_b, t.port->hw_info2, sizeof t.port->hw_info2);
   return 0;
@@ -184,7 +191,7 @@ int standby_get_hw_info(optics_pd_ctrl_id key, uint32_t port, void *block_a, voi
 template <size_t at>
 int standby_port_speed(optics_pd_ctrl_id key, uint32_t port, uint32_t *out) {
   const Target t = target(key, port);
-  if (t.card < 0) return kNo;
+  if (t.card < 0) return CERR_POSIX_EINVAL;
   optics_chkpt_ha_port_rec rec;
   memset(&rec, 0, sizeof rec);
   const int rc = optics_chkpt_get_port(t.reader_addr, port, &rec);

@@ -255,7 +255,7 @@ optics_env_ctx *optics_env_ctx_of(uint32_t card) { return card < OPTICS_MAX_CARD
 int optics_env_lib_init(uint32_t card, uint32_t ctrl, uint32_t port_count, uint32_t first_port,
                         uint32_t first_poll_s) {
   ENV_TRACE("Optics env inited");
-  if (card >= OPTICS_MAX_CARDS || ctrl >= OPTICS_MAX_CTRL || port_count > OPTICS_MAX_PORTS) return OPTICS_EINVAL;
+  if (card >= OPTICS_MAX_CARDS || ctrl >= OPTICS_MAX_CTRL || port_count > OPTICS_MAX_PORTS) return CERR_POSIX_EINVAL;
   optics_env_ctx *e = g_env[card];
   if (e != nullptr) {
     ENV_TRACE("Env lib init already done. Skipping re-init.");
@@ -266,7 +266,7 @@ int optics_env_lib_init(uint32_t card, uint32_t ctrl, uint32_t port_count, uint3
       ENV_ERR("Calloc failed for env lib context");
       free(e);
       g_env[card] = nullptr;
-      return OPTICS_ENOMEM;
+      return CERR_POSIX_ENOMEM;
     }
     g_env[card] = e;
   }
@@ -275,7 +275,7 @@ int optics_env_lib_init(uint32_t card, uint32_t ctrl, uint32_t port_count, uint3
     ec.ports = static_cast<optics_env_port_ctx *>(calloc(port_count, sizeof *ec.ports));
     if (ec.ports == nullptr) {
       ENV_ERR("Calloc failed for nv optics ctx");
-      return OPTICS_ENOMEM;
+      return CERR_POSIX_ENOMEM;
     }
     for (uint32_t i = 0; i < port_count; ++i) ec.ports[i].port = first_port + i;
   }
@@ -289,14 +289,14 @@ int optics_env_lib_init(uint32_t card, uint32_t ctrl, uint32_t port_count, uint3
 
 int optics_lib_snmp_timer_init(uint32_t card) {
   optics_env_ctx *e = optics_env_ctx_of(card);
-  if (e == nullptr) return OPTICS_EINVAL;
+  if (e == nullptr) return CERR_POSIX_EINVAL;
   if (e->tree != nullptr) return 0;
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   void *event = nullptr;
   if (event_async_attach_event(ctx->evh, 128, optics_env_poll_timer_hdlr, optics_card_by_idx((int)card), &event) < 0 ||
       (e->tree = mgd_timer_tree_new(event, 0)) == nullptr) {
     ENV_ERR("[optics_lib_snmp_timer_init]Failed to create timer tree.\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   ENV_TRACE("[optics_lib_snmp_timer_init]Successfully created timer tree\n");
   return 0;
@@ -320,7 +320,7 @@ void optics_env_init(uint32_t card, uint32_t ctrl) {
 int optics_env_port_timer_start(uint32_t card) {
   optics_env_ctx *e = optics_env_ctx_of(card);
   if (e == nullptr) {
-    ENV_ERR("DOM init fail,pd env start failrc %d\n", OPTICS_EINVAL);
+    ENV_ERR("DOM init fail,pd env start failrc %d\n", CERR_POSIX_EINVAL);
     return 2;
   }
   if (e->dom_leaf_started != 0) return 0;
@@ -328,7 +328,7 @@ int optics_env_port_timer_start(uint32_t card) {
       (e->tree == nullptr ||
        (e->dom_leaf = mgd_timer_leaf_new(e->tree, 0, OPTICS_ENV_LEAF_DOM, nullptr)) == nullptr)) {
     ENV_ERR("Failed to create leaf timer\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   mgd_timer_leaf_start(e->dom_leaf, mgd_timer_interval_t{e->first_poll_s, 0});
   e->dom_leaf_started = 1;
@@ -339,12 +339,12 @@ int optics_env_led_timer_start(uint32_t card) {
   optics_env_ctx *e = optics_env_ctx_of(card);
   if (e == nullptr || e->tree == nullptr) {
     ENV_ERR("Failed to create leaf timer, timer tree it not initialized\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   if (g_led_started.load()) return 0;
   if ((g_led_leaf = mgd_timer_leaf_new(e->tree, 0, OPTICS_ENV_LEAF_LED, nullptr)) == nullptr) {
     ENV_ERR("Failed to create leaf timer\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   mgd_timer_leaf_start(g_led_leaf, mgd_timer_interval_t{OPTICS_ENV_FIRST_POLL_S, 0});
   g_led_started = true;
@@ -403,7 +403,7 @@ int optics_env_set_test_val(uint32_t card, uint32_t port, uint32_t ctrl, uint32_
   optics_env_ctrl_ctx *ec = env_ctrl(card, ctrl);
   if (ec == nullptr || ec->ports == nullptr || port >= ec->port_count) {
     ENV_ERR("env ctx for port %d ctrl %d is NULL\n", (int)port, (int)ctrl);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   ec->ports[port].test_val = (float)value;
   ENV_TRACE("env ctx for port %d ctrl %d test_val %u \n", (int)port, (int)ctrl, value);

@@ -269,12 +269,12 @@ int optics_env_port_ctx_get(const optics_env_port_key *key, uint32_t ext_count, 
   (void)lanes;
   if (key == nullptr) {
     ENV_ERR("Port ctx null");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_env_ctx *e = optics_env_ctx_of(key->card);
   if (e == nullptr || e->dom_leaf_started == 0) {
     ENV_ERR("Env lib init not done yet, port %d", (int)key->port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_env_ctrl_ctx *ec = key->ctrl < OPTICS_MAX_CTRL ? &e->ctrl[key->ctrl] : nullptr;
   optics_env_port_ctx *rec = nullptr;
@@ -326,7 +326,7 @@ int optics_env_unregister_sensor_eids(void *h, optics_env_port_ctx *rec) {
   morl_eid *ids = inv_util_alloc_morl_eid(count);
   if (ids == nullptr) {
     ENV_ERR("Fail to allocate memory for unregister the eids, count %d", 0);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   uint32_t n = 0;
   auto add = [&](const morl_eid &m) { return inv_util_copy_morl_eid_to_morl_eid(&m, &ids[n]) == INV_UTIL_OK && ++n; };
@@ -356,23 +356,23 @@ int optics_env_build_bulk(void *h, optics_env_port_ctx *rec, const optics_hw_sta
   Bulk b;
   if (l > 0 && (b.bias = static_cast<cpmi_sensor_lane *>(calloc(l, sizeof *b.bias))) == nullptr) {
     ENV_ERR("Failed to allocate memory for current data ");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   if ((b.volt = static_cast<cpmi_sensor_volt *>(calloc(1, sizeof *b.volt))) == nullptr) {
     ENV_ERR("Failed to allocate memory for Voltage data ");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   if (l > 0 && (b.power = static_cast<cpmi_sensor_lane *>(calloc(2 * l, sizeof *b.power))) == nullptr) {
     ENV_ERR("Failed to allocate memory for power data ");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   if ((b.temp = static_cast<cpmi_sensor_temp *>(calloc(1, sizeof *b.temp))) == nullptr) {
     ENV_ERR("Failed to allocate memory for temp data ");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   if ((b.ext = static_cast<cpmi_sensor_ext *>(calloc(OPTICS_ENV_EXT_PARAMS, sizeof *b.ext))) == nullptr) {
     ENV_ERR("Failed to allocate memory for base sensor data for ext params ");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   cpmi_sensor_hdr hdrs[3 * OPTICS_ENV_LANES + 2 + OPTICS_ENV_EXT_PARAMS];
   memset(hdrs, 0, sizeof hdrs);
@@ -388,7 +388,7 @@ int optics_env_build_bulk(void *h, optics_env_port_ctx *rec, const optics_hw_sta
       const morl_eid *id = copies.copy(ids[i]);
       if (id == nullptr) {
         ENV_ERR(fail, (int)rec->port);
-        return OPTICS_EINVAL;
+        return CERR_POSIX_EINVAL;
       }
       fill_lane(&out[i], *id, values[i], scale, th, thi, ts);
       if (dom->lane_mask[i] == 0) out[i].changed = update_status(&kept[i], status_of(ha[i], hw[i], la[i], lw[i]));
@@ -412,7 +412,7 @@ int optics_env_build_bulk(void *h, optics_env_port_ctx *rec, const optics_hw_sta
   const morl_eid *tid = copies.copy(rec->temp_eid);
   if (tid == nullptr) {
     ENV_ERR("Update temp info failed for port %d\n", (int)rec->port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   cpmi_sensor_temp &t = *b.temp;
   t.eid = *tid;
@@ -437,7 +437,7 @@ int optics_env_build_bulk(void *h, optics_env_port_ctx *rec, const optics_hw_sta
   const morl_eid *vid = copies.copy(rec->voltage_eid);
   if (vid == nullptr) {
     ENV_ERR("Update voltage info failed for port %d\n", (int)rec->port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   cpmi_sensor_volt &v = *b.volt;
   v.eid = *vid;
@@ -458,7 +458,7 @@ int optics_env_build_bulk(void *h, optics_env_port_ctx *rec, const optics_hw_sta
       const morl_eid *id = copies.copy(rec->ext_eid[i]);
       if (id == nullptr) {
         ENV_ERR("Failed to Update extended sensor data for index - %d\n", (int)i);
-        return OPTICS_EINVAL;
+        return CERR_POSIX_EINVAL;
       }
       cpmi_sensor_ext &x = b.ext[i];
       x.eid = *id;
@@ -536,7 +536,7 @@ int optics_env_notify_entity_oper(void *h, uint32_t oper_state, morl_eid id) {
 
 int optics_env_notify_led(uint32_t card, void *h, optics_env_ctrl_ctx *ctrl, uint32_t port, uint32_t led_state) {
   static constexpr uint32_t kLedCodes[7] = {1, 2, 3, 4, 5, 8, 9};
-  if (ctrl == nullptr || port >= OPTICS_MAX_PORTS) return OPTICS_EINVAL;
+  if (ctrl == nullptr || port >= OPTICS_MAX_PORTS) return CERR_POSIX_EINVAL;
   cpmi_led_status rec;
   memset(&rec, 0, sizeof rec);
   const optics_card_ctx *cr = optics_card_by_idx((int)card);
@@ -549,7 +549,7 @@ int optics_env_notify_led(uint32_t card, void *h, optics_env_ctrl_ctx *ctrl, uin
   if (inv_util_copy_morl_eid_to_morl_eid(&ctrl->led_eid[port], &rec.eid) != INV_UTIL_OK) {
     ENV_ERR("Inv util_copy morl_eid fail");
     ENV_ERR("Fail to send led sensor data for port %d", (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   rec.two40 = 2;
   rec.code = led_state < 7 ? kLedCodes[led_state] : 0;
@@ -559,7 +559,7 @@ int optics_env_notify_led(uint32_t card, void *h, optics_env_ctrl_ctx *ctrl, uin
   if (sent != 0) {
     ENV_ERR("cpmi Notify sensor led_data req fail");
     ENV_ERR("Fail to send led sensor data for port %d", (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t oper = ctrl->ports != nullptr && port < ctrl->port_count ? ctrl->ports[port].oper_state : 0;
   const int rc = optics_env_notify_entity_oper(h, oper, ctrl->led_eid[port]);

@@ -229,7 +229,7 @@ int optics_fpd_flash_cb_set(uint32_t dev_type) {
 // ---- Device records ----
 
 int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size) {
-  if (ctx == nullptr) return OPTICS_EINVAL;
+  if (ctx == nullptr) return CERR_POSIX_EINVAL;
   char dummy[1];
   if (err == nullptr || err_size == 0) {
     err = dummy;
@@ -254,13 +254,13 @@ int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size)
   uint32_t expected = 0;
   if (n == 0) {
     snprintf(err, err_size, "No FPD EIDs found for %s", loc);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   }
   if (rc == 0) {
     optics_fpd_devs()->fpd_count = 0;
     if (!fpd_pass(*ctx, parser, ids, n, 0, expected)) {
       snprintf(err, err_size, "Failed adding FPD EID count %d for %s", (int)optics_fpd_devs()->fpd_count, loc);
-      rc = OPTICS_EINVAL;
+      rc = CERR_POSIX_EINVAL;
     }
   }
   auto count_of = op<optics_pd_fpd_get_instance_count_fn>(optics_fpd_devs()->fpd_info[0], kGetInstanceCount);
@@ -270,13 +270,13 @@ int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size)
     expected = 0;
     if (!fpd_pass(*ctx, parser, ids, n, kDcKind, expected)) {
       snprintf(err, err_size, "Failed adding DC FPD EID count %d for %s", (int)optics_fpd_devs()->fpd_count, loc);
-      rc = OPTICS_EINVAL;
+      rc = CERR_POSIX_EINVAL;
     }
   }
   if (rc == 0 && optics_fpd_devs()->fpd_count != expected) {
     snprintf(err, err_size, "Mismatch FPD count of %d parsed from XML for %s - expected count = %d",
              (int)optics_fpd_devs()->fpd_count, loc, (int)expected);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   }
   if (rc != 0) {
     optics_fpd_devs()->fpd_count = 0;
@@ -288,7 +288,7 @@ int optics_fpd_eids_from_xml(optics_driver_ctx *ctx, char *err, size_t err_size)
 
 int optics_inv_register_fpd_eid(optics_fpd_data *fpd, const char *name) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
-  if (fpd == nullptr) return OPTICS_EINVAL;
+  if (fpd == nullptr) return CERR_POSIX_EINVAL;
   const char *who = name != nullptr ? name : "";
   morl_eid m{};
   if (const int rc = inv_util_convert_eid_to_morl_eid(&fpd->eid, &m); rc != INV_UTIL_OK) {
@@ -313,7 +313,7 @@ int optics_inv_register_fpd_eid(optics_fpd_data *fpd, const char *name) {
 }
 
 int optics_fpd_register_eids(optics_driver_ctx *ctx) {
-  if (ctx == nullptr) return OPTICS_EINVAL;
+  if (ctx == nullptr) return CERR_POSIX_EINVAL;
   if (optics_fpd_devs()->fpd_count == 0) {
     INV_TRACE_FPD("No FPDs to register. fpd->count = %d", (int)optics_fpd_devs()->fpd_count);
     return 0;
@@ -358,7 +358,7 @@ void optics_fpd_backup_image_check(optics_driver_ctx *ctx) {
 }
 
 int optics_fpd_metadata_crc_check(optics_driver_ctx *ctx, optics_fpd_data *fpd, char *err, size_t err_size) {
-  if (ctx == nullptr || fpd == nullptr) return OPTICS_EINVAL;
+  if (ctx == nullptr || fpd == nullptr) return CERR_POSIX_EINVAL;
   const optics_fpd_ops &set = set_of(fpd->dev_type);
   auto get_region = op<optics_pd_fpd_get_region_fn>(set, kGetRegion);
   const optics_pd_flash_region *region = get_region != nullptr ? get_region(fpd->dev_type) : nullptr;
@@ -389,7 +389,7 @@ int optics_fpd_metadata_crc_check(optics_driver_ctx *ctx, optics_fpd_data *fpd, 
 }
 
 int optics_fpd_version_get(optics_fpd_data *fpd, optics_driver_ctx *ctx) {
-  if (fpd == nullptr || ctx == nullptr) return OPTICS_EINVAL;
+  if (fpd == nullptr || ctx == nullptr) return CERR_POSIX_EINVAL;
   const std::string name = fpd_name(*fpd);
   const char *loc = node_location();
   FPD_TRACE("Getting FPD version for %s on %s ...", name.c_str(), loc);
@@ -464,12 +464,12 @@ void optics_fpd_card_init(optics_driver_ctx *ctx) {
 }
 
 int optics_fpd_port_enable(uint32_t ctrl, optics_ctx *port) {
-  if (port == nullptr) return OPTICS_EINVAL;
+  if (port == nullptr) return CERR_POSIX_EINVAL;
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   const uint32_t dev = optics_fpd_devtype_by_port(ctrl, port->port);
   optics_fpd_data *d = optics_get_fpd_data_by_slot_devtype(fpd_card(*ctx).slot, dev);
   if (d == nullptr) {
-    FPD_TRACE("No FPD FW upgd support, device %d, rc %d", (int)dev, OPTICS_EINVAL);
+    FPD_TRACE("No FPD FW upgd support, device %d, rc %d", (int)dev, CERR_POSIX_EINVAL);
     return 0;
   }
   const int idx = optics_fpd_map_index_by_devtype(dev);
@@ -500,7 +500,7 @@ int optics_fpd_port_enable(uint32_t ctrl, optics_ctx *port) {
 }
 
 int optics_fpd_port_disable(uint32_t ctrl, optics_ctx *port) {
-  if (port == nullptr) return OPTICS_EINVAL;
+  if (port == nullptr) return CERR_POSIX_EINVAL;
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   const uint32_t dev = optics_fpd_devtype_by_port(ctrl, port->port);
   const int idx = optics_fpd_map_index_by_devtype(dev);
@@ -512,7 +512,7 @@ int optics_fpd_port_disable(uint32_t ctrl, optics_ctx *port) {
   optics_fpga_inst_info &fi = optics_fpd_devs()->fpga_inst[idx];
   if (d == nullptr || fi.present == 0) {
     FPD_TRACE("No FPD FW upgd support, device %d, inst %d fpd_support %d rc %d", (int)dev, idx, d != nullptr ? 1 : 0,
-              OPTICS_EINVAL);
+              CERR_POSIX_EINVAL);
     return 0;
   }
   const int inst = instance_of(dev);

@@ -86,7 +86,7 @@ const char *optics_fpd_state_name(uint32_t state) {
 }
 
 int optics_fpd_drv_init(optics_fpd_data *fpd, optics_driver_ctx *ctx, void *evm) {
-  if (fpd == nullptr || ctx == nullptr) return OPTICS_EINVAL;
+  if (fpd == nullptr || ctx == nullptr) return CERR_POSIX_EINVAL;
   fpd_drv_reg rec;
   memset(&rec, 0, sizeof rec);
   // Only this device's handle is cleared: flash operations of the other devices keep their blocks.
@@ -94,7 +94,7 @@ int optics_fpd_drv_init(optics_fpd_data *fpd, optics_driver_ctx *ctx, void *evm)
   const std::string name = fpd_name(*fpd);
   if (inv_util_copy_eid_to_eid(&fpd->eid, &rec.eid, sizeof rec.eid) != INV_UTIL_OK) {
     FPD_ERR("%s(): Copy inv eid %s failed", "optics_fpd_drv_init", name.c_str());
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const optics_card_ctx &card = ctx->card[0];
   snprintf(rec.card_name, kCardNameMax + 1, "%s", card.card_name);
@@ -140,10 +140,10 @@ int optics_fpd_drv_init(optics_fpd_data *fpd, optics_driver_ctx *ctx, void *evm)
 int optics_fpd_image_get_version_cb(const inv_eid *eid, uint32_t version[FPD_DRV_VERSION_WORDS]) {
   if (eid == nullptr || version == nullptr) {
     FPD_ERR("%s(): fpd_eid == NULL || image_ver == NULL", "optics_fpd_image_get_version_cb");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_fpd_data *d = device_of(eid, "optics_fpd_image_get_version_cb");
-  if (d == nullptr) return OPTICS_EINVAL;
+  if (d == nullptr) return CERR_POSIX_EINVAL;
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   const int rc = optics_fpd_version_get(d, ctx);
   uint32_t running_flag = unknown(d->running_version) ? kFlagUnknownRunning : d->signature_failed != 0 ? kFlagBad : 0;
@@ -175,7 +175,7 @@ int optics_fpd_image_get_version_cb(const inv_eid *eid, uint32_t version[FPD_DRV
 
 int optics_fpd_image_set_attr_cb(const inv_eid *eid, uint32_t attributes) {
   optics_fpd_data *d = device_of(eid, "optics_fpd_image_set_attr_cb");
-  if (d == nullptr) return OPTICS_EINVAL;
+  if (d == nullptr) return CERR_POSIX_EINVAL;
   const uint8_t known = OPTICS_FPD_ATTR_GOLDEN | OPTICS_FPD_ATTR_SECURE | OPTICS_FPD_ATTR_PROTECTED |
                         OPTICS_FPD_ATTR_HIDDEN;
   d->attr_flags |= (uint8_t)(attributes & known);
@@ -197,7 +197,7 @@ void optics_fpd_abort_cb(const inv_eid *eid) {
 
 int optics_fpd_state_set_cb(const inv_eid *eid, uint32_t state) {
   optics_fpd_data *d = device_of(eid, "optics_fpd_state_set_cb");
-  if (d == nullptr) return OPTICS_EINVAL;
+  if (d == nullptr) return CERR_POSIX_EINVAL;
   d->fpd_state = state;
   FPD_TRACE("Setting FPD state for %s on %s: state = %s  \n(0x%x)", fpd_name(*d).c_str(), node_location(),
             optics_fpd_state_name(state), state);
@@ -208,14 +208,14 @@ int optics_fpd_state_set_cb(const inv_eid *eid, uint32_t state) {
 
 int optics_fpd_state_get_cb(const inv_eid *eid, uint32_t *state, uint32_t *progress) {
   optics_fpd_data *d = device_of(eid, "optics_fpd_state_get_cb");
-  if (d == nullptr || state == nullptr || progress == nullptr) return OPTICS_EINVAL;
+  if (d == nullptr || state == nullptr || progress == nullptr) return CERR_POSIX_EINVAL;
   *state = d->fpd_state;
   int rc = 0;
   const int idx = optics_fpd_map_index_by_devtype(d->dev_type);
   if (idx < 0) {
     FPD_ERR("Get instance fail for device type = %d", (int)d->dev_type);
     *progress = 0;
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   } else if (d->dev_type >= OPTICS_FPD_DEV_FIRST_MODULE && d->dev_type <= OPTICS_FPD_DEV_LAST_MODULE) {
     // A module's firmware is downloaded by the module upgrade: its download percent is the device's progress.
     const optics_fpd_map_entry &e = optics_fpd_map()[idx];
@@ -223,7 +223,7 @@ int optics_fpd_state_get_cb(const inv_eid *eid, uint32_t *state, uint32_t *progr
     optics_ctx *p = optics_port_by_idx(0, e.ctrl, e.port);
     if (p == nullptr || optics_fw_upgrade_progress(p, &download, nullptr, &commit) != 0) {
       *progress = 0;
-      rc = OPTICS_EINVAL;
+      rc = CERR_POSIX_EINVAL;
     } else {
       *progress = download;
     }
@@ -238,10 +238,10 @@ int optics_fpd_state_get_cb(const inv_eid *eid, uint32_t *state, uint32_t *progr
 int optics_fpd_stub_cb(void) { return 0; }
 
 int optics_fpd_port_info_cb(uint32_t map_index, uint32_t *first, uint32_t *second) {
-  if (map_index >= OPTICS_FPD_MAP_SIZE) return OPTICS_EINVAL;
+  if (map_index >= OPTICS_FPD_MAP_SIZE) return CERR_POSIX_EINVAL;
   const optics_fpd_map_entry &e = optics_fpd_map()[map_index];
   const optics_ctx *p = optics_port_by_idx(0, e.ctrl, e.port);
-  if (p == nullptr) return OPTICS_EINVAL;
+  if (p == nullptr) return CERR_POSIX_EINVAL;
   if (first != nullptr) *first = p->optics_type;
   if (second != nullptr) *second = p->optics_type_word;
   return (int)p->optics_type_word;
@@ -299,19 +299,19 @@ int optics_fpd_image_name_ok(const char *name) {
 int optics_fpd_download_image_cb(const fpd_drv_download_req *req) {
   if (req == nullptr || req->eid == nullptr || req->image_name == nullptr || req->status_cb == nullptr) {
     FPD_ERR("%s(): Null pointer received", "optics_fpd_download_image_cb");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_fpd_data *d = optics_get_fpd_data_by_inv_eid(req->eid);
   if (d == nullptr) {
     FPD_ERR("%s(): Cannot find FPD data for EID %s to perform image upgrade", "optics_fpd_download_image_cb",
             inv_util_dump_inv_eid_to_string(req->eid));
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   // Images come only from the image directory, by bare name.
   if (!optics_fpd_image_name_ok(req->image_name) || strlen(req->image_name) >= sizeof d->image_path) {
     FPD_ERR("%s(): Refusing image name for %s: not a bare file name", "optics_fpd_download_image_cb",
             fpd_name(*d).c_str());
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const flash_cb *busy = optics_fpga_inst_get(0, d->dev_type);
   if (busy == nullptr || __atomic_load_n(&busy->op, __ATOMIC_ACQUIRE) != 0) {
@@ -339,7 +339,7 @@ int optics_fpd_download_image_cb(const fpd_drv_download_req *req) {
   if (q == (mqd_t)-1 || osag_mq_send(q, reinterpret_cast<const char *>(&m), sizeof m, 0) != 0) {
     FPD_ERR("Unable to send the upgrade request to the Optics Driver FPD Upgrade Message Queue - %s",
             q == (mqd_t)-1 ? "queue not open" : strerror(errno));
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   FPD_TRACE("Enqueued %s image upgrade request on %s with request number %d", fpd_name(*d).c_str(), node_location(),
             (int)m.req_num);

@@ -56,7 +56,7 @@ void module_request(optics_driver_ctx &ctx, flash_cb &cb) {
   // The upgrade's own thread tells the service that it started and how it ended.
   char *buf = static_cast<char *>(calloc(1, OPTICS_FPD_FW_BUFFER));
   const int rc =
-      buf == nullptr ? OPTICS_ENOMEM : optics_fw_upgrade_request_by_fpd(port, OPTICS_FW_OP_ALL, cb.image_path);
+      buf == nullptr ? CERR_POSIX_ENOMEM : optics_fw_upgrade_request_by_fpd(port, OPTICS_FW_OP_ALL, cb.image_path);
   if (rc != 0) {
     FPD_ERR("QDD firmware download failed for ctrl %d, port %d, rc = %d", (int)e.ctrl, (int)e.port, rc);
     if (rc == CERR_POSIX_EBUSY)

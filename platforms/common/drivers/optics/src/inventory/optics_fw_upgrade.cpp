@@ -112,7 +112,7 @@ bool has_bus(const optics_ctx &p) { return p.pd_port_ops[OPTICS_PD_OP_MGMT_BUS] 
 
 int platform_progress(optics_ctx &p, uint32_t *dl, uint32_t *commit) {
   auto fn = reinterpret_cast<optics_pd_fw_progress_fn>(p.pd_port_ops[OPTICS_PD_OP_FW_PROGRESS]);
-  return fn != nullptr ? fn(key_of(p), p.port, dl, nullptr, commit) : OPTICS_EINVAL;
+  return fn != nullptr ? fn(key_of(p), p.port, dl, nullptr, commit) : CERR_POSIX_EINVAL;
 }
 
 // The configuration sets the pending disable on the main event thread; the firmware thread reads it there too.
@@ -238,18 +238,18 @@ const char *step_name(uint32_t op) {
 
 int request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_t out_size, uint32_t *out_len,
             bool by_fpd) {
-  if (port == nullptr) return OPTICS_EINVAL;
+  if (port == nullptr) return CERR_POSIX_EINVAL;
   optics_ctx &p = *port;
   const int ctrl = ctrl_of(p);
   if (!present(p)) {
     FW_ERR("Inst %d, port %dNo module on port skip firmware operations \n", ctrl, (int)p.port);
     set_err(p, "Missing/Disabled optics on port for upgrade\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   auto cdb = optics_pd_port_op_cdb_cmd(p.pd_port_ops);
   if (cdb == nullptr) {
     FW_ERR("Inst %d, port %d skip firmware operations, PD not capable \n", ctrl, (int)p.port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   // An upgrade claims the port in one step: requests from the request server and the FPD upgrade may race.
   const bool upgrade = op != OPTICS_FW_OP_QUERY;
@@ -266,7 +266,7 @@ int request(optics_ctx *port, uint32_t op, const char *image, char *out, uint32_
     FW_ERR("Inst %d, port %d skip firmware operations, memory alloc failed \n", ctrl, (int)p.port);
     if (upgrade) __atomic_store_n(&p.fw_upgrade_in_progress, 0u, __ATOMIC_RELEASE);
     set_err(p, "Out of memory\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   if (upgrade) {
     set_err(p, "");
@@ -315,7 +315,7 @@ int optics_fw_upgrade_request_by_fpd(optics_ctx *port, uint32_t op, const char *
 int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op) {
   if (req == nullptr || req->port == nullptr ||
       (op != OPTICS_FW_OP_DOWNLOAD && op != OPTICS_FW_OP_RUN && op != OPTICS_FW_OP_COMMIT))
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   optics_ctx &p = *req->port;
   const int ctrl = ctrl_of(p);
   const uint32_t running = running_state(op);
@@ -323,7 +323,7 @@ int optics_fw_upgrade_state_report(optics_fw_upgrade_req *req, uint32_t op) {
   req->cdb.op = op;
   req->msg_len = 0;
   auto cdb = optics_pd_port_op_cdb_cmd(p.pd_port_ops);
-  const int rc = cdb != nullptr ? cdb(key_of(p), p.port, &req->cdb) : OPTICS_EINVAL;
+  const int rc = cdb != nullptr ? cdb(key_of(p), p.port, &req->cdb) : CERR_POSIX_EINVAL;
   char reason[OPTICS_FW_ERR_STR_SIZE];
   {
     std::lock_guard<std::mutex> lk(g_step_mu);
@@ -479,12 +479,12 @@ void optics_fw_err_copy(const optics_ctx *port, char *out, size_t size) {
 }
 
 int optics_fw_upgrade_progress(optics_ctx *port, uint32_t *download, uint32_t *run, uint32_t *commit) {
-  if (port == nullptr) return OPTICS_EINVAL;
+  if (port == nullptr) return CERR_POSIX_EINVAL;
   optics_ctx &p = *port;
   const int ctrl = ctrl_of(p);
   if (p.pd_port_ops[OPTICS_PD_OP_FW_PROGRESS] == nullptr) {
     FW_ERR("Inst %d, port %d skip get firmware update progress, PD not capable \n", ctrl, (int)p.port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const bool running = __atomic_load_n(&p.fw_upgrade_in_progress, __ATOMIC_ACQUIRE) != 0;
   if (!running) {
@@ -499,7 +499,7 @@ int optics_fw_upgrade_progress(optics_ctx *port, uint32_t *download, uint32_t *r
   const bool asked_dl_commit = download != nullptr && commit != nullptr && *download == 0 && *commit == 0;
   if ((asked_all || asked_dl_commit) && (__atomic_load_n(&p.fw_thread_id, __ATOMIC_ACQUIRE) == 0 || !running)) {
     FW_TRACE("Inst %d, port %d FW upgrade not running\n", ctrl, (int)p.port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t state = dl_state(p);
   if (state == OPTICS_FW_QUEUED) {

@@ -353,7 +353,7 @@ uint32_t visibility_by_name(optics_ctx *p) {
     const int main = main_slot_of(p->inuse_speed);
     if (main == -2) {
       INV_ERR("Port %d, unsupported inuse speed %d\n", p->port, (int)p->inuse_speed);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     const inv_eid *e = main >= 0 ? optics_port_eid(p, (uint32_t)main) : nullptr;
     INV_TRACE("Port %d, Unhide main interface with inuse speed %d, EID: %s\n", p->port, (int)p->inuse_speed,
@@ -364,7 +364,7 @@ uint32_t visibility_by_name(optics_ctx *p) {
   const BoRun run = breakout_run(p->bo_type);
   if (run.count == 0) {
     INV_ERR("Port %d, unsupported breakout %d\n", p->port, (int)p->bo_type);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   for (uint32_t s = 0; s < run.count; ++s) {
     const inv_eid *e = optics_port_eid(p, run.first + s);
@@ -389,7 +389,7 @@ uint32_t apply_inuse(optics_ctx *p, Step step) {
       INV_ERR("Unable to get the EID to unhide for port %d speed %d eid:%s\n", p->port, speed, "");
     else
       INV_ERR("Unable to get the EID to unhide for port %d speed %d\n", p->port, speed);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   if (count == 0) {
     const uint32_t rc = optics_inv_set_eid_hidden(e, hide);
@@ -521,7 +521,7 @@ uint32_t set_port_params(uint8_t ctrl, uint8_t port, optics_ctx *optics) {
   PortPlace pl{};
   if (optics == nullptr || !place_of(ctrl, port, optics, pl)) {
     INV_ERR("Null optics sent to function for port %d\n", port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
   if (optics->eid_names_set == 0 && ctx->lc_eid_by_name != 0) {

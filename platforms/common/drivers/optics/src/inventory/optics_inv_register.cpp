@@ -468,7 +468,7 @@ static void retry_start(inv_eid *list, void *h, uint32_t count) {
 }
 
 int optics_inv_register_eid_retry_start(inv_eid *list, void *h, uint32_t count) {
-  if (list == nullptr || count == 0) return OPTICS_EINVAL;
+  if (list == nullptr || count == 0) return CERR_POSIX_EINVAL;
   retry_start(list, h, count);
   return 0;
 }
@@ -572,7 +572,7 @@ int optics_inv_unregister_fru_all(optics_pd_ctrl_id key, uint32_t port) {
   if (ctl == nullptr) {
     OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key),
                        (int)OPTICS_PD_KEY_CTRL(key), (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   for (uint32_t j = ctl->start_port; j < (uint32_t)ctl->start_port + ctl->num_ports && j < OPTICS_MAX_PORTS; ++j)
     optics_inv_unregister_fru((uint8_t)OPTICS_PD_KEY_CTRL(key), &ctl->optics[j]);

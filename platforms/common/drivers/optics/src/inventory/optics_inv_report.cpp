@@ -382,7 +382,7 @@ void optics_inv_eeprom_changed(optics_ctx *p, const optics_hw_status_alarms *rec
 // ---- FPD data ----
 
 int optics_inv_cpmi_report_fpd_data(void *h, optics_driver_ctx *ctx, optics_fpd_data *fpd) {
-  if (ctx == nullptr || fpd == nullptr) return OPTICS_EINVAL;
+  if (ctx == nullptr || fpd == nullptr) return CERR_POSIX_EINVAL;
   if (!ctx->cpmi_connected) {
     INV_ERR("Cannot report FPD data due to missing CPMI connection");
     return -1;

@@ -94,12 +94,12 @@ int optics_inv_send_cmd(uint32_t command, uint64_t arg) {
   void *citc = g_citc.load();
   if (citc == nullptr) {
     INV_ERR("NULL citc hdl\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   auto *msg = static_cast<optics_inv_cmd_msg *>(calloc(1, sizeof(optics_inv_cmd_msg)));
   if (msg == nullptr) {
     INV_ERR("Cannot allocate memory for cmd : %d\n", (int)command);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   msg->arg = arg;
   msg->command = command;

@@ -18,8 +18,6 @@ namespace {
 #define INV_ERR(...) optics_trace(OPTICS_TRACE_INV_ERR, __VA_ARGS__)
 
 constexpr uint32_t kUtilOk = INV_UTIL_OK;
-constexpr int kStatusConvert = 14;
-constexpr int kStatusCageQuery = 11;
 constexpr uint32_t kMaxPorts = OPTICS_MAX_PORTS;
 
 // Entity kinds of the descriptions: (type, subtype, third value).
@@ -444,7 +442,7 @@ int phy_temp_sensors(const optics_card_ctx &card, Optics_Ctrl_ctx &ctrl, uint32_
     s.valid = 1;
     if (const int rc = convert_into(l[i], s.eid); rc != (int)kUtilOk) {
       INV_ERR("Inv util eid to morl eid failed for phy temp, err 0x%lx\n", (unsigned long)rc);
-      status = kStatusConvert;
+      status = CERR_POSIX_EFAULT;
     }
     found++;
     INV_TRACE("controller %d phy index extracted %d sensor_name: %s sensor_eid %s \n ", (int)ctrl_idx, n, s.name,
@@ -491,7 +489,7 @@ int generic_parse(optics_driver_ctx &ctx, optics_card_ctx &card, Optics_Ctrl_ctx
     INV_ERR("Inv parser open xml failed for PI 0x%x, PD 0x%x, Slot:%d\n", req.pi_hw_type, req.pd_hw_type,
             (int)req.slot);
     INV_ERR("Optics driver parse lc xml failed\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   INV_TRACE("Inv parser open passed for PI 0x%x, PD 0x%x, Slot: %d, HW maj ver %d, HW min ver %d\n",
             req.pi_hw_type, req.pd_hw_type, (int)req.slot, (int)req.hw_major, (int)req.hw_minor);
@@ -646,7 +644,7 @@ void single_sensor_step(void *h, optics_ctx &p, uint32_t rack, const SensorStep 
     const int rc = inv_parser_hal_get_eid_data(h, l[i], &data);
     status = rc;
     if (rc != 0 || data == nullptr) INV_ERR(s.data_failed, rc);
-    if (!put_sensor(l[i], p.*(s.single), p, rack, s)) status = kStatusConvert;
+    if (!put_sensor(l[i], p.*(s.single), p, rack, s)) status = CERR_POSIX_EFAULT;
   }
 }
 
@@ -663,7 +661,7 @@ void array_sensor_step(void *h, optics_ctx &p, uint32_t rack, const SensorStep &
       INV_ERR(s.data_failed, (long)rc);
       continue;
     }
-    if (!put_sensor(l[i], array_entry(p, s, i), p, rack, s)) status = kStatusConvert;
+    if (!put_sensor(l[i], array_entry(p, s, i), p, rack, s)) status = CERR_POSIX_EFAULT;
   }
 }
 
@@ -679,7 +677,7 @@ bool first_of_query(void *h, uint8_t third, morl_eid &to, uint32_t rack, const c
   if (l.count() == 0) return true;
   if (const int rc = convert_into(l[0], to); rc != (int)kUtilOk) {
     INV_ERR(convert_failed, (unsigned)rc);
-    status = kStatusConvert;
+    status = CERR_POSIX_EFAULT;
   } else {
     set_rack(to, rack);
   }
@@ -731,11 +729,11 @@ void optics_parse_lc_eid_names(Optics_Ctrl_ctx *ctrl, uint32_t rack_slot, const 
 int optics_parse_container_eids(uint8_t third, uint32_t card_idx, uint32_t ctrl_idx) {
   optics_card_ctx *card = optics_card_by_idx((int)card_idx);
   Optics_Ctrl_ctx *ctrl = optics_ctrl_by_idx((int)card_idx, ctrl_idx);
-  if (card == nullptr || ctrl == nullptr) return OPTICS_EINVAL;
+  if (card == nullptr || ctrl == nullptr) return CERR_POSIX_EINVAL;
   EidList l;
   if (const int rc = l.query(ctrl->inv_parser_handle, kTypePort, kSubCage, third)) {
     INV_ERR("Inv parser get eid by type subtype failed, err %s\n", cerr_strerror((uint32_t)rc));
-    return kStatusCageQuery;
+    return CERR_POSIX_EAGAIN;
   }
   INV_TRACE("Build optics container eid for board 0x%x, count - %d\n", card->board_type, (int)l.count());
   uint16_t pair[2];
@@ -766,7 +764,7 @@ int optics_driver_parse_lc_xml_file(uint32_t card_idx, uint32_t ctrl_idx) {
   Optics_Ctrl_ctx *ctrl = optics_ctrl_by_idx((int)card_idx, ctrl_idx);
   if (card == nullptr || ctrl == nullptr) {
     INV_ERR("Parse XML file: no card %d controller %d\n", (int)card_idx, (int)ctrl_idx);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   INV_TRACE("Parse XML file called for pd_hw_type %d\n", (int)card->board_type);
   int status = 0;
@@ -788,7 +786,7 @@ int optics_driver_parse_optics_xml_file(uint32_t pi_hw_type, uint32_t pd_hw_type
                                         optics_ctx *port) {
   INV_TRACE("optics_driver_parse_optics_xml_file PID (%s) PI %d pd %d subtype %d\n", text_or_empty(pid),
             (int)pi_hw_type, (int)pd_hw_type, (int)subtype);
-  if (port == nullptr || port->controller == nullptr || port->controller->card == nullptr) return OPTICS_EINVAL;
+  if (port == nullptr || port->controller == nullptr || port->controller->card == nullptr) return CERR_POSIX_EINVAL;
   const optics_card_ctx &card = *port->controller->card;
   inv_parser_open_req req;
   memset(&req, 0, sizeof req);
@@ -803,20 +801,20 @@ int optics_driver_parse_optics_xml_file(uint32_t pi_hw_type, uint32_t pd_hw_type
   if (h == nullptr) {
     INV_ERR("Failed to parse optics xml file for pi_hw_type %d, pd_hw_type %d pid %s, slot:%d\n", (int)pi_hw_type,
             (int)pd_hw_type, req.pid, (int)req.slot);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   DescriptionCloser closer{h};
   int status = 0;
   long query_rc = 0;
   if (!first_of_query(h, subtype, port->module_eid, rack, "Failed to get eids for Optics Modules, error: %ld\n",
                       "Inv util eid to morl eid failed, err 0x%x\n", status, query_rc))
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   for (const SensorStep &s : kSingleSteps) single_sensor_step(h, *port, rack, s, status);
   for (const SensorStep &s : kArraySteps) array_sensor_step(h, *port, rack, s, status);
   if (!first_of_query(h, kThirdIdprom, port->idprom_eid, rack, "Failed to get eids for Optics IDPROM, error: %ld\n",
                       "Convert to morl eid failed, err 0x%x\n", status, query_rc)) {
     kq_syslog(3, "ERR: Failed to get eids for Optics IDPROM, error: %ld", query_rc);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   return status;
 }

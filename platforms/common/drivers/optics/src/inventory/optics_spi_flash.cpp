@@ -559,12 +559,12 @@ void optics_fpd_tmp_file_remove(flash_cb *cb) {
 
 int optics_fpd_image_open(flash_cb *cb, int *fd_out, const uint8_t **map_out, uint64_t *len_out, char *err) {
   if (cb == nullptr || fd_out == nullptr || map_out == nullptr || len_out == nullptr || err == nullptr)
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   const char *name = cb->image_path;
   // A link in the image directory is refused like a name that leaves it (the open below never follows one).
   if (!optics_fpd_image_name_ok(name)) {
     snprintf(err, OPTICS_FPD_ERR_SIZE, "Invalid image file name: images are bare names in " OPTICS_FW_IMAGE_DIR);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const std::string path = std::string(OPTICS_FW_IMAGE_DIR "/") + name;
   FPD_TRACE("%s: Opening the %s image file: %s", node_location(), optics_fpd_dev_name(cb->slot, cb->dev), name);
@@ -608,7 +608,7 @@ int optics_fpd_image_open(flash_cb *cb, int *fd_out, const uint8_t **map_out, ui
 
 int optics_spi_flash_read(flash_cb *cb, uint8_t **buf_out, uint32_t *len_out, char *err) {
   const optics_pd_flash_region *reg = cb != nullptr ? region_of(*cb) : nullptr;
-  if (reg == nullptr || buf_out == nullptr || len_out == nullptr) return OPTICS_EINVAL;
+  if (reg == nullptr || buf_out == nullptr || len_out == nullptr) return CERR_POSIX_EINVAL;
   uint8_t *buf = static_cast<uint8_t *>(calloc(1, reg->size > 0 ? reg->size : 1));
   if (buf == nullptr) {
     snprintf(err, OPTICS_FPD_ERR_SIZE, "No memory for reading image");
@@ -631,9 +631,9 @@ int optics_spi_flash_read(flash_cb *cb, uint8_t **buf_out, uint32_t *len_out, ch
 }
 
 int optics_fpd_image_compare(flash_cb *cb, uint32_t size, const uint8_t *image, char *err) {
-  if (cb == nullptr || image == nullptr) return OPTICS_EINVAL;
+  if (cb == nullptr || image == nullptr) return CERR_POSIX_EINVAL;
   const optics_pd_flash_region *reg = region_of(*cb);
-  if (reg == nullptr) return OPTICS_EINVAL;
+  if (reg == nullptr) return CERR_POSIX_EINVAL;
   const char *name = optics_fpd_dev_name(cb->slot, cb->dev);
   FPD_TRACE("%s: %s image compare started", node_location(), name);
   if (size != reg->size) {
@@ -700,7 +700,7 @@ int optics_fpd_image_compare(flash_cb *cb, uint32_t size, const uint8_t *image, 
 }
 
 int optics_fpd_flash_compare(flash_cb *cb, char *err, int dip_check) {
-  if (cb == nullptr || err == nullptr) return OPTICS_EINVAL;
+  if (cb == nullptr || err == nullptr) return CERR_POSIX_EINVAL;
   if (cb->image_path == nullptr) {
     snprintf(err, OPTICS_FPD_ERR_SIZE, "No %s image filename provided for comparing image",
              optics_fpd_dev_name(cb->slot, cb->dev));

@@ -127,7 +127,7 @@ int optics_ref_op_create(port_op_req *ref, port_op_req **out) {
   if (e == nullptr || out == nullptr) {
     free(e);
     OPTICS_TRACE_ERROR("Failed to create reference intf op. no mem\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   e->reference = ref;
   *out = e;
@@ -138,7 +138,7 @@ int optics_breakout_delete(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, 
                            void *verify_info, void *sysdb_info, optics_driver_controller_delete_type **out,
                            uint32_t release_power) {
   PortPlace pp;
-  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_breakout_delete", pp)) return OPTICS_EINVAL;
+  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_breakout_delete", pp)) return CERR_POSIX_EINVAL;
   optics_ctx &p = *pp.port;
   if (release_power != 0) {
     const float power = optics::module_power(p), draw = optics_port_get_power_draw(&p);
@@ -149,7 +149,7 @@ int optics_breakout_delete(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, 
   if (last == kLastOpOirDelete) {
     p.bo_type = OPTICS_BO_NONE;
     OPTICS_TRACE_ERROR("Delete oir in progress for port %d. Cannot proceed with breakout delete", (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   // An eight-way breakout carries nine handles (the port's own and eight sub-interfaces).
   const uint32_t handles = p.ifh_count > OPTICS_MAX_IFH ? OPTICS_MAX_IFH : p.ifh_count;
@@ -159,7 +159,7 @@ int optics_breakout_delete(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, 
     OPTICS_TRACE_ERROR("Controller %d Port %d: Failed to allocate controller delete. Cannot proceed with breakout "
                        "create",
                        (int)ctrl_idx, (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t n = 0;
   if (last == kLastOpCreate || handles == 0) {
@@ -209,7 +209,7 @@ int optics_breakout_delete(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, 
 int optics_breakout_create(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t bo_type, void *verify_info,
                            void *sysdb_info, uint32_t with_cfg) {
   PortPlace pp;
-  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_breakout_create", pp)) return OPTICS_EINVAL;
+  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_breakout_create", pp)) return CERR_POSIX_EINVAL;
   optics_ctx &p = *pp.port;
   p.bo_type = bo_type;
   OPTICS_TRACE("breakout_type is %d", (int)bo_type);
@@ -218,7 +218,7 @@ int optics_breakout_create(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, 
     OPTICS_TRACE_ERROR("Controller %d Port %d: Failed to allocate controller create. Cannot proceed with breakout "
                        "create",
                        (int)ctrl_idx, (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t op_type = with_cfg != 0 ? OP_TYPE_PORT_MODE_CHG : OP_TYPE_OIR;
   const int frc = optics_fill_port_capabilities(req, 0, &p, bo_type, op_type, ctrl_idx);

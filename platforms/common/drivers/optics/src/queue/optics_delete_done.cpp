@@ -86,7 +86,8 @@ void quad_reinit(const Place &pl, uint32_t op_type) {
   int rc = 0;
   if (auto port_init = optics_pd_port_op_port_init(p->pd_port_ops)) rc = port_init(key, pl.port, p->an_info);
   if (rc != 0) {
-    if (rc == OPTICS_ENOTSUP && p->alarm_flags != nullptr && p->alarm_flags[OPTICS_FM_FAULT_UNSUPPORTED].declared == 0) {
+    if (rc == CERR_POSIX_EOPNOTSUPP && p->alarm_flags != nullptr &&
+        p->alarm_flags[OPTICS_FM_FAULT_UNSUPPORTED].declared == 0) {
       const int frc = optics_pfm_declare_fault((uint32_t)pl.card, pl.ctrl, OPTICS_FM_FAULT_UNSUPPORTED, "RAISE", 1,
                                                p->port);
       if (frc != 0 && op_type == OP_TYPE_OIR)
@@ -364,7 +365,7 @@ void inventory_refresh(const optics_driver_controller_delete_type *r) {
     OPTICS_TRACE("Skipping controller create and updating the inventory since controller is already present for "
                  "port %d with speed %s\n",
                  (int)pl.port, optics_speed_name(p->if_speed));
-    if (optics_done::inv_send(OPTICS_INV_CMD_PORT_DELETED, pl.ctrl, pl.port, p) == OPTICS_ENOMEM) {
+    if (optics_done::inv_send(OPTICS_INV_CMD_PORT_DELETED, pl.ctrl, pl.port, p) == CERR_POSIX_ENOMEM) {
       OPTICS_TRACE_ERROR("No mem for inv thread data\n");
       break;
     }

@@ -53,7 +53,7 @@ int inv_hand_over(uint32_t command, optics_inv_port_req *r) {
 
 int inv_send(uint32_t command, uint32_t ctrl, uint32_t port, optics_ctx *p) {
   optics_inv_port_req *r = inv_req(ctrl, port, p);
-  return r != nullptr ? inv_hand_over(command, r) : OPTICS_ENOMEM;
+  return r != nullptr ? inv_hand_over(command, r) : CERR_POSIX_ENOMEM;
 }
 
 bool delete_option(const void *verify_info, const void *sysdb_info) {

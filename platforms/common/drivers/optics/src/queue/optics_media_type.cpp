@@ -71,7 +71,7 @@ void bring_up(const PortPlace &pp) {
     snprintf(text, sizeof text, "Port %s, medta-type init failed, err %u\n", loc, (unsigned)init_rc);
     eqo_errmsg(eqo_msg_rec_optics_init_failed_getfn(), OPTICS_SYSLOG_ERR, text);
   }
-  int type_rc = OPTICS_ENOTSUP;
+  int type_rc = CERR_POSIX_EOPNOTSUPP;
   if (auto get_type = optics_pd_port_op_get_optics_type(p.pd_port_ops))
     type_rc = get_type(pp.key, p.port, &p.optics_type, p.optics_type_str, OPTICS_TYPE_STR_SIZE - 1,
                        &p.optics_type_ext, &p.unknown_type);
@@ -81,7 +81,7 @@ void bring_up(const PortPlace &pp) {
     raise(pp, OPTICS_FM_FAULT_UNKNOWN_TYPE,
           "Failed to raise fault for type OPTICS_FM_FAULT_UNKNOWN_TYPEfor port %d with rc %d\n");
   (void)optics::read_hw_info(pp);
-  if (init_rc == OPTICS_ENOTSUP)
+  if (init_rc == CERR_POSIX_EOPNOTSUPP)
     raise(pp, OPTICS_FM_FAULT_UNSUPPORTED,
           "Failed to rasie fault for type OPTICS_FM_FAULT_UNSUPPORTED for port %d with rc %d\n");
   if (auto mode_config = optics_pd_port_op_port_mode_config(p.pd_port_ops)) {
@@ -158,7 +158,7 @@ void optics_media_type_batch_resume(optics_ctx *p) {
 
 uint32_t optics_driver_preconfig_media_type(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port) {
   PortPlace pp;
-  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_driver_preconfig_media_type", pp)) return OPTICS_EINVAL;
+  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_driver_preconfig_media_type", pp)) return CERR_POSIX_EINVAL;
   optics_ctx &p = *pp.port;
   // The clients get a bounded time for phases 2 and 3; the timer's completion ends the change. Another
   // operation at the head keeps its own timer.

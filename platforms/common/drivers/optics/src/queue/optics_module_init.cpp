@@ -31,7 +31,7 @@ namespace optics {
 
 int port_set_speed(const PortPlace &pp, uint32_t speed, void *item) {
   auto op = optics_pd_port_op_set_speed(pp.port->pd_port_ops);
-  return op != nullptr ? op(pp.key, pp.port->port, speed, item) : OPTICS_ENOTSUP;
+  return op != nullptr ? op(pp.key, pp.port->port, speed, item) : CERR_POSIX_EOPNOTSUPP;
 }
 
 // Update entry i: the port's first interface up at the speed (speed 0 with the speed-none byte when asked), the
@@ -61,13 +61,13 @@ extern "C" {
 
 int optics_port_reinit_update(uint32_t card_idx, uint32_t ctrl_idx, uint32_t port, uint32_t speed) {
   PortPlace pp;
-  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_port_reinit_update", pp)) return OPTICS_EINVAL;
+  if (!optics::port_place(card_idx, ctrl_idx, port, "optics_port_reinit_update", pp)) return CERR_POSIX_EINVAL;
   optics_ctx &p = *pp.port;
   if (p.ifh_count == 0) return 0;
   optics_driver_controller_update_type *u = optics_update_req_alloc(p.ifh_count);
   if (u == nullptr) {
     OPTICS_TRACE_ERROR("Mem allocation failed in controller update for port %d\n", (int)port);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   optics::speed_update_entry(u, 0, pp, speed, false);
   u->bulk_count = 1;

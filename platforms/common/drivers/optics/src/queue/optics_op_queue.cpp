@@ -185,19 +185,19 @@ int optics_op_own_request(port_op_req *e) {
   if (e == nullptr || e->share == nullptr) return 0;
   if (e->create_req != nullptr) {
     optics_driver_controller_create_type *c = optics_copy_controller_create(e->create_req);
-    if (c == nullptr) return OPTICS_ENOMEM;
+    if (c == nullptr) return CERR_POSIX_ENOMEM;
     free(e->create_req);
     e->create_req = c;
   }
   if (e->delete_req != nullptr) {
     optics_driver_controller_delete_type *c = optics_copy_controller_delete(e->delete_req);
-    if (c == nullptr) return OPTICS_ENOMEM;
+    if (c == nullptr) return CERR_POSIX_ENOMEM;
     free(e->delete_req);
     e->delete_req = c;
   }
   if (e->update_req != nullptr) {
     optics_driver_controller_update_type *c = optics_copy_controller_update(e->update_req);
-    if (c == nullptr) return OPTICS_ENOMEM;
+    if (c == nullptr) return CERR_POSIX_ENOMEM;
     free(e->update_req);
     e->update_req = c;
   }
@@ -307,7 +307,7 @@ void remove_req_from_op_list(uint32_t card_idx, uint32_t port, uint32_t ctrl_idx
 uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_t keep_batch) {
   if (r == nullptr) {
     OPTICS_TRACE_ERROR("[add_create_req_to_list] Null create req or ctx\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   OPTICS_TRACE("[add_create_req_to_list]Adding new create req of size %d\n", (int)r->bulk_count);
   if (r->bulk_count <= 0 || r->intf_attr_array == nullptr) {
@@ -318,7 +318,7 @@ uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_
   if (k < 0) {
     OPTICS_TRACE_ERROR("[add_create_req_to_list] Can't find card idx from create req\n");
     optics_free_create_req(r);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   const int32_t n = r->bulk_count;
   std::vector<Place> at(static_cast<size_t>(n));
@@ -327,7 +327,7 @@ uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_
     const optics_driver_intf_attr_type &a = r->intf_attr_array[i];
     if (!optics_op::from_instance(k, a.instance, a.port, "add_create_req_to_list", at[i])) {
       optics_free_create_req(r);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     optics_ctx *p = at[i].rec;
     if ((i == 0 || !at[i].same(at[i - 1])) && p->op_list != nullptr) {
@@ -353,7 +353,7 @@ uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_
   if (sh == nullptr) {
     OPTICS_TRACE_ERROR("[add_create_req_to_list]Failed sharing create_req with bulk_count %d\n", (int)n);
     optics_free_create_req(r);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   const uint64_t id = optics_op::next_req_id();
   std::vector<Made> made;
@@ -377,7 +377,7 @@ uint32_t add_create_req_to_list(optics_driver_controller_create_type *r, uint32_
       free(e);
       take_back(made);
       share_drop(sh);
-      return OPTICS_ENOMEM;
+      return CERR_POSIX_ENOMEM;
     }
     e->create_req = copy;
     e->share = sh;
@@ -500,7 +500,7 @@ uint32_t add_delete_req_to_list(optics_driver_controller_delete_type *r, port_op
 uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
   if (r == nullptr) {
     OPTICS_TRACE_ERROR("[add_update_req_to_list] Null update req or ctx\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   OPTICS_TRACE("[add_update_req_to_list]Adding new update req of size %d\n", (int)r->bulk_count);
   const int32_t n = r->bulk_count;
@@ -516,7 +516,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
     free(tids);
     free(args);
     optics_free_update_req(r);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   // Every entry reads the one request; a start that fills in a port's handle takes its own copy.
   optics_op_share *sh = share_new(r);
@@ -525,7 +525,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
     free(tids);
     free(args);
     optics_free_update_req(r);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   std::vector<char> started(static_cast<size_t>(n), 0);
   std::vector<Place> at(static_cast<size_t>(n));
@@ -539,7 +539,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
                                           r->optics_num_optics_update_type[i], "add_update_req_to_list", pl);
     if (found < 0) OPTICS_TRACE_ERROR("[add_update_req_to_list] Can't find card idx from update req\n");
     if (found != 0) {
-      rc = OPTICS_EINVAL;
+      rc = CERR_POSIX_EINVAL;
       break;
     }
     const int k = pl.card;
@@ -553,7 +553,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
         if (trc != 0) {
           OPTICS_TRACE_ERROR("pthread create failed on controller %d port %d rc %d TID ID %lu\n", (int)pl.ctrl,
                              (int)pl.port, trc, 0ul);  // no thread id: the job was not queued
-          rc = OPTICS_ENOMEM;
+          rc = CERR_POSIX_ENOMEM;
           break;
         }
         started[i] = 1;
@@ -585,7 +585,7 @@ uint32_t add_update_req_to_list(optics_driver_controller_update_type *r) {
                          "controller %d port %d\n",
                          (int)pl.ctrl, (int)pl.port);
       free(e);
-      rc = OPTICS_ENOMEM;
+      rc = CERR_POSIX_ENOMEM;
       break;
     }
     e->update_req = copy;

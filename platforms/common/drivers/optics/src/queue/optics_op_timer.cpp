@@ -291,7 +291,7 @@ int optics_op_complete_timer_init(void *evm) {
     tree = mgd_timer_tree_new(event, 0);
   if (tree == nullptr) {
     OPTICS_TRACE_ERROR("[optics_op_complete_timer_init]Failed to create timer tree.\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   g_tree = tree;
   OPTICS_TRACE("[optics_op_complete_timer_init]Successfully created timer tree\n");
@@ -330,7 +330,7 @@ void *optics_op_timer_setup_secs(port_op_req *e, uint64_t secs) {
 }
 
 int optics_op_wait_timer_arm(port_op_req *e, optics_ctx *p) {
-  if (e == nullptr || p == nullptr) return OPTICS_EINVAL;
+  if (e == nullptr || p == nullptr) return CERR_POSIX_EINVAL;
   optics_op_timer_release(e);
   auto *c = static_cast<port_op_ctx *>(calloc(1, sizeof(port_op_ctx)));
   void *leaf = c != nullptr && g_tree != nullptr ? mgd_timer_leaf_new(g_tree, 0, 0, c) : nullptr;
@@ -338,7 +338,7 @@ int optics_op_wait_timer_arm(port_op_req *e, optics_ctx *p) {
     OPTICS_TRACE_ERROR("Ctrl %d Port %d: no wait timer for the head that cannot start\n",
                        p->controller != nullptr ? (int)p->controller->idx : -1, (int)p->port);
     free(c);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   c->owner = e;
   c->wait_port = p;
@@ -521,12 +521,12 @@ uint32_t optics_driver_get_op_type(uint32_t slot, const uint8_t *ports, const ui
   const int k = optics_get_card_idx_from_slot(slot);
   if (k < 0) {
     OPTICS_TRACE_ERROR("[optics_driver_get_op_type] Can't find card idx from slot %d\n", (int)slot);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   OPTICS_TRACE("[optics_driver_get_op_type]request for intf_cnt %d is_create %d\n", (int)n, (int)is_create);
   if (n <= 0 || ports == nullptr || instances == nullptr) return 0;
   Place pl;
-  if (!optics_op::from_instance(k, instances[0], ports[0], "optics_driver_get_op_type", pl)) return OPTICS_EINVAL;
+  if (!optics_op::from_instance(k, instances[0], ports[0], "optics_driver_get_op_type", pl)) return CERR_POSIX_EINVAL;
   const port_op_req *h = pl.rec->op_list;
   if (h != nullptr && h->update_req != nullptr) {
     OPTICS_TRACE("[optics_driver_get_op_type] port %d is_create %d op_type %d update_req->verify_info %p\n",

@@ -351,7 +351,7 @@ int Recreate::mode_non_strict() {
   n = want <= UINT32_MAX ? optics_create_req_alloc((uint32_t)want, ctrl->idx) : nullptr;
   if (n == nullptr) {
     OPTICS_TRACE_ERROR("Port Mode Change, 400G Non Strict. Failed to allocate a create ptr\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   n->intf_type = OPTICS_INTF_TYPE_OPTICS;
   optics_op::Place prev;
@@ -519,7 +519,7 @@ int optics_port_mode_recreate(const optics_driver_controller_delete_type *r) {
     case 4: rc.mode_four(); break;
     case 5: case 6: rc.mode_quad(m); break;
     case 11:
-      if (rc.mode_non_strict() != 0) return OPTICS_ENOMEM;
+      if (rc.mode_non_strict() != 0) return CERR_POSIX_ENOMEM;
       break;
     default: return 0;
   }

@@ -67,7 +67,7 @@ extern "C" int optics_fill_port_capabilities(optics_driver_controller_create_typ
                                              uint32_t bo_type, uint32_t op_type, uint32_t ctrl) {
   if (req == nullptr || p == nullptr || req->intf_attr_array == nullptr || req->bulk_count <= 0 ||
       idx >= (uint32_t)req->bulk_count || p->controller == nullptr || p->controller->card == nullptr)
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   const optics_driver_ctx *ctx = optics_get_driver_ctx();
   const optics_card_ctx *card = p->controller->card;
   optics_driver_intf_attr_type &e = req->intf_attr_array[idx];
@@ -106,7 +106,7 @@ extern "C" int optics_fill_port_capabilities(optics_driver_controller_create_typ
   if (bo_type != 0) {
     const BoLanes row = bo_lanes(bo_type, p->speed);
     optics::free_entry_lanes(e);
-    if (!optics::alloc_entry_lanes(e, row.lanes)) return OPTICS_ENOMEM;
+    if (!optics::alloc_entry_lanes(e, row.lanes)) return CERR_POSIX_ENOMEM;
     e.flag = 2;
     e.speed = (int32_t)row.lane_speed;
     e.subport_count = row.lanes;
@@ -140,11 +140,11 @@ extern "C" int optics_fill_port_capabilities(optics_driver_controller_create_typ
 }
 
 extern "C" uint32_t optics_delete_port_intfs(optics_ctx *p, uint32_t ctrl, port_op_req **out, void *verify_info) {
-  if (p == nullptr || p->controller == nullptr || p->controller->card == nullptr) return OPTICS_EINVAL;
+  if (p == nullptr || p->controller == nullptr || p->controller->card == nullptr) return CERR_POSIX_EINVAL;
   optics_driver_controller_delete_type *req = optics_delete_req_alloc(OPTICS_MAX_IFH);
   if (req == nullptr) {
     OPTICS_TRACE_ERROR("Controller delete alloc mem failed for port %d\n", (int)p->port);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   const uint32_t slot = p->controller->card->slot;
   const uint32_t count = p->ifh_count > OPTICS_MAX_IFH ? OPTICS_MAX_IFH : p->ifh_count;

@@ -64,7 +64,7 @@ void send_portmode(uint32_t slot, uint32_t port, uint32_t instance, uint32_t is_
 
 int send_dying_gasp(uint32_t opcode, uint32_t index, uint32_t vrf_id) {
   optics_dispatch_clients_lock();
-  int rc = OPTICS_EAGAIN;
+  int rc = CERR_POSIX_EAGAIN;
   int i = -1;
   if (const optics_dispatch_client *c = named_client(OPTICS_DYING_GASP_CLIENT_NAME, &i)) {
     OPTICS_TRACE("Client #%d: 0x%p, clinfo %x, sigev %p, name: %s\n", i, (const void *)c, c->clinfo,

@@ -51,11 +51,11 @@ struct PortLists {
 // request, 12 without memory.
 int read_lists(const event_msg_t *msg, bool flag_after, PortLists *out) {
   uint32_t raw = 0;
-  if (!get_u32(msg, OPTICS_DISPATCH_HDR, &raw)) return OPTICS_EINVAL;
+  if (!get_u32(msg, OPTICS_DISPATCH_HDR, &raw)) return CERR_POSIX_EINVAL;
   const int32_t count = (int32_t)raw;
-  if (count < 0 || (uint32_t)count > kMaxListEntries) return OPTICS_EINVAL;
+  if (count < 0 || (uint32_t)count > kMaxListEntries) return CERR_POSIX_EINVAL;
   const uint64_t need = 25 + 3 * (uint64_t)count;
-  if (need > msg->len) return OPTICS_EINVAL;
+  if (need > msg->len) return CERR_POSIX_EINVAL;
   const uint8_t *d = static_cast<const uint8_t *>(msg->data);
   const size_t first = flag_after ? 24 : 25;
   try {
@@ -63,7 +63,7 @@ int read_lists(const event_msg_t *msg, bool flag_after, PortLists *out) {
     out->instances.resize((size_t)count);
     out->slots.resize((size_t)count);
   } catch (...) {
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   // Code 22 lists instances first, codes 3 and 8 ports first.
   std::vector<uint8_t> &a = flag_after ? out->instances : out->ports;
@@ -148,7 +148,7 @@ int fill_prop(const PortRef &r, uint16_t req_port, optics_port_prop *rec) {
         "Failed to initialize qsfp port type string. QSFP_PORT_TYPE_STR_MAX_LEN (%d) is not enough to store type_str "
         "of length %d\n",
         (int)sizeof rec->type_str, (int)name_len);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t bo_type = ctx->pending_breakout != 0 && p->op_list != nullptr ? p->op_list->breakout_type
                                                                              : p->bo_type;
@@ -216,13 +216,13 @@ int whole_request(const event_msg_t *msg, std::vector<uint8_t> *buf) {
     buf->resize((size_t)full);
   } catch (...) {
     OPTICS_TRACE_ERROR("Failed to malloc message buffer for client 0x%x\n", msg->clinfo);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   const size_t rest = (size_t)full - msg->len;
   const int n = msg_read(msg->clinfo, buf->data() + msg->len, rest, msg->len);
   if (n < 0 || (size_t)n != rest) {
     OPTICS_TRACE_ERROR("msg_read failed for client 0x%x\n", msg->clinfo);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   OPTICS_TRACE("Message buffer allocated for client 0x%x: %zu received, %d read\n", msg->clinfo, (size_t)msg->len, n);
   return 0;
@@ -235,15 +235,15 @@ int port_props(const event_msg_t *msg, std::vector<optics_port_prop> *out) {
   std::vector<uint8_t> req;
   int rc = whole_request(msg, &req);
   if (rc != 0) return rc;
-  if (req.size() < OPTICS_DISPATCH_HDR + 4) return OPTICS_EINVAL;
+  if (req.size() < OPTICS_DISPATCH_HDR + 4) return CERR_POSIX_EINVAL;
   const uint8_t *d = req.data();
   const uint32_t count = (uint32_t)d[20] | (uint32_t)d[21] << 8 | (uint32_t)d[22] << 16 | (uint32_t)d[23] << 24;
-  if (count > kMaxListEntries || 24 + kPropEntry * (uint64_t)count > req.size()) return OPTICS_EINVAL;
+  if (count > kMaxListEntries || 24 + kPropEntry * (uint64_t)count > req.size()) return CERR_POSIX_EINVAL;
   try {
     out->assign(count, optics_port_prop{});
   } catch (...) {
     OPTICS_TRACE_ERROR("Failed to calloc port properties array\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t *e = d + 24 + kPropEntry * i;
@@ -251,7 +251,7 @@ int port_props(const event_msg_t *msg, std::vector<optics_port_prop> *out) {
     const uint16_t inst = le16(e + 2);
     if (inst >= OPTICS_MAX_CTRL) {
       OPTICS_TRACE_ERROR("Invalid inst %d in get_port_prop \n", (int)inst);
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
     PortRef r = find_ctrl("get_port_prop", le16(e + 8), inst);
     if (r.status != 0) return r.status;
@@ -288,7 +288,7 @@ int optics_dispatch_op_complete(event_msg_t *msg, void *) {
   PortLists l;
   int status = allowed(msg, DISPATCH_OP_COMPLETE);
   if (status == 0) status = read_lists(msg, false, &l);
-  if (status == OPTICS_ENOMEM) OPTICS_TRACE_ERROR("No memory to handle port op complete\n");
+  if (status == CERR_POSIX_ENOMEM) OPTICS_TRACE_ERROR("No memory to handle port op complete\n");
   if (status == 0) {
     optics_op_processing_done(l.slots.data(), l.ports.data(), l.instances.data(), l.count, 1, l.flag == 1 ? 1 : 0);
     // The finished ports' FIPS flags go with their operation.
@@ -306,7 +306,7 @@ int optics_dispatch_get_op_type(event_msg_t *msg, void *) {
   int status = allowed(msg, DISPATCH_OP_TYPE_INFO);
   if (status == 0) status = read_lists(msg, false, &l);
   uint32_t op_type = 0xffffffffu;
-  if (status == OPTICS_ENOMEM) OPTICS_TRACE_ERROR("No memory to handle request op type info\n");
+  if (status == CERR_POSIX_ENOMEM) OPTICS_TRACE_ERROR("No memory to handle request op type info\n");
   if (status == 0) {
     op_type = optics_driver_get_op_type(l.count > 0 ? l.slots[0] : optics_dispatch::request_slot(0), l.ports.data(),
                                         l.instances.data(), l.count, l.flag);
@@ -322,7 +322,7 @@ int get_card_type(event_msg_t *msg, void *) {
   uint32_t inst = 0;
   uint32_t slot = 0;
   int status = allowed(msg, DISPATCH_CARD_TYPE);
-  if (status == 0 && (!get_u32(msg, 20, &inst) || !get_u32(msg, 24, &slot))) status = OPTICS_EINVAL;
+  if (status == 0 && (!get_u32(msg, 20, &inst) || !get_u32(msg, 24, &slot))) status = CERR_POSIX_EINVAL;
   PortRef r;
   if (status == 0) {
     r = find_ctrl("DISPATCH_CARD_TYPE", slot, inst);
@@ -344,7 +344,7 @@ int optics_dispatch_dg_vrf_op_complete(event_msg_t *msg, void *) {
   uint8_t opcode = 0;
   int status = allowed(msg, DISPATCH_DG_VRF_OP_COMPLETE);
   if (status == 0 && (!get_u32(msg, 20, &result) || !get_u8(msg, 24, &index) || !get_u8(msg, 25, &opcode)))
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
   if (status == 0) {
     OPTICS_TRACE("DG VRF complete fia_rc %x index %u opcode %u \n", result, index, opcode);
     optics_dg_vrf_complete(result, index, opcode);
@@ -366,14 +366,14 @@ int optics_dispatch_media_type_chg(event_msg_t *msg, void *) {
   int status = allowed(msg, DISPATCH_MEDIA_TYPE_CHG);
   if (status == 0 && (!get_u8(msg, 20, &port) || !get_u8(msg, 21, &inst) || !get_u8(msg, 22, &slot) ||
                       !get_u8(msg, 23, &done)))
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
   if (status == 0) {
     OPTICS_TRACE("DISPATCH_MEDIA_TYPE_CHG port %d instance %u media_type_chg_done %d\n", (int)port, inst, (int)done);
     const uint32_t s = optics_dispatch::request_slot(slot);
     static_cast<uint8_t *>(msg->data)[22] = (uint8_t)s;
     if (inst >= OPTICS_MAX_CTRL) {
       OPTICS_TRACE_ERROR("DISPATCH_MEDIA_TYPE_CHG: invalid instance %u\n", inst);
-      status = OPTICS_EINVAL;
+      status = CERR_POSIX_EINVAL;
     } else {
       optics_media_type_change_handler(s, port, inst, done);
     }
@@ -463,7 +463,7 @@ int optics_dispatch_oir_enable(event_msg_t *msg, void *) {
     if (l.instances[(size_t)i] >= OPTICS_MAX_CTRL || l.ports[(size_t)i] >= OPTICS_MAX_PORTS) {
       OPTICS_TRACE_ERROR("DISPATCH_OIR_ENABLE: entry %d names instance %d port %d\n", (int)i, (int)l.instances[(size_t)i],
                          (int)l.ports[(size_t)i]);
-      status = OPTICS_EINVAL;
+      status = CERR_POSIX_EINVAL;
     }
   }
   if (status == 0) {
@@ -487,7 +487,7 @@ int optics_dispatch_oir_enable(event_msg_t *msg, void *) {
 int optics_dispatch_npu_htx_reset_complete(event_msg_t *msg, void *) {
   SubportReq q;
   int status = allowed(msg, DISPATCH_NPU_HTX_RESET_COMPLETE);
-  if (status == 0 && !get_subport_req(msg, &q)) status = OPTICS_EINVAL;
+  if (status == 0 && !get_subport_req(msg, &q)) status = CERR_POSIX_EINVAL;
   const uint16_t port = q.port, inst = q.inst, slot = q.slot;
   const uint32_t subport = q.subport, raw = q.word;
   if (status != 0) {
@@ -505,7 +505,7 @@ int optics_dispatch_npu_htx_reset_complete(event_msg_t *msg, void *) {
   }
   auto monitor = optics_pd_port_op_port_link_monitor(r.port->pd_port_ops);
   if (monitor == nullptr) {
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
     result = 0;
   } else if (result == 0) {
     OPTICS_TRACE("Ctrl %d Port %d Subport %d result %d: invoking PD _port_link_monitor\n", (int)inst, (int)port,

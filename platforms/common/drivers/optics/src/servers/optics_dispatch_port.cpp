@@ -96,7 +96,7 @@ int admin_prepare(void *arg) {
   if (p->bo_type != 0 && a.subport >= kCohEntries - 1) {
     OPTICS_TRACE_ERROR("Ctrl %d Port %d: invalid subport %d for admin state\n", (int)a.inst, (int)a.port,
                        (int)a.subport);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   coh_admin_merge(r, p->bo_type == 0 ? 0 : a.subport + 1, a.admin_state);
   if (!r.present()) {
@@ -189,12 +189,12 @@ int admin_by_ifname(const char *name, size_t len, uint32_t pre_admin, uint32_t a
   if (!n.complete) {
     OPTICS_TRACE_ERROR("Invalid port # %d: pre_admin %d,admin_state %d,ifname %s\n", 0, (int)pre_admin,
                        (int)admin_state, name);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const int card_idx = optics_get_card_idx_from_slot(n.slot);
   if (card_idx < 0) {
     OPTICS_TRACE_ERROR("Can't find card idx from slot %d\n", (int)n.slot);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   PortRef r;
   r.card_idx = card_idx;
@@ -205,7 +205,7 @@ int admin_by_ifname(const char *name, size_t len, uint32_t pre_admin, uint32_t a
   if (r.ctrl == nullptr || n.port < r.ctrl->start_port || n.port >= (uint32_t)r.ctrl->start_port + r.ctrl->num_ports) {
     OPTICS_TRACE_ERROR("Invalid port # %d: pre_admin %d,admin_state %d,ifname %s\n", (int)n.port, (int)pre_admin,
                        (int)admin_state, name);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   r.port_num = n.port;
   r.port = &r.ctrl->optics[n.port];
@@ -219,7 +219,7 @@ int admin_by_ifname(const char *name, size_t len, uint32_t pre_admin, uint32_t a
     OPTICS_TRACE_ERROR(
         "No IFNAME created for optics in for admin_state_by_ifh %d handler pre_admin %d, ifname %s, optics-speed %d \n",
         (int)admin_state, (int)pre_admin, name, (int)p->speed);
-    return OPTICS_EAGAIN;
+    return CERR_POSIX_EAGAIN;
   }
   if (admin_state == 0) clear_hi_ber(r);
   auto by_ifname = optics_pd_port_op_admin_state_by_ifname(p->pd_port_ops);
@@ -232,7 +232,7 @@ int admin_by_ifname(const char *name, size_t len, uint32_t pre_admin, uint32_t a
       admin_state != 0) {
     OPTICS_TRACE_ERROR("OIR in process for optics %d, hence ignoring admin state change %d\n", (int)n.port,
                        (int)admin_state);
-    return OPTICS_EAGAIN;
+    return CERR_POSIX_EAGAIN;
   }
   if (power_refused(r, admin_state)) {
     OPTICS_TRACE_ERROR("Power not granted for interface  %s skip admin_state_ifname", name);
@@ -315,7 +315,7 @@ int optics_driver_dispatch_set_admin_state(event_msg_t *msg, void *) {
   if (status == 0 && (!get_u32(msg, 20, &a.pre_admin) || !get_u16(msg, 24, &a.port) || !get_u16(msg, 26, &a.inst) ||
                       !get_u32(msg, 28, &sub) || !get_u16(msg, 32, &a.slot) || !get_u32(msg, 36, &a.admin_state) ||
                       !get_u8(msg, 40, &a.lane)))
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
   if (status == 0) {
     a.subport = sub;
     OPTICS_TRACE(
@@ -342,7 +342,7 @@ int optics_dispatch_admin_state(event_msg_t *msg, void *) {
   int status = allowed(msg, DISPATCH_ADMIN_STATE);
   if (status == 0 && (!get_u32(msg, 20, &pre_admin) || !get_u16(msg, 24, &port) || !get_u16(msg, 26, &inst) ||
                       !get_u16(msg, 32, &slot) || !get_u32(msg, 36, &state) || !get_u32(msg, 40, &lanes)))
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
   if (status != 0) {
     reply(msg, "DISPATCH_ADMIN_STATE", status, nullptr, 0);
     return 0;
@@ -362,7 +362,7 @@ int optics_dispatch_admin_state(event_msg_t *msg, void *) {
                          status);
   } else {
     // A present port needs the operation: without it the request cannot be applied.
-    status = OPTICS_ENOTSUP;
+    status = CERR_POSIX_EOPNOTSUPP;
   }
   reply(msg, "DISPATCH_ADMIN_STATE", status, nullptr, 0);
   OPTICS_TRACE("Optics driver admin_state, pre %d, state %d lane 0x%x done for port %d inst %d\n", (int)pre_admin,
@@ -373,14 +373,14 @@ int optics_dispatch_admin_state(event_msg_t *msg, void *) {
 int optics_dispatch_admin_state_by_ifname(event_msg_t *msg, void *) {
   uint32_t pre_admin = 0, admin_state = 0;
   int status = allowed(msg, DISPATCH_ADMIN_STATE_BY_IFNAME);
-  if (status == 0 && (!get_u32(msg, 20, &pre_admin) || !get_u32(msg, 24, &admin_state))) status = OPTICS_EINVAL;
+  if (status == 0 && (!get_u32(msg, 20, &pre_admin) || !get_u32(msg, 24, &admin_state))) status = CERR_POSIX_EINVAL;
   const char *name = nullptr;
   size_t len = 0;
   if (status == 0) {
     const char *start = static_cast<const char *>(msg->data) + 28;
     const void *end = msg->len > 28 ? memchr(start, 0, msg->len - 28) : nullptr;
     if (end == nullptr) {
-      status = OPTICS_EINVAL;
+      status = CERR_POSIX_EINVAL;
     } else {
       name = start;
       len = (size_t)(static_cast<const char *>(end) - start);
@@ -400,7 +400,7 @@ int set_lineside_autoneg(event_msg_t *msg, void *) {
   int status = allowed(msg, DISPATCH_SET_LINESIDE_AUTONEG);
   if (status == 0 && (!get_u16(msg, 20, &port) || !get_u16(msg, 22, &inst) || !get_u32(msg, 24, &port2) ||
                       !get_u16(msg, 28, &slot) || !get_u32(msg, 32, &type) || !get_u32(msg, 36, &an)))
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
   if (status != 0) {
     reply(msg, "DISPATCH_SET_LINESIDE_AUTONEG", status, nullptr, 0);
     return 0;
@@ -432,10 +432,10 @@ int update_fec_mode(event_msg_t *msg, void *) {
   if (status == 0 && (!get_u32(msg, 20, &p1) || !get_u32(msg, 24, &p2) || !get_u32(msg, 28, &p3) ||
                       !get_u8(msg, 32, &fec) || !get_u16(msg, 33, &port) || !get_u16(msg, 35, &inst) ||
                       !get_u32(msg, 37, &lane_word) || !get_u16(msg, 41, &slot)))
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
   const uint8_t lane = (uint8_t)lane_word;
   // The port keeps one FEC byte per lane.
-  if (status == 0 && lane >= kLaneFecBytes) status = OPTICS_EINVAL;
+  if (status == 0 && lane >= kLaneFecBytes) status = CERR_POSIX_EINVAL;
   if (status != 0) {
     reply(msg, "DISPATCH_UPDATE_FEC_MODE", status, nullptr, 0);
     return 0;
@@ -477,7 +477,7 @@ int set_phy_speed(event_msg_t *msg, void *) {
   int status = allowed(msg, DISPATCH_SET_PHY_SPEED);
   if (status == 0 && (!get_u16(msg, 20, &port) || !get_u16(msg, 22, &inst) || !get_u16(msg, 28, &slot) ||
                       !get_u32(msg, 32, &type) || !get_u32(msg, 36, &speed) || !get_u32(msg, 40, &an)))
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
   if (status != 0) {
     reply(msg, "DISPATCH_SET_PHY_SPEED", status, nullptr, 0);
     return 0;
@@ -524,7 +524,7 @@ int optics_dispatch_set_synce(event_msg_t *msg, void *) {
   int status = allowed(msg, DISPATCH_SET_SYNCE);
   if (status == 0 && (!get_u8(msg, 20, &a) || !get_u8(msg, 21, &b) || !get_u16(msg, 22, &port) ||
                       !get_u16(msg, 24, &inst) || !get_u16(msg, 30, &slot)))
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
   if (status != 0) {
     reply(msg, "DISPATCH_SET_SYNCE", status, nullptr, 0);
     return 0;
@@ -541,7 +541,7 @@ int optics_dispatch_get_synce(event_msg_t *msg, void *) {
   uint8_t body[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int status = allowed(msg, DISPATCH_GET_SYNCE);
   if (status == 0 && (!get_u16(msg, 20, &port) || !get_u16(msg, 22, &inst) || !get_u16(msg, 28, &slot)))
-    status = OPTICS_EINVAL;
+    status = CERR_POSIX_EINVAL;
   PortRef r;
   if (status == 0) {
     r = find_port("DISPATCH_GET_SYNCE", slot, inst, port);
@@ -565,7 +565,7 @@ int optics_dispatch_get_synce(event_msg_t *msg, void *) {
 int set_phy_mode(event_msg_t *msg, void *) {
   SubportReq q;
   int status = allowed(msg, DISPATCH_SET_PHY_MODE);
-  if (status == 0 && !get_subport_req(msg, &q)) status = OPTICS_EINVAL;
+  if (status == 0 && !get_subport_req(msg, &q)) status = CERR_POSIX_EINVAL;
   const uint16_t port = q.port, inst = q.inst, slot = q.slot;
   const uint32_t subport = q.subport, mode = q.word;
   if (status != 0) {
@@ -579,7 +579,7 @@ int set_phy_mode(event_msg_t *msg, void *) {
   const uint32_t bo = r.port->bo_type;
   if (subport >= subports_of(bo)) {
     OPTICS_TRACE_ERROR("Invalid port %d subport %d for breakout_type %d\n", (int)port, (int)subport, (int)bo);
-    status = OPTICS_ENOTSUP;
+    status = CERR_POSIX_EOPNOTSUPP;
   } else if (auto set = optics_pd_port_op_set_phy_mode(r.port->pd_port_ops)) {
     OPTICS_TRACE("Ctrl %d Port %d subport %d breakout_type %d invoking PD _set_phy_mode for phy_mode %d\n", (int)inst,
                  (int)port, (int)subport, (int)bo, (int)mode);
@@ -854,7 +854,7 @@ int get_qsa_sfp_state(event_msg_t *msg, void *) {
   uint32_t slot = 0, port = 0;
   uint8_t state = 0;
   int status = allowed(msg, DISPATCH_QSA_SFP_STATE);
-  if (status == 0 && (!get_u32(msg, 20, &slot) || !get_u32(msg, 24, &port))) status = OPTICS_EINVAL;
+  if (status == 0 && (!get_u32(msg, 20, &slot) || !get_u32(msg, 24, &port))) status = CERR_POSIX_EINVAL;
   if (status == 0) {
     OPTICS_TRACE("getting QSA qsa sfp state for port number %d\n", (int)port);
     const PortRef r = find_port("DISPATCH_QSA_SFP_STATE", slot, 0, port);

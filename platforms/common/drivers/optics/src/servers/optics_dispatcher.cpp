@@ -135,7 +135,7 @@ int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fres
                        (int)pid, (unsigned)uid, held, OPTICS_DISPATCH_MAX_CLIENTS);
     return true;
   };
-  if (slot < 0 && over_cap()) return OPTICS_ENOMEM;
+  if (slot < 0 && over_cap()) return CERR_POSIX_ENOMEM;
   // A full table gives a new name the place of a client that has gone away: records of closed connections,
   // kept for their names to come back, must not lock every later client out until restart.
   for (int i = 0; slot < 0 && empty < 0 && i < OPTICS_DISPATCH_MAX_CLIENTS; ++i) {
@@ -148,13 +148,13 @@ int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fres
   }
   if (slot < 0 && empty < 0) {
     OPTICS_TRACE_ERROR("No space to add client name %s\n", name);
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   if (slot < 0) {
     auto *c = static_cast<optics_dispatch_client *>(calloc(1, sizeof(optics_dispatch_client)));
     if (c == nullptr) {
       OPTICS_TRACE_ERROR("No memory for client %s", name);
-      return OPTICS_ENOMEM;
+      return CERR_POSIX_ENOMEM;
     }
     c->client_id = empty;
     c->state = OPTICS_DISPATCH_CLIENT_REGISTERING;
@@ -168,7 +168,7 @@ int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fres
   optics_dispatch_client *c = optics_dispatch_clients[slot];
   if (c->state != OPTICS_DISPATCH_CLIENT_REGISTERING && c->state != OPTICS_DISPATCH_CLIENT_DISCONNECTED) {
     OPTICS_TRACE_ERROR("Client name %s client->state: %d, sigev: %p", name, (int)c->state, (void *)c->sigev);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   // A name stays with the identity that first registered it: another user cannot take over its events.
   if (c->owner_uid != uid) {
@@ -176,7 +176,7 @@ int claim_slot(const char *name, uid_t uid, pid_t pid, int *slot_out, bool *fres
                        (unsigned)uid, (int)pid);
     return PEER_POLICY_REFUSED;
   }
-  if (over_cap()) return OPTICS_ENOMEM;
+  if (over_cap()) return CERR_POSIX_ENOMEM;
   c->state = OPTICS_DISPATCH_CLIENT_REGISTERING;
   c->owner_pid = pid;
   *slot_out = slot;
@@ -189,13 +189,13 @@ int fill_record(const event_msg_t *msg, int slot, const char *name, const uint8_
   errno = 0;
   client_conn *conn = conn_of(msg->clinfo);
   if (conn == nullptr) {
-    const int err = errno != 0 ? errno : OPTICS_EINVAL;
+    const int err = errno != 0 ? errno : CERR_POSIX_EINVAL;
     OPTICS_TRACE_ERROR("Can't find connection for client %s\n", name);
     return err;
   }
   optics_dispatch_client *c = optics_dispatch_clients[slot];
   char *copy = strdup(name);
-  if (copy == nullptr) return OPTICS_ENOMEM;
+  if (copy == nullptr) return CERR_POSIX_ENOMEM;
   if (msg_clinfo_hold(msg->clinfo) != 0) {
     const int err = errno;
     OPTICS_TRACE_ERROR("msg_clinfo_hold failed for client %s, rc=%d", name, err);
@@ -277,7 +277,7 @@ int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
       const int err = errno;
       OPTICS_TRACE_ERROR("Event message attach failed, code = %d, rc = %d (%s)", (int)e.code, err,
                          cerr_strerror((uint32_t)err));
-      return OPTICS_EINVAL;
+      return CERR_POSIX_EINVAL;
     }
   }
   if (use_admin_evm == 0 &&
@@ -286,12 +286,12 @@ int optics_dispatch_init(void *evm, uint32_t use_admin_evm) {
     const int err = errno;
     OPTICS_TRACE_ERROR("Admin Event message attach failed, code = %d, rc = %d (%s)", (int)DISPATCH_SET_ADMIN_STATE,
                        err, cerr_strerror((uint32_t)err));
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   fill_std_rec(&g_std_rec);
   if (event_message_attach(evm, MSG_TYPE_DEFAULT, optics_dispatch_std_msg, nullptr) != 0) {
     OPTICS_TRACE_ERROR("Event message attach failed for default handler\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   OPTICS_TRACE("Optics dispatch init success\n");
   optics::boot_trace("Slot %d Optics dispatch init success", own_slot(), 0);
@@ -304,12 +304,12 @@ int optics_dispatch_admin_init(void *admin_evm) {
     const int err = errno;
     OPTICS_TRACE_ERROR("Admin Event message attach failed, code = %d, rc = %d (%s)", (int)DISPATCH_SET_ADMIN_STATE,
                        err, cerr_strerror((uint32_t)err));
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   fill_std_rec(&g_admin_rec);
   if (event_message_attach(admin_evm, MSG_TYPE_DEFAULT, optics_dispatch_admin_msg, nullptr) != 0) {
     OPTICS_TRACE_ERROR("Event message attach failed for admin handler\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   OPTICS_TRACE("Optics dispatch admin init success\n");
   optics::boot_trace("Slot %d Optics dispatch admin init success", own_slot(), 0);
@@ -330,7 +330,7 @@ int optics_dispatch_client_open(uint32_t clinfo) {
   OPTICS_TRACE("Received standard client open message in dispatcher\n");
   auto *conn = static_cast<client_conn *>(malloc(sizeof(client_conn)));
   if (conn == nullptr) {
-    if (msg_error(clinfo, OPTICS_ENOMEM) != 0)
+    if (msg_error(clinfo, CERR_POSIX_ENOMEM) != 0)
       OPTICS_TRACE_ERROR("msg_error failed for client %s\n", cerr_strerror((uint32_t)errno));
     OPTICS_TRACE_ERROR("clinfo 0x%x no memory for client_conn\n", clinfo);
     return 0;
@@ -339,7 +339,7 @@ int optics_dispatch_client_open(uint32_t clinfo) {
   conn->client_id = -1;
   if (!conn_adopt(conn)) {
     free(conn);
-    if (msg_error(clinfo, OPTICS_ENOMEM) != 0)
+    if (msg_error(clinfo, CERR_POSIX_ENOMEM) != 0)
       OPTICS_TRACE_ERROR("msg_error failed for client %s\n", cerr_strerror((uint32_t)errno));
     OPTICS_TRACE_ERROR("clinfo 0x%x no memory for client_conn\n", clinfo);
     return 0;
@@ -411,7 +411,7 @@ int optics_dispatch_client_register(event_msg_t *msg, void *) {
         memchr(data + OPTICS_DISPATCH_NAME_OFF, 0, msg->len - OPTICS_DISPATCH_NAME_OFF) != nullptr)
       name = reinterpret_cast<const char *>(data + OPTICS_DISPATCH_NAME_OFF);
     else
-      status = OPTICS_EINVAL;
+      status = CERR_POSIX_EINVAL;
   }
   if (status == 0 && platform_client_name(name)) status = platform_name_allowed(msg, name);
   if (status == 0) {
@@ -439,7 +439,7 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   if (ctx == nullptr) {
     OPTICS_TRACE_ERROR("Invalid context\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   optics_phy_timing_desc desc{};
   if (port_desc != nullptr) memcpy(&desc, port_desc, sizeof desc);
@@ -449,7 +449,7 @@ int optics_phy_timing_cb(void *port_desc, uint32_t value) {
   if (port_desc == nullptr || desc.port < ctrl.start_port || desc.port >= (uint32_t)ctrl.start_port + ctrl.num_ports ||
       desc.port >= OPTICS_MAX_PORTS) {
     OPTICS_TRACE_ERROR("Invalid port %d\n", (int)desc.port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   if (auto set_synce = optics_pd_port_op_set_synce(ctrl.optics[desc.port].pd_port_ops))
     set_synce(OPTICS_PD_KEY(0, card.slot), desc.port, (uint8_t)value, desc.state == 1 ? 1 : 0);
@@ -564,7 +564,7 @@ PortRef find_port(const char *what, uint32_t req_slot, uint32_t instance, uint32
   if (port < r.ctrl->start_port || port >= (uint32_t)r.ctrl->start_port + r.ctrl->num_ports ||
       port >= OPTICS_MAX_PORTS) {
     OPTICS_TRACE_ERROR("%s: Ctrl %u invalid port %u\n", what, instance, port);
-    r.status = OPTICS_EINVAL;
+    r.status = CERR_POSIX_EINVAL;
     return r;
   }
   r.port_num = port;

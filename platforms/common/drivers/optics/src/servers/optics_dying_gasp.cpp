@@ -145,12 +145,12 @@ optics_dg_slot *accept(dying_gasp_client_handle_t *client, const WriteCommon &w,
     OPTICS_TRACE_ERROR(v6 ? "dying_gasp v6 trap index/opcodeerror index %u opcode %u vrf_opcode %u"
                           : "dying_gasp trap index/opcodeerror index %u opcode %u vrf_opcode %u",
                        w.index, w.op_code, w.op_code);
-    answer_now(client, w.index, req_id, OPTICS_EINVAL);
+    answer_now(client, w.index, req_id, CERR_POSIX_EINVAL);
     return nullptr;
   }
   if (w.payload_length > max_payload || (w.payload_length > 0 && w.payload == nullptr)) {
     OPTICS_TRACE_ERROR("dying_gasp payload too long index %u payload_length %u", w.index, w.payload_length);
-    answer_now(client, w.index, req_id, OPTICS_EINVAL);
+    answer_now(client, w.index, req_id, CERR_POSIX_EINVAL);
     return nullptr;
   }
   optics_dg_slot &s = g_slots[w.index];
@@ -380,7 +380,7 @@ void optics_dg_vrf_complete(uint32_t result, uint8_t index, uint8_t opcode) {
   }
   OPTICS_TRACE_ERROR("dying_gasp invalid stored pkt or opcode , index:%u opcode:%u mapped_opcode=%u",
                      (unsigned)index, (unsigned)opcode, mapped);
-  if (opcode != kOpAll) answer(s, OPTICS_EINVAL);
+  if (opcode != kOpAll) answer(s, CERR_POSIX_EINVAL);
 }
 
 // ---- service and thread ----
@@ -393,7 +393,7 @@ int optics_dg_capi_server_init(void *levm) {
   if (rc == 0) rc = dying_gasp_server_handle_create(&server, levm, 0);
   if (rc != 0) {
     OPTICS_TRACE_ERROR("dying_gasp srv:Unable to createdying_gasp handle. rc 0x%x ", (unsigned)rc);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   dying_gasp_server_set_connect_callback(server, optics_dg_connect_cb);
   dying_gasp_server_set_disconnect_callback(server, optics_dg_disconnect_cb);
@@ -404,7 +404,7 @@ int optics_dg_capi_server_init(void *levm) {
   if ((rc = nodeid_to_InternalEtherIPAddr(node, &ep.addr)) != 0) {
     OPTICS_TRACE_ERROR("dying_gasp srv:Unable to get Internal IP from nodeid rc 0x%x ", (unsigned)rc);
     dying_gasp_server_handle_destroy(server);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const uint8_t *a = reinterpret_cast<const uint8_t *>(&ep.addr);
   OPTICS_TRACE("dying gasp EP address is %d.%d.%d.%d nodeid 0x%x", a[0], a[1], a[2], a[3], node);
@@ -416,7 +416,7 @@ int optics_dg_capi_server_init(void *levm) {
   if (dying_gasp_server_activate(server, &ep) != 0) {
     dying_gasp_server_handle_destroy(server);
     OPTICS_TRACE_ERROR("dying_gasp srv : Unable to activate service dying_gasp ");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   OPTICS_TRACE("dying_gasp capi svr init done ");
   return 0;
@@ -455,7 +455,7 @@ void optics_dg_frame_copy(uint8_t *out) {
 
 int optics_dg_slot_copy(uint32_t index, optics_dg_slot *out) {
   std::lock_guard lk(g_lock);
-  if (index >= OPTICS_DG_SLOTS || out == nullptr) return OPTICS_EINVAL;
+  if (index >= OPTICS_DG_SLOTS || out == nullptr) return CERR_POSIX_EINVAL;
   *out = g_slots[index];
   return 0;
 }

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kInvalid = 22;
-constexpr int kNotSupported = 95;
 constexpr uint32_t kConnFlags = 2;
 constexpr uint32_t kImBindType = 4;
 constexpr uint32_t kListFilter = 0xffff;
@@ -230,12 +228,12 @@ const char *key_name(const sysdb_edm_parsed_t *req) {
 
 int parse_key(const sysdb_edm_parsed_t *req, port_ref &r) {
   const char *name = key_name(req);
-  if (name == nullptr) return kInvalid;
+  if (name == nullptr) return CERR_POSIX_EINVAL;
   return optics_edm_ifname_to_port(name, &r.slot, &r.inst, &r.port, &r.sub, &r.sub_present);
 }
 
 int pd_code(int rc) {
-  return static_cast<int>(rc == kNotSupported ? OPTICS_EDM_NO_DATA : OPTICS_EDM_BAD_REQUEST);
+  return static_cast<int>(rc == CERR_POSIX_EOPNOTSUPP ? OPTICS_EDM_NO_DATA : OPTICS_EDM_BAD_REQUEST);
 }
 
 // Reads an unsigned decimal number at *p (which must start with a digit); false on overflow.
@@ -309,7 +307,7 @@ int internal_name_to_port(const char *name, port_ref &r) {
     return rc;
   }
   imc_ifname_parsed parsed{};
-  rc = name == nullptr ? kInvalid : imc_ifname_parse(name, 0, &parsed);
+  rc = name == nullptr ? CERR_POSIX_EINVAL : imc_ifname_parse(name, 0, &parsed);
   if (rc != 0) {
     (void)imc_control_server_unbind(&conn, 0);
     OPTICS_TRACE_ERROR("IFNAME parse ERROR %d\n", rc);
@@ -318,7 +316,7 @@ int internal_name_to_port(const char *name, port_ref &r) {
   if (parsed.rack == -1 || parsed.slot == -1 || parsed.instance == -1 || parsed.port == -1) {
     (void)imc_control_server_unbind(&conn, 0);
     OPTICS_TRACE("IF is virtual\n");
-    return kNotSupported;
+    return CERR_POSIX_EOPNOTSUPP;
   }
   uint32_t rack = 0;
   rc = nodeid_extract_slot_fields(static_cast<uint32_t>(parsed.rack), static_cast<uint32_t>(parsed.slot), &rack,
@@ -529,17 +527,17 @@ int optics_internal_show_edm_datalist(sysdb_edm_reply_t *reply, const sysdb_edm_
 
 int optics_edm_ifname_to_port(const char *name, uint32_t *slot, uint32_t *instance, uint32_t *port,
                               uint32_t *sub_port, uint32_t *sub_port_present) {
-  if (name == nullptr || slot == nullptr || instance == nullptr || port == nullptr) return kInvalid;
+  if (name == nullptr || slot == nullptr || instance == nullptr || port == nullptr) return CERR_POSIX_EINVAL;
   const char *p = name;
   uint32_t rack = 0, s = 0, inst = 0, prt = 0;
   // Each number after the rack follows a '_' and whatever comes before its first digit.
-  if (!skip_to_digit(p) || !read_number(p, &rack) || *p != '_') return kInvalid;
-  if (!skip_to_digit(p) || !read_number(p, &s) || *p != '_') return kInvalid;
-  if (!skip_to_digit(p) || !read_number(p, &inst) || *p != '_') return kInvalid;
-  if (!skip_to_digit(p) || !read_number(p, &prt)) return kInvalid;
+  if (!skip_to_digit(p) || !read_number(p, &rack) || *p != '_') return CERR_POSIX_EINVAL;
+  if (!skip_to_digit(p) || !read_number(p, &s) || *p != '_') return CERR_POSIX_EINVAL;
+  if (!skip_to_digit(p) || !read_number(p, &inst) || *p != '_') return CERR_POSIX_EINVAL;
+  if (!skip_to_digit(p) || !read_number(p, &prt)) return CERR_POSIX_EINVAL;
   uint32_t sub = 0, present = 0;
   if (sub_port != nullptr && *p == '_') {
-    if (!skip_to_digit(p) || !read_number(p, &sub)) return kInvalid;
+    if (!skip_to_digit(p) || !read_number(p, &sub)) return CERR_POSIX_EINVAL;
     present = 1;
   }
   *slot = s;
@@ -702,7 +700,7 @@ int optics_edm_internal_info(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t 
   if (reply == nullptr) {
     OPTICS_TRACE_ERROR("sysdb info in NULL\n");
     OPTICS_TRACE_ERROR("Ctrl %d Port %d subport %d breakout_type %d internal_show_data failed rc %d\n", r.inst, r.port,
-                       r.sub, r.p->bo_type, kInvalid);
+                       r.sub, r.p->bo_type, CERR_POSIX_EINVAL);
     return static_cast<int>(OPTICS_EDM_BAD_REQUEST);
   }
   OPTICS_TRACE("Controller %d Port %d subport %d breakout_type %d\n", r.inst, r.port, r.sub, r.p->bo_type);
@@ -724,7 +722,7 @@ int optics_edm_internal_info(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t 
 
 int optics_inv_connect(void *levm) {
   (void)levm;
-  return kInvalid;
+  return CERR_POSIX_EINVAL;
 }
 
 void optics_inv_card_down(optics_driver_ctx *ctx) { (void)ctx; }

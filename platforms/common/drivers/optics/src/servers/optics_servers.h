@@ -354,7 +354,7 @@ struct PortRef {
   uint32_t slot = 0;
   uint32_t ctrl_idx = 0;
   uint32_t port_num = 0;
-  int status = OPTICS_EINVAL;
+  int status = CERR_POSIX_EINVAL;
   optics_pd_ctrl_id key() const { return OPTICS_PD_KEY(ctrl_idx, slot); }
   bool present() const { return port != nullptr && (port->state & ~1u) == OPTICS_STATE_PRESENT; }
 };

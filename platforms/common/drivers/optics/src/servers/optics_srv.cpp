@@ -71,7 +71,7 @@ optics_card_ctx *card_of(bool present, uint32_t card_num, uint32_t *rc) {
   const uint32_t idx = present ? card_num : 0;
   if (idx >= OPTICS_MAX_CARDS) {
     OPTICS_TRACE_ERROR("Optics srv : Invalid card/slot number %d\n", (int)idx);
-    *rc = OPTICS_EFAULT;
+    *rc = CERR_POSIX_EFAULT;
     return nullptr;
   }
   return &optics_get_driver_ctx()->card[idx];
@@ -108,7 +108,7 @@ bool present(const optics_ctx &p) { return OPTICS_STATE_IS_PRESENT(p.state); }
 Optics_Ctrl_ctx *ctrl_checked(optics_card_ctx *card, uint32_t ctrl, const CheckTexts &t, uint32_t *rc) {
   if (ctrl >= OPTICS_MAX_CTRL) {
     OPTICS_TRACE_ERROR(t.bad_ctrl, (int)ctrl);
-    *rc = OPTICS_EINVAL;
+    *rc = CERR_POSIX_EINVAL;
     return nullptr;
   }
   return &card->controller[ctrl];
@@ -120,7 +120,7 @@ optics_ctx *port_checked(bool card_present, uint32_t card_num, uint32_t ctrl_idx
                          uint32_t *rc) {
   if (optics_get_driver_ctx() == nullptr) {
     fprintf(stderr, "optics srv : NULL ctx\n");
-    *rc = OPTICS_ENOMEM;
+    *rc = CERR_POSIX_ENOMEM;
     return nullptr;
   }
   optics_card_ctx *card = card_of(card_present, card_num, rc);
@@ -129,13 +129,13 @@ optics_ctx *port_checked(bool card_present, uint32_t card_num, uint32_t ctrl_idx
   if (ctrl == nullptr) return nullptr;
   if (!port_in_range(*ctrl, port)) {
     OPTICS_TRACE_ERROR(t.bad_port, (int)port);
-    *rc = OPTICS_EINVAL;
+    *rc = CERR_POSIX_EINVAL;
     return nullptr;
   }
   optics_ctx *p = &ctrl->optics[port];
   if (!present(*p)) {
     OPTICS_TRACE_ERROR("%s", t.absent);
-    *rc = OPTICS_EINVAL;
+    *rc = CERR_POSIX_EINVAL;
     return nullptr;
   }
   return p;
@@ -256,16 +256,16 @@ void optics_srv_optics_read_reg_cb(optics_srv_client_handle_t *client, const vex
     rc = PEER_POLICY_REFUSED;
   } else if (msg->num_bytes == 0 || msg->num_bytes > kMaxRegRead) {
     OPTICS_TRACE_ERROR("Optics srv : Invalidbytes request. bytes = %d", (int)msg->num_bytes);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   } else if (optics_ctx *p = port_checked(vexl_has(msg->vexl_present, vexl_read_reg__bit_card_num), msg->card_num,
                                           msg->controller_num, msg->optics_num, kRegTexts, &rc)) {
     buf = static_cast<uint8_t *>(calloc(1, msg->num_bytes));
     auto read = optics_pd_port_op_module_reg_read(p->pd_port_ops);
     if (buf == nullptr) {
       OPTICS_TRACE_ERROR("Optics srv : unable to allocate memory for read reg buffer \n");
-      rc = OPTICS_ENOMEM;
+      rc = CERR_POSIX_ENOMEM;
     } else if (read == nullptr) {
-      rc = OPTICS_ENOTSUP;
+      rc = CERR_POSIX_EOPNOTSUPP;
     } else if (const int r = read(key_of(*p), msg->optics_num, msg->reg_addr1, msg->reg_addr2, msg->num_bytes, buf,
                                   0)) {
       OPTICS_TRACE_ERROR("Optics srv : Optics Read register request failed. rc 0x%x \n", (unsigned)r);
@@ -315,7 +315,7 @@ uint32_t write_selected_ports(Optics_Ctrl_ctx &ctrl, const vexl_write_reg *msg) 
     if (started[i])
       optics_work_wait(&threads[i]);
     else
-      jobs[i].rc = OPTICS_ENOMEM;
+      jobs[i].rc = CERR_POSIX_ENOMEM;
     if (rc == 0 && jobs[i].rc != 0) rc = (uint32_t)jobs[i].rc;
   }
   return rc;
@@ -333,14 +333,14 @@ void optics_srv_optics_write_reg_cb(optics_srv_client_handle_t *client, const ve
     rc = PEER_POLICY_REFUSED;
   } else if (msg->num_bytes > msg->data_len || (msg->num_bytes > 0 && msg->data == nullptr)) {
     OPTICS_TRACE_ERROR("Optics srv : Invalidbytes request. bytes = %d", (int)msg->num_bytes);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   } else if ((card = card_of(card_given, msg->card_num, &rc)) != nullptr &&
              (ctrl = ctrl_checked(card, msg->controller_num, kRegTexts, &rc)) != nullptr) {
     if (msg->optics_bitmap == 0) {
       if (optics_ctx *p = port_checked(card_given, msg->card_num, msg->controller_num, msg->optics_num, kRegTexts,
                                        &rc)) {
         auto write = optics_pd_port_op_module_reg_write(p->pd_port_ops);
-        const int r = write == nullptr ? OPTICS_ENOTSUP
+        const int r = write == nullptr ? CERR_POSIX_EOPNOTSUPP
                                        : write(key_of(*p), msg->optics_num, msg->reg_addr1, msg->reg_addr2,
                                                msg->num_bytes, msg->data, 0);
         if (r != 0) OPTICS_TRACE_ERROR("Optics srv : Optics Write register request failed. rc 0x%x \n", (unsigned)r);
@@ -372,7 +372,8 @@ void optics_srv_optics_dom_cb(optics_srv_client_handle_t *client, const vexl_dom
   } else if (optics_ctx *p = port_checked(vexl_has(msg->vexl_present, vexl_dom__bit_card_num), msg->card_num,
                                           msg->controller_num, msg->optics_num, kRegTexts, &rc)) {
     auto dom = optics_pd_port_op_dom_read(p->pd_port_ops);
-    const int r = dom == nullptr ? OPTICS_ENOTSUP : dom(key_of(*p), msg->optics_num, buf, msg->dom_arg, kDomSize, 0);
+    const int r =
+        dom == nullptr ? CERR_POSIX_EOPNOTSUPP : dom(key_of(*p), msg->optics_num, buf, msg->dom_arg, kDomSize, 0);
     if (r != 0) OPTICS_TRACE_ERROR("Optics srv : Optics Read register request failed. rc 0x%x \n", (unsigned)r);
     rc = (uint32_t)r;
   }
@@ -394,13 +395,13 @@ void optics_srv_optics_oir_cb(optics_srv_client_handle_t *client, const vexl_oir
     rc = PEER_POLICY_REFUSED;
   } else if (card_idx >= OPTICS_MAX_CARDS) {
     OPTICS_TRACE_ERROR("Optics srv : Invalid card/slot number %d\n", (int)card_idx);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   } else if (Optics_Ctrl_ctx *ctrl = ctrl_checked(&optics_get_driver_ctx()->card[card_idx], msg->controller_num,
                                                   kActionTexts, &rc)) {
     const uint32_t port = msg->optics_num;
     if (!port_in_range(*ctrl, port)) {
       OPTICS_TRACE_ERROR("Optics srv : Invalid optics number %d \n", (int)port);
-      rc = OPTICS_EINVAL;
+      rc = CERR_POSIX_EINVAL;
     } else if (msg->oir_action == 2) {
       const int r = optics_oir_disable_filter(card_idx, msg->controller_num, port, 1, OPTICS_OIR_SIM_SPEED_CHANGE, msg->speed_gbps, 0);
       if (r != 0)
@@ -414,7 +415,7 @@ void optics_srv_optics_oir_cb(optics_srv_client_handle_t *client, const vexl_oir
         OPTICS_TRACE("Optics srv: Optics OIR on port %d is disabled. Action is delayed\n", (int)port);
       } else if (present(p) == (insert != 0)) {
         OPTICS_TRACE_ERROR("Optics srv : Requested action on optics is not possible\n");
-        rc = OPTICS_EINVAL;
+        rc = CERR_POSIX_EINVAL;
       }
       if (rc == 0) {
         const int r = optics_oir_disable_filter(card_idx, msg->controller_num, port, insert, OPTICS_OIR_SIM_REGULAR, msg->speed_gbps, 0);
@@ -450,7 +451,7 @@ void optics_srv_simulate_optics_oir_cb(optics_srv_client_handle_t *client, const
     // the card refusal answers 14; a controller outside the records 22
   } else if (!port_in_range(*ctrl, port)) {
     OPTICS_TRACE_ERROR("Optics srv : Invalid optics number %d \n", (int)port);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   } else {
     optics_ctx &p = ctrl->optics[port];
     auto sim = optics_pd_port_op_simulate_presence_rsip(p.pd_port_ops);
@@ -460,7 +461,7 @@ void optics_srv_simulate_optics_oir_cb(optics_srv_client_handle_t *client, const
       if (sim == nullptr) {
         OPTICS_TRACE_ERROR("R/S/I/P 0/%d/%d/%d insert %d pid %s simulation not supported\n", (int)card_idx,
                            (int)ctrl_idx, (int)port, insert, pid);
-        r = OPTICS_ENOTSUP;
+        r = CERR_POSIX_EOPNOTSUPP;
       } else {
         r = sim(key, port, 1, pid);
       }
@@ -510,7 +511,7 @@ void optics_srv_optics_qsfp_reset_cb(optics_srv_client_handle_t *client, const v
   } else if (optics_ctx *p = port_checked(vexl_has(msg->vexl_present, vexl_qsfp_reset__bit_card_num), msg->card_num,
                                           msg->controller_num, msg->optics_num, kActionTexts, &rc)) {
     auto reset = optics_pd_port_op_reset(p->pd_port_ops);
-    const int r = reset == nullptr ? OPTICS_ENOTSUP : reset(key_of(*p), msg->optics_num, 1);
+    const int r = reset == nullptr ? CERR_POSIX_EOPNOTSUPP : reset(key_of(*p), msg->optics_num, 1);
     if (r != 0)
       OPTICS_TRACE_ERROR("Optics srv : OpticsQSFP reset on port %d failed. rc 0x%x \n", (int)msg->optics_num,
                          (unsigned)r);
@@ -532,7 +533,7 @@ void optics_srv_optics_qsfp_tx_disable_cb(optics_srv_client_handle_t *client, co
   } else if (optics_ctx *p = port_checked(vexl_has(msg->vexl_present, vexl_qsfp_tx_disable__bit_card_num),
                                           msg->card_num, msg->controller_num, msg->optics_num, kActionTexts, &rc)) {
     auto tx = optics_pd_port_op_tx_disable(p->pd_port_ops);
-    const int r = tx == nullptr ? OPTICS_ENOTSUP
+    const int r = tx == nullptr ? CERR_POSIX_EOPNOTSUPP
                                 : tx(key_of(*p), msg->optics_num, msg->tx_disable == 0 ? 1 : 0, msg->tx_disable,
                                      msg->tx_param);
     if (r != 0)
@@ -555,7 +556,7 @@ namespace {
 // One copper-module register access: 0 or the failing code; *value read or written.
 uint32_t kestrum_access(optics_ctx *p, uint32_t port, uint32_t reg, uint16_t *value, uint32_t is_read) {
   auto access = optics_pd_port_op_kestrum_reg_access(p->pd_port_ops);
-  const int r = access == nullptr ? OPTICS_ENOTSUP : access(key_of(*p), port, reg, value, is_read, 0);
+  const int r = access == nullptr ? CERR_POSIX_EOPNOTSUPP : access(key_of(*p), port, reg, value, is_read, 0);
   if (r != 0 && is_read != 0)
     OPTICS_TRACE_ERROR("Optics srv Kestrum: Optics Read register request failed. rc 0x%x \n", (unsigned)r);
   else if (r != 0)
@@ -617,11 +618,11 @@ void optics_srv_port_enable_cb(optics_srv_client_handle_t *client, const vexl_po
   } else if ((card = card_of(vexl_has(has, vexl_port_enable__bit_card_num), msg->card_num, &rc)) == nullptr) {
   } else if (ctrl_idx >= OPTICS_MAX_CTRL) {
     OPTICS_TRACE_ERROR("Optics srv : ctrl %d >= # of ctrl(%d)\n", (int)ctrl_idx, OPTICS_MAX_CTRL);
-    rc = OPTICS_EFAULT;
+    rc = CERR_POSIX_EFAULT;
   } else if (port >= card->controller[ctrl_idx].num_ports || port >= OPTICS_MAX_PORTS) {
     OPTICS_TRACE_ERROR("Optics srv : port %d >= # of optics(%d)\n", (int)port,
                        (int)card->controller[ctrl_idx].num_ports);
-    rc = OPTICS_EFAULT;
+    rc = CERR_POSIX_EFAULT;
   } else {
     OPTICS_TRACE("Optics srv : Optics port enable ctrl %d port %d %s lane bitmap 0x%x\n", (int)ctrl_idx, (int)port,
                  enable != 0 ? "enable" : "disable", lanes);
@@ -660,7 +661,7 @@ void optics_srv_repeater_init_cb(optics_srv_client_handle_t *client, const vexl_
              (ctrl = ctrl_checked(card, msg->controller_num, kActionTexts, &rc)) == nullptr) {
   } else if (!port_in_range(*ctrl, msg->port_num)) {
     OPTICS_TRACE_ERROR("Optics srv : Invalid optics number %d \n", (int)msg->port_num);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   } else if (auto init = optics_pd_ctrl_op_repeater_init(ctrl->pd_ctrl_ops)) {
     const int r = init(optics_pd_key(card, msg->controller_num), msg->port_num, txrx, card->slot);
     OPTICS_TRACE("Optics srv : Optics Repeater Init Controller %d Tx/Rx %d Port %d.  rc %d\n",

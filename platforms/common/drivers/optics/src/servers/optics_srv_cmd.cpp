@@ -72,7 +72,7 @@ char *debug_output(Fill fill, uint32_t *len, uint32_t *rc, uint32_t *cap_out = n
   for (uint32_t cap = kFirst;; cap = cap > OPTICS_SRV_DEBUG_BUF_SIZE / 2 ? OPTICS_SRV_DEBUG_BUF_SIZE : cap * 2) {
     auto *buf = static_cast<char *>(calloc(1, cap));
     if (buf == nullptr) {
-      *rc = OPTICS_ENOMEM;
+      *rc = CERR_POSIX_ENOMEM;
       return nullptr;
     }
     uint32_t n = cap;
@@ -112,7 +112,7 @@ void phy_run(optics_card_ctx &card, uint32_t card_idx, const vexl_phy *msg, PhyO
     const bool init = cmd[0] == 'i';
     auto fn = init ? optics_pd_phy_op_init(ops) : optics_pd_phy_op_delete(ops);
     if (fn == nullptr) {
-      o.rc = OPTICS_ENOTSUP;
+      o.rc = CERR_POSIX_EOPNOTSUPP;
       return;
     }
     if (init)
@@ -125,13 +125,13 @@ void phy_run(optics_card_ctx &card, uint32_t card_idx, const vexl_phy *msg, PhyO
     // size x 4 in 64 bits, and never more than the debug buffer.
     const uint64_t bytes = uint64_t{msg->size} * 4;
     if (read == nullptr) {
-      o.rc = OPTICS_ENOTSUP;
+      o.rc = CERR_POSIX_EOPNOTSUPP;
       return;
     }
     if (bytes > OPTICS_SRV_DEBUG_BUF_SIZE) {
       OPTICS_TRACE_ERROR("Optics srv : Optics PHY Read CMD: ctrl %d port %d. size %u too large\n", (int)ctrl_idx,
                          (int)port, msg->size);
-      o.rc = OPTICS_EINVAL;
+      o.rc = CERR_POSIX_EINVAL;
       return;
     }
     OPTICS_TRACE("Optics srv : Optics PHY Read CMD: ctrl %d port %d\n", (int)ctrl_idx, (int)port);
@@ -139,7 +139,7 @@ void phy_run(optics_card_ctx &card, uint32_t card_idx, const vexl_phy *msg, PhyO
     if (o.buf == nullptr) {
       OPTICS_TRACE_ERROR("Optics srv : Optics PHY Read CMD: ctrl %d port %d. calloc failure\n", (int)ctrl_idx,
                          (int)port);
-      o.rc = OPTICS_ENOMEM;
+      o.rc = CERR_POSIX_ENOMEM;
       return;
     }
     o.rc = (uint32_t)read(key, port, msg->offset, msg->page, msg->size, o.buf, 0);
@@ -149,11 +149,11 @@ void phy_run(optics_card_ctx &card, uint32_t card_idx, const vexl_phy *msg, PhyO
     if (!vexl_has(msg->vexl_present, vexl_phy__bit_value)) {
       OPTICS_TRACE_ERROR("Optics srv : Optics PHY Write CMD: ctrl %d port %d. No data to write\n", (int)ctrl_idx,
                          (int)port);
-      o.rc = OPTICS_EINVAL;
+      o.rc = CERR_POSIX_EINVAL;
       return;
     }
     if (write == nullptr) {
-      o.rc = OPTICS_ENOTSUP;
+      o.rc = CERR_POSIX_EOPNOTSUPP;
       return;
     }
     OPTICS_TRACE("Optics srv : Optics PHY Write CMD: ctrl %d port %d data 0x%x\n", (int)ctrl_idx, (int)port,
@@ -165,7 +165,7 @@ void phy_run(optics_card_ctx &card, uint32_t card_idx, const vexl_phy *msg, PhyO
     if (debug == nullptr) {
       OPTICS_TRACE_ERROR("Optics srv : Optics PHY Debug CMD: ctrl %d port %d.  API not implemented by PD\n",
                          (int)ctrl_idx, (int)port);
-      o.rc = OPTICS_EINVAL;
+      o.rc = CERR_POSIX_EINVAL;
       return;
     }
     OPTICS_TRACE("Optics srv : Optics PHY Debug CMD: ctrl %d port %d\n", (int)ctrl_idx, (int)port);
@@ -184,7 +184,7 @@ void phy_run(optics_card_ctx &card, uint32_t card_idx, const vexl_phy *msg, PhyO
                  (int)ctrl_idx, (int)port, (int)temperature, (int)msg->size, (int)o.rc);
   } else {
     OPTICS_TRACE_ERROR("Optics srv : Optics PHY debug handler not registered \n");
-    o.rc = OPTICS_EINVAL;
+    o.rc = CERR_POSIX_EINVAL;
   }
 }
 
@@ -209,7 +209,7 @@ void padded_text(OpticsOut &o, const char *text) {
   const size_t n = strlen(text) + OPTICS_SRV_TEXT_PAD;
   o.buf = text_buffer(text, n);
   if (o.buf == nullptr) {
-    o.rc = OPTICS_ENOMEM;
+    o.rc = CERR_POSIX_ENOMEM;
     return;
   }
   o.len = (uint32_t)n;
@@ -255,7 +255,7 @@ void optics_debug(optics_card_ctx &card, uint32_t card_idx, const vexl_optics *m
   if (dump == nullptr) {
     OPTICS_TRACE_ERROR("Optics srv : Optics Debug CMD: ctrl %d port %d.  API not implemented by PD\n", (int)ctrl_idx,
                        (int)port);
-    o.rc = OPTICS_EINVAL;
+    o.rc = CERR_POSIX_EINVAL;
     return;
   }
   OPTICS_TRACE("Optics srv : Optics Debug CMD: slot %d ctrl %d port %d\n", (int)card_idx, (int)ctrl_idx, (int)port);
@@ -288,7 +288,7 @@ void optics_cdb(const vexl_optics *msg, optics_ctx &p, OpticsOut &o) {
     OPTICS_TRACE_ERROR("Optics srv : Optics Debug CDB CMD unknown, ctrl %d port %d.\n", (int)msg->controller_num,
                        (int)msg->optics_num);
     padded_text(o, "unknow cdb command");
-    if (o.rc == 0) o.rc = OPTICS_EINVAL;
+    if (o.rc == 0) o.rc = CERR_POSIX_EINVAL;
     return;
   }
   if (optics_pd_port_op_cdb_cmd(p.pd_port_ops) == nullptr) {
@@ -301,12 +301,12 @@ void optics_cdb(const vexl_optics *msg, optics_ctx &p, OpticsOut &o) {
   if (offset >= OPTICS_SRV_FW_BUF_SIZE || (named && !bare_file_ok(OPTICS_FW_IMAGE_DIR, msg->file_name, nullptr))) {
     OPTICS_TRACE_ERROR("Optics srv : Optics cdb cmd refused on port %d: offset %u or image name\n",
                        (int)msg->optics_num, offset);
-    o.rc = OPTICS_EINVAL;
+    o.rc = CERR_POSIX_EINVAL;
     return;
   }
   o.buf = static_cast<char *>(calloc(1, OPTICS_SRV_FW_BUF_SIZE));
   if (o.buf == nullptr) {
-    o.rc = OPTICS_ENOMEM;
+    o.rc = CERR_POSIX_ENOMEM;
     return;
   }
   const uint32_t room = OPTICS_SRV_FW_BUF_SIZE - offset;
@@ -340,18 +340,18 @@ void optics_fpd_fw(const vexl_optics *msg, optics_ctx &p, OpticsOut &o) {
     o.rc = (uint32_t)optics_fw_upgrade_progress(&p, nullptr, nullptr, &commit);
   else {
     OPTICS_TRACE_ERROR("Optics srv : Optics FDP FW progress request invalid \n");
-    o.rc = OPTICS_EINVAL;
+    o.rc = CERR_POSIX_EINVAL;
   }
   char text[OPTICS_SRV_TEXT_PAD];
   if (o.rc == 0)
     snprintf(text, sizeof text, "download::[%u], commit::[%u]\n", download, commit);
-  else if (o.rc == OPTICS_EINVAL)
+  else if (o.rc == CERR_POSIX_EINVAL)
     snprintf(text, sizeof text, "%s", "Firmware upgrade completed/not running\n\n");
   else
     optics_fw_err_copy(&p, text, sizeof text);
   o.buf = text_buffer(text, OPTICS_SRV_TEXT_PAD);
   if (o.buf == nullptr) {
-    o.rc = OPTICS_ENOMEM;
+    o.rc = CERR_POSIX_ENOMEM;
     return;
   }
   o.len = OPTICS_SRV_TEXT_PAD;
@@ -383,13 +383,13 @@ void optics_run(optics_card_ctx &card, uint32_t card_idx, const vexl_optics *msg
       OPTICS_TRACE_ERROR("Optics srv : Optics CohDsp debug request invalid \n");
       o.buf = text_buffer(kInvalid, sizeof kInvalid);
       o.len = o.buf != nullptr ? (uint32_t)strlen(kInvalid) : 0;
-      o.rc = o.buf != nullptr ? OPTICS_EINVAL : OPTICS_ENOMEM;
+      o.rc = o.buf != nullptr ? CERR_POSIX_EINVAL : CERR_POSIX_ENOMEM;
     }
   } else if (strstr(cmd, "fpd_fw") != nullptr) {
     optics_fpd_fw(msg, p, o);
   } else {
     OPTICS_TRACE_ERROR("Optics srv : Optics debug handler not registered \n");
-    o.rc = OPTICS_EINVAL;
+    o.rc = CERR_POSIX_EINVAL;
   }
 }
 
@@ -549,7 +549,7 @@ void card_cmd_down(optics_srv_client_handle_t *client, const vexl_card_cmd_msg *
   if (c == nullptr) {
     OPTICS_TRACE_ERROR("Card Request for Slot %d. Cmd %d, %s. Unknown client %p\n", (int)msg->slot, (int)cmd,
                        card_cmd_name(cmd), static_cast<void *>(client));
-    card_answer(client, req_id, cmd, msg->slot, OPTICS_EINVAL);
+    card_answer(client, req_id, cmd, msg->slot, CERR_POSIX_EINVAL);
     return;
   }
   if (c->card_down_pending != 0) {
@@ -573,7 +573,7 @@ void card_cmd_verify(optics_srv_client_handle_t *client, const vexl_card_cmd_msg
                (int)msg->end_port, (int)msg->controller_num, msg->options & 0xffu, (int)msg->whichevent, shown(t.del),
                shown(t.old), shown(t.nw));
   if (!t.ok) {
-    card_answer(client, req_id, msg->cmd, msg->slot, OPTICS_ENOMEM, msg);
+    card_answer(client, req_id, msg->cmd, msg->slot, CERR_POSIX_ENOMEM, msg);
     return;
   }
   optics_port_mode_info rec{};
@@ -596,7 +596,7 @@ void card_cmd_apply(optics_srv_client_handle_t *client, const vexl_card_cmd_msg 
   // Nothing is applied without the record that answers the change.
   if (rec == nullptr) {
     OPTICS_TRACE_ERROR("Port Mode Apply for Slot %d. Req ID %d. no memory\n", (int)msg->slot, (int)req_id);
-    card_answer(client, req_id, msg->cmd, msg->slot, OPTICS_ENOMEM, msg);
+    card_answer(client, req_id, msg->cmd, msg->slot, CERR_POSIX_ENOMEM, msg);
     return;
   }
   rec->info.event = msg->whichevent;
@@ -676,7 +676,7 @@ void optics_srv_phy_cb(optics_srv_client_handle_t *client, const vexl_phy *msg, 
   optics_card_ctx *card = nullptr;
   if (optics_get_driver_ctx() == nullptr) {
     fprintf(stderr, "optics srv : NULL ctx\n");
-    o.rc = OPTICS_ENOMEM;
+    o.rc = CERR_POSIX_ENOMEM;
   } else if (!allowed(client, has_cmd && phy_read_class(msg->cmd) ? (uint32_t)PEER_CLASS_READ : (uint32_t)PEER_CLASS_PORT_CONTROL,
                       "PHY command")) {
     o.rc = PEER_POLICY_REFUSED;
@@ -684,11 +684,11 @@ void optics_srv_phy_cb(optics_srv_client_handle_t *client, const vexl_phy *msg, 
   } else if (msg->controller_num >= OPTICS_MAX_CTRL) {
     OPTICS_TRACE_ERROR("Optics srv : slot %d ctrl %d >= # of ctrl(%d)\n", (int)msg->card_num,
                        (int)msg->controller_num, OPTICS_MAX_CTRL);
-    o.rc = OPTICS_EFAULT;
+    o.rc = CERR_POSIX_EFAULT;
   } else if (msg->port_num >= card->controller[msg->controller_num].num_phys || msg->port_num >= OPTICS_MAX_PHYS) {
     OPTICS_TRACE_ERROR("Optics srv : port %d >= # of retimer(%d)\n", (int)msg->port_num,
                        (int)card->controller[msg->controller_num].num_phys);
-    o.rc = OPTICS_EFAULT;
+    o.rc = CERR_POSIX_EFAULT;
   } else if (has_cmd) {
     phy_run(*card, card_given ? msg->card_num : 0, msg, o);
   }
@@ -718,19 +718,19 @@ void optics_srv_optics_cb(optics_srv_client_handle_t *client, const vexl_optics 
   if (optics_get_driver_ctx() != nullptr && is_all) OPTICS_TRACE("Optics srv : is_all %d\n", 1);
   if (optics_get_driver_ctx() == nullptr) {
     fprintf(stderr, "optics srv : NULL ctx\n");
-    o.rc = OPTICS_ENOMEM;
+    o.rc = CERR_POSIX_ENOMEM;
   } else if (!allowed(client, has_cmd ? optics_class(msg->cmd) : (uint32_t)PEER_CLASS_READ, "optics command")) {
     o.rc = PEER_POLICY_REFUSED;
   } else if ((card = card_of(card_given, msg->card_num, &o.rc)) == nullptr) {
   } else if (msg->controller_num >= OPTICS_MAX_CTRL) {
     OPTICS_TRACE_ERROR("Optics srv : slot %d ctrl %d >= # of ctrl(%d)\n", (int)msg->card_num,
                        (int)msg->controller_num, OPTICS_MAX_CTRL);
-    o.rc = OPTICS_EFAULT;
+    o.rc = CERR_POSIX_EFAULT;
   } else if (msg->optics_num >= card->controller[msg->controller_num].num_ports ||
              msg->optics_num >= OPTICS_MAX_PORTS) {
     OPTICS_TRACE_ERROR("Optics srv : port %d >= # of optics(%d)\n", (int)msg->optics_num,
                        (int)card->controller[msg->controller_num].num_ports);
-    o.rc = is_all ? (uint32_t)ERANGE : (uint32_t)OPTICS_EFAULT;
+    o.rc = is_all ? (uint32_t)ERANGE : (uint32_t)CERR_POSIX_EFAULT;
   } else if (has_cmd) {
     optics_run(*card, card_given ? msg->card_num : 0, msg, arg, o);
   }
@@ -771,7 +771,7 @@ void optics_srv_furia_debug_cb(optics_srv_client_handle_t *client, const vexl_fu
   } else if (msg->optics_num >= card->controller[0].num_ports || msg->optics_num >= OPTICS_MAX_PORTS ||
              (named && !bare_file_ok(OPTICS_FW_DUMP_DIR, msg->file_name, &path))) {
     OPTICS_TRACE_ERROR("Optics srv : Optics furia debug refused: port %d or file name\n", (int)msg->optics_num);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   }
   auto handler = rc == 0 ? optics_pd_port_op_phydebug(card->controller[0].optics[msg->optics_num].pd_port_ops)
                          : nullptr;
@@ -811,7 +811,7 @@ void optics_srv_upgrade_device_cb(optics_srv_client_handle_t *client, const vexl
   optics_card_ctx *card = nullptr;
   const bool named = vexl_has(msg->vexl_present, vexl_upgrade_device__bit_file_name) && msg->file_name != nullptr;
   if (ctx == nullptr) {
-    flash_answer(client, msg, req_id, OPTICS_ENOMEM, nullptr);
+    flash_answer(client, msg, req_id, CERR_POSIX_ENOMEM, nullptr);
     return;
   }
   if (!allowed(client, PEER_CLASS_FIRMWARE, "FPGA flash request")) {
@@ -824,7 +824,7 @@ void optics_srv_upgrade_device_cb(optics_srv_client_handle_t *client, const vexl
     // Operation code 0 marks an idle block: a thread running under it would leave the block free for another.
     OPTICS_TRACE_ERROR("[CSERV] optics_srv_upgrade_device_cb, device %u, operation %u or image name refused\n",
                        msg->device, (unsigned)msg->cmd);
-    rc = OPTICS_EINVAL;
+    rc = CERR_POSIX_EINVAL;
   }
   if (rc != 0) {
     flash_answer(client, msg, req_id, rc, nullptr);
@@ -874,7 +874,7 @@ void optics_srv_card_cmd_msg_cb(optics_srv_client_handle_t *client, const vexl_c
   const uint32_t cmd = msg->cmd;
   if (ctx == nullptr) {
     fprintf(stderr, "optics srv : NULL ctx\n");
-    card_answer(client, req_id, cmd, msg->slot, OPTICS_ENOMEM);
+    card_answer(client, req_id, cmd, msg->slot, CERR_POSIX_ENOMEM);
     return;
   }
   // The caller's permission comes first: a refused client learns nothing of this instance's slot or mode.
@@ -884,14 +884,14 @@ void optics_srv_card_cmd_msg_cb(optics_srv_client_handle_t *client, const vexl_c
   }
   if (ctx->instance_valid == 0) {
     OPTICS_TRACE_ERROR("Card Request for Slot %d. Cmd %d. Unsuppprted on non-centralize\n", (int)msg->slot, (int)cmd);
-    card_answer(client, req_id, cmd, msg->slot, OPTICS_EINVAL);
+    card_answer(client, req_id, cmd, msg->slot, CERR_POSIX_EINVAL);
     return;
   }
   optics_card_ctx *card = optics_card_by_idx((int)ctx->instance);
   if (msg->slot != ctx->instance || card == nullptr) {
     OPTICS_TRACE_ERROR("Card Request for Slot %d. Cmd %d, %s. But local slot is %d\n", (int)msg->slot, (int)cmd,
                        card_cmd_name(cmd), (int)ctx->instance);
-    card_answer(client, req_id, cmd, msg->slot, OPTICS_EFAULT);
+    card_answer(client, req_id, cmd, msg->slot, CERR_POSIX_EFAULT);
     return;
   }
   switch (cmd) {
@@ -910,7 +910,7 @@ void optics_srv_card_cmd_msg_cb(optics_srv_client_handle_t *client, const vexl_c
       break;
     default:
       OPTICS_TRACE_ERROR("Card Request for Slot %d. Unsupported Cmd %d\n", (int)msg->slot, (int)cmd);
-      card_answer(client, req_id, cmd, msg->slot, OPTICS_EINVAL);
+      card_answer(client, req_id, cmd, msg->slot, CERR_POSIX_EINVAL);
       break;
   }
 }

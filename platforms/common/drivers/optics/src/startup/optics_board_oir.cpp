@@ -53,7 +53,7 @@ void forget_restart_state(optics_card_ctx &card, uint32_t ctrl) {
 int board_removed(optics_card_ctx &card, uint32_t ctrl_idx, uint32_t board_type) {
   Optics_Ctrl_ctx &ctrl = card.controller[ctrl_idx];
   OPTICS_TRACE("Board %d remove in %d is_present %d\n", (int)board_type, (int)ctrl_idx, (int)ctrl.present);
-  if (!ctrl.present) return OPTICS_EINVAL;
+  if (!ctrl.present) return CERR_POSIX_EINVAL;
   optics_notify_clients_card_oir(card.slot, ctrl_idx, 0);
   ctrl.present = 0;
   OPTICS_TRACE("Trigger bulk delete of interfaces for slot %d\n", (int)card.slot);
@@ -218,7 +218,7 @@ int board_inserted(optics_card_ctx &card, uint32_t ctrl_idx, uint32_t board_type
   const Optics_Ctrl_ctx &ctrl = card.controller[ctrl_idx];
   OPTICS_TRACE("Board %d inserted in slot %d mpa slot %d is_present %d\n", (int)board_type, (int)card.slot,
                (int)ctrl_idx, (int)ctrl.present);
-  if (ctrl.present) return OPTICS_EINVAL;
+  if (ctrl.present) return CERR_POSIX_EINVAL;
   build_board(card, ctrl_idx, board_type);
   optics_notify_clients_card_oir(card.slot, ctrl_idx, 1);
   return 0;
@@ -235,7 +235,7 @@ int optics_card_oir_handler(optics_pd_ctrl_id key, uint32_t port, uint32_t event
   if (card == nullptr) {
     OPTICS_TRACE_ERROR("Slot %d Inst %d Port %d found invalid card idx\n", (int)OPTICS_PD_KEY_SLOT(key), (int)ctrl,
                        (int)port);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   if (event != OPTICS_BOARD_INSERTED && event != OPTICS_BOARD_REMOVED) {
     OPTICS_TRACE("Board %d event %u for mpa slot %u ignored\n", (int)board_type, event, ctrl);
@@ -244,7 +244,7 @@ int optics_card_oir_handler(optics_pd_ctrl_id key, uint32_t port, uint32_t event
   if (!board_position(ctrl)) {
     OPTICS_TRACE_ERROR("Board %d %s in mpa slot %u refused: not a board position\n", (int)board_type,
                        event == OPTICS_BOARD_INSERTED ? "insertion" : "removal", ctrl);
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   return event == OPTICS_BOARD_REMOVED ? board_removed(*card, ctrl, board_type)
                                        : board_inserted(*card, ctrl, board_type);
@@ -252,7 +252,7 @@ int optics_card_oir_handler(optics_pd_ctrl_id key, uint32_t port, uint32_t event
 
 int optics_card_remove_intfs(uint32_t card_idx, uint32_t ctrl_idx) {
   optics_card_ctx *card = optics_card_by_idx((int)card_idx);
-  if (card == nullptr || ctrl_idx >= OPTICS_MAX_CTRL) return OPTICS_EINVAL;
+  if (card == nullptr || ctrl_idx >= OPTICS_MAX_CTRL) return CERR_POSIX_EINVAL;
   Optics_Ctrl_ctx &ctrl = card->controller[ctrl_idx];
   const uint32_t first = ctrl.start_port;
   const uint32_t end = first + ctrl.num_ports <= OPTICS_MAX_PORTS ? first + ctrl.num_ports : OPTICS_MAX_PORTS;
@@ -269,7 +269,7 @@ int optics_card_remove_intfs(uint32_t card_idx, uint32_t ctrl_idx) {
   optics_driver_controller_delete_type *req = optics_delete_req_alloc(elements);
   if (req == nullptr) {
     OPTICS_TRACE_ERROR("del ptr malloc failed\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   req->intf_type = OPTICS_INTF_TYPE_OPTICS;
   uint32_t i = 0;

@@ -223,17 +223,17 @@ int init_threaded(CtrlInit &ci) {
   Owned<optics_work_ticket> tids = zeroed<optics_work_ticket>(count);
   if (!tids) {
     OPTICS_TRACE_ERROR("Mem allocation failed for TID array\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   Owned<optics_port_init_arg> args = zeroed<optics_port_init_arg>(count);
   if (!args) {
     OPTICS_TRACE_ERROR("Mem allocation failed for optics init array\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   Owned<uint8_t> started = zeroed<uint8_t>(count);
   if (!started) {
     OPTICS_TRACE_ERROR("Mem allocation failed for TID array\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < count; ++i) {
     optics_port_init_arg &a = args.get()[i];
@@ -258,7 +258,7 @@ int init_threaded(CtrlInit &ci) {
   ci.speeds = zeroed<uint32_t>(count);
   if (!ci.speeds) {
     OPTICS_TRACE_ERROR("Mem allocation failed for optics init array\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t p = ci.first(); p < ci.end(); ++p) {
     optics_ctx &port = ci.port(p);
@@ -293,13 +293,13 @@ int init_ports(CtrlInit &ci) {
   ci.req = optics_create_req_alloc(2u * ctrl.num_ports, ctrl.idx);
   if (ci.req == nullptr) {
     OPTICS_TRACE_ERROR("Mem allocation failed in controller create\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   ci.req->intf_type = OPTICS_INTF_TYPE_OPTICS;
   ci.deleted = zeroed<uint32_t>(ctrl.num_ports);
   if (!ci.deleted) {
     OPTICS_TRACE_ERROR("Mem allocation failed for port disabled array\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   prepare_ports(ci);
   return ctrl.use_port_threads ? init_threaded(ci) : init_serial(ci);
@@ -471,7 +471,7 @@ extern "C" {
 int optics_controllers_init(Optics_Ctrl_ctx *ctrl) {
   if (!ctrl_of_card(ctrl)) {
     OPTICS_TRACE_ERROR("optics_controllers_init: not a controller of a built card\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   CtrlInit ci{ctrl->card, ctrl, optics_pd_key(ctrl->card, ctrl->idx)};
   ctrl_begin(ci);
@@ -481,7 +481,7 @@ int optics_controllers_init(Optics_Ctrl_ctx *ctrl) {
 int optics_card_init_controllers(uint32_t card_idx) {
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_card_ctx *card = optics_card_by_idx((int)card_idx);
-  if (card == nullptr) return OPTICS_EINVAL;
+  if (card == nullptr) return CERR_POSIX_EINVAL;
   optics_set_driver_state(card, OPTICS_DRIVER_STATE_INIT_IN_PROG);
   int total = 0;
   // Every controller's first half, then every second half: the module reads of all the card's ports overlap.

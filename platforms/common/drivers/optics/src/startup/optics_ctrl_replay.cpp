@@ -52,7 +52,7 @@ void shutdown_timed_out(void *, void *) {
                            OPTICS_SHUTDOWN_TIMEOUT_SEC, (int)card.idx, (int)ctrl.idx,
                            (unsigned long)ctrl.op_pending[0], (unsigned long)ctrl.op_pending[1],
                            (unsigned long)ctrl.op_pending[2]);
-  shutdown_end(ETIMEDOUT);
+  shutdown_end(CERR_POSIX_ETIMEDOUT);
 }
 
 // Arms the shutdown's time-out on the main event manager; without one the wait has no end but its work's.
@@ -186,7 +186,7 @@ int optics_controllers_replay(void) {
   optics_driver_controller_create_type *req = optics_create_req_alloc(total, 0);
   if (req == nullptr) {
     OPTICS_TRACE_ERROR("Mem allocation failed in controller create\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   req->intf_type = OPTICS_INTF_TYPE_OPTICS;
   uint32_t n = 0;
@@ -201,7 +201,7 @@ int optics_controllers_replay(void) {
     // Nothing to ask (or an entry that could not be filled): no request, and no resync marked for one.
     if (rc != 0) OPTICS_TRACE_ERROR("Controller replay entries failed, rc %d\n", rc);
     optics_free_create_req(req);
-    return rc == OPTICS_ENOMEM ? OPTICS_ENOMEM : 0;
+    return rc == CERR_POSIX_ENOMEM ? CERR_POSIX_ENOMEM : 0;
   }
   req->bulk_count = (int32_t)n;
   if (optics_verify_if_in_im(req->intf_attr_array, n) != 0) {

@@ -132,7 +132,7 @@ extern "C" {
 int optics_pm_connect(optics_driver_ctx *ctx) {
   if (ctx == nullptr || ctx->evh == nullptr) {
     OPTICS_TRACE_ERROR("ctx or ctx->evh cannot be NULL");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   processmgr_handle_t *h = nullptr;
   int rc = processmgr_handle_create(&h, event_manager_levm_get(ctx->evh), 0);

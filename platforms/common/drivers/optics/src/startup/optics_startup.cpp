@@ -355,7 +355,7 @@ Next build_pd_data_block(CtxBuild &b) {
     if (ctx->pd_shmem == nullptr) {
       OPTICS_TRACE_ERROR("Failed to calloc PD shared memory. sz %d\n", (int)ctx->pd_shmem_size);
       ctx->pd_shmem_size = 0;
-      b.rc = OPTICS_ENOMEM;
+      b.rc = CERR_POSIX_ENOMEM;
     }
   }
   return Next::go_on;
@@ -411,7 +411,7 @@ Next build_card_identity(CtxBuild &b) {
     uint32_t rack = 0, slot = 0;
     if (nodeid_extract_fields2(card.nodeid, nullptr, &rack, nullptr, &slot, nullptr) != 0) {
       OPTICS_TRACE_ERROR("Failed to extract fields from nodeid\n");
-      b.rc = OPTICS_EFAULT;
+      b.rc = CERR_POSIX_EFAULT;
       return Next::stop;
     }
     card.rack = rack;
@@ -512,7 +512,7 @@ Next build_ctrl_port_defaults(CtxBuild &b, uint32_t i) {
 Next build_ctrl_coherent_blocks(CtxBuild &b, uint32_t i) {
   if (!coherent_card(b.out)) return Next::go_on;
   if (!optics::coherent_port_records(b.card->controller[i])) {
-    b.rc = OPTICS_ENOMEM;
+    b.rc = CERR_POSIX_ENOMEM;
     return Next::stop;
   }
   b.card->alarm_pm_ready = 1;
@@ -846,7 +846,7 @@ int step_main_evm(StartupRun &run) {
   ctx->evh = event_manager_create(0, evm_name, 22, &evm_word);
   if (ctx->evh == nullptr) {
     fprintf(stderr, "%s: ctx->evh is NULL\n", "optics_infra_init");
-    return infra_failed(OPTICS_EFAULT);
+    return infra_failed(CERR_POSIX_EFAULT);
   }
   arm_stop_signals(ctx->evh);
   return 0;
@@ -886,7 +886,7 @@ int step_node_identity(StartupRun &run) {
   nodeid_to_str_external(ctx->nodeid, ctx->node_name, sizeof ctx->node_name);
   if (nodeid_extract_fields2(ctx->nodeid, nullptr, &ctx->rack, nullptr, &ctx->slot, nullptr) != 0) {
     OPTICS_TRACE_ERROR("Failed to extract fields from nodeid 0x%x\n", ctx->nodeid);
-    return infra_failed(OPTICS_EFAULT);
+    return infra_failed(CERR_POSIX_EFAULT);
   }
   return 0;
 }
@@ -920,7 +920,7 @@ int step_card_fits(StartupRun &) {
   fprintf(stderr, "optics_driver: card description does not fit the records: %s, exiting\n", why);
   fflush(stderr);
   kq_syslog(3, "optics_driver: card description does not fit the records: %s, exiting", why);
-  return OPTICS_EINVAL;
+  return CERR_POSIX_EINVAL;
 }
 
 // The optics client library with the manager's callbacks.
@@ -943,7 +943,7 @@ int step_client_library(StartupRun &run) {
 int step_op_complete_timers(StartupRun &run) {
   if (optics_op_complete_timer_init(run.ctx->evh) == 0) return 0;
   OPTICS_TRACE_ERROR("Optics op complete timer failed\n");
-  return OPTICS_ENOMEM;
+  return CERR_POSIX_ENOMEM;
 }
 
 // First start (the layer asks for no reload): active role, checkpoint tables, configuration, ready to the
@@ -956,7 +956,7 @@ int step_first_start(StartupRun &run) {
   optics_chkpt_init();
   if (optics_sysdb_cfg_init(ctx->evh) != 0) {
     OPTICS_TRACE_ERROR("Optics SysDB init failed\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   sysmgr_proc_ready();
   milestone("ready notified to the process manager");
@@ -994,7 +994,7 @@ int step_reload(StartupRun &run) {
   }
   if (optics_pm_connect(ctx) != 0) {
     OPTICS_TRACE_ERROR("optics_driver_pm_init failed\n");
-    return OPTICS_EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   sysmgr_proc_ready();
   return 0;
@@ -1296,7 +1296,7 @@ int optics_driver_ctx_init(void) {
   auto *out = static_cast<optics_pd_init_output *>(calloc(1, sizeof(optics_pd_init_output)));
   if (out == nullptr) {
     OPTICS_TRACE_ERROR("No mem for pd output\n");
-    return OPTICS_ENOMEM;
+    return CERR_POSIX_ENOMEM;
   }
   ctx->breakout_bulk_cfg_in_progress = 0;
 
@@ -1307,7 +1307,7 @@ int optics_driver_ctx_init(void) {
     if (board == nullptr) {
       OPTICS_TRACE_ERROR("No mem for board ctx\n");
       free(out);
-      return OPTICS_ENOMEM;
+      return CERR_POSIX_ENOMEM;
     }
   }
   optics_fill_pd_input(&in, board);
@@ -1325,7 +1325,7 @@ int optics_driver_ctx_init(void) {
 
   if (optics_shmem_init() != 0) {
     OPTICS_TRACE_ERROR("Failed to initialize shared memory\n");
-    rc = OPTICS_ENOMEM;
+    rc = CERR_POSIX_ENOMEM;
     // The refused segment was named on standard error; neither a restart nor a first start can be claimed.
     milestone("restart memory: unusable; cannot tell a restart from a first start");
   } else {
