@@ -334,7 +334,8 @@ TEST_F(ClientMsg, ABulkDestinationMapCreateOfTenThousandEntriesSucceeds) {
   std::vector<dpa_qosea_destmap_req> reqs(kN);
   for (uint32_t i = 0; i < kN; ++i) reqs[i] = dpa_qosea_destmap_req{kFirstIfh + i, 0, kFirstIfh + i, 0, 0};
   std::vector<dpa_qosea_lib_result> res(kN, dpa_qosea_lib_result{-1, 0, 0});
-  ASSERT_EQ(hostos_qosclient_ctl_set_integration(kChannel, evm_, 5000), 0);
+  // The wait covers the whole batch: a sanitized build on a loaded machine takes seconds for it.
+  ASSERT_EQ(hostos_qosclient_ctl_set_integration(kChannel, evm_, 60000), 0);
   const int rc = dpa_qosea_lib_create_destmap(reqs.data(), kN, res.data());
   hostos_qosclient_ctl_set_integration(nullptr, nullptr, 0);
   ASSERT_EQ(rc, 0);
