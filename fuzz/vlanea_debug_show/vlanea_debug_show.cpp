@@ -4,7 +4,7 @@
 // with any handle; and one reader the dump depends on failing. Every request is answered; a failed answer carries
 // nothing; an answered dump decodes with its bag and keeps each text inside its buffer; the dump of an interface the
 // card made shows its PIDB record, and its port-mapper entry when the mapper has one, unless a reader was failed;
-// the statistics dump carries the agent's own counters; and the provider answers a well-formed request afterwards.
+// the statistics dump carries the agent's own counters; and the provider answers a well-formed dump afterwards.
 //
 // Input: kind, flags, limit (2 bytes), missing-key mask, fault byte (low 3 bits: the reader that fails, 0 none;
 // bits 3-4: punt entries that follow), the punt entries (handle index, system port u32, LIF u16, RIF u16, double
@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -115,12 +116,14 @@ void check_stats(const hostos_sysdb_show_result &res, const std::string &path) {
       "failed_l2intf_updates",     "failed_l2intf_creates",     "failed_l2intf_deletes",
       "successful_l2intf_updates", "successful_l2intf_creates", "successful_l2intf_deletes"};
   unsigned seen = 0;
-  for (long i = 0; i < n && static_cast<size_t>(i) < fields.size(); i++)
+  for (long i = 0; i < n && static_cast<size_t>(i) < fields.size(); i++) {
+    if (strchr(fields[i].name, '.') != nullptr) continue;  // the rings' entries
     for (unsigned c = 0; c < VLANEA_DBG_COUNTERS; c++)
-      if (std::string(fields[i].name) == kCounters[c]) {
+      if (strcmp(fields[i].name, kCounters[c]) == 0) {
         if (fields[i].value != want.counters[c]) fail("a counter of the statistics dump is not the agent's", path);
         seen++;
       }
+  }
   if (seen != VLANEA_DBG_COUNTERS) fail("the statistics dump lacks counters", path);
 }
 
@@ -205,12 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fail("the dump of an interface was refused", path);
   }
 
-  // Whatever came before, the provider still answers.
+  // Whatever came before, the provider still answers (a dump of a handle nothing knows: every text empty but the
+  // mapper's line).
   hostos_sysdb_ctl_fail(HOSTOS_SYSDB_OP_BAG_ENCODE, HOSTOS_CTL_ANY, 0, 0, 0);
-  const std::string stats = std::string(kNode) + "interface_stats";
-  const hostos_sysdb_show_req again{HOSTOS_SYSDB_SHOW_GET, stats.c_str(), 0, 0, nullptr};
+  const std::string again_path = std::string(kNode) + "interface_handle/0x0badf00d";
+  const hostos_sysdb_show_req again{HOSTOS_SYSDB_SHOW_GET, again_path.c_str(), 0, 0, nullptr};
   ask(again, 0, evm, &res);
-  if (res.rc != 0 || res.value == nullptr) fail("the provider stopped answering", stats);
-  check_stats(res, stats);
+  if (res.rc != 0 || res.value == nullptr) fail("the provider stopped answering", again_path);
+  for (size_t i = 0; i < 6; i++) text_of(res, kDumpTexts[i], again_path);
   return 0;
 }
