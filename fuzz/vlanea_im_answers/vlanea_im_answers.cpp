@@ -115,6 +115,16 @@ void set_failure(reader &r, oracle &o) {
   }
 }
 
+// A bulk getter's result: the whole query's failure when one was armed (false: nothing more to check), else 0.
+bool query_answered(uint32_t rc, oracle &o) {
+  if (const int32_t err = o.take_query_failure(); err != 0) {
+    if (rc != static_cast<uint32_t>(err)) fail("a failed query was not the bulk getter's result");
+    return false;
+  }
+  if (rc != 0) fail("a bulk getter failed on a query that answered");
+  return true;
+}
+
 std::vector<uint32_t> handles(reader &r) {
   std::vector<uint32_t> out(1 + r.next() % 4);
   for (uint32_t &h : out) h = kHandles[r.next() % kNumHandles];
@@ -128,12 +138,7 @@ void record_bulk(reader &r, oracle &o, uint32_t attr, size_t rec) {
   std::vector<uint8_t> out(n * rec, 0xee);
   std::vector<uint32_t> codes(n, kUnset);
   const auto getter = attr == HOSTOS_IM_ATTR_MAC ? dnx_ether_ea_get_ifh_mac_bulk : dnx_ether_ea_get_bvi_data_bulk;
-  const uint32_t rc = getter(n, ifhs.data(), out.data(), codes.data());
-  if (const int32_t err = o.take_query_failure(); err != 0) {
-    if (rc != static_cast<uint32_t>(err)) fail("a failed query was not the bulk getter's result");
-    return;
-  }
-  if (rc != 0) fail("a bulk getter failed on a query that answered");
+  if (!query_answered(getter(n, ifhs.data(), out.data(), codes.data()), o)) return;
   for (uint32_t i = 0; i < n; i++) {
     int32_t err = 0;
     const auto *v = o.entry(ifhs[i], attr, &err);
@@ -153,12 +158,7 @@ void mtu_bulk(reader &r, oracle &o) {
   const std::vector<uint32_t> ifhs = handles(r);
   const uint32_t n = static_cast<uint32_t>(ifhs.size());
   std::vector<uint32_t> mtus(n, kUnset);
-  const uint32_t rc = dnx_ether_ea_get_mtu_bulk(n, ifhs.data(), mtus.data());
-  if (const int32_t err = o.take_query_failure(); err != 0) {
-    if (rc != static_cast<uint32_t>(err)) fail("a failed query was not the MTU getter's result");
-    return;
-  }
-  if (rc != 0) fail("the MTU getter failed on a query that answered");
+  if (!query_answered(dnx_ether_ea_get_mtu_bulk(n, ifhs.data(), mtus.data()), o)) return;
   for (uint32_t i = 0; i < n; i++) {
     int32_t err = 0;
     const auto *v = o.entry(ifhs[i], HOSTOS_IM_ATTR_MTU, &err);
@@ -236,14 +236,6 @@ void forget_query_failure(oracle &o) {
     hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, ifh, err, 0, HOSTOS_CTL_UNTIL_CLEARED);
 }
 
-uint64_t mac_word(const uint8_t *m) {
-  uint32_t low = 0;
-  uint16_t high = 0;
-  memcpy(&low, m, 4);
-  memcpy(&high, m + 4, 2);
-  return (static_cast<uint64_t>(high) << 32) | low;
-}
-
 // Through the host's slots: an L3 sub-interface of the bundle and a BVI, made and taken away again.
 void create_delete(reader &r, oracle &o) {
   const uint16_t vlan = static_cast<uint16_t>(1 + r.next() % 200);
@@ -271,10 +263,14 @@ void create_delete(reader &r, oracle &o) {
       const uint32_t mac_of = x.parent != 0 ? x.parent : x.ifh;
       int32_t err = 0;
       const auto *v = o.entry(mac_of, HOSTOS_IM_ATTR_MAC, &err);
-      const uint64_t want = v != nullptr && v->size() >= 6 ? mac_word(v->data()) : 0;
-      uint64_t got = ~0ull;
-      if (hostos_npuobj_ctl_get(DPA_TABLE_ID_L3INTF, &x.ifh, 4, "l3a_mac_addr", 0, 0, &got) != 0 || got != want)
-        fail("a created l3intf does not carry the MAC the manager answered");
+      // The field holds the six bytes in its low bytes, in order (this host is little-endian).
+      uint8_t want[8] = {}, got[8] = {};
+      if (v != nullptr && v->size() >= 6) memcpy(want, v->data(), 6);
+      uint64_t field = ~0ull;
+      if (hostos_npuobj_ctl_get(DPA_TABLE_ID_L3INTF, &x.ifh, 4, "l3a_mac_addr", 0, 0, &field) != 0)
+        fail("a created sub-interface or BVI has no l3intf");
+      memcpy(got, &field, sizeof field);
+      if (memcmp(got, want, sizeof got) != 0) fail("a created l3intf does not carry the MAC the manager answered");
     }
     forget_query_failure(o);  // it went to the first query the create made, if any
     st = ok = kUnset;
