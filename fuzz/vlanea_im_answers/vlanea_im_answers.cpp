@@ -84,9 +84,12 @@ void set_answer(reader &r, oracle &o) {
   const int op = kOps[b % 3];
   const uint64_t key = (b & 4) != 0 ? HOSTOS_CTL_ANY : kHandles[r.next() % kNumHandles];
   const uint32_t attr = kAttrs[r.next() % (sizeof kAttrs / sizeof *kAttrs)];
-  if ((b & 8) != 0) {  // clear it
+  if ((b & 8) != 0) {  // clear it; any handle and any attribute clears every answer of the query
     if (hostos_im_ctl_answer(op, key, attr, nullptr, 0, 0) != 0) fail("an answer could not be cleared");
-    o.answers.erase({op, key, attr});
+    std::erase_if(o.answers, [&](const auto &a) {
+      const auto &[a_op, a_key, a_attr] = a.first;
+      return a_op == op && ((key == HOSTOS_CTL_ANY && attr == HOSTOS_IM_ANY_ATTR) || (a_key == key && a_attr == attr));
+    });
     return;
   }
   const size_t len = r.next() % 72;
