@@ -393,7 +393,9 @@ TEST_F(Im, ChosenAnswerBytesStandInForTheTablesValue) {
       const void *got = imc_attr_entry_value(&e[i], &len);
       ASSERT_NE(nullptr, got);
       ASSERT_EQ(v.len, len);
-      if (v.len > 0) EXPECT_EQ(0, std::memcmp(v.bytes, got, v.len));
+      if (v.len > 0) {
+        EXPECT_EQ(0, std::memcmp(v.bytes, got, v.len));
+      }
       imc_attr_value_free(e[i].block);
     }
     EXPECT_EQ(0x0102u, e[0].node);

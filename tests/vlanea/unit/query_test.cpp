@@ -249,8 +249,9 @@ TEST_F(Queries, ValuesTooShortForTheirRecordAreRefused) {
     ASSERT_EQ(0u, rc) << r.attr;
     for (size_t k = 0; k < r.record; k++) EXPECT_EQ(0xee, out[k]) << r.attr << " byte " << k;
     EXPECT_EQ(0, std::memcmp(out + r.record, bytes, r.record)) << r.attr;
-    if (r.attr != HOSTOS_IM_ATTR_MTU)
+    if (r.attr != HOSTOS_IM_ATTR_MTU) {
       EXPECT_EQ((std::vector<uint32_t>{22, 0}), std::vector<uint32_t>(codes, codes + 2)) << r.attr;
+    }
   }
   uint8_t mac[6] = {9, 9, 9, 9, 9, 9};
   EXPECT_EQ(0u, dnx_ether_ea_get_ifh_mac(0x100, mac));
