@@ -154,7 +154,7 @@ int dpa_fwdlib_get_phy_pic_from_im(void *conn, uint32_t count, const uint32_t *i
     imc_pic_desc desc{};
     const int rc = imc_pic_get_node(&entries[i], 0, &nodes[i], &desc);
     if (rc == 0 && desc.present && desc.pic != nullptr) pics[i] = *desc.pic;
-    std::free(entries[i].block);
+    imc_attr_value_free(entries[i].block);  // the manager's block, never the heap's
     rcs[i] = rc;
   }
   std::free(entries);

@@ -167,6 +167,15 @@ struct state {
   uint64_t next_delivery = 1;
   uint32_t next_ifh = 0x1000;
   bool listening = false;
+  // Answer bytes a test chose (hostos_im_ctl_answer), in the order they were set.
+  struct answer {
+    int op;
+    uint64_t key;
+    uint32_t attr;
+    std::vector<uint8_t> bytes;
+    int count;  // uses left, -1 until cleared
+  };
+  std::vector<answer> answers;
   std::set<void *> values;  // imc_attr_query blocks not given back
   uint64_t bad_frees = 0;
   bool attr_notify = false;
@@ -211,6 +220,26 @@ bool live(const state &s, const imc_conn *conn) { return conn != nullptr && s.co
 const std::vector<uint8_t> *attr_of(const row &r, uint16_t attr) {
   auto it = r.attrs.find(attr);
   return it == r.attrs.end() ? nullptr : &it->second;
+}
+
+// The answer a test chose for one use by (op, ifh, attr): the exact handle before any handle, then the exact
+// attribute before any; its bytes move to out and it is used up after its count. False when none applies.
+bool chosen_answer(state &s, hostos_im_call op, uint32_t ifh, uint32_t attr, std::vector<uint8_t> &out) {
+  for (int rank = 0; rank < 4; rank++) {
+    const uint64_t key = rank < 2 ? uint64_t{ifh} : HOSTOS_CTL_ANY;
+    const uint32_t at = rank % 2 == 0 ? attr : HOSTOS_IM_ANY_ATTR;
+    for (auto it = s.answers.begin(); it != s.answers.end(); ++it) {
+      if (it->op != op || it->key != key || it->attr != at) continue;
+      if (it->count > 0 && --it->count == 0) {
+        out = std::move(it->bytes);
+        s.answers.erase(it);
+      } else {
+        out = it->bytes;
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 // ---- The table's indexes (caller holds the lock) ----
@@ -615,6 +644,13 @@ int imc_control_parent_attr_lookup(imc_conn *conn, uint32_t, imc_attr_lookup *re
   if (req == nullptr || (req->buffer == nullptr && req->buffer_len != 0)) return IMC_ERR_BAD_ARG;
   req->value = nullptr;
   req->value_len = 0;
+  if (std::vector<uint8_t> v; chosen_answer(s, HOSTOS_IM_CALL_PARENT_ATTR_LOOKUP, req->ifh, req->attr, v)) {
+    const size_t n = std::min<size_t>(v.size(), req->buffer_len);
+    if (n > 0) std::memcpy(req->buffer, v.data(), n);
+    req->value = req->buffer;
+    req->value_len = static_cast<uint32_t>(n);
+    return 0;
+  }
   const row *r = any(s, req->ifh);
   if (r == nullptr) return IMC_ERR_ABSENT;
   // Up the control parents; a loop in the table ends the walk.
@@ -646,19 +682,27 @@ int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint
     if (ifh == kNoKey) return 0;
     return s.ctl.faults.take_exact(HOSTOS_IM_CALL_ATTR_QUERY, ifh).value_or(0);
   };
+  // Each handle's value: a chosen answer, else the table's.
+  std::vector<uint8_t> chosen;
+  auto value_of = [&](uint32_t ifh) -> const std::vector<uint8_t> * {
+    if (chosen_answer(s, HOSTOS_IM_CALL_ATTR_QUERY, ifh, req->attr, chosen)) return &chosen;
+    const row *r = any(s, ifh);
+    return r == nullptr ? nullptr : attr_of(*r, req->attr);
+  };
   if (flag == 0) {
-    auto *out = static_cast<uint8_t *>(result->values);
+    std::vector<std::vector<uint8_t>> values(count);
     for (uint32_t i = 0; i < count; i++) {
       if (const int32_t err = handle_failure(req->ifhs[i])) return err;
-      const row *r = any(s, req->ifhs[i]);
-      const auto *v = r == nullptr ? nullptr : attr_of(*r, req->attr);
+      const auto *v = value_of(req->ifhs[i]);
       if (v == nullptr) return IMC_ERR_ABSENT;
+      values[i] = *v;
     }
+    auto *out = static_cast<uint8_t *>(result->values);
     for (uint32_t i = 0; i < count; i++) {
-      const auto *v = attr_of(*any(s, req->ifhs[i]), req->attr);
       uint8_t *dst = out + static_cast<size_t>(i) * result->value_size;
       std::memset(dst, 0, result->value_size);
-      std::memcpy(dst, v->data(), std::min<size_t>(v->size(), result->value_size));
+      const size_t n = std::min<size_t>(values[i].size(), result->value_size);
+      if (n > 0) std::memcpy(dst, values[i].data(), n);
       if (result->statuses != nullptr) result->statuses[i] = 0;
     }
     return 0;
@@ -669,7 +713,7 @@ int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint
     e = imc_attr_entry{};
     int32_t status = handle_failure(req->ifhs[i]);
     const row *r = any(s, req->ifhs[i]);
-    const auto *v = r == nullptr ? nullptr : attr_of(*r, req->attr);
+    const auto *v = status == 0 ? value_of(req->ifhs[i]) : nullptr;
     if (status == 0 && v == nullptr) status = IMC_ERR_ABSENT;
     if (status == 0) status = s.ctl.enter(HOSTOS_IM_CALL_ATTR_VALUE_ALLOC, req->ifhs[i]).value_or(0);
     if (status == 0) {
@@ -680,10 +724,10 @@ int imc_attr_query(imc_conn *conn, uint32_t count, const imc_attr_req *req, uint
       } else {
         const uint64_t len = v->size();
         std::memcpy(block, &len, sizeof len);
-        std::memcpy(static_cast<uint8_t *>(block) + sizeof len, v->data(), v->size());
+        if (!v->empty()) std::memcpy(static_cast<uint8_t *>(block) + sizeof len, v->data(), v->size());
         s.values.insert(block);
         e.block = block;
-        e.node = r->intf.pic_node;
+        e.node = r != nullptr ? r->intf.pic_node : 0;
       }
     }
     e.status = status;
@@ -796,6 +840,12 @@ int imc_s_attr_query(imc_conn *conn, uint32_t ifh, uint32_t group, uint32_t attr
   if (const int32_t err = enter(s, HOSTOS_IM_CALL_S_ATTR_QUERY, ifh)) return err;
   if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
   if (value == nullptr || count == 0 || size == 0 || attr > UINT16_MAX) return IMC_ERR_BAD_ARG;
+  const size_t want = static_cast<size_t>(count) * size;
+  if (std::vector<uint8_t> chosen; chosen_answer(s, HOSTOS_IM_CALL_S_ATTR_QUERY, ifh, attr, chosen)) {
+    std::memset(value, 0, want);
+    if (!chosen.empty()) std::memcpy(value, chosen.data(), std::min(want, chosen.size()));
+    return 0;
+  }
   const row *r = any(s, ifh);
   if (r == nullptr) return IMC_ERR_ABSENT;
   const std::vector<uint8_t> *v = nullptr;
@@ -805,7 +855,6 @@ int imc_s_attr_query(imc_conn *conn, uint32_t ifh, uint32_t group, uint32_t attr
     v = &it->second;
   }
   if (v == nullptr) return IMC_ERR_ABSENT;
-  const size_t want = static_cast<size_t>(count) * size;
   std::memset(value, 0, want);
   std::memcpy(value, v->data(), std::min(want, v->size()));
   return 0;
@@ -940,6 +989,7 @@ void hostos_im_ctl_reset(void) {
   s.hold = false;
   s.deliveries.clear();
   s.next_ifh = 0x1000;
+  s.answers.clear();
   s.values.clear();
   s.bad_frees = 0;
   s.attr_notify = false;
@@ -1290,6 +1340,23 @@ int hostos_im_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
 }
 
 uint64_t hostos_im_ctl_calls(int op) { return st().ctl.calls.calls(op); }
+
+int hostos_im_ctl_answer(int op, uint64_t key, uint32_t attr, const void *bytes, size_t len, int count) {
+  if ((op != HOSTOS_IM_CALL_ATTR_QUERY && op != HOSTOS_IM_CALL_S_ATTR_QUERY &&
+       op != HOSTOS_IM_CALL_PARENT_ATTR_LOOKUP) ||
+      (bytes == nullptr && len > 0) || len > HOSTOS_IM_ANSWER_MAX || count < HOSTOS_CTL_UNTIL_CLEARED)
+    return EINVAL;
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  const bool all = count == 0 && key == HOSTOS_CTL_ANY && attr == HOSTOS_IM_ANY_ATTR;
+  std::erase_if(s.answers, [&](const state::answer &a) {
+    return a.op == op && (all || (a.key == key && a.attr == attr));
+  });
+  if (count == 0) return 0;
+  const auto *p = static_cast<const uint8_t *>(bytes);
+  s.answers.push_back(state::answer{op, key, attr, std::vector<uint8_t>(p, p + len), count});
+  return 0;
+}
 
 uint64_t hostos_im_binds(uint32_t kind) {
   state &s = st();

@@ -151,6 +151,23 @@ typedef enum hostos_im_call {
  * without one match only HOSTOS_CTL_ANY. */
 HOSTOS_API int hostos_im_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_im_ctl_calls(int op);
+
+/* Answer bytes a test chooses for an attribute query, in place of the table's value (whether or not the table holds
+ * the handle or the attribute); without one every query answers from the table. The ops that take one:
+ *   HOSTOS_IM_CALL_ATTR_QUERY          imc_attr_query: flag 1, the handle's entry gets status 0 and a block of exactly
+ *                                      these bytes (node: the row's PIC node, 0 without a row); flag 0, the bytes
+ *                                      zero-padded or cut to value_size
+ *   HOSTOS_IM_CALL_S_ATTR_QUERY        imc_s_attr_query (any group): zero-padded or cut to count x size
+ *   HOSTOS_IM_CALL_PARENT_ATTR_LOOKUP  imc_control_parent_attr_lookup: the handle's own value, cut to buffer_len
+ * key: the handle (HOSTOS_CTL_ANY: every handle); attr: the attribute (HOSTOS_IM_ANY_ATTR: every one). A call uses
+ * the answer for its exact handle before one for any handle, and for its exact attribute before one for any. The
+ * answer serves the next `count` uses (HOSTOS_CTL_UNTIL_CLEARED: until cleared or reset; one per handle answered);
+ * a later answer for the same op, key and attr replaces it; count 0 clears it, and key HOSTOS_CTL_ANY with attr
+ * HOSTOS_IM_ANY_ATTR and count 0 clears every answer of the op. len 0 is an empty value. Injected failures come
+ * first. 0, or EINVAL for another op, NULL bytes with len > 0, len above HOSTOS_IM_ANSWER_MAX or count < -1. */
+#define HOSTOS_IM_ANY_ATTR 0xffffffffu
+#define HOSTOS_IM_ANSWER_MAX 65536u
+HOSTOS_API int hostos_im_ctl_answer(int op, uint64_t key, uint32_t attr, const void *bytes, size_t len, int count);
 /* Value blocks of imc_attr_query handed out and not given back with imc_attr_value_free, and give-backs of a
  * pointer that was not (or no longer) handed out. The reset forgets the blocks (it frees none: the caller may
  * still hold them). */

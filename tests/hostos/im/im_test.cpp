@@ -360,6 +360,98 @@ TEST_F(Im, SingleAttributeQueryByGroup) {
   EXPECT_EQ(ENOENT, hostos_im_set_group_attr(0x99, 30, 58, &l2, 4));
 }
 
+// Answer bytes a test chooses stand in for the table's value in each attribute query, by handle and attribute,
+// whatever their length; without one, or once used up or cleared, the table answers.
+TEST_F(Im, ChosenAnswerBytesStandInForTheTablesValue) {
+  auto p = intf(0x10, "p", 28);
+  p.pic_node = 0x0102;
+  ASSERT_EQ(0, hostos_im_add(&p));
+  const uint32_t mtu = 9000;
+  ASSERT_EQ(0, hostos_im_set_attr(0x10, HOSTOS_IM_ATTR_MTU, &mtu, 4));
+  imc_conn *c = bind(IMC_DB_KIND_4);
+  std::vector<uint8_t> big(HOSTOS_IM_ANSWER_MAX);
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 7);
+  const uint8_t two[2] = {0xab, 0xcd};
+
+  // The block of a flag-1 entry holds exactly the chosen bytes: none, short, or longer than the table allows.
+  const uint32_t ifhs[2] = {0x10, 0x77};  // a row and a handle the table does not hold
+  const struct {
+    const uint8_t *bytes;
+    size_t len;
+  } values[] = {{nullptr, 0}, {two, sizeof two}, {big.data(), big.size()}};
+  for (const auto &v : values) {
+    ASSERT_EQ(0, hostos_im_ctl_answer(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, HOSTOS_IM_ATTR_MTU, v.bytes, v.len,
+                                      HOSTOS_CTL_UNTIL_CLEARED));
+    imc_attr_entry e[2];
+    int32_t st[2] = {7, 7};
+    const imc_attr_req req{ifhs, HOSTOS_IM_ATTR_MTU, 0};
+    imc_attr_result res{e, st, 0};
+    ASSERT_EQ(0, imc_attr_query(c, 2, &req, 1, &res)) << v.len;
+    for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(0, st[i]) << v.len;
+      uint64_t len = 99;
+      const void *got = imc_attr_entry_value(&e[i], &len);
+      ASSERT_NE(nullptr, got);
+      ASSERT_EQ(v.len, len);
+      if (v.len > 0) {
+        EXPECT_EQ(0, std::memcmp(v.bytes, got, v.len));
+      }
+      imc_attr_value_free(e[i].block);
+    }
+    EXPECT_EQ(0x0102u, e[0].node);
+    EXPECT_EQ(0u, e[1].node);
+  }
+  EXPECT_EQ(0u, hostos_im_attr_values_held());
+
+  // The exact handle before any handle, the exact attribute before any; the other queries cut or pad as they do
+  // with the table's value.
+  const uint8_t one[1] = {0x5a}, five[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(0, hostos_im_ctl_answer(HOSTOS_IM_CALL_S_ATTR_QUERY, HOSTOS_CTL_ANY, HOSTOS_IM_ANY_ATTR, five, 5, -1));
+  ASSERT_EQ(0, hostos_im_ctl_answer(HOSTOS_IM_CALL_S_ATTR_QUERY, 0x10, HOSTOS_IM_ANY_ATTR, two, 2, -1));
+  ASSERT_EQ(0, hostos_im_ctl_answer(HOSTOS_IM_CALL_S_ATTR_QUERY, 0x10, 58, one, 1, -1));
+  uint64_t v = ~0ull;
+  ASSERT_EQ(0, imc_s_attr_query(c, 0x10, 30, 58, 1, 8, &v));
+  EXPECT_EQ(0x5aull, v);
+  ASSERT_EQ(0, imc_s_attr_query(c, 0x10, 0, 2, 1, 8, &v));
+  EXPECT_EQ(0xcdabull, v);
+  ASSERT_EQ(0, imc_s_attr_query(c, 0x99, 0, 2, 1, 4, &v));  // cut to 4
+  EXPECT_EQ(0x04030201ull, v);
+  uint8_t buf[3] = {};
+  imc_attr_lookup lk{0x10, HOSTOS_IM_ATTR_ETM, buf, sizeof buf, nullptr, 0};
+  ASSERT_EQ(0, hostos_im_ctl_answer(HOSTOS_IM_CALL_PARENT_ATTR_LOOKUP, 0x10, HOSTOS_IM_ATTR_ETM, five, 5, 1));
+  ASSERT_EQ(0, imc_control_parent_attr_lookup(c, 6, &lk));
+  ASSERT_EQ(buf, lk.value);
+  EXPECT_EQ(3u, lk.value_len);
+  EXPECT_EQ(3, buf[2]);
+  // Used up: the table answers again (no ETM value anywhere up the parents).
+  ASSERT_EQ(0, imc_control_parent_attr_lookup(c, 6, &lk));
+  EXPECT_EQ(nullptr, lk.value);
+
+  // An injected failure comes first; clearing and the reset give the table back.
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_S_ATTR_QUERY, 0x10, IMC_ERR_NO_MEMORY, 0, 1));
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_s_attr_query(c, 0x10, 0, 2, 1, 8, &v));
+  ASSERT_EQ(0, hostos_im_ctl_answer(HOSTOS_IM_CALL_S_ATTR_QUERY, 0x10, HOSTOS_IM_ANY_ATTR, nullptr, 0, 0));
+  ASSERT_EQ(0, imc_s_attr_query(c, 0x10, 0, 2, 1, 8, &v));
+  EXPECT_EQ(0x0000000504030201ull, v);  // the answer for any handle is left
+  ASSERT_EQ(0, hostos_im_ctl_answer(HOSTOS_IM_CALL_S_ATTR_QUERY, HOSTOS_CTL_ANY, HOSTOS_IM_ANY_ATTR, nullptr, 0, 0));
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_s_attr_query(c, 0x10, 30, 58, 1, 8, &v));  // every answer of the op went
+  ASSERT_EQ(0, imc_s_attr_query(c, 0x10, 0, 2, 1, 8, &v));
+  EXPECT_EQ(9000u, v);
+  ASSERT_EQ(0, hostos_im_ctl_answer(HOSTOS_IM_CALL_ATTR_QUERY, 0x10, HOSTOS_IM_ANY_ATTR, two, 2, -1));
+  hostos_im_ctl_reset();
+  ASSERT_EQ(0, hostos_im_add(&p));
+  c = bind(IMC_DB_KIND_4);
+  uint32_t flat = 0;
+  const imc_attr_req one_req{ifhs, HOSTOS_IM_ATTR_MTU, 0};
+  imc_attr_result flat_res{&flat, nullptr, sizeof flat};
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_attr_query(c, 1, &one_req, 0, &flat_res));
+
+  EXPECT_EQ(EINVAL, hostos_im_ctl_answer(HOSTOS_IM_CALL_S_GET_TYPE, 0x10, 0, two, 2, -1));
+  EXPECT_EQ(EINVAL, hostos_im_ctl_answer(HOSTOS_IM_CALL_ATTR_QUERY, 0x10, 0, nullptr, 2, -1));
+  EXPECT_EQ(EINVAL, hostos_im_ctl_answer(HOSTOS_IM_CALL_ATTR_QUERY, 0x10, 0, big.data(), big.size() + 1, -1));
+  EXPECT_EQ(EINVAL, hostos_im_ctl_answer(HOSTOS_IM_CALL_ATTR_QUERY, 0x10, 0, two, 2, -2));
+}
+
 // The debug name and its external form, as the agents' name lookups chain them, and the name's handle.
 TEST_F(Im, DebugNameAndExternalForm) {
   const hostos_im_intf sub = intf(0x41, "HundredGigE0_3_0_1.100", 3);

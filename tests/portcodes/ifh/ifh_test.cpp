@@ -159,6 +159,9 @@ TEST_F(Ifh, PhysicalPicQuery) {
   EXPECT_EQ(0, rcs[0]);
   EXPECT_EQ(0x5555u, pics[1]);  // no PIC: left as the caller set it
   EXPECT_EQ(IMC_ERR_ABSENT, rcs[1]);
+  // The value block goes back to the manager that handed it out.
+  EXPECT_EQ(0u, hostos_im_attr_values_held());
+  EXPECT_EQ(0u, hostos_im_attr_bad_frees());
   ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ATTR_QUERY, HOSTOS_CTL_ANY, 0x777, 0, 1));
   EXPECT_EQ(0x777, dpa_fwdlib_get_phy_pic_from_im(conn, 2, ifhs, pics, nodes, rcs));
   EXPECT_EQ(0x777, rcs[0]);

@@ -225,6 +225,40 @@ TEST_F(Queries, MtuAndBviDataBulk) {
   EXPECT_EQ(0x200u, absent[0].words[0]);
 }
 
+// A value too short for its record is refused as one that is not there, never filled up with zeros: the MAC
+// and BVI bulk mark the handle with 22, the MTU bulk leaves its entry, the single MAC leaves the MAC untouched. A
+// longer value gives its first bytes.
+TEST_F(Queries, ValuesTooShortForTheirRecordAreRefused) {
+  for (uint32_t ifh : {0x100u, 0x200u}) add(ifh);
+  const uint8_t bytes[40] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  const uint32_t ifhs[] = {0x100, 0x200};
+  const struct {
+    uint16_t attr;
+    size_t short_len, record;
+  } rows[] = {{HOSTOS_IM_ATTR_MAC, 5, 6}, {HOSTOS_IM_ATTR_MTU, 2, 4}, {4133, 31, 32}};
+  for (const auto &r : rows) {
+    ASSERT_EQ(0, hostos_im_set_attr(0x100, r.attr, bytes, r.short_len)) << r.attr;
+    ASSERT_EQ(0, hostos_im_set_attr(0x200, r.attr, bytes, r.record + 2)) << r.attr;
+    uint8_t out[64];
+    std::memset(out, 0xee, sizeof out);
+    uint32_t codes[2] = {};
+    uint32_t rc = 0;
+    if (r.attr == HOSTOS_IM_ATTR_MAC) rc = dnx_ether_ea_get_ifh_mac_bulk(2, ifhs, out, codes);
+    if (r.attr == HOSTOS_IM_ATTR_MTU) rc = dnx_ether_ea_get_mtu_bulk(2, ifhs, reinterpret_cast<uint32_t *>(out));
+    if (r.attr == 4133) rc = dnx_ether_ea_get_bvi_data_bulk(2, ifhs, out, codes);
+    ASSERT_EQ(0u, rc) << r.attr;
+    for (size_t k = 0; k < r.record; k++) EXPECT_EQ(0xee, out[k]) << r.attr << " byte " << k;
+    EXPECT_EQ(0, std::memcmp(out + r.record, bytes, r.record)) << r.attr;
+    if (r.attr != HOSTOS_IM_ATTR_MTU) {
+      EXPECT_EQ((std::vector<uint32_t>{22, 0}), std::vector<uint32_t>(codes, codes + 2)) << r.attr;
+    }
+  }
+  uint8_t mac[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(0u, dnx_ether_ea_get_ifh_mac(0x100, mac));
+  EXPECT_EQ((std::vector<uint8_t>{9, 9, 9, 9, 9, 9}), std::vector<uint8_t>(mac, mac + 6));
+  EXPECT_EQ(1u, vlanea_test::records_of("ether_ea/error", vlanea::tp::ifh_mac_absent).size());
+}
+
 TEST_F(Queries, EtmModeAsksEachInterfaceOnceAndSpreadsItsAnswer) {
   const uint8_t etm_on = 1, etm_off = 0;
   add(0x1000);

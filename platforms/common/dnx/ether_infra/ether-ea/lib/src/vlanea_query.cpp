@@ -63,13 +63,13 @@ class attr_values {
   std::vector<int32_t> statuses_;
 };
 
-// Copies handle i's value of exactly `size` bytes (zero-padded when the service had fewer); false when it has none.
+// Copies the first `size` bytes of handle i's value; false when it has none, or too few to fill the record: zeros
+// in place of the missing bytes would pass for the manager's data (a MAC, an MTU, a bridge domain).
 bool copy_value(const attr_values &v, size_t i, void *out, size_t size) {
   size_t len = 0;
   const uint8_t *p = v.value(i, &len);
-  if (v.status(i) != 0 || p == nullptr) return false;
-  std::memset(out, 0, size);
-  std::memcpy(out, p, len < size ? len : size);
+  if (v.status(i) != 0 || p == nullptr || len < size) return false;
+  std::memcpy(out, p, size);
   return true;
 }
 
