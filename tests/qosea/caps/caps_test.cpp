@@ -726,6 +726,83 @@ TEST_F(Caps, InitDataUpdateAnswersOnlyMultiPolicyEntriesAndRefusesMoreThanOneSec
   EXPECT_EQ(rec(kMain, 1), nullptr);
 }
 
+// The reply record byte by byte as the interface manager reads it: type @0, registration @4, the handles' address @8,
+// the entry's words @16 and @18, the update's command @40, the statuses' address @48, the member lists' @56; every
+// other byte zero. The addresses point into the agent and are compared with zero only.
+TEST_F(Caps, RepliesLayTheirWordsAtTheManagersOffsets) {
+  auto last_bytes = [] {
+    std::vector<uint8_t> b(IMC_EA_REPLY_SIZE, 0xEE);
+    EXPECT_EQ(hostos_im_ea_reply_bytes(hostos_im_ea_replies() - 1, b.data()), 0);
+    return b;
+  };
+  auto pointer_at = [](const std::vector<uint8_t> &b, size_t at) {
+    uint64_t v = 0;
+    memcpy(&v, &b[at], sizeof v);
+    return v;
+  };
+  // The expected bytes with the three address words left out (zeroed in a copy of the reply).
+  auto without_pointers = [&](std::vector<uint8_t> b) {
+    for (size_t at : {8u, 48u, 56u}) memset(&b[at], 0, 8);
+    return b;
+  };
+  const uint32_t reg = oper_ctx.caps_cb_id;
+  const uint8_t r0 = reg & 0xff, r1 = (reg >> 8) & 0xff, r2 = (reg >> 16) & 0xff, r3 = reg >> 24;
+
+  // An add of two entries answers with the second entry's words: 0x101 and 165 (0xa5).
+  add({{kMain, 165, "ip"}, {kMain2, 165, "ip"}});
+  std::vector<uint8_t> b = last_bytes();
+  std::vector<uint8_t> want(IMC_EA_REPLY_SIZE, 0);
+  want[0] = 26;
+  want[4] = r0, want[5] = r1, want[6] = r2, want[7] = r3;
+  want[16] = 0x01, want[17] = 0x01;
+  want[18] = 0xa5;
+  EXPECT_EQ(without_pointers(b), want);
+  EXPECT_NE(pointer_at(b, 8), 0u);
+  EXPECT_NE(pointer_at(b, 48), 0u);
+  EXPECT_EQ(pointer_at(b, 56), 0u);  // no member lists in the batch
+
+  // A remove answers with the first entry's words: 0x100 and 165.
+  remove({{kMain, 165, "ip"}, {kMain2, 166, "ip"}});
+  b = last_bytes();
+  want.assign(IMC_EA_REPLY_SIZE, 0);
+  want[0] = 27;
+  want[4] = r0, want[5] = r1, want[6] = r2, want[7] = r3;
+  want[16] = 0x00, want[17] = 0x01;
+  want[18] = 0xa5;
+  EXPECT_EQ(without_pointers(b), want);
+  EXPECT_NE(pointer_at(b, 8), 0u);
+  EXPECT_NE(pointer_at(b, 48), 0u);
+  EXPECT_EQ(pointer_at(b, 56), 0u);
+
+  // The two-policy update answers its one entry with word @16 zero, its capability 166 (0xa6) and command 4 @40.
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  hostos_im_ea_init init{kMain, 0, 0, 0, 0, 0, 1, "eq", ""};
+  hostos_im_ea_entry e{};
+  e.ifh = kMain;
+  e.w24 = 0x1234;
+  e.caps_id = 166;
+  e.init = &init;
+  e.init_data_cmd = 4;
+  hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
+  ASSERT_NE(m, nullptr);
+  size_t len = 0;
+  const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
+  std::vector<uint8_t> copy(bytes, bytes + len);
+  hostos_im_ea_free(m);
+  dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
+  b = last_bytes();
+  want.assign(IMC_EA_REPLY_SIZE, 0);
+  want[0] = 32;
+  want[4] = r0, want[5] = r1, want[6] = r2, want[7] = r3;
+  want[18] = 0xa6;
+  want[40] = 4;
+  EXPECT_EQ(without_pointers(b), want);
+  EXPECT_NE(pointer_at(b, 8), 0u);
+  EXPECT_NE(pointer_at(b, 48), 0u);
+  EXPECT_EQ(pointer_at(b, 56), 0u);
+  EXPECT_EQ(reply_ifh(0), kMain);
+}
+
 // ---- trace records ----
 
 // A record as a decoder reads it back: each word a number, or the text the record keeps where it marks one.

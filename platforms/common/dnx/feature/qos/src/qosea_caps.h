@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "hostos/im/im.h"
 #include "qosea_types.h"
 
 struct if_qos;
@@ -47,6 +48,13 @@ constexpr uint16_t QOSEA_CAPS_ID_EGRESS = 166;
 // hold at least min_len bytes (min_len_mbr for replication type 1) and fit in what remains; else 0x4f9b8200.
 uint32_t dpa_qosea_caps_batch_check(const void *batch, uint32_t len, uint32_t min_len, uint32_t min_len_mbr,
                                     uint32_t *count);
+
+// The reply to a batch of `type`: the handles and statuses of its entries, and the words @24 and @26 of `entry` (the
+// entry the reply answers for). Members, and the command of an init-data update, are the caller's to add.
+imc_ea_notif_reply_rec dpa_qosea_caps_reply(uint16_t type, const uint32_t *ifhs, const uint32_t *statuses,
+                                            const void *entry);
+// Hands a reply of count entries to the interface manager on the capability channel; the manager's code.
+int dpa_qosea_caps_reply_send(const imc_ea_notif_reply_rec &reply, uint32_t count);
 
 // ---- batches (the interface manager's message dispatch; len is the notification's length) ----
 void dpa_qosea_process_caps_add(void *batch, uint32_t len);

@@ -22,6 +22,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_distrib.h"
+#include "qosea_im.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_resolve.h"
@@ -271,22 +272,9 @@ void dpa_qosea_process_caps_add(void *batch, uint32_t len) {
   for (uint32_t i = 0; i < count; ++i)
     if (cem[i] != 0) reply_ifhs[i] = cem[i];
   const uint8_t *last = entries[count - 1];
-  uint8_t reply[IMC_EA_REPLY_SIZE] = {};
-  const uint16_t type = 26;
-  memcpy(reply, &type, 2);
-  memcpy(reply + 4, &o->caps_cb_id, 4);
-  const uint32_t *ifp = reply_ifhs.data();
-  memcpy(reply + 8, &ifp, sizeof ifp);
-  const uint16_t w24 = qosea_caps_u16(last, QOSEA_CAPS_W24_AT), lcaps = qosea_caps_u16(last, QOSEA_CAPS_ID_AT);
-  memcpy(reply + 16, &w24, 2);
-  memcpy(reply + 18, &lcaps, 2);
-  const uint32_t *sp = status.data();
-  memcpy(reply + 48, &sp, sizeof sp);
-  if (qosea_caps_u32(last, QOSEA_CAPS_REPL_TYPE_AT) == 1) {
-    int32_t **mp = mbr_status.data();
-    memcpy(reply + 56, &mp, sizeof mp);
-  }
-  int rc = imc_ea_notif_reply(static_cast<imc_conn *>(o->caps_chan), count, reply);
+  imc_ea_notif_reply_rec reply = dpa_qosea_caps_reply(QOSEA_IM_MSG_CAPS_ADD, reply_ifhs.data(), status.data(), last);
+  if (qosea_caps_u32(last, QOSEA_CAPS_REPL_TYPE_AT) == 1) reply.members = mbr_status.data();
+  int rc = dpa_qosea_caps_reply_send(reply, count);
   if (rc != 0) QOSEA_DBG(ERR, __LINE__, "imc caps add failed with error %s", cerr_strerror(static_cast<uint32_t>(rc)));
 
   if (o->compare_counts != 0 &&

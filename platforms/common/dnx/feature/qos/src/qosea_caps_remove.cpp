@@ -17,6 +17,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_distrib.h"
+#include "qosea_im.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
@@ -48,6 +49,22 @@ uint32_t dpa_qosea_caps_batch_check(const void *batch, uint32_t len, uint32_t mi
   }
   *count = n;
   return 0;
+}
+
+imc_ea_notif_reply_rec dpa_qosea_caps_reply(uint16_t type, const uint32_t *ifhs, const uint32_t *statuses,
+                                            const void *entry) {
+  imc_ea_notif_reply_rec r{};
+  r.type = type;
+  r.reg_id = dpa_qosea_oper_context_get()->caps_cb_id;
+  r.ifhs = ifhs;
+  r.w16 = qosea_caps_u16(entry, QOSEA_CAPS_W24_AT);
+  r.caps = qosea_caps_u16(entry, QOSEA_CAPS_ID_AT);
+  r.statuses = statuses;
+  return r;
+}
+
+int dpa_qosea_caps_reply_send(const imc_ea_notif_reply_rec &reply, uint32_t count) {
+  return imc_ea_notif_reply(static_cast<imc_conn *>(dpa_qosea_oper_context_get()->caps_chan), count, &reply);
 }
 
 uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t,
@@ -348,17 +365,7 @@ void dpa_qosea_process_caps_remove(void *batch, uint32_t len) {
   std::vector<uint32_t> reply_ifhs(ifhs);
   for (uint32_t i = 0; i < count; ++i)
     if (cem[i] != 0) reply_ifhs[i] = cem[i];
-  uint8_t reply[IMC_EA_REPLY_SIZE] = {};
-  const uint16_t type = 27;
-  memcpy(reply, &type, 2);
-  memcpy(reply + 4, &o->caps_cb_id, 4);
-  const uint32_t *ifp = reply_ifhs.data();
-  memcpy(reply + 8, &ifp, sizeof ifp);
-  const uint16_t w24 = qosea_caps_u16(first, QOSEA_CAPS_W24_AT), caps = qosea_caps_u16(first, QOSEA_CAPS_ID_AT);
-  memcpy(reply + 16, &w24, 2);
-  memcpy(reply + 18, &caps, 2);
-  const uint32_t *sp = status.data();
-  memcpy(reply + 48, &sp, sizeof sp);
-  int rc = imc_ea_notif_reply(static_cast<imc_conn *>(o->caps_chan), count, reply);
+  int rc = dpa_qosea_caps_reply_send(
+      dpa_qosea_caps_reply(QOSEA_IM_MSG_CAPS_REMOVE, reply_ifhs.data(), status.data(), first), count);
   if (rc != 0) QOSEA_DBG(ERR, __LINE__, "imc caps rem failed with error %s", cerr_strerror(static_cast<uint32_t>(rc)));
 }

@@ -17,6 +17,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
+#include "qosea_im.h"
 #include "qosea_init.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
@@ -182,7 +183,6 @@ uint32_t qos_ea_get_policy_type_and_info(uint32_t ifh, uint32_t cem_ifh, uint32_
 
 uint32_t qos_ea_process_init_data_multi_policy(const void *entry) {
   const auto *e = static_cast<const uint8_t *>(entry);
-  dpa_qosea_oper_ctx *o = dpa_qosea_oper_context_get();
   uint32_t ifh = qosea_caps_u32(e, QOSEA_CAPS_IFH_AT);
   const uint16_t caps = qosea_caps_u16(e, QOSEA_CAPS_ID_AT);
   uint32_t status = 0, dir = 0, ma = 0, type = 0;
@@ -308,19 +308,11 @@ uint32_t qos_ea_process_init_data_multi_policy(const void *entry) {
     }
   }
 
-  uint8_t reply[IMC_EA_REPLY_SIZE] = {};
-  const uint16_t t = 32, zero = 0;
-  const uint32_t four = 4;
-  memcpy(reply, &t, 2);
-  memcpy(reply + 4, &o->caps_cb_id, 4);
-  const uint32_t *ip = &ifh;
-  memcpy(reply + 8, &ip, sizeof ip);
-  memcpy(reply + 16, &zero, 2);
-  memcpy(reply + 18, &caps, 2);
-  memcpy(reply + 40, &four, 4);
-  const uint32_t *sp = &status;
-  memcpy(reply + 48, &sp, sizeof sp);
-  int rc = imc_ea_notif_reply(static_cast<imc_conn *>(o->caps_chan), 1, reply);
+  // The update answers for its one entry with the entry's capability, no word @24, and the command it carried.
+  imc_ea_notif_reply_rec reply = dpa_qosea_caps_reply(QOSEA_IM_MSG_INIT_DATA_UPDATE, &ifh, &status, e);
+  reply.w16 = 0;
+  reply.cmd = QOSEA_CAPS_INIT_DATA_CMD_MULTI;
+  int rc = dpa_qosea_caps_reply_send(reply, 1);
   if (rc != 0)
     QOSEA_DBG(ERR, __LINE__, "%s:imc_ea_dpc failed : %s \n", __func__, cerr_strerror(static_cast<uint32_t>(rc)));
 
