@@ -21,6 +21,8 @@
 #include "hostos/shm/shm_ctl.h"
 #include "hostos/sim/featmgr/featmgr_ctl.h"
 #include "hostos/sim/group/group_ctl.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_caps.h"
@@ -568,6 +570,62 @@ TEST_F(Caps, RemoveOfWhatIsNotAttachedLeavesTheCounts) {
   EXPECT_EQ(rec(kMain, 0), nullptr);
   // Each download went back exactly once.
   EXPECT_EQ(hostos_policy_ctl_bad_releases(), 0u);
+}
+
+// What the agent asks about an interface, by where it asks: the interface manager's single-handle queries, the
+// port-interface database's handle helpers and the port mapper.
+struct intf_questions {
+  uint64_t im = 0, pidb = 0, mapper = 0;
+  static intf_questions now() {
+    intf_questions q;
+    for (int op : {HOSTOS_IM_CALL_S_GET_TYPE, HOSTOS_IM_CALL_S_PARENT_LOOKUP, HOSTOS_IM_CALL_CREATED_AS_L2,
+                   HOSTOS_IM_CALL_S_ATTR_QUERY, HOSTOS_IM_CALL_I_INTERFACE_NAME})
+      q.im += hostos_im_ctl_calls(op);
+    for (int op : {HOSTOS_PIDB_OP_LOCAL_PARENT_IFH, HOSTOS_PIDB_OP_BUNDLE_PARENT, HOSTOS_PIDB_OP_INTERFACE_TYPE,
+                   HOSTOS_PIDB_OP_PORT_ID, HOSTOS_PIDB_OP_SPA_ID, HOSTOS_PIDB_OP_NPU_ID, HOSTOS_PIDB_OP_NPU_MASK,
+                   HOSTOS_PIDB_OP_IS_SUBINTERFACE, HOSTOS_PIDB_OP_IS_BUNDLE_MEMBER, HOSTOS_PIDB_OP_IS_LOCAL_INTERFACE})
+      q.pidb += hostos_pidb_ctl_calls(op);
+    q.mapper = hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_IFH_MAPPER);
+    return q;
+  }
+};
+
+// One attach through the front door asks what the interface is once: the manager its name (the CEM test), its type
+// (a sub-interface's parent and the parent's type with it), its L2 flag and whether it was created as L2; the
+// database whether it is a sub-interface, its interface type (virtual or not), its port (the NPU) and a
+// sub-interface's parent, and, once, whether that parent is virtual (the parent-conflict check). Nothing below asks
+// again (the attach used to ask 31, 42 and 40 times).
+TEST_F(Caps, OneAttachAsksWhatTheInterfaceIsOnceAtTheFrontDoor) {
+  struct row {
+    const char *what;
+    uint32_t ifh;
+    uint16_t caps;
+    const char *policy;
+    uint32_t parent;
+    uint64_t im, pidb;
+  };
+  hostos_group_set_local_node(0x0001);
+  ASSERT_EQ(dpa_qosea_distrib_init(), 0u);
+  ASSERT_GE(hostos_group_join(QOSEA_VOQ_GROUP_NAME, 0x0002), 0);
+  const row rows[] = {
+      {"ingress main", kMain, 165, "ip", 0, 4, 3},
+      {"ingress sub", kSub, 165, "ip2", kMain, 6, 5},
+      // The VOQ programming sent to the other nodes reads the same view.
+      {"egress main", kMain2, 166, "eq", 0, 4, 3},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const intf_questions before = intf_questions::now();
+    add({{r.ifh, r.caps, r.policy, r.parent}});
+    const intf_questions after = intf_questions::now();
+    ASSERT_EQ(statuses(), std::vector<int32_t>{0});
+    EXPECT_EQ(after.im - before.im, r.im);
+    EXPECT_EQ(after.pidb - before.pidb, r.pidb);
+    EXPECT_EQ(after.mapper - before.mapper, 0u);
+  }
+  EXPECT_NE(rec(kMain, 0), nullptr);
+  EXPECT_NE(rec(kSub, 0), nullptr);
+  EXPECT_NE(rec(kMain2, 1), nullptr);
 }
 
 TEST_F(Caps, SharedInstanceReferencesFollowTheDetaches) {

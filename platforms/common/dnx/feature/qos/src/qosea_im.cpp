@@ -376,6 +376,10 @@ int dnx_qosea_is_bundle(uint32_t ifh) {
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
   if (ifh == 0 || out == nullptr) return 22;
   *out = 0;
+  if (const dpa_qosea_intf_view *view = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_TYPE)) {
+    *out = view->l2_attr;
+    return 0;
+  }
   uint32_t v = 0;
   int rc = imc_s_attr_query(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, IMC_ATTR_GROUP_L2, IMC_ATTR_L2_MAIN, 1,
                             sizeof v, &v);
@@ -387,6 +391,10 @@ int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
 
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
   if (ifh == 0 || parent == nullptr) return 22;
+  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_PARENT)) {
+    *parent = v->parent_ifh;
+    return 0;
+  }
   return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
 }
 
