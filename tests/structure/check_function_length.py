@@ -9,6 +9,8 @@ import os
 import re
 import sys
 
+from check_result_codes import strip_comments
+
 SCAN = ("platforms/common/dnx/feature/qos/src",)
 SOURCE_SUFFIXES = (".h", ".hpp", ".inc", ".c", ".cc", ".cpp")
 LIMIT = 100
@@ -22,46 +24,13 @@ NAME_RE = re.compile(r"(~?[A-Za-z_]\w*(?:::~?[A-Za-z_]\w*)*|operator\s*[^\s(]+)\
 
 def strip(text):
     """The text with comments, string and character literals and preprocessor lines blanked, line breaks kept."""
-    out = []
-    i, n = 0, len(text)
-    at_line_start = True
-    while i < n:
-        c = text[i]
-        if at_line_start and text[i:].lstrip(" \t").startswith("#"):
-            j = i
-            while True:  # a directive runs on over its backslash-newlines
-                k = text.find("\n", j)
-                if k < 0:
-                    j = n
-                    break
-                if text[k - 1] != "\\":
-                    j = k
-                    break
-                out.append("\n")
-                j = k + 1
-            i = j
-            continue
-        at_line_start = False
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append("".join(ch for ch in text[i:j] if ch == "\n"))
-            i = j
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(c + c)
-            i = j + 1
-        else:
-            if c == "\n":
-                at_line_start = True
-            out.append(c)
-            i += 1
-    return "".join(out)
+    lines = strip_comments(text).split("\n")
+    directive = False
+    for k, line in enumerate(lines):
+        if directive or line.lstrip().startswith("#"):
+            directive = line.endswith("\\")  # a directive runs on over its backslash-newlines
+            lines[k] = ""
+    return "\n".join(lines)
 
 
 def function_name(head):

@@ -196,6 +196,16 @@ class Caps : public PolicyWorld {
     build(b, es, true);
     run(b, true);
   }
+  // An init-data update of one entry, handed to the handler as the dispatcher does.
+  static void update(hostos_im_ea_entry &e) {
+    hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
+    ASSERT_NE(m, nullptr);
+    size_t len = 0;
+    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
+    std::vector<uint8_t> copy(bytes, bytes + len);
+    hostos_im_ea_free(m);
+    dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
+  }
   // Statuses of the last reply, and its record.
   static std::vector<int32_t> statuses(hostos_im_ea_reply *out = nullptr) {
     std::vector<int32_t> s;
@@ -763,13 +773,7 @@ TEST_F(Caps, InitDataUpdateAnswersOnlyMultiPolicyEntriesAndRefusesMoreThanOneSec
     SCOPED_TRACE(r.cmd);
     hostos_im_ea_replies_clear();
     e.init_data_cmd = r.cmd;
-    hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
-    ASSERT_NE(m, nullptr);
-    size_t len = 0;
-    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
-    std::vector<uint8_t> copy(bytes, bytes + len);
-    dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
-    hostos_im_ea_free(m);
+    update(e);
     ASSERT_EQ(hostos_im_ea_replies(), r.replies);
     if (r.replies == 0) continue;
     hostos_im_ea_reply rep{};
@@ -841,13 +845,7 @@ TEST_F(Caps, RepliesLayTheirWordsAtTheManagersOffsets) {
   e.caps_id = 166;
   e.init = &init;
   e.init_data_cmd = 4;
-  hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
-  ASSERT_NE(m, nullptr);
-  size_t len = 0;
-  const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
-  std::vector<uint8_t> copy(bytes, bytes + len);
-  hostos_im_ea_free(m);
-  dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
+  update(e);
   b = last_bytes();
   want.assign(IMC_EA_REPLY_SIZE, 0);
   want[0] = 32;
@@ -1120,13 +1118,7 @@ TEST_F(Caps, InitDataUpdateListingOneKindDetachesTheOther) {
     e.caps_id = 166;
     e.init = &init;
     e.init_data_cmd = 4;
-    hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
-    ASSERT_NE(m, nullptr);
-    size_t len = 0;
-    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
-    std::vector<uint8_t> copy(bytes, bytes + len);
-    dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
-    hostos_im_ea_free(m);
+    update(e);
     EXPECT_EQ(statuses(), std::vector<int32_t>{0});
     EXPECT_EQ(rec_kind(kMain, true) != nullptr, r.keeps_marking);
     EXPECT_EQ(rec_kind(kMain, false) != nullptr, !r.keeps_marking);
