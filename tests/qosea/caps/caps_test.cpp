@@ -203,8 +203,9 @@ class Caps : public PolicyWorld {
     size_t len = 0;
     const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
     std::vector<uint8_t> copy(bytes, bytes + len);
-    hostos_im_ea_free(m);
+    // The entry's init data stays the message's: it goes only after the handler.
     dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
+    hostos_im_ea_free(m);
   }
   // Statuses of the last reply, and its record.
   static std::vector<int32_t> statuses(hostos_im_ea_reply *out = nullptr) {
