@@ -808,34 +808,27 @@ TEST_F(Caps, RepliesLayTheirWordsAtTheManagersOffsets) {
     for (size_t at : {8u, 48u, 56u}) memset(&b[at], 0, 8);
     return b;
   };
+  // The reply's bytes against the ones worked out by hand: {offset, byte} pairs set, every other byte zero; both
+  // address words set, no member lists.
   const uint32_t reg = oper_ctx.caps_cb_id;
-  const uint8_t r0 = reg & 0xff, r1 = (reg >> 8) & 0xff, r2 = (reg >> 16) & 0xff, r3 = reg >> 24;
+  auto check = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+    std::vector<uint8_t> want(IMC_EA_REPLY_SIZE, 0);
+    for (size_t k = 0; k < 4; ++k) want[4 + k] = static_cast<uint8_t>(reg >> (8 * k));
+    for (const auto &[at, v] : bytes) want[at] = v;
+    const std::vector<uint8_t> b = last_bytes();
+    EXPECT_EQ(without_pointers(b), want);
+    EXPECT_NE(pointer_at(b, 8), 0u);
+    EXPECT_NE(pointer_at(b, 48), 0u);
+    EXPECT_EQ(pointer_at(b, 56), 0u);
+  };
 
   // An add of two entries answers with the second entry's words: 0x101 and 165 (0xa5).
   add({{kMain, 165, "ip"}, {kMain2, 165, "ip"}});
-  std::vector<uint8_t> b = last_bytes();
-  std::vector<uint8_t> want(IMC_EA_REPLY_SIZE, 0);
-  want[0] = 26;
-  want[4] = r0, want[5] = r1, want[6] = r2, want[7] = r3;
-  want[16] = 0x01, want[17] = 0x01;
-  want[18] = 0xa5;
-  EXPECT_EQ(without_pointers(b), want);
-  EXPECT_NE(pointer_at(b, 8), 0u);
-  EXPECT_NE(pointer_at(b, 48), 0u);
-  EXPECT_EQ(pointer_at(b, 56), 0u);  // no member lists in the batch
+  check({{0, 26}, {16, 0x01}, {17, 0x01}, {18, 0xa5}});
 
   // A remove answers with the first entry's words: 0x100 and 165.
   remove({{kMain, 165, "ip"}, {kMain2, 166, "ip"}});
-  b = last_bytes();
-  want.assign(IMC_EA_REPLY_SIZE, 0);
-  want[0] = 27;
-  want[4] = r0, want[5] = r1, want[6] = r2, want[7] = r3;
-  want[16] = 0x00, want[17] = 0x01;
-  want[18] = 0xa5;
-  EXPECT_EQ(without_pointers(b), want);
-  EXPECT_NE(pointer_at(b, 8), 0u);
-  EXPECT_NE(pointer_at(b, 48), 0u);
-  EXPECT_EQ(pointer_at(b, 56), 0u);
+  check({{0, 27}, {17, 0x01}, {18, 0xa5}});
 
   // The two-policy update answers its one entry with word @16 zero, its capability 166 (0xa6) and command 4 @40.
   ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
@@ -847,16 +840,7 @@ TEST_F(Caps, RepliesLayTheirWordsAtTheManagersOffsets) {
   e.init = &init;
   e.init_data_cmd = 4;
   update(e);
-  b = last_bytes();
-  want.assign(IMC_EA_REPLY_SIZE, 0);
-  want[0] = 32;
-  want[4] = r0, want[5] = r1, want[6] = r2, want[7] = r3;
-  want[18] = 0xa6;
-  want[40] = 4;
-  EXPECT_EQ(without_pointers(b), want);
-  EXPECT_NE(pointer_at(b, 8), 0u);
-  EXPECT_NE(pointer_at(b, 48), 0u);
-  EXPECT_EQ(pointer_at(b, 56), 0u);
+  check({{0, 32}, {18, 0xa6}, {40, 4}});
   EXPECT_EQ(reply_ifh(0), kMain);
 }
 
