@@ -172,6 +172,17 @@ HOSTOS_API int imc_ifhandle_to_cid(uint32_t ifh, uint32_t *cid);
 /* The name of a handle into name (IMC_IFNAME_SIZE bytes). flags: 0. */
 HOSTOS_API int imc_s_interface_name(imc_conn *conn, uint32_t ifh, uint32_t flags, char name[IMC_IFNAME_SIZE]);
 
+/* Attribute spaces and the attributes the agents read or register for. */
+#define IMC_ATTR_GROUP_PLAIN 0u        /* the plain attribute space */
+#define IMC_ATTR_GROUP_L2 30u          /* the layer-2 attribute space */
+#define IMC_ATTR_MTU 2u                /* plain: the MTU (32-bit) */
+#define IMC_ATTR_BANDWIDTH 28u         /* the bandwidth in kbps (32-bit) */
+#define IMC_ATTR_L2_MAIN 58u           /* layer-2 space: the main interface's L2 flag (32-bit) */
+#define IMC_ATTR_PIC 60u               /* the PIC of an interface */
+#define IMC_ATTR_BUNDLE_MEMBERS 82u    /* a bundle's member list */
+#define IMC_ATTR_ETM_MODE 131u         /* bit 0 of the first byte: the port runs in ETM mode */
+#define IMC_ATTR_BVI_DATA 4133u        /* plain: a BVI's bridge-domain data */
+
 /* One attribute of one handle read straight into the caller's value: count values of size bytes (the callers ask
  * for one). group 0 is the plain attribute space (2 the MTU, 4133 a BVI's bridge-domain data); another group is
  * an attribute space of its own (group 30 attribute 58: the main interface's L2 flag). The value is zero-padded or
@@ -189,6 +200,11 @@ typedef struct imc_state_query_rec {
  * state, IMC_ERR_ABSENT when the interface lacks the capability). IMC_ERR_BAD_ARG for null arrays or count 0. */
 HOSTOS_API int imc_state_query(imc_conn *conn, const imc_state_query_rec *recs, uint32_t count, uint32_t *states,
                                int32_t *codes);
+/* Capabilities and states the agents ask about: a bundle member's membership, and a port's sub-interfaces. */
+#define IMC_CAPS_BUNDLE_MEMBERSHIP 21u
+#define IMC_STATE_BUNDLE_MEMBER 101u
+#define IMC_CAPS_SUB_INTERFACES 24u
+#define IMC_STATE_HAS_SUB_INTERFACES 106u
 /* 0 with the state into *out when ifh has capability caps in state `state`; IMC_ERR_ABSENT otherwise. flags: 0. */
 HOSTOS_API int imc_s_state_query(imc_conn *conn, uint32_t ifh, uint32_t caps, uint32_t state, uint32_t flags,
                                  uint32_t *out);
@@ -413,6 +429,27 @@ HOSTOS_API const char *interface_name(uint32_t ifh, uint32_t flags);
  * message the callback got last. IMC_ERR_NOT_BOUND for a connection that is not a live control-server bind,
  * IMC_ERR_BAD_ARG for a null reply. */
 #define IMC_EA_REPLY_SIZE 64u
+/* The reply record; reply points at one. */
+typedef struct imc_ea_notif_reply_rec {
+  uint16_t type;              /* 0: the message type answered */
+  uint16_t reserved2;
+  uint32_t reg_id;            /* 4: the callback's registration handle */
+  const uint32_t *ifhs;       /* 8: count interface handles */
+  uint16_t w16;               /* 16: word @24 of the entry */
+  uint16_t caps;              /* 18: word @26 (the capability) of the entry */
+  uint8_t reserved20[20];
+  uint32_t cmd;               /* 40: the command of an init-data update (type 32), else 0 */
+  uint32_t reserved44;
+  const uint32_t *statuses;   /* 48: count statuses */
+  int32_t *const *members;    /* 56: null, or count pointers to member statuses */
+} imc_ea_notif_reply_rec;
+#ifdef __cplusplus
+static_assert(sizeof(imc_ea_notif_reply_rec) == IMC_EA_REPLY_SIZE && offsetof(imc_ea_notif_reply_rec, reg_id) == 4 &&
+                  offsetof(imc_ea_notif_reply_rec, ifhs) == 8 && offsetof(imc_ea_notif_reply_rec, w16) == 16 &&
+                  offsetof(imc_ea_notif_reply_rec, caps) == 18 && offsetof(imc_ea_notif_reply_rec, cmd) == 40 &&
+                  offsetof(imc_ea_notif_reply_rec, statuses) == 48 && offsetof(imc_ea_notif_reply_rec, members) == 56,
+              "EA reply record layout");
+#endif
 HOSTOS_API int imc_ea_notif_reply(imc_conn *conn, uint32_t count, const void *reply);
 
 /* Reply of an EA agent to a data-path control (DPC) command (40 bytes), and the data record a statistics reply

@@ -106,6 +106,7 @@ struct state {
     std::vector<uint32_t> ifhs;
     std::vector<int32_t> statuses;
     std::vector<std::vector<int32_t>> members;
+    uint8_t bytes[IMC_EA_REPLY_SIZE]{};
   };
   struct attr_entry {
     imc_attr_reg reg;
@@ -1929,12 +1930,6 @@ std::vector<uint16_t> member_counts(const std::vector<uint8_t> &msg, uint32_t co
   return out;
 }
 
-template <typename T>
-T field(const uint8_t *p, size_t at) {
-  T v;
-  std::memcpy(&v, p + at, sizeof v);
-  return v;
-}
 }  // namespace
 
 extern "C" {
@@ -1945,13 +1940,14 @@ int imc_ea_notif_reply(imc_conn *conn, uint32_t count, const void *reply) {
   if (const int32_t err = enter(s, HOSTOS_IM_CALL_EA_REPLY, kNoKey)) return err;
   if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
   if (reply == nullptr) return IMC_ERR_BAD_ARG;
-  const auto *p = static_cast<const uint8_t *>(reply);
+  imc_ea_notif_reply_rec rec;
+  std::memcpy(&rec, reply, sizeof rec);
   state::ea_reply r;
-  r.rec = hostos_im_ea_reply{conn->id, field<uint16_t>(p, 0), field<uint32_t>(p, 4), count, field<uint16_t>(p, 16),
-                             field<uint16_t>(p, 18)};
-  if (const auto *h = field<const uint32_t *>(p, 8)) r.ifhs.assign(h, h + count);
-  if (const auto *st_ = field<const int32_t *>(p, 48)) r.statuses.assign(st_, st_ + count);
-  if (const auto *const *mem = field<const int32_t *const *>(p, 56)) {
+  std::memcpy(r.bytes, reply, sizeof r.bytes);
+  r.rec = hostos_im_ea_reply{conn->id, rec.type, rec.reg_id, count, rec.w16, rec.caps};
+  if (const uint32_t *h = rec.ifhs) r.ifhs.assign(h, h + count);
+  if (const auto *st_ = reinterpret_cast<const int32_t *>(rec.statuses)) r.statuses.assign(st_, st_ + count);
+  if (int32_t *const *mem = rec.members) {
     const state::registration *reg = reg_of(s, r.rec.reg);
     const std::vector<uint16_t> counts = member_counts(reg != nullptr ? reg->last_notif : std::vector<uint8_t>{}, count);
     r.members.resize(count);
@@ -1999,6 +1995,14 @@ int hostos_im_ea_reply_entry(size_t index, uint32_t i, uint32_t *ifh, int32_t *s
   const uint32_t n = std::min<uint32_t>(cap, static_cast<uint32_t>(m.size()));
   if (members != nullptr && n != 0) std::memcpy(members, m.data(), n * sizeof(int32_t));
   if (member_count != nullptr) *member_count = static_cast<uint32_t>(m.size());
+  return 0;
+}
+
+int hostos_im_ea_reply_bytes(size_t index, uint8_t out[IMC_EA_REPLY_SIZE]) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (index >= s.ea_replies.size() || out == nullptr) return EINVAL;
+  std::memcpy(out, s.ea_replies[index].bytes, IMC_EA_REPLY_SIZE);
   return 0;
 }
 

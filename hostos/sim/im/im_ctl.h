@@ -409,6 +409,9 @@ HOSTOS_API int hostos_im_ea_reply_get(size_t index, hostos_im_ea_reply *out);
  * *member_count gets how many the reply carried for it (0 without). 22 for a bad index. */
 HOSTOS_API int hostos_im_ea_reply_entry(size_t index, uint32_t i, uint32_t *ifh, int32_t *status, int32_t *members,
                                         uint32_t cap, uint32_t *member_count);
+/* The 64 bytes of reply index as the agent handed them over (its pointer words point into the agent's memory and
+ * are valid only during the call: compare them with zero, never follow them). 22 for a bad index. */
+HOSTOS_API int hostos_im_ea_reply_bytes(size_t index, uint8_t out[IMC_EA_REPLY_SIZE]);
 HOSTOS_API void hostos_im_ea_replies_clear(void);
 
 /* ---- Data-path control (DPC) messages and their replies ----

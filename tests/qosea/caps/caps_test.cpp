@@ -21,6 +21,8 @@
 #include "hostos/shm/shm_ctl.h"
 #include "hostos/sim/featmgr/featmgr_ctl.h"
 #include "hostos/sim/group/group_ctl.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_caps.h"
@@ -193,6 +195,17 @@ class Caps : public PolicyWorld {
     batch b;
     build(b, es, true);
     run(b, true);
+  }
+  // An init-data update of one entry, handed to the handler as the dispatcher does.
+  static void update(hostos_im_ea_entry &e) {
+    hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
+    ASSERT_NE(m, nullptr);
+    size_t len = 0;
+    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
+    std::vector<uint8_t> copy(bytes, bytes + len);
+    // The entry's init data stays the message's: it goes only after the handler.
+    dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
+    hostos_im_ea_free(m);
   }
   // Statuses of the last reply, and its record.
   static std::vector<int32_t> statuses(hostos_im_ea_reply *out = nullptr) {
@@ -570,6 +583,62 @@ TEST_F(Caps, RemoveOfWhatIsNotAttachedLeavesTheCounts) {
   EXPECT_EQ(hostos_policy_ctl_bad_releases(), 0u);
 }
 
+// What the agent asks about an interface, by where it asks: the interface manager's single-handle queries, the
+// port-interface database's handle helpers and the port mapper.
+struct intf_questions {
+  uint64_t im = 0, pidb = 0, mapper = 0;
+  static intf_questions now() {
+    intf_questions q;
+    for (int op : {HOSTOS_IM_CALL_S_GET_TYPE, HOSTOS_IM_CALL_S_PARENT_LOOKUP, HOSTOS_IM_CALL_CREATED_AS_L2,
+                   HOSTOS_IM_CALL_S_ATTR_QUERY, HOSTOS_IM_CALL_I_INTERFACE_NAME})
+      q.im += hostos_im_ctl_calls(op);
+    for (int op : {HOSTOS_PIDB_OP_LOCAL_PARENT_IFH, HOSTOS_PIDB_OP_BUNDLE_PARENT, HOSTOS_PIDB_OP_INTERFACE_TYPE,
+                   HOSTOS_PIDB_OP_PORT_ID, HOSTOS_PIDB_OP_SPA_ID, HOSTOS_PIDB_OP_NPU_ID, HOSTOS_PIDB_OP_NPU_MASK,
+                   HOSTOS_PIDB_OP_IS_SUBINTERFACE, HOSTOS_PIDB_OP_IS_BUNDLE_MEMBER, HOSTOS_PIDB_OP_IS_LOCAL_INTERFACE})
+      q.pidb += hostos_pidb_ctl_calls(op);
+    q.mapper = hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_IFH_MAPPER);
+    return q;
+  }
+};
+
+// One attach through the front door asks what the interface is once: the manager its name (the CEM test), its type
+// (a sub-interface's parent and the parent's type with it), its L2 flag and whether it was created as L2; the
+// database whether it is a sub-interface, its interface type (virtual or not), its port (the NPU) and a
+// sub-interface's parent, and, once, whether that parent is virtual (the parent-conflict check). Nothing below asks
+// again (the attach used to ask 31, 42 and 40 times).
+TEST_F(Caps, OneAttachAsksWhatTheInterfaceIsOnceAtTheFrontDoor) {
+  struct row {
+    const char *what;
+    uint32_t ifh;
+    uint16_t caps;
+    const char *policy;
+    uint32_t parent;
+    uint64_t im, pidb;
+  };
+  hostos_group_set_local_node(0x0001);
+  ASSERT_EQ(dpa_qosea_distrib_init(), 0u);
+  ASSERT_GE(hostos_group_join(QOSEA_VOQ_GROUP_NAME, 0x0002), 0);
+  const row rows[] = {
+      {"ingress main", kMain, 165, "ip", 0, 4, 3},
+      {"ingress sub", kSub, 165, "ip2", kMain, 6, 5},
+      // The VOQ programming sent to the other nodes reads the same view.
+      {"egress main", kMain2, 166, "eq", 0, 4, 3},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const intf_questions before = intf_questions::now();
+    add({{r.ifh, r.caps, r.policy, r.parent}});
+    const intf_questions after = intf_questions::now();
+    ASSERT_EQ(statuses(), std::vector<int32_t>{0});
+    EXPECT_EQ(after.im - before.im, r.im);
+    EXPECT_EQ(after.pidb - before.pidb, r.pidb);
+    EXPECT_EQ(after.mapper - before.mapper, 0u);
+  }
+  EXPECT_NE(rec(kMain, 0), nullptr);
+  EXPECT_NE(rec(kSub, 0), nullptr);
+  EXPECT_NE(rec(kMain2, 1), nullptr);
+}
+
 TEST_F(Caps, SharedInstanceReferencesFollowTheDetaches) {
   ASSERT_EQ(attach(kSub, DNX_QOSEA_L3_SUB_IF, 0, "ip", "spi1", kMain), 0u);
   ASSERT_EQ(attach(kSub2, DNX_QOSEA_L3_SUB_IF, 0, "ip", "spi1", kMain), 0u);
@@ -705,13 +774,7 @@ TEST_F(Caps, InitDataUpdateAnswersOnlyMultiPolicyEntriesAndRefusesMoreThanOneSec
     SCOPED_TRACE(r.cmd);
     hostos_im_ea_replies_clear();
     e.init_data_cmd = r.cmd;
-    hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
-    ASSERT_NE(m, nullptr);
-    size_t len = 0;
-    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
-    std::vector<uint8_t> copy(bytes, bytes + len);
-    dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
-    hostos_im_ea_free(m);
+    update(e);
     ASSERT_EQ(hostos_im_ea_replies(), r.replies);
     if (r.replies == 0) continue;
     hostos_im_ea_reply rep{};
@@ -724,6 +787,61 @@ TEST_F(Caps, InitDataUpdateAnswersOnlyMultiPolicyEntriesAndRefusesMoreThanOneSec
     EXPECT_EQ(reply_ifh(0), kMain);
   }
   EXPECT_EQ(rec(kMain, 1), nullptr);
+}
+
+// The reply record byte by byte as the interface manager reads it: type @0, registration @4, the handles' address @8,
+// the entry's words @16 and @18, the update's command @40, the statuses' address @48, the member lists' @56; every
+// other byte zero. The addresses point into the agent and are compared with zero only.
+TEST_F(Caps, RepliesLayTheirWordsAtTheManagersOffsets) {
+  auto last_bytes = [] {
+    std::vector<uint8_t> b(IMC_EA_REPLY_SIZE, 0xEE);
+    EXPECT_EQ(hostos_im_ea_reply_bytes(hostos_im_ea_replies() - 1, b.data()), 0);
+    return b;
+  };
+  auto pointer_at = [](const std::vector<uint8_t> &b, size_t at) {
+    uint64_t v = 0;
+    memcpy(&v, &b[at], sizeof v);
+    return v;
+  };
+  // The expected bytes with the three address words left out (zeroed in a copy of the reply).
+  auto without_pointers = [&](std::vector<uint8_t> b) {
+    for (size_t at : {8u, 48u, 56u}) memset(&b[at], 0, 8);
+    return b;
+  };
+  // The reply's bytes against the ones worked out by hand: {offset, byte} pairs set, every other byte zero; both
+  // address words set, no member lists.
+  const uint32_t reg = oper_ctx.caps_cb_id;
+  auto check = [&](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+    std::vector<uint8_t> want(IMC_EA_REPLY_SIZE, 0);
+    for (size_t k = 0; k < 4; ++k) want[4 + k] = static_cast<uint8_t>(reg >> (8 * k));
+    for (const auto &[at, v] : bytes) want[at] = v;
+    const std::vector<uint8_t> b = last_bytes();
+    EXPECT_EQ(without_pointers(b), want);
+    EXPECT_NE(pointer_at(b, 8), 0u);
+    EXPECT_NE(pointer_at(b, 48), 0u);
+    EXPECT_EQ(pointer_at(b, 56), 0u);
+  };
+
+  // An add of two entries answers with the second entry's words: 0x101 and 165 (0xa5).
+  add({{kMain, 165, "ip"}, {kMain2, 165, "ip"}});
+  check({{0, 26}, {16, 0x01}, {17, 0x01}, {18, 0xa5}});
+
+  // A remove answers with the first entry's words: 0x100 and 165.
+  remove({{kMain, 165, "ip"}, {kMain2, 166, "ip"}});
+  check({{0, 27}, {17, 0x01}, {18, 0xa5}});
+
+  // The two-policy update answers its one entry with word @16 zero, its capability 166 (0xa6) and command 4 @40.
+  ASSERT_EQ(hostos_syspro_set("qosea_get_is_dual_policy_supported", 1), 0);
+  hostos_im_ea_init init{kMain, 0, 0, 0, 0, 0, 1, "eq", ""};
+  hostos_im_ea_entry e{};
+  e.ifh = kMain;
+  e.w24 = 0x1234;
+  e.caps_id = 166;
+  e.init = &init;
+  e.init_data_cmd = 4;
+  update(e);
+  check({{0, 32}, {18, 0xa6}, {40, 4}});
+  EXPECT_EQ(reply_ifh(0), kMain);
 }
 
 // ---- trace records ----
@@ -985,13 +1103,7 @@ TEST_F(Caps, InitDataUpdateListingOneKindDetachesTheOther) {
     e.caps_id = 166;
     e.init = &init;
     e.init_data_cmd = 4;
-    hostos_im_ea *m = hostos_im_ea_init_data_update(&e, 1);
-    ASSERT_NE(m, nullptr);
-    size_t len = 0;
-    const uint8_t *bytes = hostos_im_ea_bytes(m, &len);
-    std::vector<uint8_t> copy(bytes, bytes + len);
-    dpa_qosea_process_init_data_update(copy.data(), static_cast<uint32_t>(len));
-    hostos_im_ea_free(m);
+    update(e);
     EXPECT_EQ(statuses(), std::vector<int32_t>{0});
     EXPECT_EQ(rec_kind(kMain, true) != nullptr, r.keeps_marking);
     EXPECT_EQ(rec_kind(kMain, false) != nullptr, !r.keeps_marking);

@@ -361,15 +361,15 @@ uint32_t dnx_eth_ea_parent_bundle_mtu_change(uint32_t ifh, uint32_t bundle) {
 
 int dnx_ether_ea_is_bundle_member(uint32_t ifh) {
   uint32_t state = 0xffffffff;
-  return imc_s_state_query(g_imc_conn_ctx, ifh, 21, 101, 0, &state) == 0 ? 1 : 0;
+  return imc_s_state_query(g_imc_conn_ctx, ifh, IMC_CAPS_BUNDLE_MEMBERSHIP, IMC_STATE_BUNDLE_MEMBER, 0, &state) == 0 ? 1 : 0;
 }
 
 int dnx_ether_ea_has_sub_intf(uint32_t ifh) {
   uint32_t state = 0xffffffff;
-  return imc_s_state_query(g_imc_conn_ctx, ifh, 24, 106, 0, &state) == 0 ? 1 : 0;
+  return imc_s_state_query(g_imc_conn_ctx, ifh, IMC_CAPS_SUB_INTERFACES, IMC_STATE_HAS_SUB_INTERFACES, 0, &state) == 0 ? 1 : 0;
 }
 
 uint32_t dnx_eth_ea_get_mtu(uint32_t ifh, uint32_t *mtu) {
   if (ifh == 0) return 0;
-  return static_cast<uint32_t>(imc_s_attr_query(g_imc_conn_ctx, ifh, 0, 2, 1, sizeof(uint32_t), mtu));
+  return static_cast<uint32_t>(imc_s_attr_query(g_imc_conn_ctx, ifh, IMC_ATTR_GROUP_PLAIN, IMC_ATTR_MTU, 1, sizeof(uint32_t), mtu));
 }

@@ -24,7 +24,6 @@ namespace {
 
 using namespace vlanea;
 
-constexpr uint32_t kBviAttr = 4133;
 constexpr uint32_t kSpaIds = 1024;
 constexpr uint32_t kOutLifSlots = 32;
 constexpr uint32_t kMaxPortNpu = 30;
@@ -191,7 +190,7 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
   const bool bundle_sub = sub && pm_is_bundle(parent);
   if (pm_is_bvi(info)) {
     bvi_bd_attr attr{};
-    if (int rc = imc_s_attr_query(g_imc_conn_ctx, ifh, 0, kBviAttr, 1, sizeof attr, &attr); rc != 0) {
+    if (int rc = imc_s_attr_query(g_imc_conn_ctx, ifh, IMC_ATTR_GROUP_PLAIN, IMC_ATTR_BVI_DATA, 1, sizeof attr, &attr); rc != 0) {
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: imc_s_attr_query failed for ifh: 0x%x, value:%p, rc: %d (%s)", kSend, ifh,
                    static_cast<void *>(&attr), rc, cerr_strerror(rc));
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "[%s][IFH 0x%lx][failed to fetch BD attr]", kSend, static_cast<unsigned long>(ifh));

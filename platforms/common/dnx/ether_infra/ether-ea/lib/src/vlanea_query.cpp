@@ -235,7 +235,7 @@ uint32_t dnx_ether_ea_get_etm_mode_bulk(uint32_t type, uint32_t count, const uin
   }
   for (size_t k = 0; k < asked.size(); k++) {
     uint8_t buf[8] = {};
-    imc_attr_lookup req{asked[k], 131, buf, sizeof buf, nullptr, 0};
+    imc_attr_lookup req{asked[k], IMC_ATTR_ETM_MODE, buf, sizeof buf, nullptr, 0};
     const int rc = imc_control_parent_attr_lookup(g_imc_conn_ctx, 6, &req);
     answers[k] = {rc, rc == 0 && req.value != nullptr && req.value_len > 0 && (req.value[0] & 1) != 0};
   }

@@ -29,8 +29,6 @@ namespace {
 
 constexpr uint32_t kAllConsumers = 0xffff;
 constexpr uint32_t kNoLif = 0xffffffffu;
-constexpr uint32_t kAttrAbsent = 0x409A0600;  // the attribute query's answer when the flag was never set
-constexpr uint32_t kL2Group = 30, kL2Attr = 58;
 constexpr uint32_t kPidbGone = 17, kPidbGoneAlt = 0x26F61011;
 constexpr uint32_t kCriteriaUntagged = 2, kCriteriaDefault = 8;
 constexpr uint32_t kFieldNoUntagged = 5, kFieldNoDefault = 7;
@@ -305,8 +303,9 @@ uint64_t trans_id_l3intf(const dpa_l3intf *o) {
 // cannot be read.
 bool port_is_l2(uint32_t ifh, bool &l2) {
   uint32_t main_flag = 0;
-  if (const int rc = imc_s_attr_query(g_imc_conn_ctx, ifh, kL2Group, kL2Attr, 1, sizeof main_flag, &main_flag);
-      rc != 0 && static_cast<uint32_t>(rc) != kAttrAbsent) {
+  if (const int rc =
+          imc_s_attr_query(g_imc_conn_ctx, ifh, IMC_ATTR_GROUP_L2, IMC_ATTR_L2_MAIN, 1, sizeof main_flag, &main_flag);
+      rc != 0 && rc != IMC_ERR_ABSENT) {  // absent: the flag was never set
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed to check if interface 0x%x is L2 ", kPortSweep, ifh);
     trace<tp::replay_port_l2_query_failed>(ifh, rc);
     return false;

@@ -187,6 +187,44 @@ uint32_t port_info_entry(const dpa_qosea_distrib_data_st &e, uint16_t sender) {
   return 0;
 }
 
+// With hierarchical QoS a parent's programming makes its destination map and TM interface first; true when the
+// interface's L3 side is not there yet and the VOQ update waits for it.
+bool hqos_parent_waits(dpa_qosea_distrib_data_st &e, uint32_t oper, uint32_t target, if_info &rec) {
+  if (dpa_is_hqos_enabled() == 0 || (oper != VOQ_PROG && oper != VOQ_REPLAY) || e.port_info.parent_flag == 0)
+    return false;
+  const uint32_t aggregate = dpa_qosea_tm_get_aggr_intf(e.ifh, e.ul_ifh);
+  if (aggregate != 0)
+    dpa_qosea_destmap_remote_create(target, aggregate, e.spi_id, target, e.port_info.sys_port, e.port_info.rack, 0);
+  if (syspro_qosea_get_is_subinterface_sys_port_needed() != 0 || dpa_qosea_distrib_l3if_exists(e.ifh)) {
+    dpa_qosea_tm_remote_intf_create(&e.port_info, e.voq_base, e.conn_map, e.spi_id,
+                                    static_cast<int32_t>(e.first_instance));
+    return false;
+  }
+  dpa_qosea_distrib_consumer_delayed_l3if_timer_start();
+  QOSEA_DBG(DISTRIB, __LINE__, "Remote L3 ifh 0x%x not yet created", e.ifh);
+  QOSEA_TRC_EVT(qosea::tp::distrib_l3if_not_yet, e.ifh);
+  rec.u.remote_info.status_flags = QOSEA_RIF_WAIT_L3;
+  return true;
+}
+
+// The remote interface's record from the entry.
+void remote_record_fill(const dpa_qosea_distrib_data_st &e, uint32_t target, uint16_t sender, if_info &rec) {
+  rec.ifh = target;
+  rec.bndl_ifh = e.ul_ifh != 0 ? e.ifh : 0;
+  rec.aggr_ifh = e.ul_ifh != 0 ? dpa_qosea_tm_get_aggr_intf(e.ifh, e.ul_ifh) : 0;
+  rec.spi_id = e.spi_id;
+  rec.is_etm_enabled = e.is_etm_enabled;
+  rec.nodeid = sender;
+  dpa_qosea_remote_info &r = rec.u.remote_info;
+  memcpy(r.policy_name, e.policy_name, sizeof r.policy_name);
+  r.ea_intf_type = e.ea_intf_type;
+  r.voq_base = e.voq_base;
+  r.num_voqs = e.num_voqs;
+  r.conn_map = e.conn_map;
+  r.port_info = e.port_info;
+  r.pfc = e.pfc;
+}
+
 // false: stop processing the message (no memory for the class slots).
 bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sender) {
   const uint32_t target = e.ul_ifh != 0 ? e.ul_ifh : e.ifh;
@@ -204,38 +242,9 @@ bool interface_entry(dpa_qosea_distrib_data_st &e, uint32_t oper, uint16_t sende
 
   if_info rec;
   memset(&rec, 0, sizeof rec);
-  bool skip_update = false;
-  if (dpa_is_hqos_enabled() != 0 && (oper == VOQ_PROG || oper == VOQ_REPLAY) && e.port_info.parent_flag != 0) {
-    const uint32_t aggregate = dpa_qosea_tm_get_aggr_intf(e.ifh, e.ul_ifh);
-    if (aggregate != 0)
-      dpa_qosea_destmap_remote_create(target, aggregate, e.spi_id, target, e.port_info.sys_port, e.port_info.rack, 0);
-    if (syspro_qosea_get_is_subinterface_sys_port_needed() != 0 || dpa_qosea_distrib_l3if_exists(e.ifh)) {
-      dpa_qosea_tm_remote_intf_create(&e.port_info, e.voq_base, e.conn_map, e.spi_id,
-                                      static_cast<int32_t>(e.first_instance));
-    } else {
-      dpa_qosea_distrib_consumer_delayed_l3if_timer_start();
-      QOSEA_DBG(DISTRIB, __LINE__, "Remote L3 ifh 0x%x not yet created", e.ifh);
-      QOSEA_TRC_EVT(qosea::tp::distrib_l3if_not_yet, e.ifh);
-      rec.u.remote_info.status_flags = QOSEA_RIF_WAIT_L3;
-      skip_update = true;
-    }
-  }
-  if (!skip_update) intf_voq_update(e, oper, rec);
-
-  rec.ifh = target;
-  rec.bndl_ifh = e.ul_ifh != 0 ? e.ifh : 0;
-  rec.aggr_ifh = e.ul_ifh != 0 ? dpa_qosea_tm_get_aggr_intf(e.ifh, e.ul_ifh) : 0;
-  rec.spi_id = e.spi_id;
-  rec.is_etm_enabled = e.is_etm_enabled;
-  rec.nodeid = sender;
+  if (!hqos_parent_waits(e, oper, target, rec)) intf_voq_update(e, oper, rec);
+  remote_record_fill(e, target, sender, rec);
   dpa_qosea_remote_info &r = rec.u.remote_info;
-  memcpy(r.policy_name, e.policy_name, sizeof r.policy_name);
-  r.ea_intf_type = e.ea_intf_type;
-  r.voq_base = e.voq_base;
-  r.num_voqs = e.num_voqs;
-  r.conn_map = e.conn_map;
-  r.port_info = e.port_info;
-  r.pfc = e.pfc;
   if (dpa_qosea_distrib_consumer_get_pmap_info(target, &rec) != 0) return true;
 
   const bool counts_ok = r.max_levels >= 2 ? r.num_classes > r.num_voqs : r.num_classes >= r.num_voqs;

@@ -389,6 +389,117 @@ uint32_t burst_bytes(const plwkr_param_t &cfg, uint32_t rate_kbps, plwkr_param_t
   return dpa_qosea_params_convert(qosea_pack(b), PLWKR_PARAM_PACK(rate_kbps, QOSEA_UNIT_KBPS), out, 1);
 }
 
+// What one policer resolves to: rates in kbps, bursts in bytes.
+struct policer_calc {
+  plwkr_param_t conform{0, QOSEA_UNIT_KBPS};
+  uint32_t conform_cfg = 0;  // as configured, before the minimum CIR raised it
+  plwkr_param_t bc{}, be{}, peak{0, 0};
+};
+
+// Names of the policer in the refusals, and the parent rate it is held to.
+struct policer_ref {
+  const char *pname, *cname;
+  dpa_qosea_val_unit ref;
+  const char *label;
+};
+
+// The conform rate against the parent's: converted, checked in packets, raised to the minimum CIR.
+uint32_t conform_get(resolver_ctx *r, const plwkr_police_data_t *p, const policer_ref &w,
+                     dpa_qosea_policer_rates *out, policer_calc *c) {
+  if (dpa_qosea_params_convert(qosea_pack(p->conform_rate), qosea_pack(w.ref), &c->conform, 1) != 0) {
+    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_params_convert() failed for conform_rate to KBITSPS conversion. Err=%s",
+              cerr_strerror(QOSEA_RES_CONFORM_CONVERT));
+    QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_conform, w.pname, w.cname);
+    return QOSEA_RES_CONFORM_CONVERT;
+  }
+  if (p->conform_rate.unit == QOSEA_UNIT_PPS) {
+    out->packets = 1;
+    if (c->conform.value > kMaxPpsConform) {
+      QOSEA_DBG(ERR, __LINE__, "policer conform PPS rate is greater than max value supported conversion. Err=%s",
+                cerr_strerror(QOSEA_RES_CONFORM_CONVERT));
+      QOSEA_TRC_ERR(qosea::tp::rate_err_policer_rates_get_pps, c->conform.value);
+      return QOSEA_RES_CONFORM_CONVERT;
+    }
+  }
+  // The peak is judged against the conform rate as configured; the minimum CIR only raises what is programmed.
+  const board_based_info &b = oper_ctx.board;
+  c->conform_cfg = c->conform.value;
+  if (c->conform.value != 0 && c->conform.value < b.min_cir) {
+    QOSEA_DBG(ERR, __LINE__, "conform_rate %d KBITSPS is less than Min rate %d", (int)c->conform.value,
+              (int)b.min_cir);
+    c->conform.value = b.min_cir;
+  }
+  if (c->conform.value > w.ref.value) {
+    QOSEA_DBG(ERR, __LINE__, "Policy: %s Class: %s policer conform rate (%u) greater than parent %s rate (%u)",
+              w.pname, w.cname, c->conform.value, w.label, w.ref.value);
+    QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_conform_parent, w.pname, w.cname, c->conform.value, w.label,
+                   w.ref.value);
+    r->rate_inc_bitmap |= 0x1;
+    return QOSEA_RES_CONFORM_ABOVE;
+  }
+  return 0;
+}
+
+// A two-rate policer's peak: converted, at or above the conform rate as configured, at least the minimum CIR above
+// it, within the parent's rate; then its burst.
+uint32_t peak_get(resolver_ctx *r, const plwkr_police_data_t *p, const policer_ref &w, policer_calc *c) {
+  const board_based_info &b = oper_ctx.board;
+  c->peak = {0, QOSEA_UNIT_KBPS};
+  if (dpa_qosea_params_convert(qosea_pack(p->peak_rate), qosea_pack(w.ref), &c->peak, 1) != 0) {
+    QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_peak, w.pname, w.cname, p->peak_rate.value,
+                   QOSEA_RES_PEAK_CONVERT);
+    return QOSEA_RES_PEAK_CONVERT;
+  }
+  if (c->peak.value < c->conform_cfg) {
+    QOSEA_DBG(ERR, __LINE__, "Policy: %s Class: %s policer conform rate (%u) > than peak rate (%u)", w.pname,
+              w.cname, c->conform_cfg, c->peak.value);
+    QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_peak_low, w.pname, w.cname, c->conform_cfg, c->peak.value);
+    return QOSEA_RES_PEAK_BELOW_CONFORM;
+  }
+  if (c->peak.value < b.min_cir) c->peak.value = b.min_cir;
+  if (c->peak.value - c->conform_cfg < b.min_cir) c->peak.value = sat_add(c->conform_cfg, b.min_cir);
+  if (c->peak.value > w.ref.value) {
+    QOSEA_DBG(ERR, __LINE__, "Policy: %s Class: %s policer peak rate (%u) greater than parent %s rate (%u)", w.pname,
+              w.cname, c->peak.value, w.label, w.ref.value);
+    QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_peak_parent, w.pname, w.cname, c->peak.value, w.label,
+                   w.ref.value);
+    r->rate_inc_bitmap |= 0x2;
+    return QOSEA_RES_PEAK_ABOVE;
+  }
+  const uint32_t err = burst_bytes(p->peak_burst, c->peak.value, &c->be);
+  if (err != 0) QOSEA_TRC_ERR(qosea::tp::rate_err_policer_rates_get_peak_burst, err);
+  return err;
+}
+
+// Bursts within the board's limits (an unset excess burst stays unset).
+void clamp_bursts(policer_calc *c) {
+  const board_based_info &b = oper_ctx.board;
+  if (qosea_unit_valid(c->bc.unit) && c->bc.value > b.max_burst) c->bc.value = b.max_burst;
+  if (c->conform.value != 0 && c->bc.value < b.min_burst) c->bc.value = b.min_burst;
+  if (qosea_unit_valid(c->be.unit)) {
+    if (c->be.value < b.min_burst)
+      c->be.value = b.min_burst;
+    else if (c->be.value > b.max_burst)
+      c->be.value = b.max_burst;
+  }
+}
+
+// The highest rate the policer lets through, by what its actions send.
+dpa_qosea_val_unit max_rate_of(int category, uint32_t type, const policer_calc &c) {
+  switch (category) {
+    case 0:
+      return {c.conform.value, QOSEA_UNIT_KBPS};
+    case 1:
+      if (type == 2) return {c.peak.value, QOSEA_UNIT_KBPS};
+      if (type == 1) return {c.conform.value, QOSEA_UNIT_KBPS};
+      return {};
+    case -1:
+      return {0, QOSEA_UNIT_KBPS};
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 uint32_t dpa_qosea_policer_rates_get(resolver_ctx *r, const char *pname, const char *cname,
@@ -399,7 +510,6 @@ uint32_t dpa_qosea_policer_rates_get(resolver_ctx *r, const char *pname, const c
     QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_null, pname, cname);
     return QOSEA_NULL_POINTER;
   }
-  const board_based_info &b = oper_ctx.board;
   const int category = max_rate_category(p);
   dpa_qosea_val_unit ref{};
   char label[QOSEA_REF_LABEL_SIZE];
@@ -409,36 +519,10 @@ uint32_t dpa_qosea_policer_rates_get(resolver_ctx *r, const char *pname, const c
     return err;
   }
   if (core_kbps != 0 && core < kPerCoreRecords) per_core_ref_get(r, stack, depth, core, core_kbps, &ref, label);
+  const policer_ref w{pname, cname, ref, label};
 
-  plwkr_param_t conform{0, QOSEA_UNIT_KBPS};
-  if (dpa_qosea_params_convert(qosea_pack(p->conform_rate), qosea_pack(ref), &conform, 1) != 0) {
-    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_params_convert() failed for conform_rate to KBITSPS conversion. Err=%s",
-              cerr_strerror(QOSEA_RES_CONFORM_CONVERT));
-    QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_conform, pname, cname);
-    return QOSEA_RES_CONFORM_CONVERT;
-  }
-  if (p->conform_rate.unit == QOSEA_UNIT_PPS) {
-    out->packets = 1;
-    if (conform.value > kMaxPpsConform) {
-      QOSEA_DBG(ERR, __LINE__, "policer conform PPS rate is greater than max value supported conversion. Err=%s",
-                cerr_strerror(QOSEA_RES_CONFORM_CONVERT));
-      QOSEA_TRC_ERR(qosea::tp::rate_err_policer_rates_get_pps, conform.value);
-      return QOSEA_RES_CONFORM_CONVERT;
-    }
-  }
-  // The peak is judged against the conform rate as configured; the minimum CIR only raises what is programmed.
-  const uint32_t conform_cfg = conform.value;
-  if (conform.value != 0 && conform.value < b.min_cir) {
-    QOSEA_DBG(ERR, __LINE__, "conform_rate %d KBITSPS is less than Min rate %d", (int)conform.value, (int)b.min_cir);
-    conform.value = b.min_cir;
-  }
-  if (conform.value > ref.value) {
-    QOSEA_DBG(ERR, __LINE__, "Policy: %s Class: %s policer conform rate (%u) greater than parent %s rate (%u)", pname,
-              cname, conform.value, label, ref.value);
-    QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_conform_parent, pname, cname, conform.value, label, ref.value);
-    r->rate_inc_bitmap |= 0x1;
-    return QOSEA_RES_CONFORM_ABOVE;
-  }
+  policer_calc c;
+  if ((err = conform_get(r, p, w, out, &c)) != 0) return err;
   const bool peak_valid = qosea_unit_valid(p->peak_rate.unit);
   const uint32_t type = peak_valid ? 2 : (list_has_action(p->violate) || qosea_unit_valid(p->peak_burst.unit)) ? 1 : 0;
   if (type == 1 && p->conform_rate.value == 0) {
@@ -447,74 +531,27 @@ uint32_t dpa_qosea_policer_rates_get(resolver_ctx *r, const char *pname, const c
     QOSEA_TRC_ERR(qosea::tp::rate_err_policer_rates_get_sr3c, p->conform_rate.value);
     return QOSEA_RES_SR3C_ZERO_CONFORM;
   }
-  plwkr_param_t bc{}, be{}, peak{0, 0};
-  if ((err = burst_bytes(p->conform_burst, conform.value, &bc)) != 0) {
+  if ((err = burst_bytes(p->conform_burst, c.conform.value, &c.bc)) != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_params_convert() failed for burst_conform to BYTES conversion, Err=%s",
               cerr_strerror(err));
     QOSEA_TRC_ERR(qosea::tp::rate_err_policer_rates_get_burst, err);
     return err;
   }
   if (type == 2) {
-    peak = {0, QOSEA_UNIT_KBPS};
-    if (dpa_qosea_params_convert(qosea_pack(p->peak_rate), qosea_pack(ref), &peak, 1) != 0) {
-      QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_peak, pname, cname, p->peak_rate.value,
-                     QOSEA_RES_PEAK_CONVERT);
-      return QOSEA_RES_PEAK_CONVERT;
-    }
-    if (peak.value < conform_cfg) {
-      QOSEA_DBG(ERR, __LINE__, "Policy: %s Class: %s policer conform rate (%u) > than peak rate (%u)", pname, cname,
-                conform_cfg, peak.value);
-      QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_peak_low, pname, cname, conform_cfg, peak.value);
-      return QOSEA_RES_PEAK_BELOW_CONFORM;
-    }
-    if (peak.value < b.min_cir) peak.value = b.min_cir;
-    if (peak.value - conform_cfg < b.min_cir) peak.value = sat_add(conform_cfg, b.min_cir);
-    if (peak.value > ref.value) {
-      QOSEA_DBG(ERR, __LINE__, "Policy: %s Class: %s policer peak rate (%u) greater than parent %s rate (%u)", pname,
-                cname, peak.value, label, ref.value);
-      QOSEA_STRC_ERR(qosea::tp::rate_err_policer_rates_get_peak_parent, pname, cname, peak.value, label, ref.value);
-      r->rate_inc_bitmap |= 0x2;
-      return QOSEA_RES_PEAK_ABOVE;
-    }
-    if ((err = burst_bytes(p->peak_burst, peak.value, &be)) != 0) {
-      QOSEA_TRC_ERR(qosea::tp::rate_err_policer_rates_get_peak_burst, err);
-      return err;
-    }
+    if ((err = peak_get(r, p, w, &c)) != 0) return err;
   } else if (type == 1) {
     if (!qosea_unit_valid(p->peak_burst.unit)) {
-      be = bc;
-    } else if ((err = burst_bytes(p->peak_burst, conform.value, &be)) != 0) {
+      c.be = c.bc;
+    } else if ((err = burst_bytes(p->peak_burst, c.conform.value, &c.be)) != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_params_convert() failed for peak_burst (%u, %u) to BYTES conversion",
                 p->peak_burst.value, p->peak_burst.unit);
       QOSEA_TRC_ERR(qosea::tp::rate_err_policer_rates_get_peak_burst, err);
       return err;
     }
   }
-  if (qosea_unit_valid(bc.unit) && bc.value > b.max_burst) bc.value = b.max_burst;
-  if (conform.value != 0 && bc.value < b.min_burst) bc.value = b.min_burst;
-  if (qosea_unit_valid(be.unit)) {
-    if (be.value < b.min_burst)
-      be.value = b.min_burst;
-    else if (be.value > b.max_burst)
-      be.value = b.max_burst;
-  }
-  dpa_qosea_val_unit max_rate{};
-  switch (category) {
-    case 0:
-      max_rate = {conform.value, QOSEA_UNIT_KBPS};
-      break;
-    case 1:
-      if (type == 2)
-        max_rate = {peak.value, QOSEA_UNIT_KBPS};
-      else if (type == 1)
-        max_rate = {conform.value, QOSEA_UNIT_KBPS};
-      break;
-    case -1:
-      max_rate = {0, QOSEA_UNIT_KBPS};
-      break;
-    default:
-      break;
-  }
+  clamp_bursts(&c);
+  const dpa_qosea_val_unit max_rate = max_rate_of(category, type, c);
+  const plwkr_param_t &conform = c.conform, &peak = c.peak, &bc = c.bc, &be = c.be;
   out->policer_type = type;
   out->conform_rate = {conform.value, QOSEA_UNIT_KBPS};
   out->peak_rate = type == 2 ? dpa_qosea_val_unit{peak.value, QOSEA_UNIT_KBPS} : dpa_qosea_val_unit{};

@@ -37,9 +37,6 @@ constexpr uint32_t kBindSelector = 10;
 constexpr uint32_t kPicFlags = 0x44;
 constexpr uint32_t kEventConnFlags = 6;
 constexpr uint32_t kConnEvents = EVENT_CONN_EV_UP | EVENT_CONN_EV_DOWN | EVENT_CONN_EV_ERROR;
-constexpr uint16_t kAttrBandwidth = 28;
-constexpr uint16_t kAttrBundleMembers = 82;
-constexpr uint16_t kAttrPic = 60;
 constexpr uint16_t kTypeBundle = 28;
 constexpr uint16_t kTypeSubIntf = 25;
 constexpr uint32_t kResyncRetrySeconds = 10;
@@ -113,14 +110,14 @@ int connect_steps(dpa_qosea_oper_ctx *o, int *connid) {
     return -1;
   }
   int call_rc = 0;
-  const imc_attr_reg members = attr_entry(o->caps_cb_id, kTypeBundle, kAttrBundleMembers);
+  const imc_attr_reg members = attr_entry(o->caps_cb_id, kTypeBundle, IMC_ATTR_BUNDLE_MEMBERS);
   rc = attr_register(caps_chan(o), &members, 1, IMC_ATTR_MODE_ON, &call_rc);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "imc_attr_register failed.  rc=%s, Err=%s", cerr_strerror(call_rc), cerr_strerror(rc));
     QOSEA_TRC_ERR(qosea::tp::int_err_im_connect_107, rc);
     return -1;
   }
-  const imc_attr_reg bw = attr_entry(o->caps_cb_id, IMC_ATTR_ANY_TYPE, kAttrBandwidth);
+  const imc_attr_reg bw = attr_entry(o->caps_cb_id, IMC_ATTR_ANY_TYPE, IMC_ATTR_BANDWIDTH);
   rc = attr_register(caps_chan(o), &bw, 1, IMC_ATTR_MODE_ON, &call_rc);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "imc_attr_register for BW changes failed.  rc=%s,Err=%s", cerr_strerror(call_rc),
@@ -145,7 +142,7 @@ int connect_steps(dpa_qosea_oper_ctx *o, int *connid) {
   QOSEA_TRC_EVT(qosea::tp::int_im_connect_117);
   constexpr uint32_t n = sizeof kPicTypes / sizeof kPicTypes[0];
   imc_attr_reg pics[n];
-  for (uint32_t i = 0; i < n; i++) pics[i] = attr_entry(o->pic_cb_id, kPicTypes[i], kAttrPic);
+  for (uint32_t i = 0; i < n; i++) pics[i] = attr_entry(o->pic_cb_id, kPicTypes[i], IMC_ATTR_PIC);
   rc = attr_register(pic_chan(o), pics, n, IMC_ATTR_MODE_PIC, &call_rc);
   if (rc != 0) {
     if (call_rc != 0)
@@ -155,7 +152,7 @@ int connect_steps(dpa_qosea_oper_ctx *o, int *connid) {
     QOSEA_TRC_ERR(qosea::tp::int_err_im_connect_207, rc, call_rc);
     return -1;
   }
-  const imc_attr_reg sub = attr_entry(o->pic_cb_id, kTypeSubIntf, kAttrPic);
+  const imc_attr_reg sub = attr_entry(o->pic_cb_id, kTypeSubIntf, IMC_ATTR_PIC);
   rc = attr_register(pic_chan(o), &sub, 1, IMC_ATTR_MODE_PIC, &call_rc);
   if (rc != 0) {
     if (call_rc != 0)
@@ -327,13 +324,13 @@ void handle_attr_event(const uint8_t *notif, uint32_t len) {
     for (uint32_t i = 0; i < count; i++) {
       imc_attr_notif_attr a;
       memcpy(&a, rec + IMC_ATTR_NOTIF_REC_HDR + i * sizeof a, sizeof a);
-      if (a.attr == kAttrBandwidth) {
+      if (a.attr == IMC_ATTR_BANDWIDTH) {
         if (a.value == 0) {
           QOSEA_DBG(INT, __LINE__, "skip if port bandwith is zero");
           continue;
         }
         if (a.changed != 0) dpa_qosea_hndl_bw_change(ifh, a.value);
-      } else if (a.attr == kAttrBundleMembers) {
+      } else if (a.attr == IMC_ATTR_BUNDLE_MEMBERS) {
         uint32_t t = 0;
         if (dpa_qosea_ifh_2_ea_intf_type(ifh, &t) != 0 ||
             (t != DNX_QOSEA_BUNDLE_IF && t != DNX_QOSEA_L2_BUNDLE_IF)) {
@@ -379,8 +376,13 @@ int dnx_qosea_is_bundle(uint32_t ifh) {
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
   if (ifh == 0 || out == nullptr) return 22;
   *out = 0;
+  if (const dpa_qosea_intf_view *view = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_TYPE)) {
+    *out = view->l2_attr;
+    return 0;
+  }
   uint32_t v = 0;
-  int rc = imc_s_attr_query(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, 30, 58, 1, 4, &v);
+  int rc = imc_s_attr_query(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, IMC_ATTR_GROUP_L2, IMC_ATTR_L2_MAIN, 1,
+                            sizeof v, &v);
   if (rc == IMC_ERR_ABSENT) return 0;  // attribute not set
   if (rc != 0) return rc;
   *out = v;
@@ -389,6 +391,10 @@ int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
 
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
   if (ifh == 0 || parent == nullptr) return 22;
+  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_PARENT)) {
+    *parent = v->parent_ifh;
+    return 0;
+  }
   return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
 }
 

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "hostos/im/im.h"
+#include "qosea_classify.h"
 #include "qosea_types.h"
 
 struct if_qos;
@@ -48,6 +50,17 @@ constexpr uint16_t QOSEA_CAPS_ID_EGRESS = 166;
 uint32_t dpa_qosea_caps_batch_check(const void *batch, uint32_t len, uint32_t min_len, uint32_t min_len_mbr,
                                     uint32_t *count);
 
+// The start of an entry's interface view: the handle the manager named, and the one the agent works on (a CEM
+// interface's internal handle).
+void dpa_qosea_intf_view_start(uint32_t msg_ifh, dpa_qosea_intf_view *view);
+
+// The reply to a batch of `type`: the handles and statuses of its entries, and the words @24 and @26 of `entry` (the
+// entry the reply answers for). Members, and the command of an init-data update, are the caller's to add.
+imc_ea_notif_reply_rec dpa_qosea_caps_reply(uint16_t type, const uint32_t *ifhs, const uint32_t *statuses,
+                                            const void *entry);
+// Hands a reply of count entries to the interface manager on the capability channel; the manager's code.
+int dpa_qosea_caps_reply_send(const imc_ea_notif_reply_rec &reply, uint32_t count);
+
 // ---- batches (the interface manager's message dispatch; len is the notification's length) ----
 void dpa_qosea_process_caps_add(void *batch, uint32_t len);
 void dpa_qosea_process_caps_remove(void *batch, uint32_t len);
@@ -68,9 +81,12 @@ void dpa_qosea_caps_im_reg(uint32_t count, const uint32_t *ifh_array, const uint
 // ---- attach ----
 uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction, void *init_data,
                             qos_client_target *target, uint64_t pmaphd, mbr_info *info, dpa_qosea_pol_type_info *pti);
+// The attach of a non-bundle interface on each of its NPUs; view: the interface's view from the front door, or
+// null to ask.
 uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
                                 void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
-                                const uint8_t *checksum, dpa_qosea_pol_type_info *pti);
+                                const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
+                                const dpa_qosea_intf_view *view);
 // The per-NPU attach of one interface, or of one bundle member (ul_ifh, EA type BundleMemberIf): refuses parent and
 // sub-interface conflicts, keeps a record that survived a restart sane, else builds the record, verifies and programs
 // the policy. init_data: the 176-byte caps init data. On success *rec holds the record when it was null.

@@ -96,6 +96,129 @@ uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_ty
   return 0;
 }
 
+namespace {
+
+// The parent and sub-interface conflicts of a non-member attach: 0, or the refusal.
+uint32_t parent_conflict(uint32_t ifh, uint32_t parent_ifh, npu_ctx *ctx, uint32_t ea_intf_type, uint32_t direction,
+                         uint32_t marking, uint64_t spi_id) {
+  const bool sub = dnx_qosea_is_subif_type(ea_intf_type) != 0;
+  const uint32_t assoc = sub ? parent_ifh : ifh;
+  uint32_t found = 0;
+  if (dpa_qosea_check_policy_on_parent_subintf(ctx, assoc, ea_intf_type, direction, &found, marking) != 0)
+    return QOSEA_INVALID_INPUT;
+  const bool both_refused = syspro_qosea_get_is_mainif_subif_policy_allowed() == 0 && found == 1;
+  const bool egress_refused = direction == 1 && found != 0 &&
+                              !(dpa_is_hqos_enabled() != 0 || dpa_qosea_is_etm_enabled(ifh) != 0) && marking == 0;
+  if (!both_refused && !egress_refused) return 0;
+  QOSEA_DBG(ERR, __LINE__,
+            "Found an existing policy on an associated parent/sub_interface. ifh 0x%x parent_ifh 0x%x spi_id "
+            "0x%lx",
+            ifh, assoc, (unsigned long)spi_id);
+  QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, ifh, assoc, spi_id, direction, found, QOSEA_PARENT_POLICER);
+  return QOSEA_PARENT_POLICER;
+}
+
+// A member's attach first checks the bundle's own record, dropping it when a restart left it unfit.
+uint32_t member_bundle_check(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t direction, uint64_t pmaphd,
+                             uint64_t pdatahd, const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
+                             uint64_t spi_id) {
+  if_qos *bndl = nullptr;
+  if (uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, 0, direction, &bndl, pti)) return err;
+  if (bndl == nullptr) {
+    QOSEA_DBG(CAPS, __LINE__, "Bndl_if_qos is NULL for ifh 0x%x spi_id 0x%x. Hence Skipping if_qos_sane check", ifh,
+              (unsigned)spi_id);
+    return 0;
+  }
+  int remove_policy = 0, dirty = 0;
+  if (dpa_qosea_if_qos_sane(bndl, pmaphd, pdatahd, checksum, &remove_policy, &dirty) != 0) {
+    if (dirty != 0)
+      dpa_qosea_dirty_if_qos_remove(ctx, bndl);
+    else if (remove_policy != 0)
+      dpa_qosea_policy_remove(ctx, bndl, 0);
+  }
+  return 0;
+}
+
+// A record found for the attach: kept when it is still right after a restart (*kept), removed when it is not.
+uint32_t found_record(npu_ctx *ctx, if_qos *&found, if_qos **rec, uint32_t ifh, uint32_t ul_ifh, uint64_t pmaphd,
+                      uint64_t pdatahd, const uint8_t *checksum, bool *kept) {
+  *kept = false;
+  dpa_qosea_if_qos_print(ctx, found);
+  int remove_policy = 0, dirty = 0;
+  if (dpa_qosea_if_qos_sane(found, pmaphd, pdatahd, checksum, &remove_policy, &dirty) == 0) {
+    // Programmed before the restart and still right: keep the hardware as it is.
+    if (dpa_qosea_oper_context_get()->qos_stats_model == 1) {
+      uint32_t err = dpa_qosea_ifh_register_after_process_restart(ifh, ul_ifh, found, nullptr);
+      if (err != 0 && err != 16) {
+        QOSEA_DBG(ERR, __LINE__, "Statsd registration failed ifh 0x%x ul_ifh 0x%x. Err:%s", ifh, ul_ifh,
+                  cerr_strerror(err));
+        return err;
+      }
+    }
+    if (*rec == nullptr) *rec = found;
+    *kept = true;
+    return 0;
+  }
+  if (dirty == 0 && remove_policy == 0) return 0;
+  const uint32_t err = dirty != 0 ? dpa_qosea_dirty_if_qos_remove(ctx, found) : dpa_qosea_policy_remove(ctx, found, 0);
+  if (err != 0) return err;
+  if (*rec == found) *rec = nullptr;
+  found = nullptr;
+  return 0;
+}
+
+// A bundle record (per NPU) or a member's record joins the shared instance on its NPU; the record takes the id.
+uint32_t join_instance(npu_ctx *ctx, if_qos *rec, bool fresh, uint32_t ul_ifh, const void *init_data,
+                       uint32_t ea_intf_type, uint32_t direction, uint64_t spi_id, uint32_t first_instance) {
+  const bool member = ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF;
+  const bool bundle_kind = dnx_qosea_is_bundle_type(ea_intf_type) != 0;
+  if (member || (bundle_kind && ul_ifh == 0 && fresh)) {
+    char spi_name[QOSEA_INIT_DATA_SIZE - QOSEA_INIT_DATA_SPI_NAME + 1];
+    init_name(init_data, QOSEA_INIT_DATA_SPI_NAME, sizeof spi_name - 1, spi_name);
+    spi_info info{spi_name, static_cast<int32_t>(ctx->npu_id), member ? ul_ifh : QOSEA_SPI_ANY, spi_id};
+    if_qos *inst = nullptr, *other = nullptr;
+    uint32_t first = 0;
+    uint32_t err = instance_manager_add_subint(&info, direction, dpa_qosea_ea_intf_type_to_spi_intf_type(ea_intf_type),
+                                               qosea_caps_u16(init_data, 24), 0, &inst, &other, &first);
+    if (err != 0) {
+      if (member)
+        QOSEA_DBG(ERR, __LINE__, "per-member instance_manager_add_subint failed: %s (%d)", cerr_strerror(err),
+                  (int)err);
+      else
+        QOSEA_DBG(ERR, __LINE__, "per-NPU instance_manager_add_subint failed: %s (%d)", cerr_strerror(err), (int)err);
+      return err;
+    }
+    first_instance = first;
+  }
+  rec->spi_id = spi_id;
+  rec->instance_flags = 1;
+  rec->instance_first_last = static_cast<uint8_t>(first_instance);
+  return 0;
+}
+
+// Verification of the policy on the record, then its programming.
+uint32_t verify_and_program(npu_ctx *ctx, if_qos *rec, uint32_t walk_flags, const dpa_qosea_pol_type_info *pti,
+                            qos_client_target *target) {
+  verify_ctx vctx;
+  memset(&vctx, 0, sizeof vctx);
+  vctx.pmaphd = reinterpret_cast<void *>(rec->pmaphd);
+  vctx.policy_name = rec->policy_name;
+  vctx.intf_type = rec->intf_type;
+  vctx.ea_intf_type = rec->ea_intf_type;
+  vctx.bw = dpa_qosea_bndl_kbps_u32(rec->intf_kbps);
+  vctx.walk_flags = walk_flags;
+  vctx.intf_flags = rec->intf_flags;
+  vctx.sha_pol_per_class_stats = rec->sha_pol_class_stats;
+  vctx.queuing = pti != nullptr ? pti->queueing : 0;
+  vctx.is_cem = rec->is_cem;
+  vctx.cem_ifh = rec->is_cem != 0 ? rec->ifh : 0;
+  uint32_t err = dpa_qosea_policy_verify(&vctx, target);
+  if (err == 0) err = dpa_qosea_policy_add(ctx, rec, walk_flags, 0);
+  return err;
+}
+
+}  // namespace
+
 uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
                                 qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,
                                 npu_ctx *ctx, uint32_t ea_intf_type, uint64_t kbps, uint32_t direction, if_qos **rec,
@@ -118,73 +241,20 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_5, ifh, ul_ifh, direction, QOSEA_INVALID_INPUT);
     return QOSEA_INVALID_INPUT;
   }
-  if (!member) {
-    const bool sub = dnx_qosea_is_subif_type(ea_intf_type) != 0;
-    const uint32_t assoc = sub ? parent_ifh : ifh;
-    uint32_t found = 0;
-    if (dpa_qosea_check_policy_on_parent_subintf(ctx, assoc, ea_intf_type, direction, &found, marking) != 0)
-      return QOSEA_INVALID_INPUT;
-    const bool both_refused = syspro_qosea_get_is_mainif_subif_policy_allowed() == 0 && found == 1;
-    const bool egress_refused = direction == 1 && found != 0 &&
-                                !(dpa_is_hqos_enabled() != 0 || dpa_qosea_is_etm_enabled(ifh) != 0) && marking == 0;
-    if (both_refused || egress_refused) {
-      QOSEA_DBG(ERR, __LINE__,
-                "Found an existing policy on an associated parent/sub_interface. ifh 0x%x parent_ifh 0x%x spi_id "
-                "0x%lx",
-                ifh, assoc, (unsigned long)spi_id);
-      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, ifh, assoc, spi_id, direction, found, QOSEA_PARENT_POLICER);
-      return QOSEA_PARENT_POLICER;
-    }
-  }
+  uint32_t err = 0;
+  if (!member && (err = parent_conflict(ifh, parent_ifh, ctx, ea_intf_type, direction, marking, spi_id)) != 0)
+    return err;
 
   if_qos *found = *rec;
-  uint32_t err = 0;
   if (found == nullptr && (err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &found, pti)) != 0)
     return err;
-  if (member) {
-    if_qos *bndl = nullptr;
-    if ((err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, 0, direction, &bndl, pti)) != 0) return err;
-    if (bndl == nullptr) {
-      QOSEA_DBG(CAPS, __LINE__, "Bndl_if_qos is NULL for ifh 0x%x spi_id 0x%x. Hence Skipping if_qos_sane check", ifh,
-                (unsigned)spi_id);
-    } else {
-      int remove_policy = 0, dirty = 0;
-      if (dpa_qosea_if_qos_sane(bndl, pmaphd, pdatahd, checksum, &remove_policy, &dirty) != 0) {
-        if (dirty != 0)
-          dpa_qosea_dirty_if_qos_remove(ctx, bndl);
-        else if (remove_policy != 0)
-          dpa_qosea_policy_remove(ctx, bndl, 0);
-      }
-    }
-  }
-
-  bool fresh = false;
+  if (member && (err = member_bundle_check(ctx, ifh, cem_ifh, direction, pmaphd, pdatahd, checksum, pti, spi_id)) != 0)
+    return err;
   if (found != nullptr) {
-    dpa_qosea_if_qos_print(ctx, found);
-    int remove_policy = 0, dirty = 0;
-    if (dpa_qosea_if_qos_sane(found, pmaphd, pdatahd, checksum, &remove_policy, &dirty) == 0) {
-      // Programmed before the restart and still right: keep the hardware as it is.
-      if (dpa_qosea_oper_context_get()->qos_stats_model == 1) {
-        err = dpa_qosea_ifh_register_after_process_restart(ifh, ul_ifh, found, nullptr);
-        if (err != 0 && err != 16) {
-          QOSEA_DBG(ERR, __LINE__, "Statsd registration failed ifh 0x%x ul_ifh 0x%x. Err:%s", ifh, ul_ifh,
-                    cerr_strerror(err));
-          return err;
-        }
-      }
-      if (*rec == nullptr) *rec = found;
-      return 0;
-    }
-    if (dirty != 0 || remove_policy != 0) {
-      if (dirty != 0)
-        err = dpa_qosea_dirty_if_qos_remove(ctx, found);
-      else
-        err = dpa_qosea_policy_remove(ctx, found, 0);
-      if (err != 0) return err;
-      if (*rec == found) *rec = nullptr;
-      found = nullptr;
-    }
+    bool kept = false;
+    if ((err = found_record(ctx, found, rec, ifh, ul_ifh, pmaphd, pdatahd, checksum, &kept)) != 0 || kept) return err;
   }
+  bool fresh = false;
   if (found == nullptr) {
     if ((err = dpa_qosea_if_qos_alloc(&found)) != 0) return err;
     fresh = true;
@@ -197,53 +267,14 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
                               qosea_caps_u16(init_data, 24), ea_intf_type, kbps, ul_ifh, parent_ifh, parent_type,
                               ctx->npu_id, checksum, name, qosea_caps_u32(init_data, 20), qosea_caps_u16(init_data, 10),
                               &acct, pti, target, &walk_flags, per_core);
+  if (err == 0 && spi_applies(spi_id, direction, pti))
+    err = join_instance(ctx, found, fresh, ul_ifh, init_data, ea_intf_type, direction, spi_id, first_instance);
   if (err != 0) {
     if (fresh) dpa_qosea_if_qos_free(found);
     return err;
   }
 
-  if (spi_applies(spi_id, direction, pti)) {
-    const bool bundle_kind = dnx_qosea_is_bundle_type(ea_intf_type) != 0;
-    if (member || (bundle_kind && ul_ifh == 0 && fresh)) {
-      char spi_name[QOSEA_INIT_DATA_SIZE - QOSEA_INIT_DATA_SPI_NAME + 1];
-      init_name(init_data, QOSEA_INIT_DATA_SPI_NAME, sizeof spi_name - 1, spi_name);
-      spi_info info{spi_name, static_cast<int32_t>(ctx->npu_id), member ? ul_ifh : QOSEA_SPI_ANY, spi_id};
-      if_qos *inst = nullptr, *other = nullptr;
-      uint32_t first = 0;
-      err = instance_manager_add_subint(&info, direction, dpa_qosea_ea_intf_type_to_spi_intf_type(ea_intf_type),
-                                        qosea_caps_u16(init_data, 24), 0, &inst, &other, &first);
-      if (err != 0) {
-        if (member)
-          QOSEA_DBG(ERR, __LINE__, "per-member instance_manager_add_subint failed: %s (%d)", cerr_strerror(err),
-                    (int)err);
-        else
-          QOSEA_DBG(ERR, __LINE__, "per-NPU instance_manager_add_subint failed: %s (%d)", cerr_strerror(err), (int)err);
-        if (fresh) dpa_qosea_if_qos_free(found);
-        return err;
-      }
-      first_instance = first;
-    }
-    found->spi_id = spi_id;
-    found->instance_flags = 1;
-    found->instance_first_last = static_cast<uint8_t>(first_instance);
-  }
-
-  verify_ctx vctx;
-  memset(&vctx, 0, sizeof vctx);
-  vctx.pmaphd = reinterpret_cast<void *>(found->pmaphd);
-  vctx.policy_name = found->policy_name;
-  vctx.intf_type = found->intf_type;
-  vctx.ea_intf_type = found->ea_intf_type;
-  vctx.bw = dpa_qosea_bndl_kbps_u32(found->intf_kbps);
-  vctx.walk_flags = walk_flags;
-  vctx.intf_flags = found->intf_flags;
-  vctx.sha_pol_per_class_stats = found->sha_pol_class_stats;
-  vctx.queuing = pti != nullptr ? pti->queueing : 0;
-  vctx.is_cem = found->is_cem;
-  vctx.cem_ifh = found->is_cem != 0 ? found->ifh : 0;
-  err = dpa_qosea_policy_verify(&vctx, target);
-  if (err == 0) err = dpa_qosea_policy_add(ctx, found, walk_flags, 0);
-  if (err != 0) {
+  if ((err = verify_and_program(ctx, found, walk_flags, pti, target)) != 0) {
     QOSEA_DBG(ERR, __LINE__, "The policy will be removed on ifh 0x%x spi_id 0x%lx dir %s, because of Err=%s", ifh,
               (unsigned long)spi_id, dpa_qosea_dir_str(direction), cerr_strerror(err));
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, ifh, 0, spi_id, direction, 0, err);
@@ -258,10 +289,14 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
 
 uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
                                 void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
-                                const uint8_t *checksum, dpa_qosea_pol_type_info *pti) {
+                                const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
+                                const dpa_qosea_intf_view *view) {
   uint64_t mask = 0;
-  uint32_t err = dpa_qosea_ifh_2_npu_mask(ifh, &mask);
-  if (err != 0) return err;
+  uint32_t err = 0;
+  if (view != nullptr && (view->known & QOSEA_VIEW_NPU) != 0)
+    mask = view->npu_mask;
+  else if ((err = dpa_qosea_ifh_2_npu_mask(ifh, &mask)) != 0)
+    return err;
   QOSEA_TRC_EVT(qosea::tp::caps_caps_add_int, ifh, direction, mask);
 
   uint64_t spi_id = 0;
@@ -270,7 +305,9 @@ uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf
   bool spi_taken = false;
   char spi_name[2] = {static_cast<const char *>(init_data)[QOSEA_INIT_DATA_SPI_NAME], 0};
   if ((ea_intf_type == DNX_QOSEA_L3_SUB_IF || ea_intf_type == DNX_QOSEA_L2_SUB_IF) && spi_name[0] != 0) {
-    if ((err = dpa_qosea_get_parent_ifh(ifh, &parent)) != 0) {
+    if (view != nullptr && (view->known & QOSEA_VIEW_PARENT) != 0) {
+      parent = view->parent_ifh;
+    } else if ((err = dpa_qosea_get_parent_ifh(ifh, &parent)) != 0) {
       QOSEA_DBG(ERR, __LINE__, "ifh_2_local_parent_ifh failed: %s (%d)", cerr_strerror(err), (int)err);
       return err;
     }
@@ -320,8 +357,8 @@ uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf
         dpa_qosea_scol_interface_remove_npu(ifh, d, direction, ea_intf_type);
       }
       if (spi_taken) {
-        uint32_t p = 0, last = 0;
-        if (dpa_qosea_get_parent_ifh(ifh, &p) != 0)
+        uint32_t p = parent, last = 0;
+        if (parent == 0 && dpa_qosea_get_parent_ifh(ifh, &p) != 0)
           QOSEA_DBG(ERR, __LINE__, "ifh_2_local_parent_ifh failed: ifh: 0x%x, rc: %s (%d)", ifh, cerr_strerror(err),
                     (int)err);
         else
@@ -367,7 +404,7 @@ uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_typ
     case DNX_QOSEA_L2_MAIN_IF:
     case DNX_QOSEA_L2_SUB_IF:
       return dpa_qosea_caps_add_int(ifh, cem_ifh, ea_intf_type, direction, init_data, target, pmaphd, pdatahd, sum,
-                                    pti);
+                                    pti, dpa_qosea_intf_view_of(ifh, 0));
     case DNX_QOSEA_BUNDLE_IF:
     case DNX_QOSEA_BUNDLE_SUB_IF:
     case DNX_QOSEA_L2_BUNDLE_SUB_IF:

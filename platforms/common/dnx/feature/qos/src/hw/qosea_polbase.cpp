@@ -243,11 +243,11 @@ uint32_t dpa_qosea_policer_base_stat_id_create(if_qos *r) {
   if (err != 0) return err;
   uint32_t parent = r->ifh;
   if (is_sub(r->ea_intf_type)) {
-    const int perr = ifh_2_local_parent_ifh(r->ifh, &parent);
+    const uint32_t perr = dpa_qosea_get_parent_ifh(r->ifh, &parent);
     if (perr != 0) {
       QOSEA_DBG(ERR, __LINE__, "unable to fetch parent_ifg forifh = 0x%x, spi_id = 0x%lx, err = %s\n", r->ifh,
                 (unsigned long)r->spi_id, cerr_strerror(perr));
-      return static_cast<uint32_t>(perr);
+      return perr;
     }
   }
   uint32_t entry = 0;

@@ -13,6 +13,7 @@
 #include "qosea_bndl.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_bndl_mbr.h"
+#include "qosea_caps.h"
 #include "qosea_classify.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr size_t kTypeAt = 4, kCountAt = 12, kIfhAt = 20, kWord24At = 24, kWord26At = 26;
+constexpr size_t kTypeAt = 4, kCountAt = 12, kIfhAt = 20;
 
 uint16_t rd16(const uint8_t *p) {
   uint16_t v;
@@ -40,22 +41,6 @@ uint32_t rd32(const uint8_t *p) {
   return v;
 }
 
-// The reply record of an EA message, as the interface manager reads it.
-struct ul_reply {
-  uint16_t type;
-  uint16_t pad2;
-  uint32_t reg;
-  const uint32_t *ifhs;
-  uint16_t w16;
-  uint16_t w18;
-  uint8_t pad20[28];
-  const uint32_t *results;
-  uint32_t *const *members;
-};
-static_assert(sizeof(ul_reply) == IMC_EA_REPLY_SIZE && offsetof(ul_reply, ifhs) == 8 &&
-                  offsetof(ul_reply, w16) == 16 && offsetof(ul_reply, results) == 48 &&
-                  offsetof(ul_reply, members) == 56,
-              "EA reply record");
 
 // One batch being handled: per entry its bytes, handle, result and member results (owned here until the reply).
 struct ul_batch {
@@ -208,16 +193,9 @@ void undo_failed_adds(ul_batch &b, bool dual) {
 }
 
 void reply(const ul_batch &b) {
-  ul_reply r{};
-  r.type = b.type;
-  r.reg = oper_ctx.caps_cb_id;
-  r.ifhs = b.ifhs.data();
-  const uint8_t *last = b.entries[b.count - 1];
-  r.w16 = rd16(last + kWord24At);
-  r.w18 = rd16(last + kWord26At);
-  r.results = b.results.data();
-  r.members = b.members.data();
-  const int rc = imc_ea_notif_reply(static_cast<imc_conn *>(oper_ctx.caps_chan), b.count, &r);
+  imc_ea_notif_reply_rec r = dpa_qosea_caps_reply(b.type, b.ifhs.data(), b.results.data(), b.entries[b.count - 1]);
+  r.members = reinterpret_cast<int32_t *const *>(b.members.data());
+  const int rc = dpa_qosea_caps_reply_send(r, b.count);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "reply to ul_intf_notif failed - rc: %s", cerr_strerror(static_cast<uint32_t>(rc)));
     QOSEA_TRC_ERR(qosea::tp::bndl_err_ul_intf_notif_184, rc);

@@ -55,6 +55,67 @@ void init_data_from(const dpa_qosea_intf_info &info, uint8_t out[QOSEA_INIT_DATA
   memcpy(out + QOSEA_INIT_DATA_POLICY_NAME, info.policy_name, sizeof info.policy_name);
 }
 
+// Members the manager holds active in a bundle's member list.
+uint32_t mark_active_members(uint32_t ifh, mbr_info *info) {
+  imc_vimi_list *states = nullptr;
+  const uint32_t err = dpa_qosea_bndl_mbrs_state_query(ifh, &states);
+  if (err != 0) return err;
+  for (uint16_t i = 0; states != nullptr && i < info->count; ++i)
+    for (uint16_t k = 0; k < states->count; ++k)
+      if (states->members[k].ifh == info->mbr_ifh[i] && states->members[k].state == kMemberActiveState)
+        info->attr[i].active = 1;
+  if (states != nullptr) imc_attr_vimi_decode_cleanup(states);
+  return 0;
+}
+
+// Member i's slot, NPU and bandwidth. With prune_ctx (a delete), a member the bundle no longer holds there is left
+// not valid.
+uint32_t member_fill(uint32_t ifh, const dpa_qosea_bndl_ctx *prune_ctx, bool bundle_type, mbr_info *info, uint16_t i) {
+  mbr_info_attr &a = info->attr[i];
+  const uint32_t mbr = info->mbr_ifh[i];
+  uint16_t mbr_id = 0;
+  int rc = ifh_2_spa_id(mbr, nullptr, &mbr_id);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "ifh_2_spa_id failed for ifh 0x%x reason: %s", mbr,
+              cerr_strerror(static_cast<uint32_t>(rc)));
+    QOSEA_TRC_ERR(qosea::tp::bndl_err_mbr_info_process_1c1, mbr, rc);
+    return static_cast<uint32_t>(rc);
+  }
+  uint32_t npu = 0;
+  rc = ifh_2_npu_id(mbr, &npu);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "ifh_2_npu_id_and_npu_ctx failed for ifh 0x%x reason: %s", mbr,
+              cerr_strerror(static_cast<uint32_t>(rc)));
+    QOSEA_TRC_ERR(qosea::tp::bndl_err_mbr_info_process_1c2, mbr, rc);
+    return static_cast<uint32_t>(rc);
+  }
+  // The ids index the member slots: refuse what the slots cannot hold.
+  if (mbr_id >= dnx_qosea_lag_profile.max_members || npu >= oper_ctx.num_oper_npu_ctx) {
+    QOSEA_DBG(ERR, __LINE__, "member ifh 0x%x: member id %u or npu %u out of range", mbr, mbr_id, npu);
+    QOSEA_TRC_ERR(qosea::tp::bndl_err_mbr_info_process_1c2, mbr, QOSEA_INVALID_INPUT);
+    return QOSEA_INVALID_INPUT;
+  }
+  a.mbr_idx = mbr_id;
+  a.npu_id = static_cast<uint8_t>(npu);
+  if (!bundle_type) a.active = 1;
+  a.valid = 1;
+  if (prune_ctx != nullptr) {
+    const bundle_npu_ctx &p = prune_ctx->npu[a.npu_id];
+    if (p.member_array == nullptr || p.member_array[a.mbr_idx].mbr_ifh != mbr) {
+      a.valid = 0;
+      QOSEA_DBG(BNDL, __LINE__, "Bundle member %s event, mbr_info pruned for ifh 0x%x on mbr_ifh 0x%x", "Delete", ifh,
+                mbr);
+      QOSEA_TRC_EVT(qosea::tp::bndl_mbr_info_process_1c1, 1, ifh, mbr);
+      return 0;
+    }
+  }
+  const uint32_t err = dpa_qosea_intf_bw_get(mbr, a.npu_id, DNX_QOSEA_BUNDLE_MEMBER_IF, &a.kbps, nullptr, nullptr);
+  if (err != 0)
+    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_intf_bw_get failed for ifh 0x%x rc: %d reason: %s", mbr, (int)err,
+              cerr_strerror(err));
+  return err;
+}
+
 }  // namespace
 
 uint32_t dpa_qosea_mbr_info_process(uint32_t ifh, const void *entry, uint32_t remove, dpa_qosea_bndl_ctx **ctx_out,
@@ -101,64 +162,12 @@ uint32_t dpa_qosea_mbr_info_process(uint32_t ifh, const void *entry, uint32_t re
     return QOSEA_MBR_INFO_NO_MEMORY;
   }
   const bool bundle_type = dnx_qosea_is_bundle_type(type);
-  if (bundle_type) {
-    imc_vimi_list *states = nullptr;
-    err = dpa_qosea_bndl_mbrs_state_query(ifh, &states);
-    if (err != 0) return err;
-    for (uint16_t i = 0; states != nullptr && i < info->count; ++i)
-      for (uint16_t k = 0; k < states->count; ++k)
-        if (states->members[k].ifh == info->mbr_ifh[i] && states->members[k].state == kMemberActiveState)
-          info->attr[i].active = 1;
-    if (states != nullptr) imc_attr_vimi_decode_cleanup(states);
-  }
-  const uint32_t npus = oper_ctx.num_oper_npu_ctx;
+  if (bundle_type && (err = mark_active_members(ifh, info)) != 0) return err;
+  const bool prune = ctx_out != nullptr && remove != 0 && ctx != nullptr && type != DNX_QOSEA_BUNDLE_SUB_IF &&
+                     type != DNX_QOSEA_L2_BUNDLE_SUB_IF;
   for (uint16_t i = 0; i < info->count; ++i) {
-    mbr_info_attr &a = info->attr[i];
-    const uint32_t mbr = info->mbr_ifh[i];
-    uint16_t mbr_id = 0;
-    int rc = ifh_2_spa_id(mbr, nullptr, &mbr_id);
-    if (rc != 0) {
-      QOSEA_DBG(ERR, __LINE__, "ifh_2_spa_id failed for ifh 0x%x reason: %s", mbr,
-                cerr_strerror(static_cast<uint32_t>(rc)));
-      QOSEA_TRC_ERR(qosea::tp::bndl_err_mbr_info_process_1c1, mbr, rc);
-      return info->status[i] = static_cast<uint32_t>(rc);
-    }
-    uint32_t npu = 0;
-    rc = ifh_2_npu_id(mbr, &npu);
-    if (rc != 0) {
-      QOSEA_DBG(ERR, __LINE__, "ifh_2_npu_id_and_npu_ctx failed for ifh 0x%x reason: %s", mbr,
-                cerr_strerror(static_cast<uint32_t>(rc)));
-      QOSEA_TRC_ERR(qosea::tp::bndl_err_mbr_info_process_1c2, mbr, rc);
-      return info->status[i] = static_cast<uint32_t>(rc);
-    }
-    // The ids index the member slots: refuse what the slots cannot hold.
-    if (mbr_id >= dnx_qosea_lag_profile.max_members || npu >= npus) {
-      QOSEA_DBG(ERR, __LINE__, "member ifh 0x%x: member id %u or npu %u out of range", mbr, mbr_id, npu);
-      QOSEA_TRC_ERR(qosea::tp::bndl_err_mbr_info_process_1c2, mbr, QOSEA_INVALID_INPUT);
-      return info->status[i] = QOSEA_INVALID_INPUT;
-    }
-    a.mbr_idx = mbr_id;
-    a.npu_id = static_cast<uint8_t>(npu);
-    if (!bundle_type) a.active = 1;
-    a.valid = 1;
-    if (ctx_out != nullptr && remove != 0 && ctx != nullptr && type != DNX_QOSEA_BUNDLE_SUB_IF &&
-        type != DNX_QOSEA_L2_BUNDLE_SUB_IF) {
-      const bundle_npu_ctx &p = ctx->npu[a.npu_id];
-      if (p.member_array == nullptr || p.member_array[a.mbr_idx].mbr_ifh != mbr) {
-        a.valid = 0;
-        QOSEA_DBG(BNDL, __LINE__, "Bundle member %s event, mbr_info pruned for ifh 0x%x on mbr_ifh 0x%x", "Delete",
-                  ifh, mbr);
-        QOSEA_TRC_EVT(qosea::tp::bndl_mbr_info_process_1c1, 1, ifh, mbr);
-        continue;
-      }
-    }
-    err = dpa_qosea_intf_bw_get(mbr, a.npu_id, DNX_QOSEA_BUNDLE_MEMBER_IF, &a.kbps, nullptr, nullptr);
-    if (err != 0) {
-      QOSEA_DBG(ERR, __LINE__, "dpa_qosea_intf_bw_get failed for ifh 0x%x rc: %d reason: %s", mbr, (int)err,
-                cerr_strerror(err));
-      return info->status[i] = err;
-    }
-    info->valid_count++;
+    if ((err = member_fill(ifh, prune ? ctx : nullptr, bundle_type, info, i)) != 0) return info->status[i] = err;
+    if (info->attr[i].valid != 0) info->valid_count++;
   }
   QOSEA_DBG(BNDL, __LINE__, "Received IM_REPL_TYPE_UL_INTF with info for %d members", info->count);
   QOSEA_TRC_EVT(qosea::tp::bndl_mbr_info_process_1c0, info->count);

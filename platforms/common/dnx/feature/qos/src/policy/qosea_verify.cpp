@@ -58,7 +58,10 @@ bool is_etm(const verify_ctx *ctx, const qos_client_target *target) {
 uint32_t npu_of(const verify_ctx *ctx, const qos_client_target *target) {
   const uint32_t ifh = ctx->is_cem != 0 ? ctx->cem_ifh : target->ifh;
   uint32_t npu = 0;
-  if (ifh_2_npu_id(ifh, &npu) != 0) {
+  const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_NPU);
+  if (v != nullptr && !v->is_virtual) {
+    npu = v->npu_id;
+  } else if (ifh_2_npu_id(ifh, &npu) != 0) {
     QOSEA_DBG(ERR, __LINE__, "ifh_2_npu_id failed with ifh=0x%x", ifh);
     npu = 0;
   }

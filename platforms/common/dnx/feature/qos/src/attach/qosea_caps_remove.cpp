@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dnx_intf_types.h"
@@ -17,6 +18,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_distrib.h"
+#include "qosea_im.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_nb_policy.h"
@@ -48,6 +50,34 @@ uint32_t dpa_qosea_caps_batch_check(const void *batch, uint32_t len, uint32_t mi
   }
   *count = n;
   return 0;
+}
+
+void dpa_qosea_intf_view_start(uint32_t msg_ifh, dpa_qosea_intf_view *view) {
+  *view = dpa_qosea_intf_view{};
+  view->msg_ifh = view->ifh = msg_ifh;
+  if (dpa_qosea_is_cem_interface(msg_ifh)) {
+    view->is_cem = true;
+    view->cem_ifh = msg_ifh;
+    view->ifh = dpa_qosea_cem_internal_ifh_get(msg_ifh);
+  } else {
+    view->known |= QOSEA_VIEW_CEM;
+  }
+}
+
+imc_ea_notif_reply_rec dpa_qosea_caps_reply(uint16_t type, const uint32_t *ifhs, const uint32_t *statuses,
+                                            const void *entry) {
+  imc_ea_notif_reply_rec r{};
+  r.type = type;
+  r.reg_id = dpa_qosea_oper_context_get()->caps_cb_id;
+  r.ifhs = ifhs;
+  r.w16 = qosea_caps_u16(entry, QOSEA_CAPS_W24_AT);
+  r.caps = qosea_caps_u16(entry, QOSEA_CAPS_ID_AT);
+  r.statuses = statuses;
+  return r;
+}
+
+int dpa_qosea_caps_reply_send(const imc_ea_notif_reply_rec &reply, uint32_t count) {
+  return imc_ea_notif_reply(static_cast<imc_conn *>(dpa_qosea_oper_context_get()->caps_chan), count, &reply);
 }
 
 uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t,
@@ -252,113 +282,156 @@ uint32_t dpa_qosea_dual_detach_status(uint32_t marking_rc, uint32_t queueing_rc)
   return marking_rc != 0 && marking_rc != QOSEA_NO_POLICY ? marking_rc : queueing_rc;
 }
 
-void dpa_qosea_process_caps_remove(void *batch, uint32_t len) {
+namespace {
+
+// One entry of a detach batch: what it names, classified once, and the names its init data gives.
+struct remove_entry {
+  dpa_qosea_intf_view view{};
+  uint32_t dir = 0;
+  qos_client_target target{};
+  std::string name, spi;
+};
+
+// A detach batch; the interface manager and the VOQ reset read the statuses and handles as arrays by entry.
+struct remove_batch {
+  uint32_t count = 0;
+  const uint8_t *first = nullptr;
+  std::vector<remove_entry> entries;
+  std::vector<uint32_t> status;
+  template <typename F>
+  std::vector<uint32_t> column(F f) const {
+    std::vector<uint32_t> out;
+    out.reserve(count);
+    for (const remove_entry &e : entries) out.push_back(f(e));
+    return out;
+  }
+};
+
+// The entry count of a well-formed batch, 0 (with its trace) for one that is refused whole.
+uint32_t remove_batch_count(const void *batch, uint32_t len) {
   if (batch == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::caps_err_process_caps_remove_35);
-    return;
+    return 0;
   }
-  const auto *first = static_cast<const uint8_t *>(batch);
   uint32_t count = 0;
-  if (len >= QOSEA_CAPS_COUNT_AT + 4 && qosea_caps_u32(first, QOSEA_CAPS_COUNT_AT) == 0) {
+  if (len >= QOSEA_CAPS_COUNT_AT + 4 && qosea_caps_u32(batch, QOSEA_CAPS_COUNT_AT) == 0) {
     QOSEA_DBG(ERR, __LINE__, "received zero count in caps remove message");
     QOSEA_TRC_ERR(qosea::tp::caps_err_process_caps_remove_36);
-    return;
+    return 0;
   }
   if (dpa_qosea_caps_batch_check(batch, len, QOSEA_CAPS_ENTRY_MIN, QOSEA_CAPS_ENTRY_MIN, &count) != 0) {
     QOSEA_DBG(ERR, __LINE__, "malformed caps remove message of %u bytes: entry chain does not hold its count", len);
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_rem_unload_notify_msg_38, len, count);
-    return;
+    return 0;
   }
-  std::vector<uint32_t> status(count), ifhs(count), cem(count), dirs(count), types(count);
-  std::vector<qos_client_target> targets(count);
-  std::vector<std::string> names(count), spis(count);
-  // Parse: what each entry names and which direction.
-  const uint8_t *e = first;
-  for (uint32_t i = 0; i < count; e += qosea_caps_u32(e, 0), ++i) {
-    const uint32_t msg_ifh = qosea_caps_u32(e, QOSEA_CAPS_IFH_AT);
-    ifhs[i] = msg_ifh;
-    if (dpa_qosea_is_cem_interface(msg_ifh)) {
-      cem[i] = msg_ifh;
-      ifhs[i] = dpa_qosea_cem_internal_ifh_get(msg_ifh);
-    }
-    const uint16_t caps = qosea_caps_u16(e, QOSEA_CAPS_ID_AT);
-    if (dpa_qosea_im_caps_2_dir(caps, &dirs[i]) != 0) {
-      QOSEA_DBG(ERR, __LINE__,
-                "Received unsupported direction in caps remove message at index %u (0-based) in batch of %u", i, count);
-      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_rem_unload_notify_msg_39, i, count);
-      status[i] = QOSEA_INVALID_INPUT;
-      continue;
-    }
-    if ((status[i] = dpa_qosea_ifh_2_ea_intf_type(ifhs[i], &types[i])) != 0) continue;
-    uint32_t ma = 0;
-    if ((status[i] = dpa_qosea_im_caps_2_ma_caps_type(caps, &ma)) != 0) continue;
-    targets[i].target_type = 0;
-    targets[i].ifh = msg_ifh;
-    targets[i].ma_caps = ma;
-    const void *init = nullptr;
-    memcpy(&init, e + QOSEA_CAPS_INIT_DATA_AT, sizeof init);
-    if (init != nullptr) {
-      const auto *d = static_cast<const char *>(init);
-      names[i].assign(d + QOSEA_INIT_DATA_POLICY_NAME, strnlen(d + QOSEA_INIT_DATA_POLICY_NAME, 64));
-      spis[i].assign(d + QOSEA_INIT_DATA_SPI_NAME, strnlen(d + QOSEA_INIT_DATA_SPI_NAME, 80));
-    }
+  return count;
+}
+
+// Parse of entry i: its interface (classified), direction, target and names; the entry's status.
+uint32_t remove_entry_read(const uint8_t *e, uint32_t i, uint32_t count, remove_entry &r) {
+  const uint32_t msg_ifh = qosea_caps_u32(e, QOSEA_CAPS_IFH_AT);
+  dpa_qosea_intf_view_start(msg_ifh, &r.view);
+  const uint16_t caps = qosea_caps_u16(e, QOSEA_CAPS_ID_AT);
+  if (dpa_qosea_im_caps_2_dir(caps, &r.dir) != 0) {
+    QOSEA_DBG(ERR, __LINE__,
+              "Received unsupported direction in caps remove message at index %u (0-based) in batch of %u", i, count);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_rem_unload_notify_msg_39, i, count);
+    return QOSEA_INVALID_INPUT;
   }
+  uint32_t err = dpa_qosea_intf_view_classify(&r.view);
+  if (err != 0) return err;
+  uint32_t ma = 0;
+  if ((err = dpa_qosea_im_caps_2_ma_caps_type(caps, &ma)) != 0) return err;
+  r.target.target_type = 0;
+  r.target.ifh = msg_ifh;
+  r.target.ma_caps = ma;
+  const void *init = nullptr;
+  memcpy(&init, e + QOSEA_CAPS_INIT_DATA_AT, sizeof init);
+  if (init != nullptr) {
+    const auto *d = static_cast<const char *>(init);
+    r.name.assign(d + QOSEA_INIT_DATA_POLICY_NAME, strnlen(d + QOSEA_INIT_DATA_POLICY_NAME, 64));
+    r.spi.assign(d + QOSEA_INIT_DATA_SPI_NAME, strnlen(d + QOSEA_INIT_DATA_SPI_NAME, 80));
+  }
+  return 0;
+}
 
-  dpa_qosea_caps_rem_notify_remote(count, ifhs.data(), status.data(), dirs.data(), types.data());
+// The detach of one entry: on a dual-policy platform an egress entry detaches both kinds.
+uint32_t remove_entry_detach(remove_entry &r, bool dual) {
+  const dpa_qosea_intf_view &v = r.view;
+  dpa_qosea_intf_view_scope scope(&r.view);
+  if (dual && r.dir == 1) {
+    dpa_qosea_pol_type_info m{}, q{};
+    m.dual_policy = m.marking = 1;
+    q.dual_policy = q.queueing = 1;
+    const uint32_t mrc = dpa_qosea_caps_remove(r.name.c_str(), r.spi.c_str(), v.ifh, v.cem_ifh, r.dir, v.ea_intf_type,
+                                               &r.target, &m);
+    const uint32_t qrc = dpa_qosea_caps_remove(r.name.c_str(), r.spi.c_str(), v.ifh, v.cem_ifh, r.dir, v.ea_intf_type,
+                                               &r.target, &q);
+    return dpa_qosea_dual_detach_status(mrc, qrc);
+  }
+  dpa_qosea_pol_type_info z{};
+  return dpa_qosea_caps_remove(r.name.c_str(), r.spi.c_str(), v.ifh, v.cem_ifh, r.dir, v.ea_intf_type, &r.target, &z);
+}
 
+// Per entry the detach and the card's counts; the number detached.
+uint32_t remove_batch_detach(remove_batch &b) {
   dpa_qosea_oper_ctx *o = dpa_qosea_oper_context_get();
   const bool dual = syspro_qosea_get_is_dual_policy_supported() != 0;
   uint32_t ok_count = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (status[i] != 0) continue;
-    if (dual && dirs[i] == 1) {
-      dpa_qosea_pol_type_info m{}, q{};
-      m.dual_policy = m.marking = 1;
-      q.dual_policy = q.queueing = 1;
-      const uint32_t mrc =
-          dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i], &targets[i], &m);
-      const uint32_t qrc =
-          dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i], &targets[i], &q);
-      status[i] = dpa_qosea_dual_detach_status(mrc, qrc);
-    } else {
-      dpa_qosea_pol_type_info z{};
-      status[i] =
-          dpa_qosea_caps_remove(names[i].c_str(), spis[i].c_str(), ifhs[i], cem[i], dirs[i], types[i], &targets[i], &z);
+  for (uint32_t i = 0; i < b.count; ++i) {
+    if (b.status[i] != 0) continue;
+    remove_entry &r = b.entries[i];
+    b.status[i] = remove_entry_detach(r, dual);
+    if (b.status[i] != 0) {
+      QOSEA_DBG(ERR, __LINE__, "CAPS REMOVE on idx %u ifh 0x%x spi_name %s failed, Err=%s", i, r.view.ifh,
+                r.spi.c_str(), cerr_strerror(b.status[i]));
+      QOSEA_STRC_ERR(qosea::tp::caps_err_process_caps_remove_40, i, r.view.ifh, r.spi.c_str(), b.status[i]);
+      continue;
     }
-    if (status[i] == 0) {
-      ++ok_count;
-      // Only a detach that took a policy away frees room under the card's limit.
-      uint32_t &n = dirs[i] == 1 ? o->num_policies_out : o->num_policies_in;
-      if (n == 0 && dirs[i] == 1)
-        QOSEA_DBG(ERR, __LINE__, "Unable to decrement. num_policies_out because it is already 0");
-      else if (n == 0)
-        QOSEA_DBG(ERR, __LINE__, "Unable to decrement. num_policies_in because it is already 0");
-      else
-        --n;
-    } else {
-      QOSEA_DBG(ERR, __LINE__, "CAPS REMOVE on idx %u ifh 0x%x spi_name %s failed, Err=%s", i, ifhs[i], spis[i].c_str(),
-                cerr_strerror(status[i]));
-      QOSEA_STRC_ERR(qosea::tp::caps_err_process_caps_remove_40, i, ifhs[i], spis[i].c_str(), status[i]);
-    }
+    ++ok_count;
+    // Only a detach that took a policy away frees room under the card's limit.
+    uint32_t &n = r.dir == 1 ? o->num_policies_out : o->num_policies_in;
+    if (n == 0 && r.dir == 1)
+      QOSEA_DBG(ERR, __LINE__, "Unable to decrement. num_policies_out because it is already 0");
+    else if (n == 0)
+      QOSEA_DBG(ERR, __LINE__, "Unable to decrement. num_policies_in because it is already 0");
+    else
+      --n;
   }
-  if (ok_count != 0)
-    dpa_qosea_caps_im_reg(count, ifhs.data(), cem.data(), status.data(), dirs.data(), types.data(), 0, nullptr,
-                          nullptr);
+  return ok_count;
+}
 
-  std::vector<uint32_t> reply_ifhs(ifhs);
-  for (uint32_t i = 0; i < count; ++i)
-    if (cem[i] != 0) reply_ifhs[i] = cem[i];
-  uint8_t reply[IMC_EA_REPLY_SIZE] = {};
-  const uint16_t type = 27;
-  memcpy(reply, &type, 2);
-  memcpy(reply + 4, &o->caps_cb_id, 4);
-  const uint32_t *ifp = reply_ifhs.data();
-  memcpy(reply + 8, &ifp, sizeof ifp);
-  const uint16_t w24 = qosea_caps_u16(first, QOSEA_CAPS_W24_AT), caps = qosea_caps_u16(first, QOSEA_CAPS_ID_AT);
-  memcpy(reply + 16, &w24, 2);
-  memcpy(reply + 18, &caps, 2);
-  const uint32_t *sp = status.data();
-  memcpy(reply + 48, &sp, sizeof sp);
-  int rc = imc_ea_notif_reply(static_cast<imc_conn *>(o->caps_chan), count, reply);
+}  // namespace
+
+void dpa_qosea_process_caps_remove(void *batch, uint32_t len) {
+  remove_batch b;
+  if ((b.count = remove_batch_count(batch, len)) == 0) return;
+  b.first = static_cast<const uint8_t *>(batch);
+  b.entries.resize(b.count);
+  b.status.assign(b.count, 0);
+  const uint8_t *e = b.first;
+  for (uint32_t i = 0; i < b.count; e += qosea_caps_u32(e, 0), ++i)
+    b.status[i] = remove_entry_read(e, i, b.count, b.entries[i]);
+
+  std::vector<uint32_t> ifhs = b.column([](const remove_entry &r) { return r.view.ifh; });
+  std::vector<uint32_t> dirs = b.column([](const remove_entry &r) { return r.dir; });
+  std::vector<uint32_t> types = b.column([](const remove_entry &r) { return r.view.ea_intf_type; });
+  {
+    // The other nodes reset their VOQs first, over the views of this batch.
+    std::vector<std::unique_ptr<dpa_qosea_intf_view_scope>> views;
+    for (const remove_entry &r : b.entries) views.push_back(std::make_unique<dpa_qosea_intf_view_scope>(&r.view));
+    dpa_qosea_caps_rem_notify_remote(b.count, ifhs.data(), b.status.data(), dirs.data(), types.data());
+    while (!views.empty()) views.pop_back();  // scopes end innermost first
+  }
+
+  if (remove_batch_detach(b) != 0) {
+    std::vector<uint32_t> cem = b.column([](const remove_entry &r) { return r.view.cem_ifh; });
+    dpa_qosea_caps_im_reg(b.count, ifhs.data(), cem.data(), b.status.data(), dirs.data(), types.data(), 0, nullptr,
+                          nullptr);
+  }
+  // A CEM entry is answered by the handle the manager named.
+  std::vector<uint32_t> reply_ifhs = b.column([](const remove_entry &r) { return r.view.msg_ifh; });
+  int rc = dpa_qosea_caps_reply_send(
+      dpa_qosea_caps_reply(QOSEA_IM_MSG_CAPS_REMOVE, reply_ifhs.data(), b.status.data(), b.first), b.count);
   if (rc != 0) QOSEA_DBG(ERR, __LINE__, "imc caps rem failed with error %s", cerr_strerror(static_cast<uint32_t>(rc)));
 }

@@ -133,6 +133,73 @@ void send_and_report(uint16_t dest, const std::vector<uint8_t> &msg, uint32_t en
   for (uint32_t k : rc_idx) status_array[k] = rc;
 }
 
+// A parent of the interfaces sent goes into the parents' tree once; false when the tree cannot take it.
+bool parent_add(avl_guard &parents, uint32_t ifh, uint32_t parent) {
+  void *node = nullptr;
+  int rc = avl_tree_allocate_object(parents.t, &node, sizeof(uint32_t));
+  if (rc != 0 || node == nullptr) {
+    QOSEA_DBG(ERR, __LINE__, "avl_tree_allocate_object failed for ifh: 0x%x, rc: %s (0x%x)", ifh, cerr_strerror(rc),
+              rc);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_parent_alloc, ifh, rc);
+    return false;
+  }
+  *static_cast<uint32_t *>(node) = parent;
+  rc = avl_tree_insert(parents.t, node, 0);
+  if (rc != 0) {
+    if (rc != static_cast<int>(CERR_AVL_EXISTS)) {
+      QOSEA_DBG(ERR, __LINE__, "avl_tree_insert failed for ifh: 0x%x, rc: %s (0x%x)", ifh, cerr_strerror(rc), rc);
+      QOSEA_TRC_ERR(qosea::tp::distrib_err_parent_insert, ifh, rc);
+    }
+    avl_tree_free_object(parents.t, node);
+  }
+  return true;
+}
+
+// An interface's entry from its egress record: accounting, shared instance, PFC mode and the traffic-class range
+// with the sub-interfaces that inherit it.
+void entry_of_record(const if_qos *rec, uint32_t ifh, uint32_t ul_ifh, uint32_t target, uint32_t aggregate,
+                     sub_ifhs_data *scratch, dpa_qosea_distrib_data_st *e) {
+  e->ifh = ifh;
+  e->ul_ifh = ul_ifh;
+  e->accounting_value = rec->accounting_value;
+  e->spi_id = rec->spi_id;
+  e->is_etm_enabled = rec->is_etm_enabled;
+  e->first_instance = rec->instance_first_last;
+  e->cos_prio_bmap = rec->cos_prio_bmap;
+  e->pfc = static_cast<uint8_t>(dpa_qosea_get_pfc_mode_for_ifh(target));
+  if (rec->is_tc_range == 0) return;
+  e->ts_tc = rec->is_tc_range;
+  e->tc_match = rec->match_flags;
+  e->tc_class_id = rec->class_id;
+  memset(scratch, 0, sizeof *scratch);
+  const uint32_t trc =
+      dpa_qosea_cos_tc_inherit(target, aggregate, rec->is_tc_range, rec->match_flags, ul_ifh, scratch, 1);
+  if (trc != 0) {
+    QOSEA_DBG(ERR, __LINE__, "tc inherit failed : %s", cerr_strerror(trc));
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_tc_inherit, trc);
+  }
+  e->sub_ifhs_data = *scratch;
+}
+
+// With hierarchical QoS a sub-interface's entry carries its TM port: VOQ base, connectors and port information.
+void hqos_port_of(if_qos *rec, uint32_t target, uint32_t aggregate, dpa_qosea_distrib_data_st *e) {
+  port_read p{};
+  const bool read = rec->spi_id != 0 ? read_port(dpa_qosea_get_spi_ifh_from_if_qos(rec), 0, rec->spi_id, &p)
+                                     : read_port(target, aggregate, 0, &p);
+  if (!read || p.is_subinterface == 0) return;
+  e->voq_base = p.voq_base * 8;
+  e->conn_map = p.conn_map;
+  e->port_info.ifh = rec->spi_id == 0 ? p.ifh : target;
+  e->port_info.agg_ifh = rec->spi_id == 0 ? p.aggr_intf : aggregate;
+  e->port_info.parent_ifh = rec->parent_ifh;
+  fill_port_info(&e->port_info, p);
+  e->port_info.parent_flag = p.is_subinterface;
+}
+
+void send_voq_message(avl_guard &parents, const std::vector<std::unique_ptr<dpa_qosea_distrib_data_st>> &entries,
+                      const std::vector<uint32_t> &rc_idx, uint32_t count, uint32_t *status_array, uint32_t voq_oper,
+                      uint16_t dest);
+
 void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_ifh_array, uint32_t *status_array,
                  uint32_t voq_oper, uint16_t dest) {
   avl_guard parents;
@@ -168,66 +235,15 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
       if (ifh_is_subinterface(ifh, &sub) != 0 || sub != 0) continue;
     }
     const uint32_t parent = rec->parent_ifh != 0 ? rec->parent_ifh : ul_ifh;
-    if (parent != 0) {
-      void *node = nullptr;
-      rc = avl_tree_allocate_object(parents.t, &node, sizeof(uint32_t));
-      if (rc != 0 || node == nullptr) {
-        QOSEA_DBG(ERR, __LINE__, "avl_tree_allocate_object failed for ifh: 0x%x, rc: %s (0x%x)", ifh,
-                  cerr_strerror(rc), rc);
-        QOSEA_TRC_ERR(qosea::tp::distrib_err_parent_alloc, ifh, rc);
-        return;
-      }
-      *static_cast<uint32_t *>(node) = parent;
-      rc = avl_tree_insert(parents.t, node, 0);
-      if (rc != 0) {
-        if (rc != static_cast<int>(CERR_AVL_EXISTS)) {
-          QOSEA_DBG(ERR, __LINE__, "avl_tree_insert failed for ifh: 0x%x, rc: %s (0x%x)", ifh, cerr_strerror(rc), rc);
-          QOSEA_TRC_ERR(qosea::tp::distrib_err_parent_insert, ifh, rc);
-        }
-        avl_tree_free_object(parents.t, node);
-      }
-    }
+    if (parent != 0 && !parent_add(parents, ifh, parent)) return;
     std::unique_ptr<dpa_qosea_distrib_data_st> e(new dpa_qosea_distrib_data_st());
-    e->ifh = ifh;
-    e->ul_ifh = ul_ifh;
-    e->accounting_value = rec->accounting_value;
-    e->spi_id = rec->spi_id;
-    e->is_etm_enabled = rec->is_etm_enabled;
-    e->first_instance = rec->instance_first_last;
-    e->cos_prio_bmap = rec->cos_prio_bmap;
-    e->pfc = static_cast<uint8_t>(dpa_qosea_get_pfc_mode_for_ifh(target));
-    if (rec->is_tc_range != 0) {
-      e->ts_tc = rec->is_tc_range;
-      e->tc_match = rec->match_flags;
-      e->tc_class_id = rec->class_id;
-      memset(scratch.get(), 0, sizeof *scratch);
-      const uint32_t trc = dpa_qosea_cos_tc_inherit(target, aggregate, rec->is_tc_range, rec->match_flags, ul_ifh,
-                                                    scratch.get(), 1);
-      if (trc != 0) {
-        QOSEA_DBG(ERR, __LINE__, "tc inherit failed : %s", cerr_strerror(trc));
-        QOSEA_TRC_ERR(qosea::tp::distrib_err_tc_inherit, trc);
-      }
-      e->sub_ifhs_data = *scratch;
-    }
+    entry_of_record(rec, ifh, ul_ifh, target, aggregate, scratch.get(), e.get());
     status_array[k] = dpa_qosea_class_list_walk(rec, dpa_qosea_distrib_producer_class_walk_cb, e.get());
     if (status_array[k] != 0) {
       left_out();
       continue;
     }
-    if (hqos) {
-      port_read p{};
-      const bool read = rec->spi_id != 0 ? read_port(dpa_qosea_get_spi_ifh_from_if_qos(rec), 0, rec->spi_id, &p)
-                                         : read_port(target, aggregate, 0, &p);
-      if (read && p.is_subinterface != 0) {
-        e->voq_base = p.voq_base * 8;
-        e->conn_map = p.conn_map;
-        e->port_info.ifh = rec->spi_id == 0 ? p.ifh : target;
-        e->port_info.agg_ifh = rec->spi_id == 0 ? p.aggr_intf : aggregate;
-        e->port_info.parent_ifh = rec->parent_ifh;
-        fill_port_info(&e->port_info, p);
-        e->port_info.parent_flag = p.is_subinterface;
-      }
-    }
+    if (hqos) hqos_port_of(rec, target, aggregate, e.get());
     if (e->num_voqs != 0) {
       QOSEA_TRC_EVT(qosea::tp::distrib_voqs_added, ifh, ul_ifh, e->num_voqs);
       snprintf(e->policy_name, sizeof e->policy_name, "%.63s", rec->policy_name);
@@ -238,6 +254,14 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
       QOSEA_TRC_EVT(qosea::tp::distrib_no_voqs, ifh, ul_ifh);
     }
   }
+  send_voq_message(parents, entries, rc_idx, count, status_array, voq_oper, dest);
+}
+
+// The message of the parents' port entries, then the interfaces' entries, to dest; a failed send is every entry's
+// status.
+void send_voq_message(avl_guard &parents, const std::vector<std::unique_ptr<dpa_qosea_distrib_data_st>> &entries,
+                      const std::vector<uint32_t> &rc_idx, uint32_t count, uint32_t *status_array, uint32_t voq_oper,
+                      uint16_t dest) {
   uint64_t parent_count = 0;
   avl_tree_count(parents.t, &parent_count);
   std::vector<uint8_t> msg;
@@ -249,7 +273,7 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
   }
   memcpy(msg.data(), &voq_oper, sizeof voq_oper);
   par_walk_ctx w{0, msg.data() + QOSEA_DISTRIB_HDR};
-  rc = avl_tree_walk(parents.t, par_walk, &w, nullptr);
+  const int rc = avl_tree_walk(parents.t, par_walk, &w, nullptr);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "avl_tree_walk failed: %s (%d)", cerr_strerror(rc), rc);
     QOSEA_TRC_ERR(qosea::tp::distrib_err_parent_walk, rc);

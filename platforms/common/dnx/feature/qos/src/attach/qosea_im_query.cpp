@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t kParentLookupMode = 2;
-constexpr uint16_t kAttrBundleMembers = 82;
 
 imc_conn *caps_channel() { return static_cast<imc_conn *>(oper_ctx.caps_chan); }
 
@@ -60,7 +59,7 @@ int dpa_qosea_bndl_mbrs_state_query(uint32_t ifh, imc_vimi_list **members) {
   if (ifh_2_local_parent_ifh(ifh, &bundle) != 0 || bundle == 0) bundle = ifh;
   imc_attr_entry entry{};
   int32_t status = 0;
-  const imc_attr_req req{&bundle, kAttrBundleMembers, 0};
+  const imc_attr_req req{&bundle, IMC_ATTR_BUNDLE_MEMBERS, 0};
   imc_attr_result res{&entry, &status, 0};
   int rc = imc_attr_query(caps_channel(), 1, &req, 1, &res);
   if (rc == 0) rc = status;

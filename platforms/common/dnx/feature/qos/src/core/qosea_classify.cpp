@@ -61,6 +61,46 @@ uint32_t im_caps_map(uint32_t im_caps, uint32_t *out, int line) {
 
 bool gbuf_full(const dpa_qosea_gbuf *g) { return g->count >= g->array_sz; }
 
+thread_local const dpa_qosea_intf_view_scope *t_scope = nullptr;
+
+// The interface type from the three tests; what the tests found goes into the view when one is given.
+uint32_t type_lookup(uint32_t ifh, uint32_t *type, dpa_qosea_intf_view *view) {
+  uint32_t bundle_flag = 0;
+  // A handle 0 is no bundle, as dnx_qosea_is_bundle answers without asking.
+  const bool bundle_known = ifh != 0 && dpa_qosea_ifh_is_bundle(ifh, &bundle_flag) == 0;
+  const bool bundle = bundle_known && bundle_flag != 0;
+  uint32_t subif = 0;
+  int rc = ifh_is_subinterface(ifh, &subif);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, 2672, "ifh_is_subinterface() failed for ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_222, ifh, rc);
+    return static_cast<uint32_t>(rc);
+  }
+  uint32_t l2attr = 0;
+  rc = dnx_qosea_get_l2trans_attr(ifh, &l2attr);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, 2680, "dnx_qosea_get_l2trans_attr() failed for ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_241, ifh, rc);
+    return static_cast<uint32_t>(rc);
+  }
+  uint8_t as_l2 = 0;
+  rc = imc_ifhandle_created_as_l2(ifh, &as_l2);
+  if (rc != 0) {
+    QOSEA_DBG(ERR, 2688, "imc_ifhandle_created_as_l2() failed for ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
+    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_242, ifh, rc);
+    return static_cast<uint32_t>(rc);
+  }
+  *type = ea_type_of(bundle, subif != 0, l2attr != 0 || as_l2 != 0);
+  if (view != nullptr) {
+    view->ea_intf_type = *type;
+    view->l2_attr = l2attr;
+    view->is_bundle = bundle;
+    view->is_member = *type == DNX_QOSEA_BUNDLE_MEMBER_IF;
+    view->known |= QOSEA_VIEW_TYPE | (bundle_known ? QOSEA_VIEW_BUNDLE : 0u);
+  }
+  return 0;
+}
+
 void gbuf_add(dpa_qosea_gbuf *g, uint32_t in_ifh, uint32_t mbr, uint32_t type, uint32_t idx) {
   g->in_ifh[g->count] = in_ifh;
   g->mbr_ifh[g->count] = mbr;
@@ -84,6 +124,10 @@ int dpa_qosea_ifh_name(uint32_t ifh, char *name, size_t len) {
 uint32_t dpa_qosea_ifh_is_bundle(uint32_t ifh, uint32_t *flag) {
   if (flag == nullptr) return QOSEA_NULL_POINTER;
   *flag = 0;
+  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_BUNDLE)) {
+    *flag = v->is_bundle ? 1 : 0;
+    return 0;
+  }
   uint32_t type = 0;
   int rc = imc_s_interface_get_type(qosea_im_conn(), ifh, &type);
   if (rc != 0) {
@@ -112,33 +156,50 @@ uint32_t dpa_qosea_ifh_2_ea_intf_type(uint32_t ifh, uint32_t *type) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_220, ifh);
     return QOSEA_NULL_POINTER;
   }
-  const bool bundle = dnx_qosea_is_bundle(ifh) != 0;
-  uint32_t subif = 0;
-  int rc = ifh_is_subinterface(ifh, &subif);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, 2672, "ifh_is_subinterface() failed for ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_222, ifh, rc);
-    return static_cast<uint32_t>(rc);
+  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_TYPE)) {
+    *type = v->ea_intf_type;
+    return 0;
   }
-  uint32_t l2attr = 0;
-  rc = dnx_qosea_get_l2trans_attr(ifh, &l2attr);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, 2680, "dnx_qosea_get_l2trans_attr() failed for ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_241, ifh, rc);
-    return static_cast<uint32_t>(rc);
+  return type_lookup(ifh, type, nullptr);
+}
+
+uint32_t dpa_qosea_intf_view_classify(dpa_qosea_intf_view *v) {
+  uint32_t err = type_lookup(v->ifh, &v->ea_intf_type, v);
+  if (err != 0) return err;
+  uint32_t t = 0;
+  v->is_virtual = ifh_2_interface_type(v->ifh, &t) == 0 && t == DNX_IFH_TYPE_VIRTUAL;
+  v->known |= QOSEA_VIEW_VIRTUAL;
+  uint32_t unit = 0, port = 0;
+  if (v->is_virtual) {
+    v->npu_mask = syspro_config_get_avail_npu_mask();
+    v->known |= QOSEA_VIEW_NPU;
+  } else if (ifh_2_port_id(v->ifh, &unit, &port) == 0) {
+    v->npu_mask = unit < 32 ? static_cast<uint32_t>(1u << unit) : 0;
+    v->npu_id = static_cast<uint8_t>(unit);
+    v->known |= QOSEA_VIEW_NPU;
   }
-  uint8_t as_l2 = 0;
-  rc = imc_ifhandle_created_as_l2(ifh, &as_l2);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, 2688, "imc_ifhandle_created_as_l2() failed for ifh 0x%x Err:%s", ifh, cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_ifh_2_ea_intf_type_242, ifh, rc);
-    return static_cast<uint32_t>(rc);
-  }
-  *type = ea_type_of(bundle, subif != 0, l2attr != 0 || as_l2 != 0);
+  if (dnx_qosea_is_subif_type(v->ea_intf_type) && ifh_2_local_parent_ifh(v->ifh, &v->parent_ifh) == 0)
+    v->known |= QOSEA_VIEW_PARENT;
   return 0;
 }
 
+dpa_qosea_intf_view_scope::dpa_qosea_intf_view_scope(const dpa_qosea_intf_view *view) : view_(view), prev_(t_scope) {
+  t_scope = this;
+}
+
+dpa_qosea_intf_view_scope::~dpa_qosea_intf_view_scope() { t_scope = prev_; }
+
+const dpa_qosea_intf_view *dpa_qosea_intf_view_of(uint32_t ifh, uint32_t bit) {
+  if (ifh == 0) return nullptr;
+  for (const dpa_qosea_intf_view_scope *s = t_scope; s != nullptr; s = s->prev_) {
+    const dpa_qosea_intf_view *v = s->view_;
+    if (v != nullptr && v->ifh == ifh) return (v->known & bit) == bit ? v : nullptr;
+  }
+  return nullptr;
+}
+
 int dpa_qosea_ifh_is_virtual(uint32_t ifh) {
+  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_VIRTUAL)) return v->is_virtual ? 1 : 0;
   uint32_t type = 0;
   return ifh_2_interface_type(ifh, &type) == 0 && type == DNX_IFH_TYPE_VIRTUAL ? 1 : 0;
 }
@@ -244,6 +305,10 @@ uint32_t dpa_qosea_client_encap_type_get(uint32_t target_type, uint32_t *encap) 
 
 uint32_t dpa_qosea_ifh_2_npu_mask(uint32_t ifh, uint64_t *mask) {
   if (mask == nullptr) return QOSEA_NULL_POINTER;
+  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_NPU)) {
+    *mask = v->npu_mask;
+    return 0;
+  }
   if (dpa_qosea_ifh_is_virtual(ifh)) {
     *mask = syspro_config_get_avail_npu_mask();
     return 0;
@@ -262,7 +327,9 @@ uint32_t dpa_qosea_ifh_2_npu_mask(uint32_t ifh, uint64_t *mask) {
 uint32_t dpa_qosea_ifh_2_npu_id_and_npu_ctx(uint32_t ifh, uint8_t *npu_id, npu_ctx **ctx) {
   if (npu_id == nullptr || ctx == nullptr) return QOSEA_NULL_POINTER;
   uint32_t unit = 0;
-  if (!dpa_qosea_ifh_is_virtual(ifh)) {
+  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_NPU)) {
+    unit = v->npu_id;
+  } else if (!dpa_qosea_ifh_is_virtual(ifh)) {
     uint32_t port = 0;
     int rc = ifh_2_port_id(ifh, &unit, &port);
     if (rc != 0) {
@@ -309,7 +376,10 @@ uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_ty
     }
   } else {
     uint32_t target = ifh;
-    if (dnx_qosea_is_plain_subif_type(ea_intf_type)) {
+    const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_PARENT);
+    if (v != nullptr && dnx_qosea_is_plain_subif_type(ea_intf_type)) {
+      target = v->parent_ifh;
+    } else if (dnx_qosea_is_plain_subif_type(ea_intf_type)) {
       int rc = ifh_2_local_parent_ifh(ifh, &target);
       if (rc != 0) {
         QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_intf_bw_get_236, ifh, rc);

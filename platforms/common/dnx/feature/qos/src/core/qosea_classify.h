@@ -14,6 +14,55 @@ struct dpa_qosea_bndl_ctx;
 const char *dpa_qosea_ea_intf_type_str(uint32_t ea_intf_type);
 const char *dpa_qosea_dir_str(uint32_t direction);
 
+// What one interface is, asked once at the front door and handed down with the entry: the attach below reads it
+// instead of asking the interface manager or the port-interface database again. A fact is kept only when its
+// lookup answered (its bit in `known`); a step that needs a fact the view lacks asks as it always did, so it fails
+// where and with the code it always failed.
+struct dpa_qosea_intf_view {
+  uint32_t msg_ifh = 0;       // the handle the manager named
+  uint32_t ifh = 0;           // the handle programmed (a CEM interface's internal one)
+  uint32_t cem_ifh = 0;       // a CEM interface's own handle, else 0
+  uint32_t ea_intf_type = 0;  // what the attach programs it as
+  uint32_t l2_attr = 0;       // the manager's L2 flag of a main interface
+  uint32_t parent_ifh = 0;    // the local parent of a sub-interface
+  uint64_t npu_mask = 0;      // the NPUs it is programmed on
+  uint8_t npu_id = 0;         // the NPU of its port (0 for a virtual interface)
+  bool is_virtual = false;
+  bool is_bundle = false;     // a bundle, or a sub-interface of one
+  bool is_member = false;     // a bundle member
+  bool is_cem = false;
+  uint32_t known = 0;         // QOSEA_VIEW_* bits
+};
+enum : uint32_t {
+  QOSEA_VIEW_CEM = 1u << 0,
+  QOSEA_VIEW_TYPE = 1u << 1,  // ea_intf_type, is_member and l2_attr
+  QOSEA_VIEW_VIRTUAL = 1u << 2,
+  QOSEA_VIEW_NPU = 1u << 3,
+  QOSEA_VIEW_PARENT = 1u << 4,
+  QOSEA_VIEW_BUNDLE = 1u << 5,  // is_bundle
+};
+// The rest of the view: the interface type (its lookup's code, traced as the type lookup always was), then quietly
+// the virtual flag, the NPUs and a sub-interface's parent, each kept when its lookup answers.
+uint32_t dpa_qosea_intf_view_classify(dpa_qosea_intf_view *view);
+
+// The view of an attach under way on this thread, for as long as the scope lives: the lookups of this file (and the
+// parent, L2 flag and CEM lookups beside them) answer from it for its handle. Scopes nest (a batch's views, one per
+// entry); the innermost view of a handle answers.
+class dpa_qosea_intf_view_scope {
+ public:
+  explicit dpa_qosea_intf_view_scope(const dpa_qosea_intf_view *view);
+  ~dpa_qosea_intf_view_scope();
+  dpa_qosea_intf_view_scope(const dpa_qosea_intf_view_scope &) = delete;
+  dpa_qosea_intf_view_scope &operator=(const dpa_qosea_intf_view_scope &) = delete;
+
+ private:
+  friend const dpa_qosea_intf_view *dpa_qosea_intf_view_of(uint32_t ifh, uint32_t bit);
+  const dpa_qosea_intf_view *view_;
+  const dpa_qosea_intf_view_scope *prev_;
+};
+// The view in scope that holds fact `bit` of ifh, or null.
+const dpa_qosea_intf_view *dpa_qosea_intf_view_of(uint32_t ifh, uint32_t bit);
+
 uint32_t dpa_qosea_ifh_2_ea_intf_type(uint32_t ifh, uint32_t *type);
 uint32_t dpa_qosea_ifh_is_bundle(uint32_t ifh, uint32_t *flag);
 int dpa_qosea_ifh_is_virtual(uint32_t ifh);

@@ -17,6 +17,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
+#include "qosea_im.h"
 #include "qosea_init.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
@@ -180,162 +181,214 @@ uint32_t qos_ea_get_policy_type_and_info(uint32_t ifh, uint32_t cem_ifh, uint32_
   return 0;
 }
 
-uint32_t qos_ea_process_init_data_multi_policy(const void *entry) {
-  const auto *e = static_cast<const uint8_t *>(entry);
-  dpa_qosea_oper_ctx *o = dpa_qosea_oper_context_get();
-  uint32_t ifh = qosea_caps_u32(e, QOSEA_CAPS_IFH_AT);
-  const uint16_t caps = qosea_caps_u16(e, QOSEA_CAPS_ID_AT);
-  uint32_t status = 0, dir = 0, ma = 0, type = 0;
-  char err_buf[QOS_CLIENT_ERR_STR_SIZE] = {};
+namespace {
+
+// One entry of an init-data update: its interface (classified once), the kinds attached now, the download of the
+// policies it lists and the kind that changes.
+struct update_entry {
+  const uint8_t *bytes = nullptr;
+  dpa_qosea_intf_view view{};
+  uint16_t caps = 0;
+  uint32_t dir = 0, ma = 0;
+  uint32_t status = 0;
+  uint8_t init[QOSEA_INIT_DATA_SIZE] = {};
+  qos_client_target target{};
+  dpa_qosea_pol_type_info marking{}, queueing{};  // the kinds attached now
+  dpa_qosea_pol_type_info change{};               // the kind this update attaches or drops
   qos_client_init_data_result dl{};
   uint32_t entry_status = 0;
-  dpa_qosea_pol_type_info n{};
-  qos_client_target target{};
+  char err_buf[QOS_CLIENT_ERR_STR_SIZE] = {};
   mbr_info mbrs{};
-  uint8_t init[QOSEA_INIT_DATA_SIZE] = {};
-  const void *src = nullptr;
-  memcpy(&src, e + QOSEA_CAPS_INIT_DATA_AT, sizeof src);
-  if (src != nullptr) {
-    memcpy(init, src, sizeof init);
-    init[QOSEA_INIT_DATA_SPI_NAME - 1] = 0;
-    init[QOSEA_INIT_DATA_SIZE - 1] = 0;
-  }
-  if ((status = dpa_qosea_im_caps_2_dir(caps, &dir)) == 0 &&
-      (status = dpa_qosea_im_caps_2_ma_caps_type(caps, &ma)) == 0)
-    status = dpa_qosea_ifh_2_ea_intf_type(ifh, &type);
-  if (status == 0) {
-    target.ifh = ifh;
-    target.ma_caps = ma;
-    dpa_qosea_pol_type_info m{}, q{};
-    qos_ea_get_policy_type_and_info(ifh, 0, dir, &m, &q);
-    void *init_ptr = init;
-    void *ref = nullptr;
-    memcpy(&ref, e + QOSEA_CAPS_POLICY_REF_AT, sizeof ref);
-    dl.status_array = &entry_status;
-    dl.err_buf = err_buf;
-    const int rc = qos_client_process_init_data(&init_ptr, &ref, &target, 1, 0, &dl);
-    if (rc != 0 || entry_status != 0 || dl.pmaphd == nullptr || dl.count < 1) {
-      status = rc != 0 ? static_cast<uint32_t>(rc) : entry_status != 0 ? entry_status : QOSEA_NULL_POINTER;
-      QOSEA_DBG(ERR, __LINE__, "qos_client_process_init_data () failed: %s", cerr_strerror(status));
-    } else {
-      mbr_info *info = nullptr;
-      if (qosea_caps_u32(e, QOSEA_CAPS_REPL_TYPE_AT) == 1) {
-        status = dpa_qosea_mbr_info_process(ifh, e, 0, nullptr, &mbrs, nullptr);
-        info = &mbrs;
-      }
-      const uint16_t secondaries = dl.multi_policy != nullptr ? dl.multi_policy[0].count : 0;
-      const uint64_t p1 = reinterpret_cast<uint64_t>(dl.pmaphd[0]);
-      const char *name1 = dl.policy_names != nullptr && dl.policy_names[0] != nullptr
-                              ? dl.policy_names[0]
-                              : reinterpret_cast<const char *>(init + QOSEA_INIT_DATA_POLICY_NAME);
-      if (status != 0) {
-        set_name(n.policy_name, name1);
-      } else if (secondaries == 0) {
-        dpa_qosea_pol_type_info p{};
-        status = dpa_qosea_walk_get_policy_type(p1, &target, &p, 0);
-        if (status == 0) {
-          n.dual_policy = 1;
-          const char *drop = nullptr;
-          if (p.marking != 0) {
-            n.queueing = 1;
-            uint32_t st = 0;
-            dpa_qosea_caps_rem_notify_remote(1, &ifh, &st, &dir, &type);
-            drop = q.policy_name;
-          } else {
-            n.marking = 1;
-            drop = m.policy_name;
-          }
-          char drop_name[64];
-          set_name(drop_name, drop);
-          status = dpa_qosea_caps_remove(drop_name, nullptr, ifh, 0, dir, type, &target, &n);
-          set_name(n.policy_name, drop_name);
-        }
-        // The listed policy stays attached as it was; this download of it goes back.
-        release(name1, &target, err_buf);
-      } else if (secondaries == 1 && dl.multi_policy[0].policies != nullptr) {
-        const qos_client_secondary_policy *sec = &dl.multi_policy[0].policies[0];
-        dpa_qosea_pol_type_info a{}, b{};
-        n.dual_policy = 1;
-        uint64_t chosen = p1;
-        bool take2 = false;
-        status = dpa_qosea_walk_get_policy_type(p1, &target, &a, 0);
-        if (status != 0) {
-          set_name(n.policy_name, name1);
-        } else if ((status = dpa_qosea_walk_get_policy_type(reinterpret_cast<uint64_t>(sec->pmaphd), &target, &b, 0)) !=
-                   0) {
-          set_name(n.policy_name, sec->policy_name);
-        } else {
-          if (m.marking != 0) {
-            n.queueing = 1;
-            take2 = a.queueing == 0;
-          } else {
-            n.marking = 1;
-            take2 = a.marking == 0;
-          }
-          chosen = take2 ? reinterpret_cast<uint64_t>(sec->pmaphd) : p1;
-          set_name(n.policy_name, take2 ? sec->policy_name : name1);
-          if (take2) take_secondary(init, sec);
-          if ((a.marking != 0 && a.queueing != 0) || (b.marking != 0 && b.queueing != 0))
-            status = QOSEA_MOD_MARK_AND_QUEUE;
-          else if ((a.marking != 0 && b.marking != 0) || (a.queueing != 0 && b.queueing != 0))
-            status = QOSEA_MOD_SAME_KIND;
-          else if (l2_subif(type) && dpa_is_hqos_enabled() == 0 && dpa_qosea_is_etm_port(ifh) == 0)
-            status = QOSEA_SUBIF_UNSUPPORTED;
-          else
-            status = dpa_qosea_resolver_context_invalidate_all();
-          if (status == 0) status = dpa_qosea_caps_add(ifh, 0, type, dir, init, &target, chosen, info, &n);
-          if (status == 0 && n.queueing != 0) {
-            uint32_t st = 0, cem = 0, mk = n.marking;
-            uint8_t copy[1][176];
-            memcpy(copy[0], init, sizeof copy[0]);
-            dpa_qosea_caps_add_notify_remote(1, &ifh, &cem, &st, &dir, &type, copy, &target, &mk);
-            status = st;
-          }
-          // The kind already attached keeps its own download; this one of it goes back.
-          const char *other = take2 ? name1 : sec->policy_name;
-          release(other, &target, err_buf);
-        }
-      } else {
-        QOSEA_DBG(ERR, __LINE__,
-                  "invalid number of multi-policy in init-data output (expected 1 but got %d) for  ifh : %x",
-                  (int)secondaries, ifh);
-        status = QOSEA_NULL_POINTER;
-        set_name(n.policy_name, name1);
-        for (uint16_t k = 0; dl.multi_policy[0].policies != nullptr && k < secondaries; ++k)
-          release(dl.multi_policy[0].policies[k].policy_name, &target, err_buf);
-      }
-      if (status != 0) release(n.policy_name, &target, err_buf);
+  mbr_info *info = nullptr;
+  ~update_entry() {
+    dpa_qosea_mbr_info_free(&mbrs);
+    if (dl.policy_names != nullptr)
+      for (uint32_t i = 0; i < dl.count; ++i) free(dl.policy_names[i]);
+    free(dl.policy_names);
+    free(dl.pmaphd);
+    if (dl.multi_policy != nullptr) {
+      for (uint16_t k = 0; dl.multi_policy[0].policies != nullptr && k < dl.multi_policy[0].count; ++k)
+        free(dl.multi_policy[0].policies[k].policy_name);
+      free(dl.multi_policy[0].policies);
     }
+    free(dl.multi_policy);
   }
+  uint32_t ifh() const { return view.ifh; }
+  // The first listed policy's name: the client's, else the init data's.
+  const char *name1() const {
+    return dl.policy_names != nullptr && dl.policy_names[0] != nullptr
+               ? dl.policy_names[0]
+               : reinterpret_cast<const char *>(init + QOSEA_INIT_DATA_POLICY_NAME);
+  }
+};
 
-  uint8_t reply[IMC_EA_REPLY_SIZE] = {};
-  const uint16_t t = 32, zero = 0;
-  const uint32_t four = 4;
-  memcpy(reply, &t, 2);
-  memcpy(reply + 4, &o->caps_cb_id, 4);
-  const uint32_t *ip = &ifh;
-  memcpy(reply + 8, &ip, sizeof ip);
-  memcpy(reply + 16, &zero, 2);
-  memcpy(reply + 18, &caps, 2);
-  memcpy(reply + 40, &four, 4);
-  const uint32_t *sp = &status;
-  memcpy(reply + 48, &sp, sizeof sp);
-  int rc = imc_ea_notif_reply(static_cast<imc_conn *>(o->caps_chan), 1, reply);
+// Parse: the entry's handle, capability, init data and interface type; the entry's status.
+uint32_t update_read(update_entry &u) {
+  u.view.msg_ifh = u.view.ifh = qosea_caps_u32(u.bytes, QOSEA_CAPS_IFH_AT);
+  u.caps = qosea_caps_u16(u.bytes, QOSEA_CAPS_ID_AT);
+  const void *src = nullptr;
+  memcpy(&src, u.bytes + QOSEA_CAPS_INIT_DATA_AT, sizeof src);
+  if (src != nullptr) {
+    memcpy(u.init, src, sizeof u.init);
+    u.init[QOSEA_INIT_DATA_SPI_NAME - 1] = 0;
+    u.init[QOSEA_INIT_DATA_SIZE - 1] = 0;
+  }
+  uint32_t status = dpa_qosea_im_caps_2_dir(u.caps, &u.dir);
+  if (status == 0) status = dpa_qosea_im_caps_2_ma_caps_type(u.caps, &u.ma);
+  if (status == 0) status = dpa_qosea_intf_view_classify(&u.view);
+  return status;
+}
+
+// The kinds attached now, then one download of what the entry lists; the download's status.
+uint32_t update_download(update_entry &u) {
+  u.target.ifh = u.ifh();
+  u.target.ma_caps = u.ma;
+  qos_ea_get_policy_type_and_info(u.ifh(), 0, u.dir, &u.marking, &u.queueing);
+  void *init_ptr = u.init;
+  void *ref = nullptr;
+  memcpy(&ref, u.bytes + QOSEA_CAPS_POLICY_REF_AT, sizeof ref);
+  u.dl.status_array = &u.entry_status;
+  u.dl.err_buf = u.err_buf;
+  const int rc = qos_client_process_init_data(&init_ptr, &ref, &u.target, 1, 0, &u.dl);
+  if (rc == 0 && u.entry_status == 0 && u.dl.pmaphd != nullptr && u.dl.count >= 1) return 0;
+  const uint32_t status =
+      rc != 0 ? static_cast<uint32_t>(rc) : u.entry_status != 0 ? u.entry_status : QOSEA_NULL_POINTER;
+  QOSEA_DBG(ERR, __LINE__, "qos_client_process_init_data () failed: %s", cerr_strerror(status));
+  return status;
+}
+
+// One policy listed: it stays attached as it was, and the kind it is not is detached.
+uint32_t update_listed_one(update_entry &u) {
+  uint32_t ifh = u.ifh(), dir = u.dir, type = u.view.ea_intf_type;
+  dpa_qosea_pol_type_info p{};
+  uint32_t status =
+      dpa_qosea_walk_get_policy_type(reinterpret_cast<uint64_t>(u.dl.pmaphd[0]), &u.target, &p, 0);
+  if (status == 0) {
+    u.change.dual_policy = 1;
+    const char *drop = nullptr;
+    if (p.marking != 0) {
+      u.change.queueing = 1;
+      uint32_t st = 0;
+      dpa_qosea_caps_rem_notify_remote(1, &ifh, &st, &dir, &type);
+      drop = u.queueing.policy_name;
+    } else {
+      u.change.marking = 1;
+      drop = u.marking.policy_name;
+    }
+    char drop_name[64];
+    set_name(drop_name, drop);
+    status = dpa_qosea_caps_remove(drop_name, nullptr, ifh, 0, dir, type, &u.target, &u.change);
+    set_name(u.change.policy_name, drop_name);
+  }
+  // The listed policy stays attached as it was; this download of it goes back.
+  release(u.name1(), &u.target, u.err_buf);
+  return status;
+}
+
+// The refusals of a listed pair, then the attach of the kind that is not attached yet.
+uint32_t update_pair_attach(update_entry &u, const dpa_qosea_pol_type_info &a, const dpa_qosea_pol_type_info &b,
+                            uint64_t chosen) {
+  const uint32_t type = u.view.ea_intf_type;
+  uint32_t status = 0;
+  if ((a.marking != 0 && a.queueing != 0) || (b.marking != 0 && b.queueing != 0))
+    status = QOSEA_MOD_MARK_AND_QUEUE;
+  else if ((a.marking != 0 && b.marking != 0) || (a.queueing != 0 && b.queueing != 0))
+    status = QOSEA_MOD_SAME_KIND;
+  else if (l2_subif(type) && dpa_is_hqos_enabled() == 0 && dpa_qosea_is_etm_port(u.ifh()) == 0)
+    status = QOSEA_SUBIF_UNSUPPORTED;
+  else
+    status = dpa_qosea_resolver_context_invalidate_all();
+  if (status == 0) status = dpa_qosea_caps_add(u.ifh(), 0, type, u.dir, u.init, &u.target, chosen, u.info, &u.change);
+  if (status == 0 && u.change.queueing != 0) {
+    uint32_t ifh = u.ifh(), dir = u.dir, st = 0, cem = 0, mk = u.change.marking, t = type;
+    uint8_t copy[1][176];
+    memcpy(copy[0], u.init, sizeof copy[0]);
+    dpa_qosea_caps_add_notify_remote(1, &ifh, &cem, &st, &dir, &t, copy, &u.target, &mk);
+    status = st;
+  }
+  return status;
+}
+
+// Two policies listed: the one of the kind not attached now is attached; the other's download goes back.
+uint32_t update_listed_two(update_entry &u) {
+  const qos_client_secondary_policy *sec = &u.dl.multi_policy[0].policies[0];
+  const uint64_t p1 = reinterpret_cast<uint64_t>(u.dl.pmaphd[0]);
+  dpa_qosea_pol_type_info a{}, b{};
+  u.change.dual_policy = 1;
+  uint32_t status = dpa_qosea_walk_get_policy_type(p1, &u.target, &a, 0);
+  if (status != 0) {
+    set_name(u.change.policy_name, u.name1());
+    return status;
+  }
+  status = dpa_qosea_walk_get_policy_type(reinterpret_cast<uint64_t>(sec->pmaphd), &u.target, &b, 0);
+  if (status != 0) {
+    set_name(u.change.policy_name, sec->policy_name);
+    return status;
+  }
+  bool take2 = false;
+  if (u.marking.marking != 0) {
+    u.change.queueing = 1;
+    take2 = a.queueing == 0;
+  } else {
+    u.change.marking = 1;
+    take2 = a.marking == 0;
+  }
+  const uint64_t chosen = take2 ? reinterpret_cast<uint64_t>(sec->pmaphd) : p1;
+  set_name(u.change.policy_name, take2 ? sec->policy_name : u.name1());
+  if (take2) take_secondary(u.init, sec);
+  status = update_pair_attach(u, a, b, chosen);
+  // The kind already attached keeps its own download; this one of it goes back.
+  release(take2 ? u.name1() : sec->policy_name, &u.target, u.err_buf);
+  return status;
+}
+
+// What the download lists decides: one policy, two, or more (refused, every download given back).
+uint32_t update_apply(update_entry &u) {
+  uint32_t status = 0;
+  if (qosea_caps_u32(u.bytes, QOSEA_CAPS_REPL_TYPE_AT) == 1) {
+    status = dpa_qosea_mbr_info_process(u.ifh(), u.bytes, 0, nullptr, &u.mbrs, nullptr);
+    u.info = &u.mbrs;
+  }
+  const uint16_t secondaries = u.dl.multi_policy != nullptr ? u.dl.multi_policy[0].count : 0;
+  if (status != 0) {
+    set_name(u.change.policy_name, u.name1());
+  } else if (secondaries == 0) {
+    status = update_listed_one(u);
+  } else if (secondaries == 1 && u.dl.multi_policy[0].policies != nullptr) {
+    status = update_listed_two(u);
+  } else {
+    QOSEA_DBG(ERR, __LINE__,
+              "invalid number of multi-policy in init-data output (expected 1 but got %d) for  ifh : %x",
+              (int)secondaries, u.ifh());
+    status = QOSEA_NULL_POINTER;
+    set_name(u.change.policy_name, u.name1());
+    for (uint16_t k = 0; u.dl.multi_policy[0].policies != nullptr && k < secondaries; ++k)
+      release(u.dl.multi_policy[0].policies[k].policy_name, &u.target, u.err_buf);
+  }
+  if (status != 0) release(u.change.policy_name, &u.target, u.err_buf);
+  return status;
+}
+
+}  // namespace
+
+uint32_t qos_ea_process_init_data_multi_policy(const void *entry) {
+  update_entry u;
+  u.bytes = static_cast<const uint8_t *>(entry);
+  u.status = update_read(u);
+  if (u.status == 0) {
+    // Below here nothing asks again what the interface is: the view answers.
+    dpa_qosea_intf_view_scope scope(&u.view);
+    if ((u.status = update_download(u)) == 0) u.status = update_apply(u);
+  }
+  // The update answers for its one entry with the entry's capability, no word @24, and the command it carried.
+  uint32_t ifh = u.view.ifh;
+  imc_ea_notif_reply_rec reply = dpa_qosea_caps_reply(QOSEA_IM_MSG_INIT_DATA_UPDATE, &ifh, &u.status, u.bytes);
+  reply.w16 = 0;
+  reply.cmd = QOSEA_CAPS_INIT_DATA_CMD_MULTI;
+  int rc = dpa_qosea_caps_reply_send(reply, 1);
   if (rc != 0)
     QOSEA_DBG(ERR, __LINE__, "%s:imc_ea_dpc failed : %s \n", __func__, cerr_strerror(static_cast<uint32_t>(rc)));
-
-  dpa_qosea_mbr_info_free(&mbrs);
-  if (dl.policy_names != nullptr)
-    for (uint32_t i = 0; i < dl.count; ++i) free(dl.policy_names[i]);
-  free(dl.policy_names);
-  free(dl.pmaphd);
-  if (dl.multi_policy != nullptr) {
-    for (uint16_t k = 0; dl.multi_policy[0].policies != nullptr && k < dl.multi_policy[0].count; ++k)
-      free(dl.multi_policy[0].policies[k].policy_name);
-    free(dl.multi_policy[0].policies);
-  }
-  free(dl.multi_policy);
-  return status;
+  return u.status;
 }
 
 void dpa_qosea_process_init_data_update(void *batch, uint32_t len) {

@@ -130,6 +130,107 @@ void dump_stats(uint32_t mask, const char *label, const class_info_stats *s) {
   QOSEA_DBG(STATS, __LINE__, "stats read %s tail drop (%lu/%lu)", label, u(s->tail_drop_pkts), u(s->tail_drop_bytes));
 }
 
+namespace {
+
+// The counter entries of one fill, at most cap of them; full once one did not fit.
+struct entry_writer {
+  stats_counter_entry *out;
+  uint32_t cap;
+  uint32_t written = 0;
+  bool full = false;
+  void put(uint32_t id, uint32_t m, uint64_t c1, uint64_t c2, uint64_t c3, uint64_t c4) {
+    stats_counter_entry *e = append(out, cap, &written, id, m);
+    if (e == nullptr) {
+      full = true;
+      return;
+    }
+    e->c[0] = c1;
+    e->c[1] = c2;
+    e->c[2] = c3;
+    e->c[3] = c4;
+  }
+};
+
+// What decides a fill's entries besides the class: where the record lives and what the platform counts.
+struct fill_kind {
+  bool local;
+  uint32_t direction;
+  uint32_t levels;
+  uint32_t ea_intf_type;  // of a local record
+  bool ecn, r17;
+};
+
+// The entries of class slot c from its counters since the baseline.
+void class_entries(entry_writer &w, const fill_kind &k, const class_src &cs, uint32_t c,
+                   const platform_stats_entry &cur, const platform_stats_entry &base) {
+  const uint32_t mask = cs.mask;
+  const class_info_stats &a = cur.stats, &b = base.stats;
+  uint64_t class_word = 0;
+  if (k.local && base.class_word == 0) {
+    uint32_t wd = 0x588000 + (k.direction == kIngress ? 0x2000 : 0);
+    if ((mask & 0x1000) && k.ecn)
+      wd |= 0x706u << 16;
+    else if (!(mask & 0x1000) && k.r17)
+      wd |= 0xc06u << 16;
+    class_word = wd;
+  }
+  w.put(1, 0xf, a.tx_pkts - b.tx_pkts, a.tx_bytes - b.tx_bytes, a.total_drop_pkts - b.total_drop_pkts,
+        a.total_drop_bytes - b.total_drop_bytes);
+  w.put(2, 0x7, a.match_pkts - b.match_pkts, a.match_bytes - b.match_bytes, class_word, 0);
+  if (mask & 0x20) {
+    w.put(40, 0xf, a.police_drop_pkts - b.police_drop_pkts, a.police_drop_bytes - b.police_drop_bytes,
+          a.conform_pkts - b.conform_pkts, a.conform_bytes - b.conform_bytes);
+    w.put(41, 0xf, a.exceed_pkts - b.exceed_pkts, a.exceed_bytes - b.exceed_bytes, a.violate_pkts - b.violate_pkts,
+          a.violate_bytes - b.violate_bytes);
+    w.put(42, 0x3, a.parent_police_drop_pkts - b.parent_police_drop_pkts,
+          a.parent_police_drop_bytes - b.parent_police_drop_bytes, 0, 0);
+  }
+  if ((mask & 0xdc) || (mask & 0x02) || (!k.local && k.levels >= 2 && c == 1) ||
+      (mask == 0 && k.direction == kEgress)) {
+    uint64_t voq = 0;
+    const uint32_t t = k.local ? k.ea_intf_type : 0;
+    if (k.local && t != 2 && t != 3 && t != 4 && t != 8 && t != 9 && base.voq == 0)
+      voq = static_cast<uint64_t>(static_cast<int64_t>(cur.voq));
+    w.put(10, 0x7, voq, a.tail_drop_pkts - b.tail_drop_pkts, a.tail_drop_bytes - b.tail_drop_bytes, 0);
+  }
+  const bool wred = (mask & 0x02) && (((mask & 0x1000) && k.ecn) || (!(mask & 0x1000) && k.r17));
+  if (!wred) return;
+  uint64_t last[6] = {};
+  const uint32_t p =
+      cs.wred->num_profiles < QOSEA_WRED_MAX_PROFILES ? cs.wred->num_profiles : QOSEA_WRED_MAX_PROFILES;
+  for (uint32_t i = 0; i < p; ++i) {
+    const int g = wred_group(cs.wred->profiles[i]);
+    for (int x = 0; x < 6; ++x) last[x] = g < 0 ? 0 : wred_words(a.wred[g])[x] - wred_words(b.wred[g])[x];
+    w.put(51, 0xf, last[0], last[1], last[2], last[3]);
+    w.put(52, 0xc, 0, 0, last[4], last[5]);
+  }
+  if (k.r17)
+    w.put(51, 0xf, (a.tx_pkts - b.tx_pkts) - last[0], (a.tx_bytes - b.tx_bytes) - last[1],
+          (a.tail_drop_pkts - b.tail_drop_pkts) - last[2], (a.tail_drop_bytes - b.tail_drop_bytes) - last[3]);
+  w.put(52, 0xc, 0, 0, a.wred[0].w4_pkts - b.wred[0].w4_pkts, a.wred[0].w5_bytes - b.wred[0].w5_bytes);
+}
+
+// The timestamp block (the policer's of an ingress record, else the queue's, of the top class) and the record's
+// words.
+void fill_head(stats_type_td *td, dpa_qosea_stats_block_set *blocks, const stats_data *sd, const fill_kind &k,
+               uint32_t n, uint32_t id) {
+  const uint32_t tsc = k.levels < 2 ? 1 : 2;
+  const class_info_stats &tss = sd->current[tsc].stats;
+  *static_cast<uint64_t *>(blocks->ts.data) = k.local && k.direction == kIngress ? tss.policer_ts : tss.queue_ts;
+  blocks->ts.block_type = STATS_BLOCK_TIMESTAMP;
+  blocks->ts.count = 1;
+  QOSEA_DBG(STATS, __LINE__, "num_classes %d depth %d cid %d timestamp %lu", n, k.levels, tsc,
+            (unsigned long)*static_cast<uint64_t *>(blocks->ts.data));
+  td->stats_type = dpa_qosea_oper_context_get()->qos_stats_type_id[k.direction == kIngress ? 0 : 1];
+  td->id_type = 1;
+  td->id = id;
+  td->nblocks = QOSEA_STATSD_BLOCKS;
+  td->word16 = 100;
+  blocks->counters.block_type = STATS_BLOCK_COUNTERS;
+}
+
+}  // namespace
+
 void dpa_qosea_stats_fill_per_ifqos_or_ifinfo(if_qos *rec, if_info *info, stats_data *sd) {
   if (sd == nullptr || (rec == nullptr && info == nullptr)) return;
   stats_type_td *td = sd->stats_type_td_ptr;
@@ -164,30 +265,12 @@ void dpa_qosea_stats_fill_per_ifqos_or_ifinfo(if_qos *rec, if_info *info, stats_
     QOSEA_TRC_ERR(qosea::tp::stats_v2_err_class_limit, sd->ifh, sd->ul_ifh, n, QOSEA_STATSD_MAX_CLASS);
     n = QOSEA_STATSD_MAX_CLASS;
   }
-  const uint32_t direction = local ? rec->direction : kEgress;
-  const dpa_qosea_oper_ctx *o = dpa_qosea_oper_context_get();
+  const fill_kind k{local,  local ? rec->direction : kEgress, levels, local ? rec->ea_intf_type : 0,
+                    dpa_is_ecn_marking_stats_enabled() != 0, platform_get_router_type() == 17};
+  fill_head(td, blocks, sd, k, n, local ? rec->ifh : (info->bndl_ifh != 0 ? info->bndl_ifh : info->ifh));
 
-  const uint32_t tsc = levels < 2 ? 1 : 2;
-  const class_info_stats &tss = sd->current[tsc].stats;
-  *static_cast<uint64_t *>(blocks->ts.data) = local && direction == kIngress ? tss.policer_ts : tss.queue_ts;
-  blocks->ts.block_type = STATS_BLOCK_TIMESTAMP;
-  blocks->ts.count = 1;
-  QOSEA_DBG(STATS, __LINE__, "num_classes %d depth %d cid %d timestamp %lu", n, levels, tsc,
-            (unsigned long)*static_cast<uint64_t *>(blocks->ts.data));
-  td->stats_type = o->qos_stats_type_id[direction == kIngress ? 0 : 1];
-  td->id_type = 1;
-  td->id = local ? rec->ifh : (info->bndl_ifh != 0 ? info->bndl_ifh : info->ifh);
-  td->nblocks = QOSEA_STATSD_BLOCKS;
-  td->word16 = 100;
-  blocks->counters.block_type = STATS_BLOCK_COUNTERS;
-
-  const bool ecn = dpa_is_ecn_marking_stats_enabled() != 0;
-  const bool r17 = platform_get_router_type() == 17;
-  const uint32_t cap = blocks->capacity.count;
-  auto *out = static_cast<stats_counter_entry *>(blocks->counters.data);
-  uint32_t written = 0;
-  bool full = false;
-  for (uint32_t c = 1; c <= n && !full; ++c) {
+  entry_writer w{static_cast<stats_counter_entry *>(blocks->counters.data), blocks->capacity.count};
+  for (uint32_t c = 1; c <= n && !w.full; ++c) {
     class_src cs{};
     char label[32];
     if (local) {
@@ -197,74 +280,16 @@ void dpa_qosea_stats_fill_per_ifqos_or_ifinfo(if_qos *rec, if_info *info, stats_
       snprintf(label, sizeof label, "traffic_class_%d", static_cast<int>(c - 1));
       cs = {rclasses[c].mqc_action, reinterpret_cast<const cfg_wred *>(rclasses[c].cfg_wred), label};
     }
-    const uint32_t mask = cs.mask;
-    QOSEA_DBG(STATS, __LINE__, "mqc_action %x", mask);
-    const platform_stats_entry &cur = sd->current[c], &base = sd->baseline[c];
-    const class_info_stats &a = cur.stats, &b = base.stats;
-    dump_stats(mask, cs.name, &a);
-    stats_counter_entry *e;
-    auto put = [&](uint32_t id, uint32_t m, uint64_t c1, uint64_t c2, uint64_t c3, uint64_t c4) {
-      e = append(out, cap, &written, id, m);
-      if (e == nullptr) {
-        full = true;
-        return;
-      }
-      e->c[0] = c1;
-      e->c[1] = c2;
-      e->c[2] = c3;
-      e->c[3] = c4;
-    };
-    uint64_t class_word = 0;
-    if (local && base.class_word == 0) {
-      uint32_t w = 0x588000 + (direction == kIngress ? 0x2000 : 0);
-      if ((mask & 0x1000) && ecn)
-        w |= 0x706u << 16;
-      else if (!(mask & 0x1000) && r17)
-        w |= 0xc06u << 16;
-      class_word = w;
-    }
-    put(1, 0xf, a.tx_pkts - b.tx_pkts, a.tx_bytes - b.tx_bytes, a.total_drop_pkts - b.total_drop_pkts,
-        a.total_drop_bytes - b.total_drop_bytes);
-    put(2, 0x7, a.match_pkts - b.match_pkts, a.match_bytes - b.match_bytes, class_word, 0);
-    if (mask & 0x20) {
-      put(40, 0xf, a.police_drop_pkts - b.police_drop_pkts, a.police_drop_bytes - b.police_drop_bytes,
-          a.conform_pkts - b.conform_pkts, a.conform_bytes - b.conform_bytes);
-      put(41, 0xf, a.exceed_pkts - b.exceed_pkts, a.exceed_bytes - b.exceed_bytes, a.violate_pkts - b.violate_pkts,
-          a.violate_bytes - b.violate_bytes);
-      put(42, 0x3, a.parent_police_drop_pkts - b.parent_police_drop_pkts,
-          a.parent_police_drop_bytes - b.parent_police_drop_bytes, 0, 0);
-    }
-    if ((mask & 0xdc) || (mask & 0x02) || (!local && levels >= 2 && c == 1) || (mask == 0 && direction == kEgress)) {
-      uint64_t voq = 0;
-      const uint32_t t = local ? rec->ea_intf_type : 0;
-      if (local && t != 2 && t != 3 && t != 4 && t != 8 && t != 9 && base.voq == 0)
-        voq = static_cast<uint64_t>(static_cast<int64_t>(cur.voq));
-      put(10, 0x7, voq, a.tail_drop_pkts - b.tail_drop_pkts, a.tail_drop_bytes - b.tail_drop_bytes, 0);
-    }
-    const bool wred = (mask & 0x02) && (((mask & 0x1000) && ecn) || (!(mask & 0x1000) && r17));
-    if (wred) {
-      uint64_t last[6] = {};
-      const uint32_t p = cs.wred->num_profiles < QOSEA_WRED_MAX_PROFILES ? cs.wred->num_profiles
-                                                                         : QOSEA_WRED_MAX_PROFILES;
-      for (uint32_t i = 0; i < p; ++i) {
-        const int g = wred_group(cs.wred->profiles[i]);
-        for (int w = 0; w < 6; ++w)
-          last[w] = g < 0 ? 0 : wred_words(a.wred[g])[w] - wred_words(b.wred[g])[w];
-        put(51, 0xf, last[0], last[1], last[2], last[3]);
-        put(52, 0xc, 0, 0, last[4], last[5]);
-      }
-      if (r17)
-        put(51, 0xf, (a.tx_pkts - b.tx_pkts) - last[0], (a.tx_bytes - b.tx_bytes) - last[1],
-            (a.tail_drop_pkts - b.tail_drop_pkts) - last[2], (a.tail_drop_bytes - b.tail_drop_bytes) - last[3]);
-      put(52, 0xc, 0, 0, a.wred[0].w4_pkts - b.wred[0].w4_pkts, a.wred[0].w5_bytes - b.wred[0].w5_bytes);
-    }
-    if (full) {
-      QOSEA_DBG(ERR, __LINE__, "ifh 0x%x: counter entries past the capacity %u not written", sd->ifh, cap);
+    QOSEA_DBG(STATS, __LINE__, "mqc_action %x", cs.mask);
+    dump_stats(cs.mask, cs.name, &sd->current[c].stats);
+    class_entries(w, k, cs, c, sd->current[c], sd->baseline[c]);
+    if (w.full) {
+      QOSEA_DBG(ERR, __LINE__, "ifh 0x%x: counter entries past the capacity %u not written", sd->ifh, w.cap);
       break;
     }
     memcpy(&sd->baseline[c], &sd->current[c], sizeof(platform_stats_entry));
   }
-  blocks->counters.count = written;
+  blocks->counters.count = w.written;
   free(arr);
   dump_stats_type_td_ptr(td);
 }

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr uint16_t kMsgAttr = 20;
-constexpr uint32_t kAttrPic = 60;
 constexpr uint32_t kIntfTypeAt = 12;
 constexpr uint32_t kNoNode = 0xffffffffu;
 constexpr int32_t kPicTypePort = 1;
@@ -186,7 +185,7 @@ int collect(const uint8_t *rec, uint32_t rec_len, pic_slot *slot, uint32_t *add)
   for (uint32_t i = 0; i < count; i++) {
     imc_attr_notif_attr a;
     memcpy(&a, rec + IMC_ATTR_NOTIF_REC_HDR + i * sizeof a, sizeof a);
-    if (a.attr != kAttrPic) {
+    if (a.attr != IMC_ATTR_PIC) {
       QOSEA_DBG(INT, __LINE__, "no PIC attr included");
       continue;
     }

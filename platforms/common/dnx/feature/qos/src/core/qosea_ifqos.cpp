@@ -379,6 +379,7 @@ if_qos *dpa_qosea_first_if_qos_get_by_npu_id(uint8_t npu_id) {
 }
 
 int dpa_qosea_is_cem_interface(uint32_t ifh) {
+  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_CEM)) return v->is_cem ? 1 : 0;
   char name[128] = {0};
   if (dpa_qosea_ifh_name(ifh, name, sizeof(name)) != 0) return 0;
   return qosea_is_cem_name(name) ? 1 : 0;

@@ -256,7 +256,10 @@ uint32_t dpa_qosea_cem_driver_client_init(void) {
   return 0;
 }
 
-uint32_t dpa_qosea_init(void *evm) {
+namespace {
+
+// Debug categories, error texts and the trace buffers; a buffer that cannot be opened only says so.
+uint32_t init_diagnostics(void *evm) {
   int rc = dpa_qosea_debug_init(evm);
   if (rc != 0) {
     QOSEA_SYSLOG(debug_init_fail, cerr_strerror(static_cast<uint32_t>(rc)));
@@ -270,10 +273,15 @@ uint32_t dpa_qosea_init(void *evm) {
     eqo_errmsg(&eqo_msg_rec_dpa_qosea_ltrace_init_fail, kErrorSeverity, cerr_strerror(static_cast<uint32_t>(rc)));
   }
   QOSEA_TRC_EVT(qosea::tp::int_ltrace_done);
+  return 0;
+}
 
+// The object tables, the forwarding library, the board's limits, the bundle profile, the operational context, the
+// window and the TM; *board gets the board's limits.
+uint32_t init_board_and_window(void *evm, board_based_info *board) {
   static const char *const kTables[] = {"tmport", "destmap", "lagport"};
   uint64_t bind = 0;
-  rc = ofa_table_bind("voq_cl", 3, kTables, &bind, evm, 0);
+  int rc = ofa_table_bind("voq_cl", 3, kTables, &bind, evm, 0);
   if (rc != 0) {
     QOSEA_STRC_ERR(qosea::tp::int_err_table_bind, "voq_cl", static_cast<uint64_t>(rc));
     return init_failed("dpa_table_bind failed", static_cast<uint32_t>(rc));
@@ -284,13 +292,12 @@ uint32_t dpa_qosea_init(void *evm) {
   if (rc != 0) return init_failed("Failed to initialize fwdlib for essential data structures", static_cast<uint32_t>(rc));
   QOSEA_TRC_EVT(qosea::tp::int_fwdlib_init_done);
 
-  board_based_info board{};
-  dpa_qosea_board_based_info_get(&board);
-  QOSEA_TRC_EVT(qosea::tp::int_board_limits, board.max_depth_supported, board.max_queues_per_policy,
-                board.max_queue_limit, board.max_layer3_intfs_per_lc, board.max_layer3_intfs_per_npu,
-                board.max_classes_per_policy, board.max_classes_per_lc);
-  QOSEA_TRC_EVT(qosea::tp::int_board_limits_more, board.subif_unsupp, board.match_vlan_unsupp,
-                board.max_leaf_policers_per_policy);
+  dpa_qosea_board_based_info_get(board);
+  QOSEA_TRC_EVT(qosea::tp::int_board_limits, board->max_depth_supported, board->max_queues_per_policy,
+                board->max_queue_limit, board->max_layer3_intfs_per_lc, board->max_layer3_intfs_per_npu,
+                board->max_classes_per_policy, board->max_classes_per_lc);
+  QOSEA_TRC_EVT(qosea::tp::int_board_limits_more, board->subif_unsupp, board->match_vlan_unsupp,
+                board->max_leaf_policers_per_policy);
 
   uint32_t err = dpa_qosea_set_bm_profile(&dnx_qosea_lag_profile);
   if (err != 0) {
@@ -302,7 +309,7 @@ uint32_t dpa_qosea_init(void *evm) {
 
   QOSEA_TRC_EVT(qosea::tp::int_oper_ctx_init);
   oper_ctx.evm = evm;
-  oper_ctx.board = board;
+  oper_ctx.board = *board;
   err = dpa_qosea_oper_context_init();
   if (err != 0) return init_failed("Failed to initialize operation context structure", err);
 
@@ -311,20 +318,24 @@ uint32_t dpa_qosea_init(void *evm) {
   // moved aside and built afresh there; what fails here is a start that cannot have a window at all.
   err = dpa_qosea_shmwin_context_alloc(evm, oper_ctx.is_restart);
   if (err != 0) return init_failed("Failed to initialze shmwin", err);
-  QOSEA_TRC_EVT(qosea::tp::int_shmwin_limits, board.max_layer3_intfs_per_lc, board.max_layer3_intfs_per_npu);
+  QOSEA_TRC_EVT(qosea::tp::int_shmwin_limits, board->max_layer3_intfs_per_lc, board->max_layer3_intfs_per_npu);
   QOSEA_TRC_EVT(qosea::tp::int_shmwin_done);
 
   err = dpa_qosea_tm_init();
   if (err != 0) return err;
   QOSEA_TRC_EVT(qosea::tp::int_tm_init_step_done);
+  return 0;
+}
 
+// The policy client, the feature manager, statistics, the PFC watchdog and the show providers.
+uint32_t init_clients(void *evm, const board_based_info &board) {
   uint64_t lib_handle = 0;
-  rc = qos_client_lib_init(evm, 0, modify_cb, dpa_qosea_lookup_policy,
-                           syspro_qosea_get_is_timestamp_supported() != 0 ? 1u : 0u, board.max_classes_per_lc,
-                           oper_ctx.max_intfs_with_policies, 13, 8, &lib_handle);
+  int rc = qos_client_lib_init(evm, 0, modify_cb, dpa_qosea_lookup_policy,
+                               syspro_qosea_get_is_timestamp_supported() != 0 ? 1u : 0u, board.max_classes_per_lc,
+                               oper_ctx.max_intfs_with_policies, 13, 8, &lib_handle);
   if (rc != 0) return init_failed("Failed to initialize QoS Library", static_cast<uint32_t>(rc));
 
-  err = dpa_qosea_qclient_util_register(evm);
+  uint32_t err = dpa_qosea_qclient_util_register(evm);
   if (err != 0) return init_failed("Failed to register with qos client util service", err);
   QOSEA_TRC_EVT(qosea::tp::int_qclient_util_done);
 
@@ -344,11 +355,16 @@ uint32_t dpa_qosea_init(void *evm) {
   err = dpa_qosea_edm_init(&oper_ctx);
   if (err != 0) return init_failed("Failed to initialize EDM", err);
   QOSEA_TRC_EVT(qosea::tp::int_edm_done);
+  return 0;
+}
 
-  rc = dpa_init_mapper(evm);
+// The port mapper, the message dispatcher, the fabric registration, the delayed remote-interface timer, the shared
+// instances and the CEM driver client.
+uint32_t init_peers(void *evm) {
+  int rc = dpa_init_mapper(evm);
   if (rc != 0) return init_failed("Failed to initialize Port Mapper", static_cast<uint32_t>(rc));
 
-  err = dpa_qosea_dispatcher_init(evm);
+  uint32_t err = dpa_qosea_dispatcher_init(evm);
   if (err != 0) return init_failed("dispatcher init failed", err);
 
   rc = qos_client_fab_register(evm, dpa_qosea_fab_pol_cb, nullptr);
@@ -361,9 +377,18 @@ uint32_t dpa_qosea_init(void *evm) {
 
   qos_ea_instance_manager_init_globals();
 
-  err = dpa_qosea_cem_driver_client_init();
-  if (err != 0) return err;
+  return dpa_qosea_cem_driver_client_init();
+}
 
+}  // namespace
+
+uint32_t dpa_qosea_init(void *evm) {
+  uint32_t err = init_diagnostics(evm);
+  if (err != 0) return err;
+  board_based_info board{};
+  if ((err = init_board_and_window(evm, &board)) != 0) return err;
+  if ((err = init_clients(evm, board)) != 0) return err;
+  if ((err = init_peers(evm)) != 0) return err;
   QOSEA_TRC_EVT(qosea::tp::int_init_done_31);
   QOSEA_TRC_EVT(qosea::tp::int_init_done);
   return 0;
