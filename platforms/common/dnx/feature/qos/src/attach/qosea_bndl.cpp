@@ -12,6 +12,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
+#include "qosea_iftree.h"
 #include "qosea_log.h"
 #include "qosea_shm.h"
 #include "qosea_syslog.h"
@@ -621,4 +622,22 @@ uint32_t dpa_qosea_bndl_region_check(void) {
 
 uint32_t dpa_qosea_bndl_region_restore(void) {
   return dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_context_get(), &oper_ctx);
+}
+
+uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id) {
+  if (spi_id == nullptr) return 22;
+  *spi_id = 0;
+  uint32_t local = 0;
+  if (ifh_is_local_interface(ifh, &local) == 0 && local != 0) {
+    if_qos *rec = nullptr;
+    if (dpa_qosea_bndl_subif_if_qos_get(ifh, aggr_intf, 1, &rec) == 0 && rec != nullptr) *spi_id = rec->spi_id;
+    return 0;
+  }
+  // A remote interface's instance is in its remote-interface entry.
+  if (ifh == 0 || dpa_qosea_if_tree_mutex_lock() != 0) return 0;
+  void *node = nullptr;
+  if (dpa_qosea_if_tree_interface_lookup(ifh, aggr_intf, 0, &node) == 0 && node != nullptr)
+    *spi_id = static_cast<if_info *>(node)->spi_id;
+  dpa_qosea_if_tree_mutex_unlock();
+  return 0;
 }

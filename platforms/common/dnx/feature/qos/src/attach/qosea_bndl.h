@@ -131,3 +131,8 @@ uint32_t dpa_qosea_mbr_intf_state_get(uint32_t bundle_ifh, uint32_t mbr_ifh, uin
 uint32_t dpa_qosea_bndl_if_qos_get(uint32_t ifh, uint8_t npu, uint32_t direction, if_qos **out, npu_ctx **ctx_out,
                                    const dpa_qosea_pol_type_info *pti);
 uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t ifh, uint32_t npu_ifh, uint32_t direction, if_qos **out);
+
+// The shared policy instance of an interface under an aggregate: a local interface's from its bundle
+// sub-interface record, a remote one's from its remote-interface entry; 0 when none. Always 0 (the output is
+// cleared first); 22 for a null output.
+uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id);

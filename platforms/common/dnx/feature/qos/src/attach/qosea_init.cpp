@@ -27,7 +27,7 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_match.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
 #include "qosea_modify.h"
 #include "qosea_edm.h"
 #include "qosea_dpc.h"

@@ -5,7 +5,6 @@
 #include "hostos/syspro/syspro.h"
 #include "qosea_codes.h"
 #include "qosea_log.h"
-#include "qosea_nb_policy.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"
