@@ -21,7 +21,6 @@
 #include "qosea_ctx.h"
 #include "qosea_im.h"
 #include "qosea_init.h"
-#include "qosea_nb_policy.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 
@@ -68,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qosea_fuzz_private_run_dir("qosea_im_notify_fuzz");
   struct ResetAfterInput {
     ~ResetAfterInput() {
-      dpa_qosea_nb_calls_clear();
       qosea_tm_reset_for_test();
       qosea_shm_reset_for_test();
       qosea_ctx_reset_for_test();

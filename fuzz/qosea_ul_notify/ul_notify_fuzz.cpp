@@ -34,7 +34,7 @@
 #include "qosea_distrib.h"
 #include "qosea_im.h"
 #include "qosea_init.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 
@@ -171,7 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     void **evm;
     ~ResetAfterInput() {
       if (*evm != nullptr) event_manager_destroy(*evm);
-      dpa_qosea_nb_calls_clear();
       qosea_tm_reset_for_test();
       qosea_shm_reset_for_test();
       qosea_ctx_reset_for_test();

@@ -18,7 +18,7 @@
 #include "qosea_modify.h"
 #include "qosea_policy.h"
 #include "qosea_fixture.h"
-#include "qosea_nb_policy.h"
+#include "qosea_nb_calls.h"
 #include "qosea_scol.h"
 #include "qosea_spi.h"
 #include "qosea_world.h"

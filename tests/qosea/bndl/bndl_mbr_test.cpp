@@ -21,7 +21,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_fixture.h"
 #include "qosea_im.h"
-#include "qosea_nb_policy.h"
+#include "qosea_nb_calls.h"
 #include "qosea_world.h"
 
 namespace bndl_mbr_test {

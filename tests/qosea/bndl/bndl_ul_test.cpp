@@ -31,7 +31,8 @@
 #include "qosea_ifqos.h"
 #include "qosea_im.h"
 #include "qosea_modify.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
+#include "qosea_nb_calls.h"
 #include "qosea_world.h"
 
 namespace bndl_ul_test {

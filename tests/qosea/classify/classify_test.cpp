@@ -8,7 +8,7 @@
 #include "qosea_bndl.h"
 #include "qosea_classify.h"
 #include "qosea_fixture.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
 #include "qosea_world.h"
 
 namespace classify_test {

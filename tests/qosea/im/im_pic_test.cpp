@@ -24,7 +24,7 @@
 #include "qosea_fixture.h"
 #include "qosea_iftree.h"
 #include "qosea_im.h"
-#include "qosea_nb_policy.h"
+#include "qosea_nb_calls.h"
 #include "qosea_tp.h"
 #include "qosea_tm.h"
 #include "qosea_tm_store.h"

@@ -9,7 +9,7 @@
 #include "qosea_bw.h"
 #include "qosea_cem.h"
 #include "qosea_codes.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
 #include "qosea_policy.h"
 #include "qosea_shm.h"
 

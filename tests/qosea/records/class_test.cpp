@@ -8,7 +8,7 @@
 #include "portcodes/portcodes.h"
 #include "qosea_class.h"
 #include "qosea_fixture.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
 #include "qosea_police.h"
 #include "qosea_world.h"
 

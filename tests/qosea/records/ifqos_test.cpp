@@ -5,7 +5,7 @@
 #include "qosea_bndl.h"
 #include "qosea_class.h"
 #include "qosea_fixture.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
 #include "qosea_world.h"
 
 namespace ifqos_test {

@@ -12,6 +12,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
+#include "qosea_iftree.h"
 #include "qosea_log.h"
 #include "qosea_shm.h"
 #include "qosea_syslog.h"
@@ -574,4 +575,69 @@ uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t ifh, uint32_t npu_ifh, uint32_
   if (rc != 0) return static_cast<uint32_t>(rc);
   if (npu > 0xFF) return QOSEA_INVALID_INPUT;
   return dpa_qosea_bndl_if_qos_get(ifh, static_cast<uint8_t>(npu), direction, out, nullptr, nullptr);
+}
+
+uint32_t dpa_qosea_bndl_region_build(void) {
+  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  h->max_bundles = oper_ctx.max_bundles_per_lc;
+  h->bundle_array = nullptr;
+  h->bundle_array1 = nullptr;
+  h->bundle_active_cnt = 0;
+  h->bundle_active_cnt1 = 0;
+  const size_t bsize = (size_t)h->max_bundles * QOSEA_BUNDLE_REC_SIZE;
+  uint32_t err = dpa_qosea_shmwin_alloc(&h->bundle_array, bsize);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate bundle_array (size %zd). (Err=%s)", bsize, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_7, bsize, err);
+    return err;
+  }
+  err = dpa_qosea_shmwin_alloc(&h->bundle_array1, bsize);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate bundle_array1 (size %zd). (Err=%s)", bsize, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_7, bsize, err);
+    return err;
+  }
+  err = dpa_qosea_bndl_db_init(h, 0, &oper_ctx);
+  if (err == 0) err = dpa_qosea_bndl_db_init(h, 1, &oper_ctx);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_14);
+  return 0;
+}
+
+uint32_t dpa_qosea_bndl_region_check(void) {
+  const dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  if (h->max_bundles != oper_ctx.max_bundles_per_lc) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "Unable to allocate/set-up shared memory window. Stored bundle database of %u bundles, %u configured",
+             h->max_bundles, oper_ctx.max_bundles_per_lc);
+    return dpa_qosea_shmwin_damaged(DNX_QOSEA_FAULT_CRITICAL, text);
+  }
+  const size_t bundles = (size_t)h->max_bundles * QOSEA_BUNDLE_REC_SIZE;
+  if (!dpa_qosea_shmwin_stored_block(h->bundle_array, bundles, true) ||
+      !dpa_qosea_shmwin_stored_block(h->bundle_array1, bundles, true))
+    return dpa_qosea_shmwin_stored_fault("bundle array");
+  return 0;
+}
+
+uint32_t dpa_qosea_bndl_region_restore(void) {
+  return dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_context_get(), &oper_ctx);
+}
+
+uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id) {
+  if (spi_id == nullptr) return 22;
+  *spi_id = 0;
+  uint32_t local = 0;
+  if (ifh_is_local_interface(ifh, &local) == 0 && local != 0) {
+    if_qos *rec = nullptr;
+    if (dpa_qosea_bndl_subif_if_qos_get(ifh, aggr_intf, 1, &rec) == 0 && rec != nullptr) *spi_id = rec->spi_id;
+    return 0;
+  }
+  // A remote interface's instance is in its remote-interface entry.
+  if (ifh == 0 || dpa_qosea_if_tree_mutex_lock() != 0) return 0;
+  void *node = nullptr;
+  if (dpa_qosea_if_tree_interface_lookup(ifh, aggr_intf, 0, &node) == 0 && node != nullptr)
+    *spi_id = static_cast<if_info *>(node)->spi_id;
+  dpa_qosea_if_tree_mutex_unlock();
+  return 0;
 }

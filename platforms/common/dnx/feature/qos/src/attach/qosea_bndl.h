@@ -90,6 +90,11 @@ uint32_t dpa_qosea_bndl_kbps_u32(uint64_t kbps);
 // A slot whose sub-interface list a killed change left busy answers QOSEA_SHMWIN_DAMAGED (the start rebuilds).
 uint32_t dpa_qosea_bndl_db_init(dpa_qosea_shmwin_hdr *hdr, uint32_t which, dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_hdr *hdr, dpa_qosea_oper_ctx *octx);
+// The bundle databases' region of the window (start-up's table of regions): the two arrays built, their stored
+// addresses checked, and the databases set up again on a re-attach.
+uint32_t dpa_qosea_bndl_region_build(void);
+uint32_t dpa_qosea_bndl_region_check(void);
+uint32_t dpa_qosea_bndl_region_restore(void);
 
 // ---- contexts ----
 void dpa_qosea_bundle_ctx_init(dpa_qosea_bndl_ctx *ctx);
@@ -126,3 +131,8 @@ uint32_t dpa_qosea_mbr_intf_state_get(uint32_t bundle_ifh, uint32_t mbr_ifh, uin
 uint32_t dpa_qosea_bndl_if_qos_get(uint32_t ifh, uint8_t npu, uint32_t direction, if_qos **out, npu_ctx **ctx_out,
                                    const dpa_qosea_pol_type_info *pti);
 uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t ifh, uint32_t npu_ifh, uint32_t direction, if_qos **out);
+
+// The shared policy instance of an interface under an aggregate: a local interface's from its bundle
+// sub-interface record, a remote one's from its remote-interface entry; 0 when none. Always 0 (the output is
+// cleared first); 22 for a null output.
+uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id);

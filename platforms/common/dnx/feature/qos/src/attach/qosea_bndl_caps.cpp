@@ -12,7 +12,8 @@
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_nb_policy.h"
+#include "qosea_caps.h"
+#include "qosea_types.h"
 #include "qosea_shm.h"
 #include "qosea_tp.h"
 

@@ -13,7 +13,6 @@
 #include "qosea_destmap.h"
 #include "qosea_init.h"
 #include "qosea_log.h"
-#include "qosea_nb_policy.h"
 #include "qosea_tp.h"
 
 namespace {

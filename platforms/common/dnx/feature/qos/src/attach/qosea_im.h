@@ -55,3 +55,9 @@ enum : uint16_t {
   QOSEA_IM_MSG_DPC = 31,
   QOSEA_IM_MSG_INIT_DATA_UPDATE = 32,
 };
+
+// Interface queries of the interface-manager client (qosea_im.cpp): whether a handle is a bundle, its L2
+// transport attribute, and its local parent (ifh_2_local_parent_ifh; 22 for handle 0).
+int dnx_qosea_is_bundle(uint32_t ifh);
+int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
+uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);

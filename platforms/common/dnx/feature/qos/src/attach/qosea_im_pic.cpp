@@ -15,8 +15,8 @@
 #include "qosea_im.h"
 #include "qosea_im_wire.h"
 #include "qosea_log.h"
-#include "qosea_nb_policy.h"
 #include "qosea_tp.h"
+#include "qosea_voq_attr.h"
 
 namespace {
 

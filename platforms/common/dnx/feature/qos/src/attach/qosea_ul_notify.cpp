@@ -21,7 +21,7 @@
 #include "qosea_im.h"
 #include "qosea_log.h"
 #include "qosea_modify.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
 #include "qosea_resolve.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"

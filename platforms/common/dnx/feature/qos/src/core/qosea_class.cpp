@@ -10,7 +10,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"
-#include "qosea_nb_policy.h"
 #include "qosea_police.h"
 #include "qosea_resolve.h"
 #include "qosea_shm.h"

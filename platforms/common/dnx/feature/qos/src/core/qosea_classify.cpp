@@ -15,7 +15,8 @@
 #include "qosea_ctx.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"
-#include "qosea_nb_policy.h"
+#include "qosea_im.h"
+#include "qosea_types.h"
 #include "qosea_shm.h"
 
 namespace {

@@ -1,61 +1,28 @@
-// The agent's chained hash table. The if_qos and statistics tables live in the window and outlive the process, so
-// the table block and its entries are a stored format. The callbacks stored in the block are kept for the layout
-// only: the table code calls the ones this process registered for the table's address (dpa_qosea_hash_new,
-// dpa_qosea_hash_table_cb_reinit), never a function address read from shared memory.
+// The agent's chained hash tables (the if_qos, statistics and shared-instance tables of the window): the window
+// kit's table (shmkit/hash.h) under the agent's names, its refusals reported in the agent's codes and traces.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "hostos/queue/queue.h"
 #include "qosea_codes.h"
 
+#include "shmkit/hash.h"
+
+// The agent's names of the kit's table records and callbacks (stored formats: shmkit/hash.h).
 extern "C" {
-
-typedef uint32_t (*dpa_qosea_hash_fn)(const void *key, uint32_t length, uint32_t mask);
-typedef int (*dpa_qosea_key_compare_fn)(const void *key, const void *stored, uint32_t length);
-typedef void (*dpa_qosea_key_copy_fn)(void *dst, const void *src, uint32_t length);
-typedef int (*dpa_qosea_mem_alloc_fn)(void **out, size_t size);
-typedef void (*dpa_qosea_mem_free_fn)(void *block);
-typedef int (*dpa_qosea_hash_walk_fn)(void *data, void *user);
-
-typedef struct dpa_qosea_htable {
-  dpa_qosea_hash_fn hash;
-  dpa_qosea_key_compare_fn compare_key;
-  dpa_qosea_key_copy_fn copy_key;
-  dpa_qosea_mem_alloc_fn mem_alloc;
-  dpa_qosea_mem_free_fn mem_free;
-  uint32_t num_entries;
-  uint32_t size;  // buckets
-  uint32_t mask;  // size - 1
-  uint32_t dirty; // 1 while an insert or remove changes a bucket
-  queue_type buckets[];
-} dpa_qosea_htable;
-
-typedef struct dpa_qosea_hash_entry {
-  queue_link link;
-  void *data;
-  uint16_t key_len;
-  uint8_t key[];
-} dpa_qosea_hash_entry;
-
+typedef shm_hash_fn dpa_qosea_hash_fn;
+typedef shm_key_compare_fn dpa_qosea_key_compare_fn;
+typedef shm_key_copy_fn dpa_qosea_key_copy_fn;
+typedef shm_mem_alloc_fn dpa_qosea_mem_alloc_fn;
+typedef shm_mem_free_fn dpa_qosea_mem_free_fn;
+typedef shm_hash_walk_fn dpa_qosea_hash_walk_fn;
+typedef shm_htable dpa_qosea_htable;
+typedef shm_hash_entry dpa_qosea_hash_entry;
 }  // extern "C"
 
-static_assert(offsetof(dpa_qosea_htable, hash) == 0 && offsetof(dpa_qosea_htable, compare_key) == 8 &&
-                  offsetof(dpa_qosea_htable, copy_key) == 16 && offsetof(dpa_qosea_htable, mem_alloc) == 24 &&
-                  offsetof(dpa_qosea_htable, mem_free) == 32 && offsetof(dpa_qosea_htable, num_entries) == 40 &&
-                  offsetof(dpa_qosea_htable, size) == 44 && offsetof(dpa_qosea_htable, mask) == 48 &&
-                  offsetof(dpa_qosea_htable, dirty) == 52 && offsetof(dpa_qosea_htable, buckets) == 56 &&
-                  sizeof(dpa_qosea_htable) == 56 && sizeof(queue_type) == 24,
-              "hash table block: 56 bytes, then 24 per bucket");
-static_assert(offsetof(dpa_qosea_hash_entry, link) == 0 && offsetof(dpa_qosea_hash_entry, data) == 8 &&
-                  offsetof(dpa_qosea_hash_entry, key_len) == 16 && offsetof(dpa_qosea_hash_entry, key) == 18 &&
-                  sizeof(dpa_qosea_hash_entry) == 24,
-              "hash entry: 24 bytes (key from byte 18), the key's bytes added to the block");
-
-// Bytes of a table block of `size` buckets and of an entry with a key of `length` bytes (cut to 16 bits).
-constexpr size_t dpa_qosea_htable_bytes(uint32_t size) { return 56 + 24 * static_cast<size_t>(size); }
-constexpr size_t dpa_qosea_hash_entry_bytes(uint32_t length) { return 24 + (length & 0xFFFFu); }
+constexpr size_t dpa_qosea_htable_bytes(uint32_t size) { return shmkit::htable_bytes(size); }
+constexpr size_t dpa_qosea_hash_entry_bytes(uint32_t length) { return shmkit::hash_entry_bytes(length); }
 
 extern "C" {
 

@@ -14,7 +14,7 @@
 #include "hostos/cerr/cerr.h"
 #include "portcodes/portcodes.h"
 #include "qosea_classify.h"
-#include "qosea_nb_policy.h"
+#include "qosea_im.h"
 #include "qosea_stats_common.h"
 #include "qosea_shm.h"
 #include "qosea_debug.h"

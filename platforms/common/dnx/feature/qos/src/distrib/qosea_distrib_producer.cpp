@@ -22,7 +22,6 @@
 #include "qosea_init.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_nb_policy.h"
 #include "qosea_pfcwd.h"
 #include "qosea_resolve.h"
 #include "qosea_rsrc.h"

@@ -12,7 +12,6 @@
 #include "qosea_codes.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_nb_policy.h"
 #include "qosea_tp.h"
 #include "qosea_voq_attr.h"
 

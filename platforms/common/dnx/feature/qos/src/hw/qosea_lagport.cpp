@@ -12,7 +12,7 @@
 #include "qosea_defq.h"
 #include "qosea_destmap.h"
 #include "qosea_log.h"
-#include "qosea_nb_policy.h"
+#include "qosea_bndl.h"
 #include "qosea_tp.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_nb_policy.h"
+#include "qosea_im.h"
 #include "qosea_rsrc.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"

@@ -21,7 +21,7 @@
 #include "qosea_fm.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
 #include "qosea_statsd_db.h"
 #include "qosea_resolve.h"
 #include "qosea_rsrc.h"

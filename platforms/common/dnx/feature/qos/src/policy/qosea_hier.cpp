@@ -7,7 +7,6 @@
 #include "hostos/platform/platform.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_nb_policy.h"
 #include "qosea_resolve.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"

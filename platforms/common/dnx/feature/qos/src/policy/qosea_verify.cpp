@@ -22,7 +22,6 @@
 #include "qosea_lock.h"
 #include "qosea_match.h"
 #include "qosea_init.h"
-#include "qosea_nb_policy.h"
 #include "qosea_resolve.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"

@@ -17,7 +17,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_mark.h"
-#include "qosea_nb_policy.h"
+#include "qosea_types.h"
 #include "qosea_police.h"
 #include "qosea_resolve.h"
 #include "qosea_shm.h"
