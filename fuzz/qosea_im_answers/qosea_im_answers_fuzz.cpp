@@ -34,7 +34,6 @@
 #include "qosea_ctx.h"
 #include "qosea_im.h"
 #include "qosea_init.h"
-#include "qosea_nb_policy.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 
