@@ -18,7 +18,6 @@
 #include "qosea_modify.h"
 #include "qosea_policy.h"
 #include "qosea_fixture.h"
-#include "qosea_nb_calls.h"
 #include "qosea_scol.h"
 #include "qosea_spi.h"
 #include "qosea_world.h"
@@ -107,11 +106,9 @@ class QoseaBndlCaps : public QoseaTest {
       uint32_t voq = 0, conn = 0;
       ASSERT_EQ(dpa_qosea_default_queue_create(&r, &voq, &conn, 0, 1), 0u);
     }
-    dpa_qosea_nb_calls_clear();
   }
   void TearDown() override {
     qosea_scol_lock_fail(nullptr, 0, 0);
-    dpa_qosea_nb_calls_clear();
     world_down();
     QoseaTest::TearDown();
   }

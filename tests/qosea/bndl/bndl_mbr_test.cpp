@@ -21,7 +21,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_fixture.h"
 #include "qosea_im.h"
-#include "qosea_nb_calls.h"
 #include "qosea_world.h"
 
 namespace bndl_mbr_test {
@@ -81,7 +80,6 @@ class QoseaBndlMbr : public QoseaTest {
   }
   uint64_t pdata_ = 0, pin_ = 0;
   void TearDown() override {
-    dpa_qosea_nb_calls_clear();
     world_down();
     QoseaTest::TearDown();
   }
@@ -231,7 +229,6 @@ TEST_F(QoseaBndlMbr, NewMembersJoinTheMainsPolicyWhereTheyAreAndTheSubInterfaces
   ASSERT_EQ(attach(kMbBundle, DNX_QOSEA_BUNDLE_IF, 0, {a}), 0u);
   ASSERT_EQ(attach(kMbSub, DNX_QOSEA_BUNDLE_SUB_IF, 1, {a}), 0u);
   const uint32_t n = member(0x6300, 2);
-  dpa_qosea_nb_calls_clear();
   // One message, two entries for the bundle: the main and its sub-interface.
   for (uint32_t ifh : {kMbBundle, kMbSub}) {
     mb_entry e({n});
@@ -270,7 +267,6 @@ TEST_F(QoseaBndlMbr, MembersLeaveTheSubInterfacesPoliciesOfADirectionNotTheMains
   ASSERT_EQ(attach(kMbBundle, DNX_QOSEA_BUNDLE_IF, 1, {a, b}), 0u);
   ASSERT_EQ(attach(kMbSub, DNX_QOSEA_BUNDLE_SUB_IF, 1, {a, b}), 0u);
   ASSERT_EQ(attach(kMbBundle, DNX_QOSEA_BUNDLE_IF, 0, {a, b}), 0u);
-  dpa_qosea_nb_calls_clear();
   mb_entry e({b});
   mbr_info info{};
   dpa_qosea_bndl_ctx *c = nullptr;

@@ -32,7 +32,6 @@
 #include "qosea_im.h"
 #include "qosea_modify.h"
 #include "qosea_types.h"
-#include "qosea_nb_calls.h"
 #include "qosea_world.h"
 
 namespace bndl_ul_test {
@@ -118,7 +117,6 @@ class QoseaBndlUl : public QoseaTest {
     }
   }
   void TearDown() override {
-    dpa_qosea_nb_calls_clear();
     world_down();
     QoseaTest::TearDown();
   }

@@ -24,7 +24,6 @@
 #include "qosea_fixture.h"
 #include "qosea_iftree.h"
 #include "qosea_im.h"
-#include "qosea_nb_calls.h"
 #include "qosea_tp.h"
 #include "qosea_tm.h"
 #include "qosea_tm_store.h"
@@ -115,10 +114,8 @@ class QoseaImPic : public QoseaTest {
     ASSERT_EQ(world_up(), 0u);
     world_intf(kRemote, "HundredGigE0/3/0/0", 30, 0);
     world_intf(kRemoteSub, "HundredGigE0/3/0/0.1", HOSTOS_IM_TYPE_SUBINTF, 0, kRemote);
-    dpa_qosea_nb_calls_clear();
   }
   void TearDown() override {
-    dpa_qosea_nb_calls_clear();
     qosea_tm_reset_for_test();
     world_down();
     QoseaTest::TearDown();

@@ -16,7 +16,6 @@
 #include "qosea_debug.h"
 #include "qosea_fixture.h"
 #include "qosea_types.h"
-#include "qosea_nb_calls.h"
 #include "qosea_world.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
@@ -342,10 +341,8 @@ class QoseaImWorld : public QoseaTest {
     ASSERT_EQ(hostos_im_get(kMbr[2], &row), 0);
     row.remote = 1;
     ASSERT_EQ(hostos_im_add(&row), 0);
-    dpa_qosea_nb_calls_clear();
   }
   void TearDown() override {
-    dpa_qosea_nb_calls_clear();
     world_down();
     QoseaTest::TearDown();
   }
@@ -441,13 +438,13 @@ class QoseaImWorld : public QoseaTest {
 TEST_F(QoseaImWorld, BandwidthChangePaths) {
   tm_port(kPort, 100000000);
   // A bundle sub-interface is left alone: no TM update, no hand-over.
+  const size_t store_calls = hostos_npuobj_ctl_log_size();
   dpa_qosea_hndl_bw_change(kBundleSub, 40000000);
+  EXPECT_EQ(hostos_npuobj_ctl_log_size(), store_calls);
   dpa_qosea_hndl_bw_change(kBundle, 40000000);
-  EXPECT_TRUE(dpa_qosea_nb_calls().empty());
   // A main port without a queueing record: its TM port takes the new speed, no policy is modified.
   dpa_qosea_hndl_bw_change(kPort, 40000000);
   EXPECT_EQ(tm_speed(kPort), 40000000u);
-  EXPECT_TRUE(dpa_qosea_nb_calls().empty());
   // A bundle member: the change sets its port speed and hands the member over before any scheduler update of its
   // own; the bundle-member path finds no bundle context and updates the member's schedulers once.
   tm_port(kMbr[0], 100000000);
@@ -456,7 +453,6 @@ TEST_F(QoseaImWorld, BandwidthChangePaths) {
   dpa_qosea_hndl_bw_change(kMbr[0], 10000000);
   EXPECT_EQ(tm_speed(kMbr[0]), 10000000u);
   EXPECT_EQ(sched_updates(kMbr[0]) - member, 1u);
-  EXPECT_TRUE(dpa_qosea_nb_calls().empty());
 }
 
 TEST_F(QoseaImWorld, AQueueingEgressRecordIsModifiedWithItsPendingWordCleared) {
