@@ -32,17 +32,6 @@ struct ChildRegistrar {
 // environment (so the same $HOSTOS_ROOT). Returns its exit status, or -1 if it died by a signal or could not start.
 int run_child(const std::string &name, const std::vector<std::string> &args = {});
 
-// What a program that ran to its end did.
-struct ProgramRun {
-  int status = -1;  // exit status; -1 when it died by a signal or could not start
-  std::string out;  // its standard output
-  std::string err;  // its standard error
-};
-
-// Runs a built program (fork + exec of `path`, argv[0] = path) with this process's environment (so the same
-// $HOSTOS_ROOT) and collects its exit status and both output streams, read together so that neither fills.
-ProgramRun run_program(const std::string &path, const std::vector<std::string> &args = {});
-
 }  // namespace lctest
 
 // LC_CHILD(name) { ... return exit_code; }   (args: const std::vector<std::string>&)

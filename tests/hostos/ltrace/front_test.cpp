@@ -8,6 +8,7 @@
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_front.h"
 #include "hostos_test.h"
+#include "run_program.h"
 #include "tracedump_cli.h"
 
 namespace ltrace_front_test {

@@ -103,7 +103,7 @@ TEST_F(ShowTest, QosEntryCalledRepeatedlyInOneProcessSeesEachCommandLine) {
 
 TEST_F(ShowTest, CommonOptionsJoinWithEachCallersLetters) {
   const std::string common = ltrace_options();
-  EXPECT_NE(common.find("i:"), std::string::npos);  // the line-card location, with its value
+  EXPECT_EQ(common, "f:i:n:t");  // a buffer file, the line-card location, a record count, times
   for (const char *own : {"AEI", "EV", "TCREUV0123456789"})
     for (char c : std::string(own)) EXPECT_EQ(common.find(c), std::string::npos) << "letter " << c << " taken";
 
