@@ -219,22 +219,10 @@ TEST_F(FileShowTest, AFailedWriteOfTheOutputIsAnError) {
 
 // ---- The texts an id promises ----
 
-class PromiseTest : public FileShowTest {
- protected:
-  static size_t slot_off(const std::vector<unsigned char> &b, size_t i) {
-    fmt::FileHeader hdr;
-    memcpy(&hdr, b.data(), sizeof hdr);
-    return fmt::kHeaderSize + i * hdr.slot_size;
-  }
-  // Re-seals slot i after an edit, so that only the field checks can catch it.
-  static void reseal(std::vector<unsigned char> &b, size_t i) {
-    fmt::Slot s;
-    const size_t off = slot_off(b, i);
-    memcpy(&s, b.data() + off, sizeof s);
-    s.check = fmt::slot_check(b.data() + off, s.commit, s.strbytes);
-    memcpy(b.data() + off, &s, sizeof s);
-  }
-};
+using PromiseTest = FileShowTest;
+using lttest::reseal_slot;
+
+size_t slot_off(const std::vector<unsigned char> &b, size_t i) { return lttest::slot_offset(b, i); }
 
 std::vector<uint64_t> g_decoded;  // ids handed to the decoder
 
@@ -282,7 +270,7 @@ TEST_F(PromiseTest, ARecordIsHandedOverOnlyWithTheTextsItsIdMarks) {
     auto bytes = lttest::read_file(lttest::buffer_path(name.c_str()));
     if (c.edit) {
       c.edit(bytes);
-      reseal(bytes, 1);
+      reseal_slot(bytes, 1);
     }
 
     int rc = -1;

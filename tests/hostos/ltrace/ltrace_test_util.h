@@ -39,4 +39,10 @@ std::vector<unsigned char> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<unsigned char> &bytes);
 std::string buffer_path(const char *name);
 
+// Offset of slot i in a buffer file's bytes (the header's geometry).
+size_t slot_offset(const std::vector<unsigned char> &bytes, size_t i);
+// Re-seals slot i after an edit (its check word over at most the string room), so that only the field checks
+// can catch the edit.
+void reseal_slot(std::vector<unsigned char> &bytes, size_t i);
+
 }  // namespace lttest

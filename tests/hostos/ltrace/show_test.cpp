@@ -263,19 +263,8 @@ class DamageTest : public ShowTest {
     ltrace_close(h);
     return lttest::read_file(lttest::buffer_path("dmg"));
   }
-  static size_t slot_off(const std::vector<unsigned char> &b, size_t i) {
-    fmt::FileHeader hdr;
-    memcpy(&hdr, b.data(), sizeof hdr);
-    return fmt::kHeaderSize + i * hdr.slot_size;
-  }
-  // Re-seals a slot after an edit, so that only the field checks can catch it.
-  static void reseal(std::vector<unsigned char> &b, size_t i) {
-    fmt::Slot s;
-    size_t off = slot_off(b, i);
-    memcpy(&s, b.data() + off, sizeof s);
-    s.check = fmt::slot_check(b.data() + off, s.commit, s.strbytes > 64 ? 64 : s.strbytes);
-    memcpy(b.data() + off, &s, sizeof s);
-  }
+  static size_t slot_off(const std::vector<unsigned char> &b, size_t i) { return lttest::slot_offset(b, i); }
+  static void reseal(std::vector<unsigned char> &b, size_t i) { lttest::reseal_slot(b, i); }
   static void reseal_header(std::vector<unsigned char> &b) {
     fmt::FileHeader hdr;
     memcpy(&hdr, b.data(), sizeof hdr);
