@@ -44,25 +44,14 @@ Shown show_err(const std::vector<std::string> &args, const std::vector<const cha
   return s;
 }
 
-class FileShowTest : public lctest::HostosTest {
+class FileShowTest : public lttest::BufferTest {
  protected:
-  ltrace_handle_t open(const char *name, uint32_t entries = 64) {
-    ltrace_handle_t h = nullptr;
-    EXPECT_EQ(ltrace_init2(name, 64, 5120, entries, 0x10000, 0, &h), 0) << name;
-    handles_.push_back(h);
-    return h;
-  }
   // The buffer's file copied out of the run directory, as an operator takes it off a card.
   std::string copy_out(const char *name, const std::string &file) {
     const std::string path = root() + "/" + file;
     lttest::write_file(path, lttest::read_file(lttest::buffer_path(name)));
     return path;
   }
-  void TearDown() override {
-    for (auto h : handles_) ltrace_close(h);
-    lctest::HostosTest::TearDown();
-  }
-  std::vector<ltrace_handle_t> handles_;
 };
 
 TEST_F(FileShowTest, ACopiedFileShowsAsItsBufferAndMergesWithOthersByTime) {

@@ -20,20 +20,7 @@ namespace {
 
 using lttest::show;
 
-class ShowTest : public lctest::HostosTest {
- protected:
-  ltrace_handle_t open(const char *name, uint32_t entries = 64) {
-    ltrace_handle_t h = nullptr;
-    EXPECT_EQ(ltrace_init2(name, 64, 5120, entries, 0x10000, 0, &h), 0) << name;
-    handles_.push_back(h);
-    return h;
-  }
-  void TearDown() override {
-    for (auto h : handles_) ltrace_close(h);
-    lctest::HostosTest::TearDown();
-  }
-  std::vector<ltrace_handle_t> handles_;
-};
+using ShowTest = lttest::BufferTest;
 
 // ---- The QoS plug-in's entry, as its Part describes it: both flags, optind = 1, own letters alone. ----
 
