@@ -16,9 +16,15 @@ volatile size_t g_sink;
 
 int touch(const ltrace_show_record *r, void *) {
   if (r->nwords > LTRACE_MAX_WORDS || (r->strmask >> r->nwords) != 0) abort();
+  // The decoders trust the id: every word below its count that it marks is a text, and no other word is one.
+  const unsigned counted = LTRACE_ID_COUNT(r->id) < LTRACE_MAX_WORDS ? LTRACE_ID_COUNT(r->id) : LTRACE_MAX_WORDS;
   size_t n = 0;
-  for (unsigned k = 0; k < r->nwords; ++k)
-    if (r->strmask & (1u << k)) n += strlen(reinterpret_cast<const char *>((uintptr_t)r->words[k]));
+  for (unsigned k = 0; k < LTRACE_MAX_WORDS; ++k) {
+    const bool marked = k < counted && ((LTRACE_ID_STRMASK(r->id) >> k) & 1) != 0;
+    const bool text = k < r->nwords && ((r->strmask >> k) & 1) != 0;
+    if (marked != text) abort();
+    if (text) n += strlen(reinterpret_cast<const char *>((uintptr_t)r->words[k]));
+  }
   g_sink = g_sink + n + (size_t)r->id;
   return 0;
 }

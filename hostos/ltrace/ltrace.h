@@ -36,7 +36,9 @@ HOSTOS_API int ltrace_init2(const char *name, int str_max, int str_area, uint32_
                             uint32_t flags, ltrace_handle_t *out);
 
 /* Writers. A null handle (a buffer that never opened) is silently ignored. `_ltrace_N` stores N words;
- * slots past the stored words hold LTRACE_UNUSED_WORD (ltrace_ctl.h). A buffer whose file is cut short (truncated)
+ * slots past the stored words hold LTRACE_UNUSED_WORD (ltrace_ctl.h). `_ltrace_N` stores no texts: a record whose
+ * id marks a string among its counted words must be written with `_lstrace`, or the reader drops it as damaged
+ * (see ltrace_show_record). A buffer whose file is cut short (truncated)
  * under the writer takes no more records, and the process goes on: said on standard error and, at the next write,
  * in syslog at error severity; ltrace_init2 of the name then maps the file afresh. */
 HOSTOS_API void _ltrace(ltrace_handle_t h, uint64_t id);
@@ -62,14 +64,15 @@ HOSTOS_API void ltrace_close(ltrace_handle_t h);
 
 /* ---- Trace-show library ---- */
 
-/* A record as the decoders read it: bytes 16-23 the id (little-endian), bytes 32 + 8k argument word k. A word
- * written as a string holds the address of its NUL-terminated text while the callbacks run. The other bytes
- * are the library's. */
+/* A record as the decoders read it: bytes 16-23 the id (little-endian), bytes 32 + 8k argument word k. The other
+ * bytes are the library's. Every word below the id's count (at most seven) that the id's mask marks holds the
+ * address of a NUL-terminated text while the callbacks run, and no other word does: a slot whose texts are not
+ * exactly those is damaged, counted and never handed over. Mask bits at or beyond the count promise nothing. */
 typedef struct ltrace_show_record {
     uint64_t ts_ns;     /* wall-clock time of the write */
     uint64_t seq;       /* position in its buffer */
     uint64_t id;
-    uint16_t buffer;    /* index of the buffer in the name list */
+    uint16_t buffer;    /* index of the buffer: the name list first, then the -f files in order */
     uint8_t nwords;     /* words actually written (slots past it hold LTRACE_UNUSED_WORD) */
     uint8_t strmask;    /* bit k: word k is a text address */
     uint32_t pid;       /* writer */
@@ -89,21 +92,39 @@ _Static_assert(offsetof(ltrace_show_record, words) == 32, "ltrace_show_record wo
 /* 0: show the record; anything else (-1): skip it. */
 typedef int (*ltrace_show_filter_cb)(const ltrace_show_record *rec);
 /* Writes the record's text into out (at most size bytes with the NUL) and returns 0; returns -1, leaving out
- * alone, for an id it does not know. `ctx` is the buffer's name. */
+ * alone, for an id it does not know. `ctx` is the buffer's name, or the path of a -f file as given. */
 typedef int (*ltrace_show_decode_cb)(const ltrace_show_record *rec, void *ctx, char *out, int size);
 
-/* The common options in getopt syntax ("i:n:t"): -i <location> the line card (this node's buffers are shown
- * for any well-formed location; without -i, this node), -n <count> only the last count records, -t prefix each
- * line with the record's time. Callers join "%s%s" with their own letters (common first). Never NULL. */
+/* The common options in getopt syntax ("f:i:n:t"), called before the caller parses its command line:
+ *   -f <file>      a trace buffer file, read beside the named buffers (a copy taken off a card); up to 32;
+ *   -i <location>  the line card (this node's buffers are shown for any well-formed location; without -i, this
+ *                  node);
+ *   -n <count>     only the last count records;
+ *   -t             each line prefixed with the record's time.
+ * Callers join "%s%s" with their own letters (common first). NULL when the common options cannot be had: the
+ * caller then parses with its own letters alone. */
 HOSTOS_API const char *ltrace_options(void);
 
-/* Reads the named buffers (NULL-terminated list; NULL or empty shows nothing), merges their records by time and
- * prints one line per record through filter and decode to standard output. argv is parsed again, with the common
- * options and own_opts (bare letters, or the joined string), with a parser state of its own: the caller's
- * optind is left as it was. A record the decoder does not know is printed raw; one it decodes to nothing is
- * not printed. Returns 0; EINVAL for bad options or a missing decoder; ENOENT when a named buffer does not
- * exist; EBADMSG when a buffer file is not a trace buffer; ENOMEM out of memory (nothing printed). Every readable
- * buffer is shown either way. */
+/* The common options for a usage text: one line per option ("  -f FILE  ...\n"), in the order above. Never NULL. */
+HOSTOS_API const char *ltrace_options_usage(void);
+
+/* Reads the named buffers (NULL-terminated list; NULL or empty names none) and the -f files, merges their records
+ * by time and prints one line per record through filter and decode to standard output. argv is parsed again,
+ * with the common options and own_opts (bare letters, or the joined string), with a parser state of its own: the
+ * caller's optind is left as it was. A record the decoder does not know is printed raw ("<buffer>: id 0x...
+ * words"); one it decodes to nothing is not printed.
+ *
+ * A -f path is the user's own file, opened as given (relative to the current directory), read-only, without
+ * blocking; it must be a regular file no larger than a trace buffer can be.
+ *
+ * Returns 0; EINVAL for bad options (more than 32 -f files included) or a missing decoder, before anything is
+ * shown; ENOMEM out of memory (nothing printed). Otherwise every readable buffer is shown and the result is the
+ * first failure: ENOENT a named buffer or file that does not exist; EPERM something other than a regular file in
+ * its place; EFBIG a file larger than any trace buffer; EBADMSG a file that is not a trace buffer, or one cut short
+ * (its whole slots are shown, and "ltrace_show: '<name>': cut short, N of M slots present" is said); another
+ * errno when one cannot be read. A failed write of the output ends the show and wins over those: EIO, with
+ * "ltrace_show: write error: <reason>". Slots that fail their checks are skipped and counted on standard error.
+ * The library leaves SIGPIPE as it finds it: by default a program whose reader went away ends quietly. */
 HOSTOS_API int ltrace_show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_cb filter,
                            ltrace_show_decode_cb decode, const char *const names[]);
 

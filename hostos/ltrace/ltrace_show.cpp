@@ -20,13 +20,20 @@
 #include "hostos/ltrace/getopt_state.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"
+#include "hostos/ltrace/ltrace_internal.h"
 #include "hostos/rundir/rundir.h"
 
 using namespace hostos::ltrace;
 
 namespace {
 
-constexpr const char kCommonOptions[] = "i:n:t";
+constexpr const char kCommonOptions[] = "f:i:n:t";
+constexpr const char kCommonUsage[] =
+    "  -f FILE      also show the trace buffer file FILE (a copy taken off a card); up to 32 times\n"
+    "  -i LOCATION  the line card whose buffers are shown\n"
+    "  -n COUNT     only the last COUNT records\n"
+    "  -t           each line prefixed with the record's time\n";
+constexpr size_t kMaxFiles = 32;
 constexpr size_t kMaxFile = kHeaderSize + (size_t)kMaxSlots * (kSlotFixed + kMaxStr);
 constexpr int kOutSize = 4096;
 
@@ -48,10 +55,26 @@ struct Buffer {
   std::vector<unsigned char> data;
 };
 
-// Checks the header and every slot; collects the good slots in sequence order.
-int scan(const unsigned char *data, size_t len, std::vector<Entry> &out, size_t *damaged) {
+// What scan() found besides the good slots.
+struct ScanInfo {
+  size_t damaged = 0;
+  uint32_t present = 0;  // whole slots in the bytes
+  uint32_t nslots = 0;   // slots of the header's geometry
+  bool cut() const { return present < nslots; }
+};
+
+// The texts a slot must carry: the words below the id's count that the id marks. Decoders pass exactly those to
+// "%s", so a slot that disagrees would hand them a number as an address.
+uint8_t promised_texts(uint64_t id) {
+  const unsigned counted = std::min(LTRACE_ID_COUNT(id), (unsigned)LTRACE_MAX_WORDS);
+  return (uint8_t)(LTRACE_ID_STRMASK(id) & ((1u << counted) - 1u));
+}
+
+// Checks the header and every whole slot; collects the good slots in sequence order. Bytes cut short of the
+// header's geometry still give their whole slots (info.cut()).
+int scan(const unsigned char *data, size_t len, std::vector<Entry> &out, ScanInfo &info) {
   size_t bad = 0;
-  if (damaged) *damaged = 0;
+  info = ScanInfo{};
   if (!data || len < kHeaderSize) return EBADMSG;
   FileHeader h;
   std::memcpy(&h, data, sizeof h);
@@ -61,10 +84,11 @@ int scan(const unsigned char *data, size_t len, std::vector<Entry> &out, size_t 
   if (h.str_size < kMinStr || h.str_size > kMaxStr || h.str_size % 8 != 0 || h.slot_size != kSlotFixed + h.str_size ||
       h.nslots == 0 || h.nslots > kMaxSlots)
     return EBADMSG;
-  const size_t need = kHeaderSize + (size_t)h.nslots * h.slot_size;
-  if (len < need) return EBADMSG;
+  const size_t whole = (len - kHeaderSize) / h.slot_size;
+  info.nslots = h.nslots;
+  info.present = whole < h.nslots ? (uint32_t)whole : h.nslots;
 
-  for (uint32_t i = 0; i < h.nslots; ++i) {
+  for (uint32_t i = 0; i < info.present; ++i) {
     const size_t off = kHeaderSize + (size_t)i * h.slot_size;
     const unsigned char *p = data + off;
     Slot s;
@@ -72,7 +96,8 @@ int scan(const unsigned char *data, size_t len, std::vector<Entry> &out, size_t 
     if (s.commit == 0) continue;  // never written, or a write in progress
     const uint64_t seq = s.commit - 1;
     bool ok = seq % h.nslots == i && s.nwords <= 7 && s.strbytes <= h.str_size &&
-              (s.strmask & ~((1u << s.nwords) - 1u)) == 0 && s.check == slot_check(p, s.commit, s.strbytes);
+              (s.strmask & ~((1u << s.nwords) - 1u)) == 0 && s.strmask == promised_texts(s.id) &&
+              s.check == slot_check(p, s.commit, s.strbytes);
     for (unsigned k = 0; ok && k < s.nwords; ++k) {
       if (!(s.strmask & (1u << k))) continue;
       const uint64_t at = s.words[k];
@@ -85,7 +110,7 @@ int scan(const unsigned char *data, size_t len, std::vector<Entry> &out, size_t 
     out.push_back(Entry{seq, s.ts_ns, off});
   }
   std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) { return a.seq < b.seq; });
-  if (damaged) *damaged = bad;
+  info.damaged = bad;
   return 0;
 }
 
@@ -109,17 +134,18 @@ void materialize(const unsigned char *data, const Entry &e, uint16_t buffer, Rec
     if (s.strmask & (1u << k)) rc.rec.words[k] = (uint64_t)(uintptr_t)(rc.texts + s.words[k]);
 }
 
-int read_buffer(const char *name, Buffer &b) {
-  if (!valid_name(name)) return EINVAL;
-  const std::string platform_path = std::string(kDir) + name;
-  // O_NONBLOCK: a FIFO planted under the name must not block us (the open is then refused as not a file).
-  int fd = hostos_open_file(platform_path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
+// Reads an open buffer file. `whole`: the file must be regular and no larger than a trace buffer can be (a file
+// the user names); otherwise what is past the largest buffer is left unread.
+int read_open_file(int fd, Buffer &b, bool whole) {
   hostos::c_entry_undo close_fd([fd] { close(fd); });  // out of memory the descriptor is not left open
   struct stat st;
   int rc = 0;
   if (fstat(fd, &st) != 0) {
     rc = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    rc = EPERM;
+  } else if (whole && (uint64_t)st.st_size > kMaxFile) {
+    rc = EFBIG;
   } else {
     const size_t want = std::min((size_t)st.st_size, kMaxFile);
     b.data.resize(want);
@@ -127,6 +153,7 @@ int read_buffer(const char *name, Buffer &b) {
     while (got < want) {
       ssize_t n = pread(fd, b.data.data() + got, want - got, (off_t)got);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) rc = errno;
       if (n <= 0) break;
       got += (size_t)n;
     }
@@ -135,6 +162,22 @@ int read_buffer(const char *name, Buffer &b) {
   close_fd.done();
   close(fd);
   return rc;
+}
+
+int read_buffer(const char *name, Buffer &b) {
+  if (!valid_name(name)) return EINVAL;
+  const std::string platform_path = std::string(kDir) + name;
+  // O_NONBLOCK: a FIFO planted under the name must not block us (the open is then refused as not a file).
+  int fd = hostos_open_file(platform_path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
+  return read_open_file(fd, b, false);
+}
+
+// A buffer file the user names: opened as given, never blocking on a FIFO or a device.
+int read_user_file(const char *path, Buffer &b) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno ? errno : EIO;
+  return read_open_file(fd, b, true);
 }
 
 bool valid_location(const char *loc) {
@@ -152,6 +195,7 @@ bool valid_location(const char *loc) {
 struct ShowOptions {
   bool timestamps = false;
   uint64_t last = 0;  // 0: all
+  std::vector<const char *> files;
 };
 
 // The common options plus the caller's letters; values of the caller's options are skipped, not parsed.
@@ -167,6 +211,13 @@ int parse_options(int argc, char *const argv[], const char *own, ShowOptions &o)
   int c;
   while ((c = next_option(st, argc, argv, optstring.c_str())) != -1) {
     switch (c) {
+      case 'f':
+        if (o.files.size() == kMaxFiles) {
+          fprintf(stderr, "ltrace_show: more than %zu -f files\n", kMaxFiles);
+          return EINVAL;
+        }
+        o.files.push_back(st.optarg);
+        break;
       case 'i':
         if (!valid_location(st.optarg)) {
           fprintf(stderr, "ltrace_show: bad location '%s'\n", st.optarg);
@@ -188,7 +239,7 @@ int parse_options(int argc, char *const argv[], const char *own, ShowOptions &o)
         o.timestamps = true;
         break;
       case ':':
-        if (st.optopt == 'i' || st.optopt == 'n') {
+        if (st.optopt == 'f' || st.optopt == 'i' || st.optopt == 'n') {
           fprintf(stderr, "ltrace_show: option -%c needs a value\n", st.optopt);
           return EINVAL;
         }
@@ -200,23 +251,51 @@ int parse_options(int argc, char *const argv[], const char *own, ShowOptions &o)
   return 0;
 }
 
-void print_time(FILE *out, uint64_t ns) {
+// The printers answer false when the stream refused a write.
+bool print_time(FILE *out, uint64_t ns) {
   time_t secs = (time_t)(ns / 1000000000ull);
   struct tm tm;
   char buf[32] = "";
   if (localtime_r(&secs, &tm)) strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  fprintf(out, "%s.%06u ", buf, (unsigned)(ns % 1000000000ull / 1000u));
+  return fprintf(out, "%s.%06u ", buf, (unsigned)(ns % 1000000000ull / 1000u)) >= 0;
 }
 
-void print_raw(FILE *out, const char *name, const ltrace_show_record &r) {
-  fprintf(out, "%s: id 0x%016llx", name, (unsigned long long)r.id);
+bool print_raw(FILE *out, const char *name, const ltrace_show_record &r) {
+  if (fprintf(out, "%s: id 0x%016llx", name, (unsigned long long)r.id) < 0) return false;
   for (unsigned k = 0; k < r.nwords; ++k) {
+    int n;
     if (r.strmask & (1u << k))
-      fprintf(out, " \"%s\"", reinterpret_cast<const char *>((uintptr_t)r.words[k]));
+      n = fprintf(out, " \"%s\"", reinterpret_cast<const char *>((uintptr_t)r.words[k]));
     else
-      fprintf(out, " 0x%llx", (unsigned long long)r.words[k]);
+      n = fprintf(out, " 0x%llx", (unsigned long long)r.words[k]);
+    if (n < 0) return false;
   }
-  fputc('\n', out);
+  return fputc('\n', out) != EOF;
+}
+
+// The line of one record: false when the stream refused it.
+bool print_record(FILE *out, bool timestamps, const char *name, const ltrace_show_record &r, int decoded,
+                  const char *text) {
+  if (decoded != 0) return (!timestamps || print_time(out, r.ts_ns)) && print_raw(out, name, r);
+  if (text[0] == '\0') return true;  // decoded to nothing: nothing to show
+  if (timestamps && !print_time(out, r.ts_ns)) return false;
+  if (fputs(text, out) == EOF) return false;
+  return text[strlen(text) - 1] == '\n' || fputc('\n', out) != EOF;
+}
+
+void report_unreadable(const char *name, int r, bool file) {
+  if (r == ENOENT && !file)
+    fprintf(stderr, "ltrace_show: no trace buffer '%s'\n", name);
+  else if (r == ENOENT)
+    fprintf(stderr, "ltrace_show: no file '%s'\n", name);
+  else if (r == EBADMSG)
+    fprintf(stderr, "ltrace_show: '%s' is not a trace buffer\n", name);
+  else if (r == EPERM && file)
+    fprintf(stderr, "ltrace_show: '%s' is not a regular file\n", name);
+  else if (r == EFBIG)
+    fprintf(stderr, "ltrace_show: '%s' is larger than any trace buffer\n", name);
+  else
+    fprintf(stderr, "ltrace_show: cannot read '%s': %s\n", name, strerror(r));
 }
 
 }  // namespace
@@ -229,7 +308,11 @@ int show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_
 
 extern "C" {
 
-const char *ltrace_options(void) { return kCommonOptions; }
+const char *ltrace_options(void) {
+  return hostos::ltrace::control().enter(HOSTOS_LTRACE_OP_OPTIONS) ? nullptr : kCommonOptions;
+}
+
+const char *ltrace_options_usage(void) { return kCommonUsage; }
 
 // Out of memory these calls answer ENOMEM before anything is handed on or printed: the records are gathered and
 // the output buffers made first.
@@ -244,14 +327,16 @@ namespace {
 int parse(const void *data, size_t len, ltrace_ctl_record_cb cb, void *ctx, size_t *damaged) {
   std::vector<Entry> entries;
   const auto *bytes = static_cast<const unsigned char *>(data);
-  int rc = scan(bytes, len, entries, damaged);
+  ScanInfo info;
+  int rc = scan(bytes, len, entries, info);
+  if (damaged) *damaged = info.damaged;
   if (rc != 0) return rc;
   auto copy = std::make_unique<RecordCopy>();
   for (const Entry &e : entries) {
     materialize(bytes, e, 0, *copy);
     if (cb && cb(&copy->rec, ctx) != 0) break;
   }
-  return 0;
+  return info.cut() ? EBADMSG : 0;
 }
 
 }  // namespace
@@ -271,13 +356,43 @@ void ltrace_ctl_set_output(FILE *out) { g_out.store(out); }
 
 int ltrace_show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_cb filter,
                 ltrace_show_decode_cb decode, const char *const names[]) {
-  if (!decode) return EINVAL;
-  return hostos::c_entry([&]() -> int { return show(argc, argv, own_opts, filter, decode, names); });
+  return hostos::c_entry([&]() -> int {
+    hostos::ltrace::show_call call;
+    call.own_given = own_opts != nullptr;
+    if (own_opts) call.own = own_opts;
+    for (size_t i = 0; names && names[i]; ++i) call.names.emplace_back(names[i]);
+    hostos::ltrace::show_calls().note(0, call);
+    if (auto err = hostos::ltrace::control().enter(HOSTOS_LTRACE_OP_SHOW)) return *err;
+    if (!decode) return EINVAL;
+    return show(argc, argv, own_opts, filter, decode, names);
+  });
+}
+
+size_t ltrace_ctl_show_count(void) { return hostos::ltrace::show_calls().size(); }
+
+int ltrace_ctl_show_call(size_t i, const char **own, const char **names, size_t max, size_t *nnames) {
+  return hostos::c_entry([&]() -> int {
+    // The texts handed out live here until this thread asks again.
+    thread_local hostos::ltrace::show_call held;
+    auto call = hostos::ltrace::show_calls().at(i);
+    if (!call) return ENOENT;
+    held = std::move(*call);
+    if (own) *own = held.own_given ? held.own.c_str() : nullptr;
+    for (size_t k = 0; names && k < max && k < held.names.size(); ++k) names[k] = held.names[k].c_str();
+    if (nnames) *nnames = held.names.size();
+    return 0;
+  });
 }
 
 }  // extern "C"
 
 namespace {
+
+// The sources of one show: the named buffers of the run directory, then the user's files.
+struct Source {
+  const char *name;
+  bool file;
+};
 
 int show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_cb filter,
          ltrace_show_decode_cb decode, const char *const names[]) {
@@ -288,6 +403,10 @@ int show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_
   FILE *out = g_out.load();
   if (!out) out = stdout;
 
+  std::vector<Source> sources;
+  for (size_t i = 0; names && names[i] && i < 0xffff - kMaxFiles; ++i) sources.push_back(Source{names[i], false});
+  for (const char *f : opts.files) sources.push_back(Source{f, true});
+
   std::vector<Buffer> buffers;
   std::vector<const char *> buffer_names;
   struct Item {
@@ -295,28 +414,26 @@ int show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_
     uint16_t buffer;
   };
   std::vector<Item> items;
-  for (size_t i = 0; names && names[i] && i < 0xffff; ++i) {
-    const char *name = names[i];
+  for (const Source &src : sources) {
     Buffer b;
-    int r = read_buffer(name, b);
+    int r = src.file ? read_user_file(src.name, b) : read_buffer(src.name, b);
     std::vector<Entry> entries;
-    size_t damaged = 0;
-    if (r == 0) r = scan(b.data.data(), b.data.size(), entries, &damaged);
+    ScanInfo info;
+    if (r == 0) r = scan(b.data.data(), b.data.size(), entries, info);
     if (r != 0) {
-      if (r == ENOENT)
-        fprintf(stderr, "ltrace_show: no trace buffer '%s'\n", name);
-      else if (r == EBADMSG)
-        fprintf(stderr, "ltrace_show: '%s' is not a trace buffer\n", name);
-      else
-        fprintf(stderr, "ltrace_show: cannot read '%s': %s\n", name, strerror(r));
+      report_unreadable(src.name, r, src.file);
       if (rc == 0) rc = r;
       continue;
     }
-    if (damaged) fprintf(stderr, "ltrace_show: '%s': %zu damaged records skipped\n", name, damaged);
+    if (info.damaged) fprintf(stderr, "ltrace_show: '%s': %zu damaged records skipped\n", src.name, info.damaged);
+    if (info.cut()) {
+      fprintf(stderr, "ltrace_show: '%s': cut short, %u of %u slots present\n", src.name, info.present, info.nslots);
+      if (rc == 0) rc = EBADMSG;
+    }
     const auto index = (uint16_t)buffers.size();
     for (const Entry &e : entries) items.push_back(Item{e, index});
     buffers.push_back(std::move(b));
-    buffer_names.push_back(name);
+    buffer_names.push_back(src.name);
   }
 
   // (buffer, seq) is unique, so this order is total: a plain sort, which (unlike a stable one) needs no buffer
@@ -331,7 +448,8 @@ int show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_
 
   auto copy = std::make_unique<RecordCopy>();
   std::vector<char> text(kOutSize);
-  for (size_t i = first; i < items.size(); ++i) {
+  bool written = true;
+  for (size_t i = first; written && i < items.size(); ++i) {
     const Item &it = items[i];
     materialize(buffers[it.buffer].data.data(), it.e, it.buffer, *copy);
     if (filter && filter(&copy->rec) != 0) continue;
@@ -339,17 +457,14 @@ int show(int argc, char *const argv[], const char *own_opts, ltrace_show_filter_
     text[0] = '\0';
     int d = decode(&copy->rec, const_cast<char *>(name), text.data(), kOutSize);
     text[kOutSize - 1] = '\0';
-    if (d != 0) {
-      if (opts.timestamps) print_time(out, copy->rec.ts_ns);
-      print_raw(out, name, copy->rec);
-      continue;
-    }
-    if (text[0] == '\0') continue;  // decoded to nothing: nothing to show
-    if (opts.timestamps) print_time(out, copy->rec.ts_ns);
-    fputs(text.data(), out);
-    if (text[strlen(text.data()) - 1] != '\n') fputc('\n', out);
+    written = print_record(out, opts.timestamps, name, copy->rec, d, text.data());
   }
-  fflush(out);
+  if (written) written = fflush(out) != EOF;
+  if (!written) {
+    // Lines are lost: that outweighs whatever else went wrong.
+    fprintf(stderr, "ltrace_show: write error: %s\n", strerror(errno));
+    rc = EIO;
+  }
   return rc;
 }
 

@@ -26,6 +26,7 @@
 #include "hostos/ltrace/buffer_format.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"
+#include "hostos/ltrace/ltrace_internal.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/syslog/syslog.h"
 
@@ -61,6 +62,7 @@ struct Registry {
   std::map<std::string, ltrace_buffer *> buffers;  // by resolved file path
   std::vector<ltrace_buffer *> retired;            // replaced by a later open of the same file
   hostos::ctl::control ctl{HOSTOS_LTRACE_OP_COUNT};
+  hostos::ctl::call_log<hostos::ltrace::show_call> shows{0, hostos::ltrace::kShowCallsKept};
 };
 
 Registry &reg() {
@@ -265,6 +267,11 @@ int init_buffer(const char *name, int str_max, int str_area, uint32_t entries, u
 
 }  // namespace
 
+namespace hostos::ltrace {
+hostos::ctl::control &control() { return reg().ctl; }
+hostos::ctl::call_log<show_call> &show_calls() { return reg().shows; }
+}  // namespace hostos::ltrace
+
 extern "C" {
 
 int ltrace_init2(const char *name, int str_max, int str_area, uint32_t entries, uint32_t bytes, uint32_t flags,
@@ -387,7 +394,10 @@ int hostos_ltrace_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
 
 uint64_t hostos_ltrace_ctl_calls(int op) { return reg().ctl.calls.calls(op); }
 
-void hostos_ltrace_ctl_reset(void) { reg().ctl.reset(); }
+void hostos_ltrace_ctl_reset(void) {
+  reg().ctl.reset();
+  reg().shows.clear();
+}
 
 }  // extern "C"
 

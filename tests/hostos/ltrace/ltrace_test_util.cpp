@@ -1,9 +1,13 @@
 #include "ltrace_test_util.h"
 
+#include <string.h>
+
 #include <stdio.h>
 
 #include <fstream>
 #include <iterator>
+
+#include "hostos/ltrace/buffer_format.h"
 
 namespace lttest {
 
@@ -98,6 +102,23 @@ std::string buffer_path(const char *name) {
   char p[4096];
   if (ltrace_ctl_buffer_path(name, p, sizeof p) != 0) return "";
   return p;
+}
+
+size_t slot_offset(const std::vector<unsigned char> &bytes, size_t i) {
+  hostos::ltrace::FileHeader hdr;
+  memcpy(&hdr, bytes.data(), sizeof hdr);
+  return hostos::ltrace::kHeaderSize + i * hdr.slot_size;
+}
+
+void reseal_slot(std::vector<unsigned char> &bytes, size_t i) {
+  hostos::ltrace::FileHeader hdr;
+  memcpy(&hdr, bytes.data(), sizeof hdr);
+  hostos::ltrace::Slot s;
+  const size_t off = slot_offset(bytes, i);
+  memcpy(&s, bytes.data() + off, sizeof s);
+  const size_t used = s.strbytes > hdr.str_size ? hdr.str_size : s.strbytes;
+  s.check = hostos::ltrace::slot_check(bytes.data() + off, s.commit, used);
+  memcpy(bytes.data() + off, &s, sizeof s);
 }
 
 }  // namespace lttest

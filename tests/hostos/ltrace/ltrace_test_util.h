@@ -1,4 +1,5 @@
-// Helpers of the trace buffer tests: records of a buffer as plain values, ltrace_show output capture.
+// Helpers of the trace buffer tests: a fixture that opens buffers, records of a buffer as plain values, ltrace_show
+// output capture.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,27 @@
 
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"
+#include "hostos_test.h"
 
 namespace lttest {
+
+// A fresh run directory whose buffers the case opens with open(); they are closed after the case.
+class BufferTest : public lctest::HostosTest {
+ protected:
+  ltrace_handle_t open(const char *name, uint32_t entries = 64) {
+    ltrace_handle_t h = nullptr;
+    EXPECT_EQ(ltrace_init2(name, 64, 5120, entries, 0x10000, 0, &h), 0) << name;
+    handles_.push_back(h);
+    return h;
+  }
+  void TearDown() override {
+    for (auto h : handles_) ltrace_close(h);
+    lctest::HostosTest::TearDown();
+  }
+
+ private:
+  std::vector<ltrace_handle_t> handles_;
+};
 
 struct Rec {
   uint64_t id = 0;
@@ -38,5 +58,11 @@ int test_decode(const ltrace_show_record *r, void *ctx, char *out, int size);
 std::vector<unsigned char> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<unsigned char> &bytes);
 std::string buffer_path(const char *name);
+
+// Offset of slot i in a buffer file's bytes (the header's geometry).
+size_t slot_offset(const std::vector<unsigned char> &bytes, size_t i);
+// Re-seals slot i after an edit (its check word over at most the string room), so that only the field checks
+// can catch the edit.
+void reseal_slot(std::vector<unsigned char> &bytes, size_t i);
 
 }  // namespace lttest

@@ -20,20 +20,7 @@ namespace {
 
 using lttest::show;
 
-class ShowTest : public lctest::HostosTest {
- protected:
-  ltrace_handle_t open(const char *name, uint32_t entries = 64) {
-    ltrace_handle_t h = nullptr;
-    EXPECT_EQ(ltrace_init2(name, 64, 5120, entries, 0x10000, 0, &h), 0) << name;
-    handles_.push_back(h);
-    return h;
-  }
-  void TearDown() override {
-    for (auto h : handles_) ltrace_close(h);
-    lctest::HostosTest::TearDown();
-  }
-  std::vector<ltrace_handle_t> handles_;
-};
+using ShowTest = lttest::BufferTest;
 
 // ---- The QoS plug-in's entry, as its Part describes it: both flags, optind = 1, own letters alone. ----
 
@@ -103,7 +90,7 @@ TEST_F(ShowTest, QosEntryCalledRepeatedlyInOneProcessSeesEachCommandLine) {
 
 TEST_F(ShowTest, CommonOptionsJoinWithEachCallersLetters) {
   const std::string common = ltrace_options();
-  EXPECT_NE(common.find("i:"), std::string::npos);  // the line-card location, with its value
+  EXPECT_EQ(common, "f:i:n:t");  // a buffer file, the line-card location, a record count, times
   for (const char *own : {"AEI", "EV", "TCREUV0123456789"})
     for (char c : std::string(own)) EXPECT_EQ(common.find(c), std::string::npos) << "letter " << c << " taken";
 
@@ -263,19 +250,8 @@ class DamageTest : public ShowTest {
     ltrace_close(h);
     return lttest::read_file(lttest::buffer_path("dmg"));
   }
-  static size_t slot_off(const std::vector<unsigned char> &b, size_t i) {
-    fmt::FileHeader hdr;
-    memcpy(&hdr, b.data(), sizeof hdr);
-    return fmt::kHeaderSize + i * hdr.slot_size;
-  }
-  // Re-seals a slot after an edit, so that only the field checks can catch it.
-  static void reseal(std::vector<unsigned char> &b, size_t i) {
-    fmt::Slot s;
-    size_t off = slot_off(b, i);
-    memcpy(&s, b.data() + off, sizeof s);
-    s.check = fmt::slot_check(b.data() + off, s.commit, s.strbytes > 64 ? 64 : s.strbytes);
-    memcpy(b.data() + off, &s, sizeof s);
-  }
+  static size_t slot_off(const std::vector<unsigned char> &b, size_t i) { return lttest::slot_offset(b, i); }
+  static void reseal(std::vector<unsigned char> &b, size_t i) { lttest::reseal_slot(b, i); }
   static void reseal_header(std::vector<unsigned char> &b) {
     fmt::FileHeader hdr;
     memcpy(&hdr, b.data(), sizeof hdr);

@@ -1,0 +1,3 @@
+#include "front_cli.h"
+
+int main(int argc, char **argv) { return ltrace_front_main(argc, argv); }
