@@ -1,0 +1,265 @@
+// The "ether_stats" window: one record per interface with the registration the collector still has to hear,
+// kept across restarts. The header and tree hold raw pointers: the window maps at its table address in every life.
+#include <stdlib.h>
+#include <string.h>
+
+#include "hostos/procmgr/procmgr.h"
+#include "hostos/shm/shm.h"
+#include "portstats.h"
+
+extern "C" {
+eth_stats_shm_hdr_type *velkor_eth_stats_shm_ctx = nullptr;
+int32_t respawn_count = 1;
+}
+
+namespace {
+
+constexpr const char *kWindow = "ether_stats";
+constexpr uint32_t kHeaderSize = sizeof(eth_stats_shm_hdr_type);
+
+uint32_t win_id = 0;
+shm_avl_fns tree_fns{};
+void *key_object = nullptr;  // the lookups' key, kept for the life of the process (callers hold reg_lock)
+
+eth_stats_shm_root_type *root() {
+  return velkor_eth_stats_shm_ctx != nullptr ? velkor_eth_stats_shm_ctx->root : nullptr;
+}
+
+avl_tree *tree() {
+  eth_stats_shm_root_type *r = root();
+  return r != nullptr ? r->tree : nullptr;
+}
+
+// Placement and open, shared by the owner's init and another process's attach.
+cerrno open_window(const char *info_fail, const char *open_fail) {
+  void *base = nullptr;
+  size_t size = 0;
+  if (const int rc = shmwin_platform_info(kWindow, &base, &size)) {
+    PS_DEBUG(portstats::kShm, 31, info_fail, rc);
+    return rc;
+  }
+  void *hdr = nullptr;
+  if (const int rc = shmwin_open_persist(kWindow, 0, base, size, kHeaderSize, &hdr, &win_id)) {
+    PS_DEBUG(portstats::kShm, 32, open_fail, rc);
+    return rc;
+  }
+  velkor_eth_stats_shm_ctx = static_cast<eth_stats_shm_hdr_type *>(hdr);
+  // A tree found in the window gets this process's callbacks before anything walks it.
+  if (avl_tree *t = tree()) (void)avl_tree_init_fns_shm(tree_fns.compare, tree_fns.alloc, tree_fns.release, 0, nullptr, t);
+  return 0;
+}
+
+// A built window found again is checked before it is trusted: its root must be a live block of the window and its
+// tree whole. One that fails is built again (its records are lost; the process goes on).
+bool built_window_usable() {
+  eth_stats_shm_root_type *r = root();
+  if (r == nullptr) return true;  // the record operations refuse it with 22
+  size_t size = 0;
+  if (shmwin_block_size(r, &size) != 0 || size < sizeof *r) {
+    PS_DEBUG(portstats::kShm, 33, "shm root block damaged: %p", static_cast<void *>(r));
+    return false;
+  }
+  if (r->tree == nullptr) return true;
+  int rc = avl_tree_init_fns_shm(tree_fns.compare, tree_fns.alloc, tree_fns.release, 0, nullptr, r->tree);
+  if (rc == 0) rc = avl_tree_check_shm_sanity(r->tree);
+  if (rc != 0) {
+    PS_DEBUG(portstats::kShm, 34, "shm tree damaged, rc: %#x", rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void velkor_eth_stats_shm_avl_fn_init(void) {
+  tree_fns = shm_avl_fns{velkor_eth_stats_shmem_malloc_avl_fn, velkor_eth_stats_shmem_free, nullptr, nullptr,
+                         velkor_eth_stats_compare};
+}
+
+cerrno velkor_eth_stats_shm_init(void) {
+  velkor_eth_stats_shm_avl_fn_init();
+  if (const cerrno rc = open_window("Failed to open shared memory window, %#x", "shmwin_open_persist failed rc %#x"))
+    return rc;
+  eth_stats_shm_hdr_type *hdr = velkor_eth_stats_shm_ctx;
+  if (hdr->init_marker == ETH_STATS_SHM_INIT_MARKER) {
+    if (built_window_usable()) return 0;
+    hdr->init_marker = 0;
+  }
+  void *block = nullptr;
+  if (const cerrno rc = velkor_eth_stats_shmem_malloc(&block, sizeof(eth_stats_shm_root_type))) {
+    PS_DEBUG(portstats::kShm, 35, "shmem malloc failed rc: %#x", rc);
+    return rc;
+  }
+  memset(block, 0, sizeof(eth_stats_shm_root_type));
+  hdr->root = static_cast<eth_stats_shm_root_type *>(block);
+  if (const int rc = shm_avl_tree_init(&tree_fns, &hdr->root->tree, 0, 0)) {
+    PS_DEBUG(portstats::kShm, 36, "failed to init shm tree, rc: %#x", rc);
+    return static_cast<cerrno>(rc);
+  }
+  // Last: a build cut short is done again by the next init.
+  hdr->init_marker = ETH_STATS_SHM_INIT_MARKER;
+  return 0;
+}
+
+cerrno velkor_eth_stats_db_init(void) {
+  int count = 0;
+  if (sysmgr_get_respawn_count(&count) == 0)
+    respawn_count = count;
+  else
+    PS_DEBUG(portstats::kShm, 37, "Failed to get respawn_count");
+  if (const cerrno rc = velkor_eth_stats_shm_init()) {
+    PS_DEBUG(portstats::kShm, 38, "velkor_eth_stats_shm_init failed");
+    return rc;
+  }
+  velkor_eth_stats_shm_ctx->size = sizeof(eth_stats_shm_root_type);
+  if (respawn_count == 1 && root() != nullptr) root()->boot_mark = ETH_STATS_SHM_BOOT_MARK;
+  return 0;
+}
+
+cerrno velkor_eth_stats_client_shm_open(void) {
+  velkor_eth_stats_shm_avl_fn_init();
+  return open_window("Failed to open shared memory window, rc: %#x", "shmwin_open_persist failed rc: %#x");
+}
+
+cerrno velkor_eth_stats_shmem_malloc(void **out, uint32_t size) {
+  if (out == nullptr) return CERR_POSIX_EINVAL;
+  const int rc = shmwin_malloc(win_id, size, out);
+  if (rc != 0) PS_DEBUG(portstats::kShm, 39, "Failed to alloc shared memory");
+  return static_cast<cerrno>(rc);
+}
+
+void *velkor_eth_stats_shmem_malloc_avl_fn(size_t size) {
+  void *p = nullptr;
+  if (size > UINT32_MAX || velkor_eth_stats_shmem_malloc(&p, static_cast<uint32_t>(size)) != 0) {
+    PS_DEBUG(portstats::kShm, 40, "Failed to create new PD object");
+    return nullptr;
+  }
+  return p;
+}
+
+void velkor_eth_stats_shmem_free(void *addr) {
+  if (shmwin_free(addr) != 0) PS_DEBUG(portstats::kShm, 41, "Failed to free shared memory");
+}
+
+int velkor_eth_stats_compare(const void *a, const void *b) {
+  const uint32_t x = static_cast<const eth_stats_shm_info_type *>(a)->ifh;
+  const uint32_t y = static_cast<const eth_stats_shm_info_type *>(b)->ifh;
+  return x < y ? AVL_CMP_LESS : x == y ? AVL_CMP_EQUAL : AVL_CMP_GREATER;
+}
+
+cerrno velkor_eth_stats_insert_info(const eth_stats_shm_info_type *data, eth_stats_shm_info_type **out) {
+  if (data == nullptr) {
+    PS_DEBUG(portstats::kShm, 42, "input data is null");
+    return CERR_POSIX_EINVAL;
+  }
+  if (tree() == nullptr) {
+    PS_DEBUG(portstats::kShm, 43, "Shmem is uninitialized");
+    return CERR_POSIX_EINVAL;
+  }
+  void *obj = nullptr;
+  if (const int rc = shm_avl_tree_allocate_object(&tree_fns, tree(), &obj, sizeof *data)) {
+    PS_DEBUG(portstats::kShm, 44, "Failed to alloc object in the avl tree for ifh: %#x", data->ifh);
+    return static_cast<cerrno>(rc);
+  }
+  memset(obj, 0, sizeof *data);
+  memcpy(obj, data, sizeof *data);
+  const int rc = shm_avl_tree_insert(&tree_fns, tree(), obj, 0);
+  if (rc == 0) {
+    if (out != nullptr) *out = static_cast<eth_stats_shm_info_type *>(obj);
+    return 0;
+  }
+  if (const int frc = shm_avl_tree_free_object(&tree_fns, tree(), obj)) {
+    PS_DEBUG(portstats::kShm, 45, "failed to free entry from avl tree for ifh: %#x", data->ifh);
+    return static_cast<cerrno>(frc);
+  }
+  return static_cast<cerrno>(rc);
+}
+
+cerrno velkor_eth_stats_get_info_data(uint32_t ifh, eth_stats_shm_info_type **out) {
+  if (tree() == nullptr || out == nullptr) {
+    PS_DEBUG(portstats::kShm, 46, "shmem is uninitialized");
+    return CERR_POSIX_EINVAL;
+  }
+  const size_t size = avl_tree_object_size(sizeof(eth_stats_shm_info_type));
+  if (key_object == nullptr && (key_object = malloc(size)) == nullptr) return CERR_POSIX_ENOMEM;
+  void *key = nullptr;
+  if (const int rc = avl_tree_init_object(tree(), key_object, &key, size)) return static_cast<cerrno>(rc);
+  static_cast<eth_stats_shm_info_type *>(key)->ifh = ifh;
+  void *found = nullptr;
+  uint32_t status = 0;
+  if (const int rc = shm_avl_tree_search(&tree_fns, tree(), AVL_SEARCH_EXACT, key, &found, &status)) {
+    PS_DEBUG(portstats::kShm, 47, "shm_avl_tree_search is not successful");
+    return static_cast<cerrno>(rc);
+  }
+  *out = static_cast<eth_stats_shm_info_type *>(found);
+  return 0;
+}
+
+cerrno velkor_eth_stats_entry_delete(eth_stats_shm_info_type *rec) {
+  if (rec == nullptr || tree() == nullptr) {
+    PS_DEBUG(portstats::kShm, 48, "Shmem base or stat obj is NULL");
+    return CERR_POSIX_EINVAL;
+  }
+  if (const int rc = shm_avl_tree_delete(&tree_fns, tree(), rec, 0)) {
+    PS_DEBUG(portstats::kShm, 49, "Could not free the  object from db");
+    return static_cast<cerrno>(rc);
+  }
+  return 0;
+}
+
+int velkor_eth_stats_shm_db_walker(void *node, void *arg) {
+  auto *walk = static_cast<eth_stats_shm_walk_arg *>(arg);
+  if (walk != nullptr && walk->cb != nullptr) (void)walk->cb(static_cast<eth_stats_shm_info_type *>(node), walk->user);
+  return 0;  // the callback's answer never stops the walk
+}
+
+cerrno velkor_eth_stats_walk_shm_db(eth_stats_shm_walk_arg *arg) {
+  if (tree() == nullptr || arg == nullptr) {
+    PS_DEBUG(portstats::kShm, 50, "shmem not initialized");
+    return CERR_POSIX_EINVAL;
+  }
+  uint32_t status = 0;
+  return static_cast<cerrno>(avl_tree_walk(tree(), velkor_eth_stats_shm_db_walker, arg, &status));
+}
+
+// ---- Self-test (not called by the system) ----
+
+namespace {
+constexpr uint32_t kTestHandles[] = {0xFFFF1111u, 0xFFFF1112u, 0xFFFF1113u, 0xFFFF1114u, 0xFFFF1115u};
+}
+
+int velkor_eth_stats_test_db_read(void) {
+  for (uint32_t ifh : kTestHandles) {
+    eth_stats_shm_info_type *rec = nullptr;
+    if (velkor_eth_stats_get_info_data(ifh, &rec) == 0)
+      PS_DEBUG(portstats::kShm, 51, "test read: %p ifh %#x", static_cast<void *>(rec), rec->ifh);
+  }
+  return 0;
+}
+
+int velkor_eth_stats_test_insert_n_read(void) {
+  cerrno rc = 0;
+  for (uint32_t ifh : kTestHandles) {
+    const eth_stats_shm_info_type rec{ifh, ETH_STATS_REG_NONE};
+    eth_stats_shm_info_type *out = nullptr;
+    rc = velkor_eth_stats_insert_info(&rec, &out);
+  }
+  if (rc != 0) return 0;
+  velkor_eth_stats_test_db_read();
+  eth_stats_shm_info_type *gone = nullptr;
+  if (velkor_eth_stats_get_info_data(kTestHandles[3], &gone) == 0) velkor_eth_stats_entry_delete(gone);
+  velkor_eth_stats_test_db_read();
+  return 0;
+}
+
+}  // extern "C"
+
+void portstats::reset_window_for_tests() {
+  velkor_eth_stats_shm_ctx = nullptr;
+  respawn_count = 1;
+  win_id = 0;
+  free(key_object);
+  key_object = nullptr;
+}
