@@ -6,6 +6,7 @@
 
 #include "hostos/debug/debug.h"
 #include "portstats_records.h"
+#include "portstats_tp.h"
 
 // Exported (libportstats.map); the library builds with hidden visibility.
 #pragma GCC visibility push(default)
@@ -96,12 +97,26 @@ void reset_window_for_tests();
 
 }  // namespace portstats
 
-// A diagnostic point: its static control record (printed, traced always), number and file.
-#define PS_DEBUG(file, pt, ...)                                                    \
-  do {                                                                              \
-    static const ed_point ps_pt_{1, 0, (pt), static_cast<uint32_t>(__LINE__), (file)}; \
-    ed_print_debug(&portstats::debug, &ps_pt_, __VA_ARGS__);                        \
-  } while (0)
+namespace portstats {
+
+// One diagnostic point of the catalogue (portstats.tracepoints): its static control record (printed, traced
+// always) made at its first use, its text the catalogue's format, its arguments as many as the catalogue's words.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+template <portstats_tp::tp P, class... A>
+void point(uint32_t line, A... args) {
+  constexpr const portstats_tp::trace_point_info &row = portstats_tp::tp_info(P);
+  static_assert(sizeof...(A) == row.words, "a point takes the catalogue's argument words");
+  static const ed_point control{1, 0, row.point, line, row.file};
+  ed_print_debug(&debug, &control, row.text, args...);
+}
+#pragma GCC diagnostic pop
+
+}  // namespace portstats
+
+#define PS_DEBUG(pt, ...) \
+  portstats::point<portstats_tp::tp::pt>(static_cast<uint32_t>(__LINE__) __VA_OPT__(, ) __VA_ARGS__)
 #define PS_ASSERT(cond, text) \
   do {                        \
     if (!(cond)) portstats::assert_failed(text); \

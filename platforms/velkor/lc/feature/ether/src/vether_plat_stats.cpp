@@ -49,7 +49,7 @@ class held {
 cerrno record_create(eth_stats_ctx_t *ctx, uint32_t ifh) {
   if (ctx->stats_init_done) {
     if (const cerrno rc = vether_stats_reg_unreg(ifh, true))
-      PS_DEBUG(portstats::kFront, 0, "stats create: registering %#x failed: %s", ifh, cerr_strerror(rc));
+      PS_DEBUG(create_register_failed, ifh, cerr_strerror(rc));
   } else {
     ctx->stats_reg_unreg_pending = 1;
   }
@@ -61,7 +61,7 @@ cerrno record_create(eth_stats_ctx_t *ctx, uint32_t ifh) {
   const eth_stats_shm_info_type fresh{
       ifh, ctx->stats_reg_unreg_pending ? static_cast<uint32_t>(ETH_STATS_REG_PENDING) : ETH_STATS_REG_NONE};
   const cerrno rc = velkor_eth_stats_insert_info(&fresh, &rec);
-  if (rc != 0) PS_DEBUG(portstats::kFront, 1, "stats create: window record of %#x failed: %s", ifh, cerr_strerror(rc));
+  if (rc != 0) PS_DEBUG(create_record_failed, ifh, cerr_strerror(rc));
   return rc;
 }
 
@@ -73,11 +73,11 @@ cerrno stats_handle(uint32_t ifh, vether_stat_handle_t &out) {
   if (rc == 0) dpa_l1portstats_get_hdl(obj, &hdl);
   if (obj != nullptr) dpa_l1portstats_dtor(obj);
   if (rc != 0) {
-    PS_DEBUG(portstats::kFront, 2, "stats create: statistics object of %#x: %s", ifh, cerr_strerror(rc));
+    PS_DEBUG(create_stats_object_failed, ifh, cerr_strerror(rc));
     return rc;
   }
   if (hdl == 0) {
-    PS_DEBUG(portstats::kFront, 3, "stats create: no statistics handle for %#x", ifh);
+    PS_DEBUG(create_no_stats_handle, ifh);
     return CERR_PORTSTATS_NO_STATS_HANDLE;
   }
   out = hdl;
@@ -87,7 +87,7 @@ cerrno stats_handle(uint32_t ifh, vether_stat_handle_t &out) {
 // The caller's arguments of create and delete: outside input, refused with a trace rather than ending the process.
 bool batch_ok(const char *what, int32_t num_intf, const void *ifhandles, const eth_stats_ctx_t *ctx) {
   if (ifhandles != nullptr && num_intf > 0 && ctx != nullptr) return true;
-  PS_DEBUG(portstats::kFront, 4, "%s: refused: handles %p, count %d, context %p", what, ifhandles, num_intf,
+  PS_DEBUG(batch_refused, what, ifhandles, num_intf,
            static_cast<const void *>(ctx));
   return false;
 }
@@ -103,7 +103,7 @@ cerrno vether_stats_reg_unreg(uint32_t ifh, bool reg) {
   if (rc == 0)
     rc = scol_register_id(ctx->scol_hdl, ctx->scol_cb_hdl, 1, &ctx->stats_type_id, 4, 1, &ifh, op + 0x100);
   if (rc != 0)
-    PS_DEBUG(portstats::kFront, 5, "%s of %#x with statsd failed: %#x", reg ? "registration" : "unregistration", ifh,
+    PS_DEBUG(reg_unreg_failed, reg ? "registration" : "unregistration", ifh,
              rc);
   return static_cast<cerrno>(rc);
 }
@@ -125,16 +125,16 @@ cerrno vether_plat_stats_init(int) {
   portstats::debug.buf[1].size = 2014;
   (void)ed_init(&portstats::debug);
   if (const cerrno rc = velkor_eth_stats_db_init()) {
-    PS_DEBUG(portstats::kFront, 6, "stats init: shared-memory database failed: %s", cerr_strerror(rc));
+    PS_DEBUG(init_db_failed, cerr_strerror(rc));
     return rc;
   }
   if (const cerrno rc = ethernet_statsd_init()) {
-    PS_DEBUG(portstats::kFront, 7, "stats init: collection service failed: %s", cerr_strerror(rc));
+    PS_DEBUG(init_service_failed, cerr_strerror(rc));
     return rc;
   }
   (void)srm_dpa_get_rmon_stats_val_defs(rmon_defs, sizeof rmon_defs);
   num_raw_counters = srm_dpa_get_generic_num_counters(kStatsType);
-  PS_DEBUG(portstats::kFront, 8, "stats init done, raw counters: %u", num_raw_counters);
+  PS_DEBUG(init_done, num_raw_counters);
   return 0;
 }
 
@@ -184,7 +184,7 @@ cerrno vether_plat_intf_stats_delete(int32_t num_intf, const ifhtype *ifhandles,
       if (const cerrno rc = vether_stats_reg_unreg(ifh, false)) result = rc;
       if (rec != nullptr) {
         const cerrno rc = velkor_eth_stats_entry_delete(rec);
-        if (rc != 0) PS_DEBUG(portstats::kFront, 9, "stats delete: window record of %#x: %s", ifh, cerr_strerror(rc));
+        if (rc != 0) PS_DEBUG(delete_record_failed, ifh, cerr_strerror(rc));
         result = rc;
       }
     } else if (rec != nullptr) {
@@ -197,12 +197,12 @@ cerrno vether_plat_intf_stats_delete(int32_t num_intf, const ifhtype *ifhandles,
 
 cerrno vether_stats_reg_pending_intfs(void) {
   if (velkor_eth_stat_ctx == nullptr) {
-    PS_DEBUG(portstats::kFront, 10, "pending registrations: no statistics context");
+    PS_DEBUG(pending_no_context);
     return CERR_POSIX_EINVAL;
   }
   eth_stats_shm_walk_arg walk{vether_stats_reg_pending_intfs_cb, nullptr};
   const cerrno rc = velkor_eth_stats_walk_shm_db(&walk);
-  if (rc != 0) PS_DEBUG(portstats::kFront, 11, "pending registrations: walk failed: %#x", rc);
+  if (rc != 0) PS_DEBUG(pending_walk_failed, rc);
   return rc;
 }
 
@@ -218,7 +218,7 @@ cerrno eth_get_hw_stats(uint32_t ifh, void *hw_stats, uint32_t read_mode, uint64
   }
   if (obj != nullptr) dpa_l1portstats_dtor(obj);
   if (rc != 0) {
-    PS_DEBUG(portstats::kFront, 12, "hw stats of %#x: statistics object: %#x", ifh, rc);
+    PS_DEBUG(hw_stats_object_failed, ifh, rc);
     return static_cast<cerrno>(rc);
   }
   std::unique_ptr<uint64_t, void (*)(void *)> raw(
@@ -226,13 +226,13 @@ cerrno eth_get_hw_stats(uint32_t ifh, void *hw_stats, uint32_t read_mode, uint64
   if (raw == nullptr || num_raw_counters == 0) return CERR_POSIX_ENOMEM;
   rc = srm_dpa_dpc_stats_read_with_ts(kStatsType, npu, hdl, raw.get(), 1, read_mode, timestamp);
   if (rc != 0) {
-    PS_DEBUG(portstats::kFront, 13, "hw stats of %#x: read failed: %#x", ifh, rc);
+    PS_DEBUG(hw_stats_read_failed, ifh, rc);
     return static_cast<cerrno>(rc);
   }
   unsigned char rec[ETH_HW_STATS_SIZE] = {};
   rc = vether_map_dnx_rmon_to_kq_rmon(raw.get(), rec, rmon_defs, num_raw_counters);
   if (rc != 0) {
-    PS_DEBUG(portstats::kFront, 14, "hw stats of %#x: counter mapping failed: %#x", ifh, rc);
+    PS_DEBUG(hw_stats_map_failed, ifh, rc);
     return static_cast<cerrno>(rc);
   }
   memcpy(hw_stats, rec, sizeof rec);
@@ -249,7 +249,7 @@ cerrno eth_get_hw_stats(uint32_t ifh, void *hw_stats, uint32_t read_mode, uint64
     rc = dpa_l1portstats_update(obj);
   }
   if (obj != nullptr) dpa_l1portstats_dtor(obj);
-  if (rc != 0) PS_DEBUG(portstats::kFront, 15, "hw stats of %#x: carrier transitions: %#x", ifh, rc);
+  if (rc != 0) PS_DEBUG(hw_stats_carrier_failed, ifh, rc);
   return static_cast<cerrno>(rc);
 }
 

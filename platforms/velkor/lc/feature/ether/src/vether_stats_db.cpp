@@ -41,12 +41,12 @@ eth_phy_idb_type *eth_db_idb_lookup(eth_stats_ctx_t *ctx, uint32_t ifh, uint32_t
   key.ifh = ifh;
   void *found = nullptr;
   if (avl_search(ctx->phy_idb_tree, &key.ifh, eth_db_phy_idb_compare, &found) != 0) {
-    PS_DEBUG(portstats::kDb, 122, "idb not found, handle: %#x, type: %d", ifh, static_cast<int>(want_phy));
+    PS_DEBUG(idb_not_found, ifh, static_cast<int>(want_phy));
     return nullptr;
   }
   eth_phy_idb_type *idb = record_of(found);
   if (want_phy != 0 && idb->idb_type != ETH_IDB_TYPE_PHY) {
-    PS_DEBUG(portstats::kDb, 123, "idb type mismatch, ifh: %#x, type: %d, idb_type: %d", ifh,
+    PS_DEBUG(idb_type_mismatch, ifh,
              static_cast<int>(want_phy), static_cast<int>(idb->idb_type));
     return nullptr;
   }
@@ -66,13 +66,13 @@ cerrno eth_db_phy_idb_create(eth_stats_ctx_t *ctx, uint32_t ifh, eth_phy_idb_typ
   if (ctx == nullptr || out == nullptr) return CERR_POSIX_EINVAL;
   auto *idb = static_cast<eth_phy_idb_type *>(calloc(1, sizeof(eth_phy_idb_type)));
   if (idb == nullptr) {
-    PS_DEBUG(portstats::kDb, 124, "Mem alloc of %zu bytes failed ", sizeof(eth_phy_idb_type));
+    PS_DEBUG(idb_alloc_failed, sizeof(eth_phy_idb_type));
     return CERR_POSIX_ENOMEM;
   }
   idb->ifh = ifh;
   idb->idb_type = ETH_IDB_TYPE_PHY;
   if (avl_insert(&ctx->phy_idb_tree, &idb->node, eth_db_phy_idb_compare) != 0) {
-    PS_DEBUG(portstats::kDb, 125, "Failed to insert stats obj into IDB,ifh,%#x,type,%d", ifh, ETH_IDB_TYPE_PHY);
+    PS_DEBUG(idb_insert_failed, ifh, ETH_IDB_TYPE_PHY);
     free(idb);
     return CERR_POSIX_EEXIST;
   }
@@ -81,7 +81,7 @@ cerrno eth_db_phy_idb_create(eth_stats_ctx_t *ctx, uint32_t ifh, eth_phy_idb_typ
   ctx->esb_rebuild = 1;
   auto *ext = static_cast<eth_phy_idb_ext_stats *>(portstats::ext_stats_alloc(sizeof(eth_phy_idb_ext_stats)));
   if (ext == nullptr) {
-    PS_DEBUG(portstats::kDb, 126, "Mem alloc of %zu bytes failed ", sizeof(eth_phy_idb_ext_stats));
+    PS_DEBUG(idb_ext_alloc_failed, sizeof(eth_phy_idb_ext_stats));
     eth_db_phy_idb_delete(ctx, idb);
     return CERR_POSIX_ENOMEM;
   }
@@ -96,7 +96,7 @@ cerrno eth_db_phy_idb_add(eth_stats_ctx_t *ctx, uint32_t ifh, eth_phy_idb_type *
   const cerrno rc = eth_db_phy_idb_create(ctx, ifh, &idb);
   if (rc != 0) {
     if (out != nullptr) *out = nullptr;
-    PS_DEBUG(portstats::kDb, 127, "DB: FAILED to add a phy-IDB for %#x, err: %#x", ifh, rc);
+    PS_DEBUG(idb_add_failed, ifh, rc);
     return rc;
   }
   if (out != nullptr) *out = idb;
@@ -171,15 +171,15 @@ int vether_stats_lock(osag_mutex_type *lock) {
     }
     if (rc == EOWNERDEAD) {
       // The holder died: its state is repaired here and the mutex made consistent, so it never turns unrecoverable.
-      PS_DEBUG(portstats::kDb, 128, "stats lock holder died, recovering: %p", static_cast<void *>(lock));
+      PS_DEBUG(lock_owner_died, static_cast<void *>(lock));
       PS_ASSERT(pthread_mutex_consistent(&lock->mutex) == 0, "rc == EOK");
       rc = 0;
     } else if (rc == ENOTRECOVERABLE) {
       // Others may wait on this mutex: it is never destroyed under them; the caller's request fails.
-      PS_DEBUG(portstats::kDb, 129, "stats lock unrecoverable: %p", static_cast<void *>(lock));
+      PS_DEBUG(lock_unrecoverable, static_cast<void *>(lock));
       return ENOTRECOVERABLE;
     } else if (rc == EINVAL) {
-      PS_DEBUG(portstats::kDb, 130, "stats lock invalid, initialising it again: %p", static_cast<void *>(lock));
+      PS_DEBUG(lock_reinit, static_cast<void *>(lock));
       vether_stats_lock_init(lock);
       rc = EAGAIN;
     }

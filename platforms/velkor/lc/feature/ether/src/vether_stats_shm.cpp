@@ -30,18 +30,24 @@ avl_tree *tree() {
   return r != nullptr ? r->tree : nullptr;
 }
 
-// Placement and open, shared by the owner's init and another process's attach.
-cerrno open_window(const char *info_fail, const char *open_fail) {
+// Placement and open, shared by the owner's init and another process's attach (each with its own texts).
+cerrno open_window(bool client) {
   void *base = nullptr;
   size_t size = 0;
   if (const int rc = shmwin_platform_info(kWindow, &base, &size)) {
-    PS_DEBUG(portstats::kShm, 31, info_fail, rc);
-    return rc;
+    if (client)
+      PS_DEBUG(shm_client_info_failed, rc);
+    else
+      PS_DEBUG(shm_info_failed, rc);
+    return static_cast<cerrno>(rc);
   }
   void *hdr = nullptr;
   if (const int rc = shmwin_open_persist(kWindow, 0, base, size, kHeaderSize, &hdr, &win_id)) {
-    PS_DEBUG(portstats::kShm, 32, open_fail, rc);
-    return rc;
+    if (client)
+      PS_DEBUG(shm_client_open_failed, rc);
+    else
+      PS_DEBUG(shm_open_failed, rc);
+    return static_cast<cerrno>(rc);
   }
   velkor_eth_stats_shm_ctx = static_cast<eth_stats_shm_hdr_type *>(hdr);
   // A tree found in the window gets this process's callbacks before anything walks it.
@@ -56,14 +62,14 @@ bool built_window_usable() {
   if (r == nullptr) return true;  // the record operations refuse it with 22
   size_t size = 0;
   if (shmwin_block_size(r, &size) != 0 || size < sizeof *r) {
-    PS_DEBUG(portstats::kShm, 33, "shm root block damaged: %p", static_cast<void *>(r));
+    PS_DEBUG(shm_root_damaged, static_cast<void *>(r));
     return false;
   }
   if (r->tree == nullptr) return true;
   int rc = avl_tree_init_fns_shm(tree_fns.compare, tree_fns.alloc, tree_fns.release, 0, nullptr, r->tree);
   if (rc == 0) rc = avl_tree_check_shm_sanity(r->tree);
   if (rc != 0) {
-    PS_DEBUG(portstats::kShm, 34, "shm tree damaged, rc: %#x", rc);
+    PS_DEBUG(shm_tree_damaged, rc);
     return false;
   }
   return true;
@@ -80,7 +86,7 @@ void velkor_eth_stats_shm_avl_fn_init(void) {
 
 cerrno velkor_eth_stats_shm_init(void) {
   velkor_eth_stats_shm_avl_fn_init();
-  if (const cerrno rc = open_window("Failed to open shared memory window, %#x", "shmwin_open_persist failed rc %#x"))
+  if (const cerrno rc = open_window(false))
     return rc;
   eth_stats_shm_hdr_type *hdr = velkor_eth_stats_shm_ctx;
   if (hdr->init_marker == ETH_STATS_SHM_INIT_MARKER) {
@@ -89,13 +95,13 @@ cerrno velkor_eth_stats_shm_init(void) {
   }
   void *block = nullptr;
   if (const cerrno rc = velkor_eth_stats_shmem_malloc(&block, sizeof(eth_stats_shm_root_type))) {
-    PS_DEBUG(portstats::kShm, 35, "shmem malloc failed rc: %#x", rc);
+    PS_DEBUG(shm_root_alloc_failed, rc);
     return rc;
   }
   memset(block, 0, sizeof(eth_stats_shm_root_type));
   hdr->root = static_cast<eth_stats_shm_root_type *>(block);
   if (const int rc = shm_avl_tree_init(&tree_fns, &hdr->root->tree, 0, 0)) {
-    PS_DEBUG(portstats::kShm, 36, "failed to init shm tree, rc: %#x", rc);
+    PS_DEBUG(shm_tree_init_failed, rc);
     return static_cast<cerrno>(rc);
   }
   // Last: a build cut short is done again by the next init.
@@ -108,9 +114,9 @@ cerrno velkor_eth_stats_db_init(void) {
   if (sysmgr_get_respawn_count(&count) == 0)
     respawn_count = count;
   else
-    PS_DEBUG(portstats::kShm, 37, "Failed to get respawn_count");
+    PS_DEBUG(shm_respawn_count_failed);
   if (const cerrno rc = velkor_eth_stats_shm_init()) {
-    PS_DEBUG(portstats::kShm, 38, "velkor_eth_stats_shm_init failed");
+    PS_DEBUG(shm_init_failed);
     return rc;
   }
   velkor_eth_stats_shm_ctx->size = sizeof(eth_stats_shm_root_type);
@@ -120,27 +126,27 @@ cerrno velkor_eth_stats_db_init(void) {
 
 cerrno velkor_eth_stats_client_shm_open(void) {
   velkor_eth_stats_shm_avl_fn_init();
-  return open_window("Failed to open shared memory window, rc: %#x", "shmwin_open_persist failed rc: %#x");
+  return open_window(true);
 }
 
 cerrno velkor_eth_stats_shmem_malloc(void **out, uint32_t size) {
   if (out == nullptr) return CERR_POSIX_EINVAL;
   const int rc = shmwin_malloc(win_id, size, out);
-  if (rc != 0) PS_DEBUG(portstats::kShm, 39, "Failed to alloc shared memory");
+  if (rc != 0) PS_DEBUG(shm_alloc_failed);
   return static_cast<cerrno>(rc);
 }
 
 void *velkor_eth_stats_shmem_malloc_avl_fn(size_t size) {
   void *p = nullptr;
   if (size > UINT32_MAX || velkor_eth_stats_shmem_malloc(&p, static_cast<uint32_t>(size)) != 0) {
-    PS_DEBUG(portstats::kShm, 40, "Failed to create new PD object");
+    PS_DEBUG(shm_tree_alloc_failed);
     return nullptr;
   }
   return p;
 }
 
 void velkor_eth_stats_shmem_free(void *addr) {
-  if (shmwin_free(addr) != 0) PS_DEBUG(portstats::kShm, 41, "Failed to free shared memory");
+  if (shmwin_free(addr) != 0) PS_DEBUG(shm_free_failed);
 }
 
 int velkor_eth_stats_compare(const void *a, const void *b) {
@@ -151,16 +157,16 @@ int velkor_eth_stats_compare(const void *a, const void *b) {
 
 cerrno velkor_eth_stats_insert_info(const eth_stats_shm_info_type *data, eth_stats_shm_info_type **out) {
   if (data == nullptr) {
-    PS_DEBUG(portstats::kShm, 42, "input data is null");
+    PS_DEBUG(shm_insert_null);
     return CERR_POSIX_EINVAL;
   }
   if (tree() == nullptr) {
-    PS_DEBUG(portstats::kShm, 43, "Shmem is uninitialized");
+    PS_DEBUG(shm_insert_uninit);
     return CERR_POSIX_EINVAL;
   }
   void *obj = nullptr;
   if (const int rc = shm_avl_tree_allocate_object(&tree_fns, tree(), &obj, sizeof *data)) {
-    PS_DEBUG(portstats::kShm, 44, "Failed to alloc object in the avl tree for ifh: %#x", data->ifh);
+    PS_DEBUG(shm_object_alloc_failed, data->ifh);
     return static_cast<cerrno>(rc);
   }
   memset(obj, 0, sizeof *data);
@@ -171,7 +177,7 @@ cerrno velkor_eth_stats_insert_info(const eth_stats_shm_info_type *data, eth_sta
     return 0;
   }
   if (const int frc = shm_avl_tree_free_object(&tree_fns, tree(), obj)) {
-    PS_DEBUG(portstats::kShm, 45, "failed to free entry from avl tree for ifh: %#x", data->ifh);
+    PS_DEBUG(shm_object_free_failed, data->ifh);
     return static_cast<cerrno>(frc);
   }
   return static_cast<cerrno>(rc);
@@ -179,7 +185,7 @@ cerrno velkor_eth_stats_insert_info(const eth_stats_shm_info_type *data, eth_sta
 
 cerrno velkor_eth_stats_get_info_data(uint32_t ifh, eth_stats_shm_info_type **out) {
   if (tree() == nullptr || out == nullptr) {
-    PS_DEBUG(portstats::kShm, 46, "shmem is uninitialized");
+    PS_DEBUG(shm_lookup_uninit);
     return CERR_POSIX_EINVAL;
   }
   const size_t size = avl_tree_object_size(sizeof(eth_stats_shm_info_type));
@@ -190,7 +196,7 @@ cerrno velkor_eth_stats_get_info_data(uint32_t ifh, eth_stats_shm_info_type **ou
   void *found = nullptr;
   uint32_t status = 0;
   if (const int rc = shm_avl_tree_search(&tree_fns, tree(), AVL_SEARCH_EXACT, key, &found, &status)) {
-    PS_DEBUG(portstats::kShm, 47, "shm_avl_tree_search is not successful");
+    PS_DEBUG(shm_search_failed);
     return static_cast<cerrno>(rc);
   }
   *out = static_cast<eth_stats_shm_info_type *>(found);
@@ -199,11 +205,11 @@ cerrno velkor_eth_stats_get_info_data(uint32_t ifh, eth_stats_shm_info_type **ou
 
 cerrno velkor_eth_stats_entry_delete(eth_stats_shm_info_type *rec) {
   if (rec == nullptr || tree() == nullptr) {
-    PS_DEBUG(portstats::kShm, 48, "Shmem base or stat obj is NULL");
+    PS_DEBUG(shm_delete_null);
     return CERR_POSIX_EINVAL;
   }
   if (const int rc = shm_avl_tree_delete(&tree_fns, tree(), rec, 0)) {
-    PS_DEBUG(portstats::kShm, 49, "Could not free the  object from db");
+    PS_DEBUG(shm_delete_failed);
     return static_cast<cerrno>(rc);
   }
   return 0;
@@ -217,7 +223,7 @@ int velkor_eth_stats_shm_db_walker(void *node, void *arg) {
 
 cerrno velkor_eth_stats_walk_shm_db(eth_stats_shm_walk_arg *arg) {
   if (tree() == nullptr || arg == nullptr) {
-    PS_DEBUG(portstats::kShm, 50, "shmem not initialized");
+    PS_DEBUG(shm_walk_uninit);
     return CERR_POSIX_EINVAL;
   }
   uint32_t status = 0;
@@ -234,7 +240,7 @@ int velkor_eth_stats_test_db_read(void) {
   for (uint32_t ifh : kTestHandles) {
     eth_stats_shm_info_type *rec = nullptr;
     if (velkor_eth_stats_get_info_data(ifh, &rec) == 0)
-      PS_DEBUG(portstats::kShm, 51, "test read: %p ifh %#x", static_cast<void *>(rec), rec->ifh);
+      PS_DEBUG(shm_test_read, static_cast<void *>(rec), rec->ifh);
   }
   return 0;
 }

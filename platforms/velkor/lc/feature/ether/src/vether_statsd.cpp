@@ -49,14 +49,14 @@ void bind_collector(eth_stats_ctx_t *ctx) {
   if (rc != 0) {
     ctx->scol_hdl = nullptr;
     ctx->scol_cb_hdl = nullptr;
-    PS_DEBUG(portstats::kService, 96, "Error initializing stats connection, err: %#x", rc);
+    PS_DEBUG(scol_init_failed, rc);
     return;
   }
-  PS_DEBUG(portstats::kService, 97, "Stats collection initialized");
+  PS_DEBUG(scol_initialized);
 }
 
 cerrno init_failed(cerrno rc) {
-  PS_DEBUG(portstats::kService, 98, "eth_stats_ctx init failed rc: %#x", rc);
+  PS_DEBUG(ctx_init_failed, rc);
   return rc;
 }
 
@@ -85,7 +85,7 @@ cerrno ethernet_statsd_init(void) {
   if (ctx->evm == nullptr) {
     // A failure that left no error number still ends the init with one.
     const cerrno rc = errno != 0 ? static_cast<cerrno>(errno) : CERR_POSIX_ENOMEM;
-    PS_DEBUG(portstats::kService, 99, "failed to create evm");
+    PS_DEBUG(evm_create_failed);
     return init_failed(rc);
   }
   ctx->evm_dispatch = event_context_t{ctx->evm, 0, rx_buffer, kRxSize, 0, 0, 0};
@@ -97,7 +97,7 @@ cerrno ethernet_statsd_init(void) {
   if (const int rc = vether_stats_lock_init(&ctx->stats_lock)) return init_failed(static_cast<cerrno>(rc));
   uint32_t type_rev[2] = {};
   if (const int rc = platform_get_hw_board_type_revision(&type_rev[0], &type_rev[1], nullptr, nullptr)) {
-    PS_DEBUG(portstats::kService, 100, "Get Hw Board Type revision failed rc: %#x", rc);
+    PS_DEBUG(board_type_failed, rc);
     return static_cast<cerrno>(rc);
   }
   memcpy(ctx->board_type_rev, type_rev, sizeof ctx->board_type_rev);
@@ -107,7 +107,7 @@ cerrno ethernet_statsd_init(void) {
 
   // The host's thread keeps its own signal mask; the statistics thread runs with the platform's two blocked.
   if (hostos_thread_create_masked(&stats_thread, nullptr, eth_stats_thread_main, ctx) != 0) {
-    PS_DEBUG(portstats::kService, 101, "thread creation failed");
+    PS_DEBUG(thread_create_failed);
     return CERR_POSIX_EINVAL;
   }
   stats_thread_started = true;
@@ -118,7 +118,7 @@ void *eth_stats_thread_main(void *arg) {
   auto *ctx = static_cast<eth_stats_ctx_t *>(arg);
   set_thread_name(pthread_self(), "eth stats thd");
   const int rc = hostos::evm_dispatch(ctx->evm_dispatch);
-  PS_DEBUG(portstats::kService, 102, "stats thread loop ended: %d", rc);
+  PS_DEBUG(thread_loop_ended, rc);
   return nullptr;
 }
 
@@ -127,22 +127,20 @@ cerrno eth_netio_init(eth_stats_ctx_t *ctx) {
   if (ctx->netio_conn != nullptr) return 0;
   int rc = event_conn_create(&ctx->netio_conn, ctx->evm, eth_netio_conn_open_cb, nullptr, 2);
   if (rc != 0) {
-    PS_DEBUG(portstats::kService, 103, "Failed to create Netio event connection block, ERR: %s",
-             cerr_strerror(static_cast<uint32_t>(rc)));
+    PS_DEBUG(netio_conn_create_failed, cerr_strerror(static_cast<uint32_t>(rc)));
   } else if ((rc = event_conn_notify(ctx->netio_conn, 0x6000, eth_netio_conn_notify_cb)) != 0) {
-    PS_DEBUG(portstats::kService, 104, "Failed to attach notify handler to Netio conn block, ERR: %#x", rc);
+    PS_DEBUG(netio_notify_failed, rc);
   } else {
     rc = event_conn_open(ctx->netio_conn);
     if (static_cast<uint32_t>(rc) == EVENT_CONN_OPEN_PENDING) {
-      PS_DEBUG(portstats::kService, 105, "Couldn't connect immediately to NetIO, retrying");
+      PS_DEBUG(netio_open_pending);
       rc = 0;
     } else if (rc != 0) {
-      PS_DEBUG(portstats::kService, 106, "Failed to open netio connection, ERR: %s",
-               cerr_strerror(static_cast<uint32_t>(rc)));
+      PS_DEBUG(netio_open_failed, cerr_strerror(static_cast<uint32_t>(rc)));
     }
   }
   if (rc != 0) {
-    PS_DEBUG(portstats::kService, 107, "netio bind failed: %#x", rc);
+    PS_DEBUG(netio_setup_failed, rc);
     if (ctx->netio_conn != nullptr) (void)event_conn_destroy(ctx->netio_conn);
     ctx->netio_conn = nullptr;
   }
@@ -156,7 +154,7 @@ int eth_netio_conn_open_cb(void *) {
   if (ctx == nullptr) return -1;
   if (ctx->netio_hdl != nullptr) {
     if (const int rc = netio_unbind(ctx->netio_hdl, 0))
-      PS_DEBUG(portstats::kService, 108, "Netio unbind failed, ERR: %#x", rc);
+      PS_DEBUG(netio_stale_unbind_failed, rc);
     ctx->netio_hdl = nullptr;
   }
   const netio_bind_info info{1, 0, "vether_stats", ctx->evm};
@@ -164,7 +162,7 @@ int eth_netio_conn_open_cb(void *) {
   int rc = netio_bind(&info, 0, &ctx->netio_hdl);
   if (rc == 0) rc = netio_get_conn_fd(ctx->netio_hdl, &fd);
   if (rc != 0) {
-    PS_DEBUG(portstats::kService, 109, "Netio bind failed, ERR: %#x", rc);
+    PS_DEBUG(netio_bind_failed, rc);
     return -1;
   }
   return fd;
@@ -174,7 +172,7 @@ int eth_netio_conn_notify_cb(event_conn_t *, uint32_t, void *) {
   eth_stats_ctx_t *ctx = velkor_eth_stat_ctx;
   if (ctx == nullptr) return 0;
   if (const int rc = netio_unbind(ctx->netio_hdl, 0))
-    PS_DEBUG(portstats::kService, 110, "Netio unbind failed, ERR: %#x", rc);
+    PS_DEBUG(netio_unbind_failed, rc);
   ctx->netio_hdl = nullptr;
   return 0;
 }
@@ -187,7 +185,7 @@ cerrno ethernet_get_netio_stats(uint32_t ifh, stats_ifstats_generic *rec) {
   const netio_ifh_list ifhs{&ifh, 0};
   netio_results out{rec};
   const int rc = netio_api_get_generic_stats(ctx->netio_hdl, 1, &ifhs, STATS_BLOCK_GENERIC, &out);
-  if (rc != 0) PS_DEBUG(portstats::kService, 111, "Failed to get Netio S/W stats for ifh: %#x, rc: %#x", ifh, rc);
+  if (rc != 0) PS_DEBUG(netio_stats_failed, ifh, rc);
   return static_cast<cerrno>(rc);
 }
 
@@ -199,7 +197,7 @@ void ethernet_statsd_term(void) {
     vether_stats_unlock(&ctx->stats_lock);
   }
   if (const int rc = scol_unbind(ctx->scol_hdl, 0))
-    PS_DEBUG(portstats::kService, 112, "Failed to unbind from statsd: %#x", rc);
+    PS_DEBUG(scol_unbind_failed, rc);
   ctx->scol_hdl = nullptr;
   ctx->scol_cb_hdl = nullptr;
 }
@@ -213,7 +211,7 @@ void vether_stats_type_register_handler(void *, uint32_t count, scol_stats_type 
   for (uint32_t i = 0; types != nullptr && i < count; i++) {
     const scol_stats_type &t = types[i];
     if (!is_ether_detailed(t)) {
-      PS_DEBUG(portstats::kService, 113, "stats type %.32s/%.32s id %u", t.daemon, t.type, t.id);
+      PS_DEBUG(stats_type_other, t.daemon, t.type, t.id);
       continue;
     }
     if (t.id != ctx->detailed_type_id) {
@@ -230,8 +228,7 @@ void vether_stats_type_register_handler(void *, uint32_t count, scol_stats_type 
     if (rc == 0)
       ctx->stats_reg_unreg_pending = 0;
     else
-      PS_DEBUG(portstats::kService, 114, "stats_type_register_handler,reg_pending_intfs,failed,rc,%d:%s",
-               static_cast<int>(rc), cerr_strerror(rc));
+      PS_DEBUG(reg_pending_failed, static_cast<int>(rc), cerr_strerror(rc));
   }
   ctx->stats_init_done = 1;
   vether_stats_unlock(&ctx->reg_lock);
