@@ -466,16 +466,6 @@ def render(cat, source):
         for name, number in cat['categories'].items():
             w('inline constexpr uint32_t %s_category = %d;' % (name, number))
         w('')
-    if cat['form'] == 'instance':
-        e = cat['enum']
-        w('enum class %s : uint32_t {' % e)
-        for p in cat['points']:
-            w('  %s = 0x%04x,' % (p['name'], p['number']))
-        w('};')
-        w('')
-        render_instance(cat, w)
-        w('}  // namespace %s' % ns)
-        return '\n'.join(out) + '\n'
     if cat['enum']:
         e = cat['enum']
         w('enum class %s : uint32_t {' % e)
@@ -483,6 +473,11 @@ def render(cat, source):
             w('  %s = 0x%04x,' % (p['name'], p['number']))
         w('};')
         w('')
+    if cat['form'] == 'instance':
+        render_instance(cat, w)
+        w('}  // namespace %s' % ns)
+        return '\n'.join(out) + '\n'
+    if cat['enum']:
         w('// Record id of a point: %s.' % layout)
         w('constexpr uint64_t %s_id(%s p) {' % (e, e))
         w('  switch (p) {')

@@ -93,6 +93,16 @@ def run(text, check=False):
         return r, header
 
 
+def compiles(test, header, checks):
+    """The header with the static_asserts after it is C++20."""
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, 'use.cpp')
+        with open(src, 'w') as fh:
+            fh.write(header + checks)
+        c = subprocess.run([CXX, '-std=c++20', '-fsyntax-only', src], capture_output=True, text=True)
+        test.assertEqual(0, c.returncode, c.stderr)
+
+
 def generated(test, text):
     """The header of a catalogue that must be accepted, and its table rows."""
     r, h = run(text)
@@ -276,15 +286,10 @@ class WideForm(unittest.TestCase):
 
     def test_header_compiles(self):
         h, _ = generated(self, self.GOOD + 'constants\n')
-        with tempfile.TemporaryDirectory() as d:
-            src = os.path.join(d, 'use.cpp')
-            with open(src, 'w') as fh:
-                fh.write(h + 'static_assert(comp::link_up == 0x30000016eull);\n'
-                         'static_assert(comp::tp_id(comp::tp::link_up) == comp::link_up);\n'
-                         'static_assert(!comp::trace_points[3].decoder_row);\n'
-                         'static_assert(comp::trace_point_count == 4);\n')
-            c = subprocess.run([CXX, '-std=c++20', '-fsyntax-only', src], capture_output=True, text=True)
-            self.assertEqual(0, c.returncode, c.stderr)
+        compiles(self, h, 'static_assert(comp::link_up == 0x30000016eull);\n'
+                          'static_assert(comp::tp_id(comp::tp::link_up) == comp::link_up);\n'
+                          'static_assert(!comp::trace_points[3].decoder_row);\n'
+                          'static_assert(comp::trace_point_count == 4);\n')
 
 
 
@@ -300,16 +305,11 @@ class InstanceForm(unittest.TestCase):
 
     def test_the_id_takes_the_module_at_run_time(self):
         h, _ = generated(self, self.GOOD)
-        with tempfile.TemporaryDirectory() as d:
-            src = os.path.join(d, 'use.cpp')
-            with open(src, 'w') as fh:
-                fh.write(h + 'static_assert(comp::instance_trace_id(13, 31) == 0x78680001full);\n'
-                         'static_assert(comp::instance_trace_id(0x25, 0x7fffff) == 0x782ffffffull);\n'
-                         'static_assert(comp::tp_info(comp::tp::last).file == 3);\n'
-                         'static_assert(comp::tp_info(comp::tp::shm_open_failed).words == 1);\n'
-                         'static_assert(comp::trace_point_count == 2);\n')
-            c = subprocess.run([CXX, '-std=c++20', '-fsyntax-only', src], capture_output=True, text=True)
-            self.assertEqual(0, c.returncode, c.stderr)
+        compiles(self, h, 'static_assert(comp::instance_trace_id(13, 31) == 0x78680001full);\n'
+                          'static_assert(comp::instance_trace_id(0x25, 0x7fffff) == 0x782ffffffull);\n'
+                          'static_assert(comp::tp_info(comp::tp::last).file == 3);\n'
+                          'static_assert(comp::tp_info(comp::tp::shm_open_failed).words == 1);\n'
+                          'static_assert(comp::trace_point_count == 2);\n')
 
 
 if __name__ == '__main__':
