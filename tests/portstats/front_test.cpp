@@ -281,3 +281,26 @@ TEST_F(Front, HardwareCountersAndCarrierTransitions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each point's number lies in its file's range, and a point reaches the instance's buffer under the id form with
+// its arguments as words.
+TEST_F(Front, PointsAreWrittenWithTheInstancesIds) {
+  struct Range {
+    uint32_t file, first, last;
+  } ranges[] = {{0, 0, 30}, {1, 31, 57}, {2, 96, 121}, {3, 122, 132}};
+  for (const auto &p : portstats_tp::trace_points) {
+    bool in_range = false;
+    for (const Range &r : ranges) in_range |= p.file == r.file && p.point >= r.first && p.point <= r.last;
+    EXPECT_TRUE(in_range) << p.name;
+  }
+  vether_stat_handle_t out = 0;
+  EXPECT_EQ(CERR_DPA_NOT_FOUND, create(0xe10, &out));
+  uint64_t words[7 * 4] = {};
+  ASSERT_EQ(1u, ed_ctl_point_records(&portstats::debug, 0, 2, words, 4));
+  EXPECT_EQ(0xe10u, words[0]);
+  EXPECT_EQ(0x786800002ull, portstats_tp::instance_trace_id(portstats::debug.module, 2));
+}
+
+}  // namespace
