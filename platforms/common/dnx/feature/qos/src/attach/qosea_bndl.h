@@ -90,6 +90,11 @@ uint32_t dpa_qosea_bndl_kbps_u32(uint64_t kbps);
 // A slot whose sub-interface list a killed change left busy answers QOSEA_SHMWIN_DAMAGED (the start rebuilds).
 uint32_t dpa_qosea_bndl_db_init(dpa_qosea_shmwin_hdr *hdr, uint32_t which, dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_hdr *hdr, dpa_qosea_oper_ctx *octx);
+// The bundle databases' region of the window (start-up's table of regions): the two arrays built, their stored
+// addresses checked, and the databases set up again on a re-attach.
+uint32_t dpa_qosea_bndl_region_build(void);
+uint32_t dpa_qosea_bndl_region_check(void);
+uint32_t dpa_qosea_bndl_region_restore(void);
 
 // ---- contexts ----
 void dpa_qosea_bundle_ctx_init(dpa_qosea_bndl_ctx *ctx);

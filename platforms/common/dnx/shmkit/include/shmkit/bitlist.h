@@ -1,9 +1,11 @@
-// The bit list: a fixed set of integer ids kept as a bit map in the window, with a cursor for cyclic allocation.
+// The bit list: a fixed set of integer ids kept as a bit map in a window, with a cursor for cyclic allocation.
 // Its layout is stored: a restarted process finds the ids and the cursor as they were left.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "shmkit/heap.h"
 
 struct bitlist {
   uint32_t max_elems;  // 0: words of the map, (max_bits + 31) / 32
@@ -19,9 +21,9 @@ static_assert(offsetof(bitlist, max_bits) == 4 && offsetof(bitlist, base) == 8 &
                   offsetof(bitlist, filled) == 20 && offsetof(bitlist, map) == 24,
               "bit list layout");
 
-// A list of nbits ids from base, in the window; null when the window has no room (or nbits is 0).
-bitlist *bitlist_alloc(uint32_t nbits, int32_t base);
-void bitlist_free(bitlist *bl);
+// A list of nbits ids from base, on the window's heap; null when the heap has no room (or nbits is 0).
+bitlist *bitlist_alloc(const shmkit::heap &h, uint32_t nbits, int32_t base);
+void bitlist_free(const shmkit::heap &h, bitlist *bl);
 // Every id free, cursor at (0, 0). The map must have room for (nbits + 31) / 32 words.
 void bitlist_setall(bitlist *bl, uint32_t nbits, int32_t base);
 // 1 when 0 <= id < max_bits (id taken as a bit position, without base).

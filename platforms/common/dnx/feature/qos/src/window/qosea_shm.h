@@ -1,6 +1,7 @@
 // The agent's shared-memory window "dpa_qosea_shm": its header and per-NPU contexts (stored formats, native byte
-// order, raw pointers: the window maps at the same address in every process), the open and re-attach, the
-// allocator every database of the window uses, and the restart checks.
+// order, raw pointers: the window maps at the same address in every process), the allocator every region of the
+// window uses, and the window's own region. The open, build and re-attach are the window kit's (shmkit/window.h),
+// walking start-up's table of regions.
 #pragma once
 
 #include <pthread.h>
@@ -14,7 +15,10 @@
 
 struct if_qos;
 struct par_child_info;
-struct dpa_qosea_htable;
+typedef struct shm_htable dpa_qosea_htable;
+namespace shmkit {
+struct region;
+}
 
 // The statistics-collection tree record (dpa_qosea_scol_tree) and the mutex slot are in qosea_scol.h.
 
@@ -135,8 +139,23 @@ extern dpa_qosea_shmwin_hdr *shmwin_ctx;
 // Owns, opens and checks the window at start: a sound built window is re-attached, any other (unbuilt, damaged,
 // or a file the window service refuses) moved aside where needed and built afresh, whatever the respawn count
 // (is_restart) says; oper_ctx.is_restart then says whether the window was re-attached. A window another instance
-// owns fails the start (EBUSY) with the holder named.
+// owns fails the start (EBUSY) with the holder named. Start-up's table of regions (qosea_init.cpp).
 uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart);
+// The same over a table of regions, walked in order: every row's build on a fresh window; on a built one every
+// row's check, then every row's restore; then every row's ready hook.
+uint32_t dpa_qosea_shmwin_start(const shmkit::region *rows, size_t count, uint32_t is_restart);
+// The window's own region, the first row: the header and the per-NPU contexts (tables, lists, default queue ids,
+// parent/child tables, mutexes); ready resets the statistics polling words.
+uint32_t dpa_qosea_shmwin_region_build(void);
+uint32_t dpa_qosea_shmwin_region_check(void);
+uint32_t dpa_qosea_shmwin_region_restore(void);
+uint32_t dpa_qosea_shmwin_region_ready(void);
+// For the regions' checks: an address found stored is a live block of the window with room for `need` bytes (or
+// null where `nullable`); a stored table's block and buckets likewise; a stored address that is not, reported as
+// the start's reason (DATABASE_CORRUPTED) naming `what`. Answers QOSEA_SHMWIN_DAMAGED.
+bool dpa_qosea_shmwin_stored_block(const void *p, size_t need, bool nullable);
+bool dpa_qosea_shmwin_stored_table(const dpa_qosea_htable *t);
+uint32_t dpa_qosea_shmwin_stored_fault(const char *what);
 // The window allocator (also the hash tables' allocate callback): 0 or a code of the agent's family.
 int dpa_qosea_shmwin_alloc(void **ptr_out, size_t size);
 void dpa_qosea_shmwin_free(void *ptr);
@@ -146,9 +165,6 @@ void dpa_qosea_stats_ll_init(npu_ctx *ctx);
 uint32_t dpa_qosea_mark_if_qos_out_of_sync(if_qos *rec);
 void dpa_qosea_get_stats_poll_info(uint32_t *due_1, uint32_t *due_2);
 int dpa_qosea_main_stop_stats_polling(void);
-// The re-attach of a built window found at start: 0, QOSEA_SHMWIN_DAMAGED (the reason kept for the start's report),
-// or the code of a step that failed.
-uint32_t dpa_qosea_shmwin_integrity_check(uint32_t id);
 // A part of the stored window that the re-attach cannot use: keeps the first reason found at this start and the
 // record that reports it, and answers QOSEA_SHMWIN_DAMAGED. The start moves the window aside and builds a fresh one.
 uint32_t dpa_qosea_shmwin_damaged(dnx_qosea_fault_en kind, const char *text);

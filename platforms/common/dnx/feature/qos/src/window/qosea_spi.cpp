@@ -493,3 +493,22 @@ uint32_t instance_manager_get_spi_id_by_name(const char *name, uint32_t spi_intf
   QOSEA_STRC_EVT(qosea::tp::spi_get_id_by_name, name, dir_text(direction), *id_out, err);
   return err;
 }
+
+uint32_t qos_ea_instance_region_build(void) {
+  const uint32_t err = qos_ea_instance_manager_init();
+  if (err != 0) {
+    qosea_syslog_init_error("qos_ea_instance_manager_init() failed", err);
+    return err;
+  }
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_33);
+  return 0;
+}
+
+uint32_t qos_ea_instance_region_check(void) {
+  const dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  if (!dpa_qosea_shmwin_stored_table(static_cast<const dpa_qosea_htable *>(h->spi_table1)) ||
+      !dpa_qosea_shmwin_stored_table(static_cast<const dpa_qosea_htable *>(h->spi_table2)) ||
+      !dpa_qosea_shmwin_stored_block(h->spi_id_list, 1, true))
+    return dpa_qosea_shmwin_stored_fault("shared policy instances");
+  return 0;
+}

@@ -313,3 +313,20 @@ uint32_t dpa_qosea_policer_stats_id_free(uint8_t npu, uint8_t pool, uint32_t sta
   stats_block_free_list_add(p, at, t, true);
   return 0;
 }
+
+uint32_t dpa_qosea_res_bank_region_check(void) {
+  if (!dpa_qosea_shmwin_stored_block(dpa_qosea_shmwin_context_get()->res_bank, 1, true))
+    return dpa_qosea_shmwin_stored_fault("resource bank");
+  return 0;
+}
+
+uint32_t dpa_qosea_res_bank_region_ready(void) {
+  // The SDK's resource manager keeps the ids itself.
+  if (syspro_qosea_get_is_rm_in_sdk()) return 0;
+  const uint32_t err = dpa_qosea_res_bank_init();
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to init res_bank. Err=%s", cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_dpa_qosea_shmwin_context_alloc_35, err);
+  }
+  return err;
+}

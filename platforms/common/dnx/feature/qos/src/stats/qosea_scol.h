@@ -68,6 +68,11 @@ struct dpa_qosea_scol_free_ctx {
 uint32_t dpa_qosea_scol_tree_init(dpa_qosea_scol_tree *tree);
 uint32_t dpa_qosea_scol_tree_reinit(dpa_qosea_scol_tree *tree);
 uint32_t dpa_qosea_scol_tree_sanity_check(dpa_qosea_scol_tree *tree);
+// The statistics-collection trees' region of the window (start-up's table of regions): every NPU's tree and the
+// aggregate tree with their mutexes, built, their stored addresses checked, re-installed on a re-attach.
+uint32_t dpa_qosea_scol_region_build(void);
+uint32_t dpa_qosea_scol_region_check(void);
+uint32_t dpa_qosea_scol_region_restore(void);
 int dpa_qosea_scol_avl_node_compare(const void *a, const void *b);
 void *dpa_qosea_scol_avl_alloc(size_t size);
 void dpa_qosea_scol_avl_free(void *block);

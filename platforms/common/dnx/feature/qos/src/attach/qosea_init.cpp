@@ -38,10 +38,30 @@
 #include "qosea_spi.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"
+#include "qosea_bank.h"
+#include "qosea_bndl.h"
+#include "qosea_scol.h"
+#include "shmkit/window.h"
 
 #include <dlfcn.h>
 
+#include <iterator>
+
 namespace {
+
+// The window's regions from the ground up, walked by the window's start (shmkit/window.h): each domain's build,
+// check, restore and ready hooks. The window's own header and NPU contexts come first; every later row may use them.
+constexpr shmkit::region kWindowRegions[] = {
+    {"header and NPU contexts", dpa_qosea_shmwin_region_build, dpa_qosea_shmwin_region_check,
+     dpa_qosea_shmwin_region_restore, dpa_qosea_shmwin_region_ready},
+    {"bundles", dpa_qosea_bndl_region_build, dpa_qosea_bndl_region_check, dpa_qosea_bndl_region_restore, nullptr},
+    {"statistics collection trees", dpa_qosea_scol_region_build, dpa_qosea_scol_region_check,
+     dpa_qosea_scol_region_restore, nullptr},
+    {"remote interfaces", dpa_qosea_if_tree_region_build, dpa_qosea_if_tree_region_check,
+     dpa_qosea_if_tree_region_restore, nullptr},
+    {"shared policy instances", qos_ea_instance_region_build, qos_ea_instance_region_check, nullptr, nullptr},
+    {"resource bank", nullptr, dpa_qosea_res_bank_region_check, nullptr, dpa_qosea_res_bank_region_ready},
+};
 
 constexpr uint32_t kCapsIngress = 165;
 constexpr uint32_t kCapsEgress = 166;
@@ -377,3 +397,7 @@ void qosea_init_reset_for_test(void) {
 }
 
 void *qosea_init_cem_library(void) { return g_cem_lib; }
+
+uint32_t dpa_qosea_shmwin_context_alloc(void * /*evm*/, uint32_t is_restart) {
+  return dpa_qosea_shmwin_start(kWindowRegions, std::size(kWindowRegions), is_restart);
+}

@@ -101,6 +101,11 @@ using dpa_qosea_if_tree_cb = uint32_t (*)(if_info *node, void *data);
 uint32_t dpa_qosea_if_tree_init(uint32_t type);
 uint32_t dpa_qosea_if_tree_reinit(uint32_t type);
 uint32_t dpa_qosea_if_tree_sanity_check(uint32_t type);
+// The remote-interface tree's region of the window (start-up's table of regions): built, its stored address and
+// interrupted-change mark checked, re-installed and its entries marked stale on a re-attach.
+uint32_t dpa_qosea_if_tree_region_build(void);
+uint32_t dpa_qosea_if_tree_region_check(void);
+uint32_t dpa_qosea_if_tree_region_restore(void);
 
 uint32_t dpa_qosea_if_tree_mutex_lock(void);
 uint32_t dpa_qosea_if_tree_mutex_unlock(void);

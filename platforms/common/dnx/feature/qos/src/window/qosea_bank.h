@@ -48,6 +48,10 @@ uint32_t qosea_bank_type_of_size(uint32_t size);
 // res_bank, is_peering_enabled and max_classes_per_policy are exported (qosea.h).
 
 uint32_t dpa_qosea_res_bank_init(void);
+// The bank's region of the window (start-up's table of regions): its stored address checked; bound (and built
+// when absent) at every start unless the SDK manages the ids.
+uint32_t dpa_qosea_res_bank_region_check(void);
+uint32_t dpa_qosea_res_bank_region_ready(void);
 void dpa_qosea_res_bank_per_npu_init(uint32_t npu, uint32_t count);
 uint32_t dpa_qosea_policer_stats_id_create(uint8_t npu, uint8_t pool, uint32_t size, uint32_t *stats_id,
                                            uint32_t *policer_id);

@@ -812,3 +812,53 @@ void qosea_scol_lock_fail(const dpa_qosea_scol_tree *tree, uint32_t code, int co
 }
 
 void qosea_scol_set_update_hook(void (*hook)(void)) { g_update_hook = hook; }
+
+uint32_t dpa_qosea_scol_region_build(void) {
+  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  for (uint32_t i = 0; i < h->npu_count; ++i) {
+    npu_ctx *ctx = &h->npu_ctx_array[i];
+    uint32_t err = dpa_qosea_pthread_mutex_init(&ctx->scol_tree.mutex.m);
+    if (err == 0) err = dpa_qosea_scol_tree_init(&ctx->scol_tree);
+    if (err != 0) return err;
+  }
+  uint32_t err = dpa_qosea_pthread_mutex_init(&h->agg_scol_tree.mutex.m);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_15);
+  err = dpa_qosea_scol_tree_init(&h->agg_scol_tree);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_16);
+  return 0;
+}
+
+uint32_t dpa_qosea_scol_region_check(void) {
+  const dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  for (uint32_t i = 0; i < h->npu_count; ++i)
+    if (!dpa_qosea_shmwin_stored_block(h->npu_ctx_array[i].scol_tree.tree, 1, true))
+      return dpa_qosea_shmwin_stored_fault("statistics collection tree");
+  if (!dpa_qosea_shmwin_stored_block(h->agg_scol_tree.tree, 1, true))
+    return dpa_qosea_shmwin_stored_fault("interface trees");
+  return 0;
+}
+
+uint32_t dpa_qosea_scol_region_restore(void) {
+  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  if (h->agg_scol_tree.tree_update_in_progress == 1) {
+    QOSEA_DBG(INT, __LINE__, "Rebuilding the aggregate SCOL AVL tree -NOOP for now");
+    QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_1a);
+  }
+  for (uint32_t i = 0; i < h->npu_count; ++i) {
+    npu_ctx *ctx = &h->npu_ctx_array[i];
+    uint32_t err = dpa_qosea_scol_tree_reinit(&ctx->scol_tree);
+    if (err != 0) return err;
+    QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1e);
+    err = dpa_qosea_scol_tree_sanity_check(&ctx->scol_tree);
+    if (err == 0) err = dpa_qosea_pthread_mutex_init(&ctx->scol_tree.mutex.m);
+    if (err != 0) return err;
+    QOSEA_TRC_EVT(qosea::tp::int_npu_ctx_check_1f);
+  }
+  uint32_t err = dpa_qosea_pthread_mutex_init(&h->agg_scol_tree.mutex.m);
+  if (err == 0) err = dpa_qosea_scol_tree_reinit(&h->agg_scol_tree);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_20);
+  return dpa_qosea_scol_tree_sanity_check(&h->agg_scol_tree);
+}

@@ -575,3 +575,50 @@ uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t ifh, uint32_t npu_ifh, uint32_
   if (npu > 0xFF) return QOSEA_INVALID_INPUT;
   return dpa_qosea_bndl_if_qos_get(ifh, static_cast<uint8_t>(npu), direction, out, nullptr, nullptr);
 }
+
+uint32_t dpa_qosea_bndl_region_build(void) {
+  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  h->max_bundles = oper_ctx.max_bundles_per_lc;
+  h->bundle_array = nullptr;
+  h->bundle_array1 = nullptr;
+  h->bundle_active_cnt = 0;
+  h->bundle_active_cnt1 = 0;
+  const size_t bsize = (size_t)h->max_bundles * QOSEA_BUNDLE_REC_SIZE;
+  uint32_t err = dpa_qosea_shmwin_alloc(&h->bundle_array, bsize);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate bundle_array (size %zd). (Err=%s)", bsize, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_7, bsize, err);
+    return err;
+  }
+  err = dpa_qosea_shmwin_alloc(&h->bundle_array1, bsize);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Unable to allocate bundle_array1 (size %zd). (Err=%s)", bsize, cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::int_err_databases_build_7, bsize, err);
+    return err;
+  }
+  err = dpa_qosea_bndl_db_init(h, 0, &oper_ctx);
+  if (err == 0) err = dpa_qosea_bndl_db_init(h, 1, &oper_ctx);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_14);
+  return 0;
+}
+
+uint32_t dpa_qosea_bndl_region_check(void) {
+  const dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  if (h->max_bundles != oper_ctx.max_bundles_per_lc) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "Unable to allocate/set-up shared memory window. Stored bundle database of %u bundles, %u configured",
+             h->max_bundles, oper_ctx.max_bundles_per_lc);
+    return dpa_qosea_shmwin_damaged(DNX_QOSEA_FAULT_CRITICAL, text);
+  }
+  const size_t bundles = (size_t)h->max_bundles * QOSEA_BUNDLE_REC_SIZE;
+  if (!dpa_qosea_shmwin_stored_block(h->bundle_array, bundles, true) ||
+      !dpa_qosea_shmwin_stored_block(h->bundle_array1, bundles, true))
+    return dpa_qosea_shmwin_stored_fault("bundle array");
+  return 0;
+}
+
+uint32_t dpa_qosea_bndl_region_restore(void) {
+  return dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_context_get(), &oper_ctx);
+}

@@ -54,6 +54,10 @@ uint32_t qos_ea_instance_manager_init(void);
 uint32_t init_spi_id_allocator(void);
 // Binds the process globals to the window's tables and re-installs the tables' callbacks in this process.
 uint32_t qos_ea_instance_manager_init_globals(void);
+// The shared instances' region of the window (start-up's table of regions): the two tables and the id list built,
+// their stored addresses checked.
+uint32_t qos_ea_instance_region_build(void);
+uint32_t qos_ea_instance_region_check(void);
 uint32_t instance_manager_add_subint(spi_info *info, uint32_t direction, uint32_t spi_intf_type, uint16_t intf_type,
                                      uint32_t replay, if_qos **instance_out, if_qos **other_out, uint32_t *first_out);
 uint32_t instance_manager_remove_subint(uint64_t id, uint32_t npu_id, uint32_t ul_ifh, uint32_t direction,

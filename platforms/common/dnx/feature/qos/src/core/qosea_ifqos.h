@@ -13,7 +13,7 @@
 struct class_info;
 struct npu_ctx;
 struct dpa_qosea_bndl_ctx;
-struct dpa_qosea_htable;
+typedef struct shm_htable dpa_qosea_htable;
 
 // One block of the peering policer table.
 struct dpa_qosea_pol_block {

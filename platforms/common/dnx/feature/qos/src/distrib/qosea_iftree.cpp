@@ -388,3 +388,28 @@ uint32_t dpa_qosea_if_tree_size_get(void) {
   dpa_qosea_if_tree_mutex_unlock();
   return n;
 }
+
+uint32_t dpa_qosea_if_tree_region_build(void) {
+  const uint32_t err = dpa_qosea_if_tree_init(1);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_databases_build_30);
+  return 0;
+}
+
+uint32_t dpa_qosea_if_tree_region_check(void) {
+  const dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
+  if (!dpa_qosea_shmwin_stored_block(h->if_tree.if_tree, 1, true))
+    return dpa_qosea_shmwin_stored_fault("interface trees");
+  if (h->if_tree.update_in_progress == 1)
+    return dpa_qosea_shmwin_damaged(DNX_QOSEA_FAULT_DB_CORRUPTED, "The remote interface AVL tree is corrupted ");
+  return 0;
+}
+
+uint32_t dpa_qosea_if_tree_region_restore(void) {
+  uint32_t err = dpa_qosea_if_tree_reinit(1);
+  if (err == 0) err = dpa_qosea_if_tree_sanity_check(1);
+  if (err == 0) err = dpa_qosea_distrib_consumer_mark_entries(1, 0xffff);
+  if (err != 0) return err;
+  QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_21);
+  return 0;
+}

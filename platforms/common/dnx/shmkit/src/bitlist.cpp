@@ -1,7 +1,5 @@
-// The bit list of the window (its users: the shared-policy-instance ids).
-#include "qosea_bitlist.h"
-
-#include "qosea_shm.h"
+// The bit list of a window (see shmkit/bitlist.h).
+#include "shmkit/bitlist.h"
 
 namespace {
 
@@ -35,17 +33,17 @@ int32_t search_from(bitlist *bl, uint32_t word, uint32_t bit) {
 
 }  // namespace
 
-bitlist *bitlist_alloc(uint32_t nbits, int32_t base) {
+bitlist *bitlist_alloc(const shmkit::heap &h, uint32_t nbits, int32_t base) {
   if (nbits == 0) return nullptr;
   void *mem = nullptr;
-  if (dpa_qosea_shmwin_alloc(&mem, kHeaderBytes + 4ull * words_for(nbits)) != 0 || mem == nullptr) return nullptr;
+  if (h.alloc(&mem, kHeaderBytes + 4ull * words_for(nbits)) != 0 || mem == nullptr) return nullptr;
   auto *bl = static_cast<bitlist *>(mem);
   bitlist_setall(bl, nbits, base);
   return bl;
 }
 
-void bitlist_free(bitlist *bl) {
-  if (bl != nullptr) dpa_qosea_shmwin_free(bl);
+void bitlist_free(const shmkit::heap &h, bitlist *bl) {
+  if (bl != nullptr) h.free(bl);
 }
 
 void bitlist_setall(bitlist *bl, uint32_t nbits, int32_t base) {
