@@ -44,6 +44,11 @@ class PortstatsTest : public lctest::HostosTest {
     }
     return out;
   }
+  static bool printed_containing(const std::string &part) {
+    for (const std::string &p : prints())
+      if (p.find(part) != std::string::npos) return true;
+    return false;
+  }
   static bool printed(const std::string &text) {
     for (const std::string &p : prints())
       if (p == text) return true;

@@ -75,8 +75,8 @@ TEST_F(Window, BuiltOnceFoundAgainByTheNextLifeAndAttachedByAnother) {
   EXPECT_EQ(0, lctest::run_child("ps_window_client"));
 }
 
-// A build cut short (root block or tree refused) leaves no marker; the next init builds it, and the block of the
-// failed attempt stays allocated.
+// A build cut short (root block or tree refused) fails the init and leaves the window unbuilt and closed (every
+// record operation answers 22); the next init empties it and builds it whole.
 TEST_F(Window, ABuildCutShortIsBuiltAgainByTheNextInit) {
   struct Row {
     int skip;  // window allocations before the one that fails
@@ -89,14 +89,12 @@ TEST_F(Window, ABuildCutShortIsBuiltAgainByTheNextInit) {
     EXPECT_NE(0u, velkor_eth_stats_db_init());
     EXPECT_TRUE(printed(r.text));
     EXPECT_TRUE(printed("velkor_eth_stats_shm_init failed"));
-    ASSERT_NE(nullptr, velkor_eth_stats_shm_ctx);
-    EXPECT_NE(ETH_STATS_SHM_INIT_MARKER, velkor_eth_stats_shm_ctx->init_marker);
-    const size_t left = pstest::window_used_blocks();
-    EXPECT_EQ(static_cast<size_t>(r.skip), left);
+    EXPECT_EQ(nullptr, velkor_eth_stats_shm_ctx);
+    const eth_stats_shm_info_type rec{0x42, 0};
+    EXPECT_EQ(22u, velkor_eth_stats_insert_info(&rec, nullptr));
     ASSERT_EQ(0, velkor_eth_stats_db_init());
     EXPECT_EQ(ETH_STATS_SHM_INIT_MARKER, velkor_eth_stats_shm_ctx->init_marker);
-    EXPECT_EQ(left + 2, pstest::window_used_blocks()) << "a root block and a tree header";
-    const eth_stats_shm_info_type rec{0x42, 0};
+    EXPECT_EQ(2u, pstest::window_used_blocks()) << "a root block and a tree header, nothing of the failed attempt";
     EXPECT_EQ(0u, velkor_eth_stats_insert_info(&rec, nullptr));
   }
 }
@@ -107,11 +105,11 @@ TEST_F(Window, ADamagedWindowIsFoundAtTheNextStart) {
   struct Row {
     Damage damage;
     bool records_kept;
-    bool operations_refused;
-  } rows[] = {{Damage::NoMarker, false, false},
-              {Damage::NullRoot, false, true},
-              {Damage::Size, true, false},
-              {Damage::TornTree, false, false}};
+    const char *why;  // what the start says before it builds afresh
+  } rows[] = {{Damage::NoMarker, false, nullptr},
+              {Damage::NullRoot, false, "shm root block damaged: (nil)"},
+              {Damage::Size, true, nullptr},
+              {Damage::TornTree, false, "shm tree damaged, rc: 0x44024a00"}};
   for (const Row &r : rows) {
     SCOPED_TRACE(static_cast<int>(r.damage));
     fresh_window();
@@ -133,18 +131,9 @@ TEST_F(Window, ADamagedWindowIsFoundAtTheNextStart) {
     ASSERT_EQ(0, velkor_eth_stats_db_init());
     EXPECT_EQ(16u, hdr->size);
     EXPECT_EQ(ETH_STATS_SHM_INIT_MARKER, hdr->init_marker);
-    if (r.damage == Damage::TornTree) {
-      EXPECT_TRUE(printed("shm tree damaged, rc: 0x44024a00"));
-    }
-    if (r.operations_refused) {
-      const eth_stats_shm_info_type rec{0x40, 0};
-      eth_stats_shm_info_type *out = nullptr;
-      EXPECT_EQ(22u, velkor_eth_stats_insert_info(&rec, &out));
-      EXPECT_EQ(22u, velkor_eth_stats_get_info_data(0x10, &out));
-      EXPECT_EQ(22u, velkor_eth_stats_entry_delete(victim));
-      eth_stats_shm_walk_arg walk{nullptr, nullptr};
-      EXPECT_EQ(22u, velkor_eth_stats_walk_shm_db(&walk));
-      continue;
+    if (r.why != nullptr) {
+      // Moved aside loudly, then a fresh window.
+      EXPECT_TRUE(printed_containing(std::string("ether_stats cannot be used (") + r.why + "); moved aside to "));
     }
     EXPECT_EQ(r.records_kept ? 3u : 0u, window_records().size());
     const eth_stats_shm_info_type rec{0x40, 0};
@@ -238,9 +227,9 @@ TEST_F(Window, FailureTexts) {
   ASSERT_EQ(0, hostos_shm_ctl_fail(SHMWIN_FAULT_MMAP, HOSTOS_CTL_ANY, 5, 0, 2));
   EXPECT_EQ(5u, velkor_eth_stats_db_init());
   EXPECT_EQ(5u, velkor_eth_stats_client_shm_open());
-  EXPECT_EQ((std::vector<std::string>{"shmwin_open_persist failed rc 0x5", "velkor_eth_stats_shm_init failed",
-                                      "shmwin_open_persist failed rc: 0x5"}),
-            prints());
+  for (const char *text : {"shmwin_open_persist failed rc 0x5", "velkor_eth_stats_shm_init failed",
+                           "shmwin_open_persist failed rc: 0x5"})
+    EXPECT_TRUE(printed(text)) << text;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
+
 #include "hostos/procmgr/procmgr.h"
 #include "hostos/shm/shm.h"
+#include "shmkit/window.h"
 #include "portstats.h"
 
 extern "C" {
@@ -30,50 +33,74 @@ avl_tree *tree() {
   return r != nullptr ? r->tree : nullptr;
 }
 
-// Placement and open, shared by the owner's init and another process's attach (each with its own texts).
-cerrno open_window(bool client) {
-  void *base = nullptr;
-  size_t size = 0;
-  if (const int rc = shmwin_platform_info(kWindow, &base, &size)) {
-    if (client)
-      PS_DEBUG(shm_client_info_failed, rc);
-    else
-      PS_DEBUG(shm_info_failed, rc);
-    return static_cast<cerrno>(rc);
-  }
-  void *hdr = nullptr;
-  if (const int rc = shmwin_open_persist(kWindow, 0, base, size, kHeaderSize, &hdr, &win_id)) {
-    if (client)
-      PS_DEBUG(shm_client_open_failed, rc);
-    else
-      PS_DEBUG(shm_open_failed, rc);
-    return static_cast<cerrno>(rc);
-  }
-  velkor_eth_stats_shm_ctx = static_cast<eth_stats_shm_hdr_type *>(hdr);
-  // A tree found in the window gets this process's callbacks before anything walks it.
+void register_tree_fns() {
   if (avl_tree *t = tree()) (void)avl_tree_init_fns_shm(tree_fns.compare, tree_fns.alloc, tree_fns.release, 0, nullptr, t);
+}
+
+// ---- The window on the agents' window kit: one region, the root block and its tree ----
+
+bool is_built(const void *hdr) {
+  return static_cast<const eth_stats_shm_hdr_type *>(hdr)->init_marker == ETH_STATS_SHM_INIT_MARKER;
+}
+void mark_built(void *hdr) { static_cast<eth_stats_shm_hdr_type *>(hdr)->init_marker = ETH_STATS_SHM_INIT_MARKER; }
+void bind_header(void *hdr);
+void window_step(shmkit::window_step s, uint64_t a, uint64_t b) {
+  switch (s) {
+    case shmkit::window_step::platform_info_failed: PS_DEBUG(shm_info_failed, static_cast<unsigned>(a)); break;
+    case shmkit::window_step::open_failed: PS_DEBUG(shm_open_failed, static_cast<unsigned>(a)); break;
+    case shmkit::window_step::lock_failed:
+    case shmkit::window_step::reset_failed:
+    case shmkit::window_step::unlock_failed:
+    case shmkit::window_step::close_failed:
+      PS_DEBUG(shm_window_step_failed, static_cast<int>(s), static_cast<unsigned long long>(a),
+               static_cast<unsigned long long>(b));
+      break;
+    default: break;  // a failing build row has said why; the other steps are the window's ordinary life
+  }
+}
+void window_record(int, const char *text) { PS_DEBUG(shm_window_set_aside, text); }
+void window_not_owner(const char *text) { PS_DEBUG(shm_not_owner, text); }
+
+const shmkit::window_spec kWindowSpec{kWindow,      "libportstats", kHeaderSize,        is_built,
+                                      mark_built,   bind_header,    window_step,        window_record,
+                                      window_not_owner, 0,          CERR_POSIX_EINVAL};
+shmkit::window window(kWindowSpec);
+
+void bind_header(void *hdr) {
+  velkor_eth_stats_shm_ctx = static_cast<eth_stats_shm_hdr_type *>(hdr);
+  win_id = hdr != nullptr ? window.id() : 0;
+}
+
+// A fresh window: the root block, then its tree; the kit marks the window built once both exist.
+uint32_t tree_build() {
+  void *block = nullptr;
+  if (const cerrno rc = velkor_eth_stats_shmem_malloc(&block, sizeof(eth_stats_shm_root_type))) {
+    PS_DEBUG(shm_root_alloc_failed, rc);
+    return rc;
+  }
+  memset(block, 0, sizeof(eth_stats_shm_root_type));
+  velkor_eth_stats_shm_ctx->root = static_cast<eth_stats_shm_root_type *>(block);
+  if (const int rc = shm_avl_tree_init(&tree_fns, &velkor_eth_stats_shm_ctx->root->tree, 0, 0)) {
+    PS_DEBUG(shm_tree_init_failed, rc);
+    return static_cast<cerrno>(rc);
+  }
   return 0;
 }
 
-// A built window found again is checked before it is trusted: its root must be a live block of the window and its
-// tree whole. One that fails is built again (its records are lost; the process goes on).
-bool built_window_usable() {
+// A built window found at start: the root a live block of the window, its tree one and whole.
+uint32_t tree_check() {
   eth_stats_shm_root_type *r = root();
-  if (r == nullptr) return true;  // the record operations refuse it with 22
-  size_t size = 0;
-  if (shmwin_block_size(r, &size) != 0 || size < sizeof *r) {
-    PS_DEBUG(shm_root_damaged, static_cast<void *>(r));
-    return false;
-  }
-  if (r->tree == nullptr) return true;
-  int rc = avl_tree_init_fns_shm(tree_fns.compare, tree_fns.alloc, tree_fns.release, 0, nullptr, r->tree);
-  if (rc == 0) rc = avl_tree_check_shm_sanity(r->tree);
-  if (rc != 0) {
-    PS_DEBUG(shm_tree_damaged, rc);
-    return false;
-  }
-  return true;
+  if (!shmkit::window::stored_block(r, sizeof *r, false))
+    return window.damaged(CERR_POSIX_EINVAL, 0, "shm root block damaged: %p", static_cast<void *>(r));
+  if (!shmkit::window::stored_block(r->tree, 1, false))
+    return window.damaged(CERR_POSIX_EINVAL, 0, "shm tree header damaged: %p", static_cast<void *>(r->tree));
+  register_tree_fns();
+  if (const int rc = avl_tree_check_shm_sanity(r->tree))
+    return window.damaged(static_cast<uint32_t>(rc), 0, "shm tree damaged, rc: %#x", rc);
+  return 0;
 }
+
+constexpr shmkit::region kRegions[] = {{"root block and tree", tree_build, tree_check, nullptr, nullptr}};
 
 }  // namespace
 
@@ -86,27 +113,8 @@ void velkor_eth_stats_shm_avl_fn_init(void) {
 
 cerrno velkor_eth_stats_shm_init(void) {
   velkor_eth_stats_shm_avl_fn_init();
-  if (const cerrno rc = open_window(false))
-    return rc;
-  eth_stats_shm_hdr_type *hdr = velkor_eth_stats_shm_ctx;
-  if (hdr->init_marker == ETH_STATS_SHM_INIT_MARKER) {
-    if (built_window_usable()) return 0;
-    hdr->init_marker = 0;
-  }
-  void *block = nullptr;
-  if (const cerrno rc = velkor_eth_stats_shmem_malloc(&block, sizeof(eth_stats_shm_root_type))) {
-    PS_DEBUG(shm_root_alloc_failed, rc);
-    return rc;
-  }
-  memset(block, 0, sizeof(eth_stats_shm_root_type));
-  hdr->root = static_cast<eth_stats_shm_root_type *>(block);
-  if (const int rc = shm_avl_tree_init(&tree_fns, &hdr->root->tree, 0, 0)) {
-    PS_DEBUG(shm_tree_init_failed, rc);
-    return static_cast<cerrno>(rc);
-  }
-  // Last: a build cut short is done again by the next init.
-  hdr->init_marker = ETH_STATS_SHM_INIT_MARKER;
-  return 0;
+  bool reattached = false;
+  return window.start(kRegions, std::size(kRegions), &reattached);
 }
 
 cerrno velkor_eth_stats_db_init(void) {
@@ -124,9 +132,25 @@ cerrno velkor_eth_stats_db_init(void) {
   return 0;
 }
 
+// Another process's attach: it neither owns, checks nor builds the window.
 cerrno velkor_eth_stats_client_shm_open(void) {
   velkor_eth_stats_shm_avl_fn_init();
-  return open_window(true);
+  void *base = nullptr;
+  size_t size = 0;
+  if (const int rc = shmwin_platform_info(kWindow, &base, &size)) {
+    PS_DEBUG(shm_client_info_failed, rc);
+    return static_cast<cerrno>(rc);
+  }
+  void *hdr = nullptr;
+  uint32_t id = 0;
+  if (const int rc = shmwin_open_persist(kWindow, 0, base, size, kHeaderSize, &hdr, &id)) {
+    PS_DEBUG(shm_client_open_failed, rc);
+    return static_cast<cerrno>(rc);
+  }
+  velkor_eth_stats_shm_ctx = static_cast<eth_stats_shm_hdr_type *>(hdr);
+  win_id = id;
+  register_tree_fns();  // before anything walks the tree
+  return 0;
 }
 
 cerrno velkor_eth_stats_shmem_malloc(void **out, uint32_t size) {
@@ -263,6 +287,7 @@ int velkor_eth_stats_test_insert_n_read(void) {
 }  // extern "C"
 
 void portstats::reset_window_for_tests() {
+  window.forget();
   velkor_eth_stats_shm_ctx = nullptr;
   respawn_count = 1;
   win_id = 0;
