@@ -196,10 +196,13 @@ void ethernet_statsd_term(void) {
     portstats::push_all_at_term(ctx);
     vether_stats_unlock(&ctx->stats_lock);
   }
+  // The registrations read the binding under reg_lock on the statistics thread.
+  const int locked = vether_stats_lock(&ctx->reg_lock);
   if (const int rc = scol_unbind(ctx->scol_hdl, 0))
     PS_DEBUG(scol_unbind_failed, rc);
   ctx->scol_hdl = nullptr;
   ctx->scol_cb_hdl = nullptr;
+  if (locked == 0) vether_stats_unlock(&ctx->reg_lock);
 }
 
 }  // extern "C"
@@ -207,7 +210,10 @@ void ethernet_statsd_term(void) {
 void vether_stats_type_register_handler(void *, uint32_t count, scol_stats_type *types) {
   eth_stats_ctx_t *ctx = velkor_eth_stat_ctx;
   if (ctx == nullptr) return;
-  bool matched = false;
+  // The ids are read on the host's thread under reg_lock and the rebuild flag under stats_lock: each is written under
+  // its lock, one lock at a time.
+  if (vether_stats_lock(&ctx->reg_lock) != 0) return;
+  bool matched = false, rebuild = false;
   for (uint32_t i = 0; types != nullptr && i < count; i++) {
     const scol_stats_type &t = types[i];
     if (!is_ether_detailed(t)) {
@@ -216,13 +222,12 @@ void vether_stats_type_register_handler(void *, uint32_t count, scol_stats_type 
     }
     if (t.id != ctx->detailed_type_id) {
       ctx->detailed_type_id = t.id;
-      ctx->esb_rebuild = 1;
+      rebuild = true;
     }
     if (!matched) ctx->stats_type_id = t.id;
     matched = true;
   }
   ctx->match_count = matched ? 1 : 0;
-  if (vether_stats_lock(&ctx->reg_lock) != 0) return;
   if (ctx->stats_reg_unreg_pending) {
     const cerrno rc = vether_stats_reg_pending_intfs();
     if (rc == 0)
@@ -232,6 +237,10 @@ void vether_stats_type_register_handler(void *, uint32_t count, scol_stats_type 
   }
   ctx->stats_init_done = 1;
   vether_stats_unlock(&ctx->reg_lock);
+  if (rebuild && vether_stats_lock(&ctx->stats_lock) == 0) {
+    ctx->esb_rebuild = 1;
+    vether_stats_unlock(&ctx->stats_lock);
+  }
 }
 
 // Process-wide state goes between tests of one program: the thread first, then what it read.
