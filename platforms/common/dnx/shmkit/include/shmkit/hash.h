@@ -72,7 +72,7 @@ struct hash_report {
   void (*bad_insert)(const shm_htable *table, const void *key, const void *data);
   void (*bad_bucket)(const shm_htable *table, const queue_type *bucket, shm_hash_entry *const *entry);
   void (*no_table)(int line);
-  [[noreturn]] void (*count_fault)(bool overflow, const shm_htable *table);
+  void (*count_fault)(bool overflow, const shm_htable *table);  // never returns (clang takes no noreturn here)
 };
 
 int hash_new(const hash_report &r, uint32_t size, shm_hash_fn hash, shm_key_compare_fn compare_key,
