@@ -212,6 +212,7 @@ TEST_F(Service, StartFailures) {
   ASSERT_EQ(0, hostos_platform_use_profile("sim"));
   ASSERT_EQ(0u, ethernet_statsd_init());
   ASSERT_EQ(0, hostos_stats_ctl_fail(HOSTOS_STATS_OP_SCOL_UNBIND, HOSTOS_CTL_ANY, 5, 0, 1));
+  run();  // the collector's type answer, before the manager goes
   ethernet_statsd_term();
   EXPECT_EQ(nullptr, velkor_eth_stat_ctx->scol_hdl);
   EXPECT_TRUE(printed("Failed to unbind from statsd: 0x5"));
