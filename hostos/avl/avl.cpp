@@ -447,3 +447,102 @@ int avl_walk(avl_node *root, avl_walk_fn fn, void *data) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int avl_delete(avl_node **root, avl_node *node, avl_compare_fn compare) {
+  if (root == nullptr || node == nullptr || compare == nullptr) return CERR_AVL_INVALID_ARG;
+  const callbacks fns{compare, nullptr, nullptr};
+  // Only the node itself goes: another node with an equal key is not the caller's.
+  if (find(fns, *root, payload(node)) != node) return CERR_AVL_NOT_FOUND;
+  node_hdr *gone = nullptr;
+  *root = delete_at(fns, *root, payload(node), gone);
+  node->height = 0;
+  node->left = node->right = nullptr;
+  return 0;
+}
+
+void *avl_get_first(avl_node *root) {
+  if (root == nullptr) return nullptr;
+  while (root->left != nullptr) root = root->left;
+  return payload(root);
+}
+
+void *avl_get_next(avl_node *root, const void *after, avl_compare_fn compare) {
+  if (after == nullptr || compare == nullptr) return nullptr;
+  node_hdr *next = nullptr;
+  for (node_hdr *n = root; n != nullptr;) {
+    if (compare(after, payload(n)) == AVL_CMP_LESS) {
+      next = n;
+      n = n->left;
+    } else {
+      n = n->right;
+    }
+  }
+  return next ? payload(next) : nullptr;
+}
+
+}  // extern "C"
+
+// ---- Shared-memory façade ----
+
+namespace {
+
+// Runs an engine call; a tree this process has not registered yet gets the record's callbacks and the call again.
+template <class F>
+int with_fns(const shm_avl_fns *fns, avl_tree *tree, F &&call) {
+  if (fns == nullptr) return CERR_AVL_INVALID_ARG;
+  int rc = call();
+  if (static_cast<uint32_t>(rc) == CERR_AVL_NO_CALLBACKS) {
+    rc = avl_tree_init_fns_shm(fns->compare, fns->alloc, fns->release, 0, nullptr, tree);
+    if (rc == 0) rc = call();
+  }
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int shm_avl_tree_init(const shm_avl_fns *fns, avl_tree **tree, uint32_t, uint32_t) {
+  if (fns == nullptr) return CERR_AVL_INVALID_ARG;
+  return avl_tree_init_shm(fns->compare, fns->alloc, fns->release, 0, tree);
+}
+
+int shm_avl_tree_allocate_object(const shm_avl_fns *fns, avl_tree *tree, void **out, uint32_t size) {
+  return with_fns(fns, tree, [&] { return avl_tree_allocate_object(tree, out, size); });
+}
+
+int shm_avl_tree_insert(const shm_avl_fns *fns, avl_tree *tree, void *object, uint32_t flags) {
+  return with_fns(fns, tree, [&] { return avl_tree_insert(tree, object, flags); });
+}
+
+int shm_avl_tree_free_object(const shm_avl_fns *fns, avl_tree *tree, void *object) {
+  return with_fns(fns, tree, [&] { return avl_tree_free_object(tree, object); });
+}
+
+int shm_avl_tree_search(const shm_avl_fns *fns, avl_tree *tree, uint32_t mode, const void *key, void **out,
+                        uint32_t *status) {
+  if (out == nullptr) return CERR_AVL_INVALID_ARG;
+  void *found = nullptr;
+  const int rc = with_fns(fns, tree, [&] { return avl_tree_search(tree, mode, key, &found, nullptr); });
+  if (rc != 0) return rc;
+  *out = found;
+  if (status != nullptr) *status = 0;
+  return 0;
+}
+
+int shm_avl_tree_delete(const shm_avl_fns *fns, avl_tree *tree, const void *object, uint32_t flags) {
+  return with_fns(fns, tree, [&] { return avl_tree_delete(tree, object, flags); });
+}
+
+size_t avl_tree_object_size(size_t record_size) { return sizeof(node_hdr) + record_size; }
+
+int avl_tree_init_object(avl_tree *, void *object, void **key, size_t object_size) {
+  if (object == nullptr || key == nullptr || object_size <= sizeof(node_hdr)) return CERR_AVL_INVALID_ARG;
+  std::memset(object, 0, object_size);
+  *key = payload(static_cast<node_hdr *>(object));
+  return 0;
+}
+
+}  // extern "C"

@@ -92,6 +92,46 @@ HOSTOS_API int avl_search(avl_node *root, const void *key, avl_compare_fn compar
 /* Calls fn on every payload in key order (see avl_walk_fn); 0, the callback's non-zero answer, or
  * CERR_AVL_CORRUPT when the links do not make a tree. */
 HOSTOS_API int avl_walk(avl_node *root, avl_walk_fn fn, void *data);
+/* Unlinks node (it must be the tree's node equal to itself): 0, CERR_AVL_NOT_FOUND when it is not in the tree
+ * (nothing changes), CERR_AVL_INVALID_ARG for a null argument. The node stays the caller's memory. */
+HOSTOS_API int avl_delete(avl_node **root, avl_node *node, avl_compare_fn compare);
+/* The payload of the smallest node, or NULL for an empty tree. */
+HOSTOS_API void *avl_get_first(avl_node *root);
+/* The payload of the node that follows payload `after` in key order (payload-shaped: it need not be in the tree),
+ * or NULL at the end or for a null argument. */
+HOSTOS_API void *avl_get_next(avl_node *root, const void *after, avl_compare_fn compare);
+
+/* ---- Shared-memory façade: a callback record on every call ----
+ * The caller keeps one shm_avl_fns in its own process memory and passes it to every call; nothing of it is stored
+ * in the window, so a restarted process that finds the tree passes its own record and the first call registers it
+ * (as avl_tree_init_fns_shm). Nodes come only from the record's allocator. Results as the engine's calls. */
+typedef struct shm_avl_fns {
+  avl_alloc_fn alloc;
+  avl_release_fn release;
+  void *unused1;
+  void *unused2;
+  avl_compare_fn compare;
+} shm_avl_fns;
+
+/* A shared-memory tree into *tree (typically a word inside the window). a, b: 0. */
+HOSTOS_API int shm_avl_tree_init(const shm_avl_fns *fns, avl_tree **tree, uint32_t a, uint32_t b);
+/* A zeroed object of size bytes from the tree's allocator into *out. */
+HOSTOS_API int shm_avl_tree_allocate_object(const shm_avl_fns *fns, avl_tree *tree, void **out, uint32_t size);
+/* Links object in; CERR_AVL_EXISTS when an equal one is there (the object stays the caller's). flags: 0. */
+HOSTOS_API int shm_avl_tree_insert(const shm_avl_fns *fns, avl_tree *tree, void *object, uint32_t flags);
+/* Frees an object that is not in the tree. */
+HOSTOS_API int shm_avl_tree_free_object(const shm_avl_fns *fns, avl_tree *tree, void *object);
+/* The object equal to key into *out (status 0 into *status); CERR_AVL_NOT_FOUND for a miss, *out and *status
+ * left as they were. mode: AVL_SEARCH_EXACT. status may be NULL. */
+HOSTOS_API int shm_avl_tree_search(const shm_avl_fns *fns, avl_tree *tree, uint32_t mode, const void *key,
+                                   void **out, uint32_t *status);
+/* Unlinks and frees the object equal to object. flags: 0. */
+HOSTOS_API int shm_avl_tree_delete(const shm_avl_fns *fns, avl_tree *tree, const void *object, uint32_t flags);
+/* Bytes an object of record_size takes (the engine's link header and the record). */
+HOSTOS_API size_t avl_tree_object_size(size_t record_size);
+/* Makes object (object_size bytes, from avl_tree_object_size) a zeroed search key and gives the address of its
+ * record part in *key; the key is never linked. CERR_AVL_INVALID_ARG for a null argument or a size too small. */
+HOSTOS_API int avl_tree_init_object(avl_tree *tree, void *object, void **key, size_t object_size);
 
 HOSTOS_END_DECLS
 

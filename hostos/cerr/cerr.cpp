@@ -56,6 +56,7 @@ constexpr cerr_text kBuiltin[] = {
     {CERR_PORT_MAPPER_UNKNOWN, "Interface not known to the port mapper"},
     {CERR_VLAN_EA_INVALID_ARGUMENT, "Invalid argument"},
     {CERR_VLAN_EA_ZERO_BATCH, "Batch size is zero"},
+    {CERR_PORTSTATS_NO_STATS_HANDLE, "No statistics handle for the interface"},
     {CERR_VLAN_EA_NO_STATUS_ARRAY, "Status array missing"},
     {CERR_VLAN_EA_NO_STATUS_OK_COUNT, "Status OK count missing"},
     {CERR_VLAN_EA_NO_HANDLE_ARRAY, "Handle array missing"},

@@ -95,6 +95,9 @@ enum {
 #define CERR_VLAN_EA_NO_POLICY_ARRAY     0x4c211c00u
 #define CERR_VLAN_EA_NO_STATE_ARRAY      0x4c211e00u
 
+/* Port statistics library. */
+#define CERR_PORTSTATS_NO_STATS_HANDLE   0x4c230200u  /* the NPU answered an interface's statistics without a handle */
+
 /* Process manager notifications. */
 #define CERR_PROCMGR_NOTIFY_HANDLED      0x237d3600u
 #define CERR_PROCMGR_NOTIFY_IGNORED      0x237d3400u

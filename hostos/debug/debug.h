@@ -52,6 +52,49 @@ HOSTOS_API int debug_cleanup(const char *path);
 HOSTOS_API int buginf(const void *entry, int arg2, int arg3, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+/* ---- Debug instances (ed_*) ----
+ * A library's debug instance: its name, module number, two binary trace buffers and a debug switch. Each
+ * diagnostic point has a static control record; ed_print_debug (ed_slow_debugs for slow-path points, which go to
+ * the second buffer) prints the point's text through buginf when the point prints and the instance's switch is on,
+ * and writes its trace record (unless the point traces only when printed and the text was not printed): the id
+ * ED_TRACE_ID(module, point) and the format's arguments as seven 64-bit words (integers widened, texts and
+ * pointers by address, missing words 0). */
+typedef struct ed_trace_buf_desc {
+  uint32_t entries;  /* record slots the buffer opens with */
+  uint32_t size;     /* the platform's size word, kept as given */
+  const char *name;  /* the buffer's name under the trace service */
+  void *handle;      /* filled by ed_init: the open buffer, NULL when it did not open */
+} ed_trace_buf_desc;
+
+typedef struct ed_instance {
+  const char *name;          /* "libportstats_velkor"; also the switch's path "/debug/<name>/" */
+  uint32_t module;           /* bits 23-27 of every point id */
+  uint32_t pad;
+  ed_trace_buf_desc buf[2];  /* [0] ed_print_debug, [1] ed_slow_debugs */
+  debug_event_rec sw;        /* the instance's debug switch (enable word): filled and registered by ed_init */
+} ed_instance;
+
+/* A point's static control record. */
+typedef struct ed_point {
+  uint32_t print;                    /* the point's text is printed (when the switch is on) */
+  uint32_t trace_only_when_printed;  /* no trace record unless the text was printed */
+  uint32_t point;                    /* point number within the instance */
+  uint32_t line;                     /* source line */
+  uint32_t file;                     /* the library's file number */
+} ed_point;
+
+#define ED_TRACE_ID(module, point) \
+  ((UINT64_C(7) << 32) | UINT64_C(0x80000000) | ((uint64_t)((module) & 0x1fu) << 23) | (uint64_t)(uint32_t)(point))
+
+/* Opens the instance's two trace buffers (a buffer that does not open leaves its handle NULL and the instance
+ * prints on) and registers its switch. 0, EINVAL (null instance or name), or the registration's code. */
+HOSTOS_API int ed_init(ed_instance *inst);
+/* See above. The formats are printf's; at most seven arguments are recorded. */
+HOSTOS_API void ed_print_debug(ed_instance *inst, const ed_point *pt, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+HOSTOS_API void ed_slow_debugs(ed_instance *inst, const ed_point *pt, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
 HOSTOS_END_DECLS
 
 #endif

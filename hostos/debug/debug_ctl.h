@@ -38,6 +38,13 @@ enum hostos_debug_op {
 HOSTOS_API int hostos_debug_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_debug_ctl_calls(int op);
 
+/* Debug instances: switch an instance's printing (its switch's enable word); the trace records of one point of
+ * buffer 0 or 1, oldest first, as their seven words each (words[i * 7 .. i * 7 + 6]). Returns the records there
+ * are in all (at most max written), or 0 for a buffer that never opened. */
+HOSTOS_API void ed_ctl_set_printing(ed_instance *inst, int on);
+HOSTOS_API size_t ed_ctl_point_records(const ed_instance *inst, int buffer, uint32_t point, uint64_t *words,
+                                       size_t max);
+
 /* Forgets every registration, event, capture and injection. */
 HOSTOS_API void hostos_debug_ctl_reset(void);
 

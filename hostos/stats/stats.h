@@ -120,7 +120,8 @@ HOSTOS_API int scol_unspecify_callback(scol_handle *h, scol_cb_handle *cbh, uint
  * The caller's array is not kept. */
 HOSTOS_API int scol_register_stats_type(scol_handle *h, uint32_t count, const scol_stats_type *types,
                                         scol_stats_type_cb cb, void *ctx, uint32_t flags);
-/* Registration of ids under types: op 1 registers, 2 and 0x402 unregister, 9 binds the types (no ids). */
+/* Registration of ids under types: op 1 registers, 2 and 0x402 unregister, 9 binds the types (no ids). Key kind
+ * (id_type) 4, ids under a type the collector assigned, takes the operation + 0x100 (0x101, 0x102). */
 HOSTOS_API int scol_register_id(scol_handle *h, scol_cb_handle *cbh, uint32_t ntypes, const uint32_t *types,
                                 uint32_t id_type, uint32_t nids, const uint32_t *ids, uint32_t op);
 /* Push model: n entries, read during the call (blocks 19 and 20, or 3 and 11). */

@@ -26,6 +26,15 @@ HOSTOS_API int vether_interface_delete(const void *rec, uint32_t len);
 HOSTOS_API int vether_replay_end(void);
 HOSTOS_API int vether_oir_notify(const void *rec, uint32_t len);
 
+/* The size of the Ethernet counter record that vether_map_dnx_rmon_to_kq_rmon fills: 64-bit counters, the first
+ * 176 bytes the generic interface counters; the 32-bit word at byte 148 is the caller's (carrier transitions) and
+ * never written by the mapping. */
+#define VETHER_KQ_RMON_SIZE 1304u
+/* Maps count raw NPU counters (as srm_dpa_dpc_stats_read_with_ts gives them) into the 1304-byte record `rec`, using
+ * the 304-byte RMON value definitions `defs`. Only the record's mapped words are written. 0, or EINVAL for a null
+ * pointer or a count of 0. Synchronous, any thread. */
+HOSTOS_API int vether_map_dnx_rmon_to_kq_rmon(const uint64_t *raw, void *rec, const void *defs, uint32_t count);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -35,6 +35,11 @@ The points, by form; <words> argument words (0-7) follow the id in a record:
                names); a point of a category without a buffer has none and cannot be written through the writer.
     wide:      point <number> <name> <buffer> <words> <string mask> [<function>] [nodecoder] ["<text>"]
                id = (string mask << 40) | (words << 32) | number            number 0-0xffffffff
+    instance:  point <number> <name> <file> <words> ["<format text>"]
+               id = (7 << 32) | 0x80000000 | ((module & 0x1f) << 23) | number    number 0-0x7fffff
+               For a debug instance's points: the module number is the instance's, known at run time, so the
+               header gives the id as `instance_trace_id(module, number)`; <file> is the writing file's number and
+               the text the point's printf format. Needs `enum`; no buffers (the instance opens its own).
 
 The string mask has bit i set when argument word i carries a string (so it stays below 1 << words); <function> is
 the function that writes the point; `nodecoder` marks a writer-only point that the decoders have no row for (they
@@ -113,8 +118,9 @@ def check_unique(rows, keys):
             seen[row[key]] = row['where']
 
 
-FORMS = ('buffer', 'category', 'wide')
+FORMS = ('buffer', 'category', 'wide', 'instance')
 MAX_CATEGORY = 62           # category + 1 fills bits 24-29
+INSTANCE_MAX_POINT = 0x7fffff  # below the module bits (23-27)
 NODECODER = 'nodecoder'
 BUFFER_MARK = 'buffer='
 
@@ -190,6 +196,21 @@ def parse_point(cat, words, text, where):
         return {'number': number, 'name': name, 'category': category, 'buffer': '', 'words': nwords, 'mask': mask,
                 'function': function, 'decoder_row': decoder_row, 'text': text or '', 'id': pid, 'where': where,
                 'buffer_mark': marks[0][len(BUFFER_MARK):] if marks else None}
+    if form == 'instance':
+        if len(words) != 5:
+            raise CatalogueError('%s: a point is: point <number> <name> <file> <words> ["<format text>"]' % where)
+        number = parse_int(words[1], 'point number', where)
+        name = words[2]
+        file_no = parse_int(words[3], 'file number', where)
+        nwords = parse_int(words[4], 'word count', where)
+        if number > INSTANCE_MAX_POINT:
+            raise CatalogueError('%s: point number above 0x%x' % (where, INSTANCE_MAX_POINT))
+        if file_no > 0xffffffff:
+            raise CatalogueError('%s: file number above 0xffffffff' % where)
+        check_name(name, where)
+        check_words_and_mask(nwords, 0, where)
+        return {'number': number, 'name': name, 'file': file_no, 'buffer': '', 'words': nwords, 'text': text or '',
+                'id': number, 'where': where}
     if len(words) < 6:
         raise CatalogueError('%s: a point is: point <number> <name> <buffer> <words> <string mask> [<function>] '
                              '[%s] ["<text>"]' % (where, NODECODER))
@@ -229,6 +250,8 @@ def parse(path):
         elif kw == 'constants' and len(words) == 1:
             cat['constants'] = True
         elif kw == 'buffer' and len(words) == 3 and NAME.match(words[1]):
+            if cat['form'] == 'instance':
+                raise CatalogueError('%s: the instance form has no buffers: the instance opens its own' % where)
             if cat['form'] == 'category':
                 raise CatalogueError('%s: the category form has no buffers of its own: a category names its buffer '
                                      '(category <name> <number> <buffer>)' % where)
@@ -259,6 +282,8 @@ def parse(path):
         raise CatalogueError('%s: no namespace' % path)
     if cat['form'] == 'category':
         place_category_points(cat)
+    if cat['form'] == 'instance' and not cat['enum']:
+        raise CatalogueError('%s: the instance form needs an enum' % path)
     if not cat['points']:
         raise CatalogueError('%s: no points' % path)
     check_unique(cat['points'], ('name', 'id'))
@@ -300,6 +325,7 @@ LAYOUT = {
     'buffer': '(argument words << 32) | (buffer code << 16) | number',
     'category': '(string mask << 40) | (argument words << 32) | ((category + 1) << 24) | number',
     'wide': '(string mask << 40) | (argument words << 32) | number',
+    'instance': '(7 << 32) | 0x80000000 | ((module & 0x1f) << 23) | number',
 }
 
 
@@ -383,6 +409,39 @@ def render_writer_index(cat, w):
     w('')
 
 
+def render_instance(cat, w):
+    e = cat['enum']
+    w('// Record id of a point of the instance with this module number: %s.' % LAYOUT['instance'])
+    w('constexpr uint64_t instance_trace_id(uint32_t module, uint32_t number) {')
+    w('  return (uint64_t{7} << 32) | 0x80000000u | (uint64_t{module & 0x1fu} << 23) | number;')
+    w('}')
+    w('')
+    w('// Every point: number, name, writing file, argument words, format text.')
+    w('struct trace_point_info {')
+    w('  uint32_t point;')
+    w('  const char *name;')
+    w('  uint32_t file;')
+    w('  uint32_t words;')
+    w('  const char *text;')
+    w('};')
+    w('inline constexpr trace_point_info trace_points[] = {')
+    for p in cat['points']:
+        w('    {0x%x, %s, %d, %d, %s},' % (p['number'], c_string(p['name']), p['file'], p['words'],
+                                         c_string(p['text'])))
+    w('};')
+    w('inline constexpr size_t trace_point_count = %d;' % len(cat['points']))
+    w('')
+    w('// The row of a point.')
+    w('constexpr const trace_point_info &%s_info(%s p) {' % (e, e))
+    w('  switch (p) {')
+    for i, p in enumerate(cat['points']):
+        w('    case %s::%s: return trace_points[%d];' % (e, p['name'], i))
+    w('  }')
+    w('  return trace_points[0];')
+    w('}')
+    w('')
+
+
 def render(cat, source):
     ns = cat['namespace']
     layout = LAYOUT[cat['form']]
@@ -414,6 +473,11 @@ def render(cat, source):
             w('  %s = 0x%04x,' % (p['name'], p['number']))
         w('};')
         w('')
+    if cat['form'] == 'instance':
+        render_instance(cat, w)
+        w('}  // namespace %s' % ns)
+        return '\n'.join(out) + '\n'
+    if cat['enum']:
         w('// Record id of a point: %s.' % layout)
         w('constexpr uint64_t %s_id(%s p) {' % (e, e))
         w('  switch (p) {')

@@ -82,6 +82,8 @@ HOSTOS_API int hostos_npuobj_ctl_add(uint32_t table_id, const void *key, size_t 
                                      uint64_t delta);
 /* Handle and use count of an object. */
 HOSTOS_API int hostos_npuobj_ctl_object(uint32_t table_id, const void *key, size_t len, uint64_t *hdl, uint32_t *uses);
+/* The handle the object's reads answer from now on (0: an NPU that answers an object without one). */
+HOSTOS_API int hostos_npuobj_ctl_set_handle(uint32_t table_id, const void *key, size_t len, uint64_t hdl);
 /* One object as text "<table> <key>: f=v ..." / a whole table, one line per object in key order. Returns the
  * length of the whole text (like snprintf), or -1 for an unknown table or object. */
 HOSTOS_API int hostos_npuobj_ctl_dump(uint32_t table_id, const void *key, size_t len, char *buf, size_t size);

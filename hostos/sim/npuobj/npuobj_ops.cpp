@@ -901,6 +901,21 @@ int hostos_npuobj_ctl_object(uint32_t table_id, const void *key, size_t len, uin
   return 0;
 }
 
+int hostos_npuobj_ctl_set_handle(uint32_t table_id, const void *key, size_t len, uint64_t hdl) {
+  const int t = table_of_id(table_id);
+  if (!key_ok(t, key, len)) return EINVAL;
+  std::lock_guard lock(S().mu);
+  ensure_loaded();
+  object *o = find_obj(t, key, len);
+  if (!o) return ENOENT;
+  table_state &st = ts(t);
+  st.by_hdl.erase(o->hdl);
+  o->hdl = hdl;
+  if (hdl != 0) st.by_hdl[hdl] = sort_key(t, o->key);
+  journal_put(t, *o);
+  return 0;
+}
+
 int hostos_npuobj_ctl_dump(uint32_t table_id, const void *key, size_t len, char *buf, size_t size) {
   const int t = table_of_id(table_id);
   if (!key_ok(t, key, len)) return -1;

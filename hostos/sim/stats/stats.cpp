@@ -408,15 +408,17 @@ int scol_register_id(scol_handle *h, scol_cb_handle *cbh, uint32_t ntypes, const
     if (auto err = s.ctl.enter(HOSTOS_STATS_OP_SCOL_REGISTER_ID, key)) return *err;
     if ((ntypes != 0 && types == nullptr) || (nids != 0 && ids == nullptr) || ntypes > kMaxTypes)
       return SCOL_ERR_BAD_ARG;
-    if (op != 1 && op != 2 && op != 0x402 && op != 9) return SCOL_ERR_BAD_ARG;
-    (void)id_type;
+    // Key kind 4 (ids under a registered type) comes with the operation + 0x100.
+    const uint32_t base = id_type == 4 ? op - 0x100 : op;
+    if (id_type == 4 && op != 0x101 && op != 0x102) return SCOL_ERR_BAD_ARG;
+    if (base != 1 && base != 2 && base != 0x402 && base != 9) return SCOL_ERR_BAD_ARG;
     std::lock_guard lock(s.mu);
     scol_cb_handle *c = live_cb(s, h, cbh);
     if (c == nullptr) return SCOL_ERR_BAD_ARG;
     for (uint32_t t = 0; t < ntypes; t++)
       for (uint32_t i = 0; i < nids; i++) {
-        if (op == 1) c->ids.emplace(types[t], ids[i]);
-        if (op == 2 || op == 0x402) c->ids.erase({types[t], ids[i]});
+        if (base == 1) c->ids.emplace(types[t], ids[i]);
+        if (base == 2 || base == 0x402) c->ids.erase({types[t], ids[i]});
       }
     s.last_op = op;
     s.last_ntypes = ntypes;

@@ -91,7 +91,8 @@ HOSTOS_API size_t hostos_scol_callbacks(scol_cb_handle **out, size_t max);
 HOSTOS_API int hostos_scol_callback_info(scol_cb_handle *cbh, scol_callback_info *info, uint32_t *option);
 /* Types registered since the reset (with the ids given), in order. */
 HOSTOS_API size_t hostos_scol_types(scol_stats_type *out, size_t max);
-/* Whether id is registered under type for the callback registration (op 1 adds, 2 and 0x402 remove). */
+/* Whether id is registered under type for the callback registration (op 1 and 0x101 add, 2, 0x402 and 0x102
+ * remove). */
 HOSTOS_API int hostos_scol_id_registered(scol_cb_handle *cbh, uint32_t type, uint32_t id);
 /* The last scol_register_id op and its type count (op 9 registers no ids). */
 HOSTOS_API uint32_t hostos_scol_last_register_op(uint32_t *ntypes);

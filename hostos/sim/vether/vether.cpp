@@ -156,3 +156,44 @@ int hostos_vether_request_delete_all(void) {
 }  // extern "C"
 
 HOSTOS_CTL_REGISTER(vether, hostos_vether_ctl_reset)
+
+// ---- Counter mapping ----
+
+namespace {
+
+constexpr uint32_t kCarrierWord = 148 / 8;  // the caller's 32-bit carrier count sits in this word
+constexpr uint32_t kRecordWords = VETHER_KQ_RMON_SIZE / 8;
+constexpr uint32_t kMappedRaw = kRecordWords - 1;
+
+}  // namespace
+
+extern "C" {
+
+int hostos_vether_rmon_word(uint32_t raw) {
+  if (raw >= kMappedRaw) return -1;
+  return static_cast<int>(raw < kCarrierWord ? raw : raw + 1);
+}
+
+int hostos_vether_rmon_raw(uint32_t word) {
+  if (word == kCarrierWord || word >= kRecordWords) return -1;
+  return static_cast<int>(word < kCarrierWord ? word : word - 1);
+}
+
+int vether_map_dnx_rmon_to_kq_rmon(const uint64_t *raw, void *rec, const void *defs, uint32_t count) {
+  return hostos::c_entry([&]() -> int {
+    state &s = st();
+    {
+      std::lock_guard l(s.mu);
+      if (auto err = s.ctl.enter(HOSTOS_VETHER_OP_RMON_MAP)) return *err;
+    }
+    if (raw == nullptr || rec == nullptr || defs == nullptr || count == 0) return EINVAL;
+    auto *out = static_cast<unsigned char *>(rec);
+    for (uint32_t n = 0; n < count; n++) {
+      const int word = hostos_vether_rmon_word(n);
+      if (word >= 0) std::memcpy(out + static_cast<size_t>(word) * 8, &raw[n], 8);
+    }
+    return 0;
+  });
+}
+
+}  // extern "C"

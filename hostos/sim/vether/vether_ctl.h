@@ -20,6 +20,7 @@ typedef enum hostos_vether_op {
   HOSTOS_VETHER_OP_DELETE,
   HOSTOS_VETHER_OP_REPLAY_END,
   HOSTOS_VETHER_OP_OIR,
+  HOSTOS_VETHER_OP_RMON_MAP, /* vether_map_dnx_rmon_to_kq_rmon (not recorded) */
   HOSTOS_VETHER_OP_COUNT
 } hostos_vether_op;
 HOSTOS_API int hostos_vether_ctl_fail(int op, uint64_t key, int err, int skip, int count);
@@ -36,6 +37,13 @@ HOSTOS_API int64_t hostos_vether_recorded_get(size_t index, int *op, void *buf, 
  * callback). */
 HOSTOS_API int hostos_vether_request_replay(void);
 HOSTOS_API int hostos_vether_request_delete_all(void);
+
+/* The counter mapping of vether_map_dnx_rmon_to_kq_rmon, one table both ways: raw counter n goes to 64-bit word n
+ * of the record for n < 18 and to word n + 1 for 18 <= n < 162 (word 18 holds the caller's 32-bit carrier count
+ * at byte 148); raw counters from 162 on are not mapped. The word of raw counter n, or -1; the raw counter of a
+ * record word, or -1 (word 18 and words past the mapped ones). */
+HOSTOS_API int hostos_vether_rmon_word(uint32_t raw);
+HOSTOS_API int hostos_vether_rmon_raw(uint32_t word);
 
 HOSTOS_END_DECLS
 

@@ -272,3 +272,110 @@ TEST_F(Avl, FacadeOverCallerOwnedNodesAgreesWithAMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deletes by node and in-order iteration of the caller-owned façade against std::map, one row per seed: a node that
+// is not the tree's own (an equal key elsewhere, or one never linked) is refused and nothing changes.
+TEST_F(Avl, FacadeDeleteAndIterationAgreeWithAMap) {
+  for (uint32_t seed : {3u, 11u, 2024u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<facade_node> nodes(600);
+    std::map<uint32_t, facade_node *> model;
+    avl_node *root = nullptr;
+    for (int step = 0; step < 4000; step++) {
+      facade_node &n = nodes[rng() % nodes.size()];
+      const bool linked = n.link.height != 0;
+      if (!linked) {
+        n.it = item{static_cast<uint32_t>(rng() % 300), 0};
+        const int rc = avl_insert(&root, &n.link, by_key);
+        EXPECT_EQ(model.count(n.it.key) ? static_cast<int>(CERR_AVL_EXISTS) : 0, rc);
+        if (rc == 0) model[n.it.key] = &n;
+      } else {
+        ASSERT_EQ(model[n.it.key], &n);
+        ASSERT_EQ(0, avl_delete(&root, &n.link, by_key));
+        model.erase(n.it.key);
+        EXPECT_EQ(static_cast<int>(CERR_AVL_NOT_FOUND), avl_delete(&root, &n.link, by_key)) << "gone already";
+      }
+    }
+    std::vector<uint32_t> iterated, want;
+    for (void *p = avl_get_first(root); p != nullptr; p = avl_get_next(root, p, by_key))
+      iterated.push_back(static_cast<item *>(p)->key);
+    for (const auto &[k, v] : model) want.push_back(k);
+    EXPECT_EQ(want, iterated);
+    // A key-shaped probe that sits between nodes finds its follower.
+    if (!model.empty()) {
+      item probe{model.begin()->first, 0};
+      void *next = avl_get_next(root, &probe, by_key);
+      auto it = std::next(model.begin());
+      EXPECT_EQ(it == model.end() ? nullptr : &it->second->it, next);
+    }
+    facade_node stranger;
+    stranger.it = item{model.empty() ? 1u : model.begin()->first, 0};
+    stranger.link = avl_node{};
+    EXPECT_EQ(static_cast<int>(CERR_AVL_NOT_FOUND), avl_delete(&root, &stranger.link, by_key))
+        << "an equal key is not the same node";
+  }
+  EXPECT_EQ(nullptr, avl_get_first(nullptr));
+  EXPECT_EQ(nullptr, avl_get_next(nullptr, nullptr, by_key));
+}
+
+// ---- The shared-memory façade with a callback record on every call ----
+
+const shm_avl_fns kFns{win_alloc, win_release, nullptr, nullptr, by_key};
+
+int facade_insert(avl_tree *t, uint32_t key, uint32_t value) {
+  void *n = nullptr;
+  if (const int rc = shm_avl_tree_allocate_object(&kFns, t, &n, sizeof(item))) return rc;
+  *static_cast<item *>(n) = item{key, value};
+  const int rc = shm_avl_tree_insert(&kFns, t, n, 0);
+  if (rc != 0) shm_avl_tree_free_object(&kFns, t, n);
+  return rc;
+}
+
+LC_CHILD(avl_facade_first_life) {
+  if (open_window() != 0) return 10;
+  avl_tree **slot = tree_slot();
+  if (shm_avl_tree_init(&kFns, slot, 0, 0) != 0) return 11;
+  for (uint32_t k : {7u, 3u, 9u})
+    if (facade_insert(*slot, k, k * 100) != 0) return 12;
+  return 0;
+}
+
+// A tree built through the façade in one process is used by the next one, which only passes its own record: a
+// search, a miss (its code, the caller's record untouched), a duplicate refused and a delete.
+TEST_F(Avl, ShmFacadeReattachesWithTheCallersRecord) {
+  ASSERT_EQ(0, lctest::run_child("avl_facade_first_life"));
+  ASSERT_EQ(0, open_window());
+  avl_tree *t = *tree_slot();
+  ASSERT_NE(nullptr, t);
+  const size_t object = avl_tree_object_size(sizeof(item));
+  EXPECT_EQ(sizeof(avl_node) + sizeof(item), object);
+  std::vector<unsigned char> key_object(object, 0xee);
+  void *key = nullptr;
+  ASSERT_EQ(0, avl_tree_init_object(t, key_object.data(), &key, object));
+  static_cast<item *>(key)->key = 9;
+  void *found = nullptr;
+  uint32_t status = 5;
+  ASSERT_EQ(0, shm_avl_tree_search(&kFns, t, AVL_SEARCH_EXACT, key, &found, &status));
+  EXPECT_EQ(900u, static_cast<item *>(found)->value);
+  EXPECT_EQ(0u, status);
+
+  static_cast<item *>(key)->key = 8;
+  void *untouched = reinterpret_cast<void *>(0x1234);
+  EXPECT_EQ(CERR_AVL_NOT_FOUND, static_cast<uint32_t>(shm_avl_tree_search(&kFns, t, AVL_SEARCH_EXACT, key,
+                                                                          &untouched, &status)));
+  EXPECT_EQ(reinterpret_cast<void *>(0x1234), untouched);
+
+  EXPECT_EQ(CERR_AVL_EXISTS, static_cast<uint32_t>(facade_insert(t, 3, 1)));
+  ASSERT_EQ(0, shm_avl_tree_delete(&kFns, t, found, 0));
+  std::vector<uint32_t> keys;
+  ASSERT_EQ(0, avl_tree_walk(t, collect, &keys, nullptr));
+  EXPECT_EQ((std::vector<uint32_t>{3, 7}), keys);
+  EXPECT_EQ(0, avl_tree_check_shm_sanity(t));
+  EXPECT_EQ(CERR_AVL_INVALID_ARG, static_cast<uint32_t>(shm_avl_tree_insert(nullptr, t, found, 0)));
+  EXPECT_EQ(CERR_AVL_INVALID_ARG, static_cast<uint32_t>(avl_tree_init_object(t, key_object.data(), &key, 8)));
+}
+
+}  // namespace

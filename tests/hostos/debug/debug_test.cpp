@@ -124,3 +124,55 @@ TEST_F(DebugTest, RegistrationRulesAndInjectedFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library's debug instance as the port statistics library fills it.
+ed_instance make_instance() {
+  ed_instance inst{};
+  inst.name = "edtest_velkor";
+  inst.module = 0x25;  // only the low five bits reach the id
+  inst.buf[0] = {16384, 2014, "edtest_velkor/debug", nullptr};
+  inst.buf[1] = {16384, 2014, "edtest_velkor/slow", nullptr};
+  return inst;
+}
+
+// Ids, words and the print/trace switches of a point: printed texts go through buginf under the instance's switch,
+// a trace-only-when-printed point leaves no record while it is silent, and slow-path points go to the second buffer.
+TEST_F(DebugTest, InstancePointsPrintAndTraceWithTheirIds) {
+  ed_instance inst = make_instance();
+  ASSERT_EQ(0, ed_init(&inst));
+  ASSERT_NE(nullptr, inst.buf[0].handle);
+  ASSERT_NE(nullptr, inst.buf[1].handle);
+  EXPECT_EQ(&inst.sw, debug_ctl_table("/debug/edtest_velkor/"));
+  EXPECT_EQ(0x8280000aull, ED_TRACE_ID(0x25, 10) & 0xffffffffull);
+  EXPECT_EQ(7ull, ED_TRACE_ID(0x25, 10) >> 32);
+
+  static const ed_point loud{1, 0, 10, 100, 1}, quiet{0, 1, 11, 101, 1}, slow{1, 0, 12, 102, 2};
+  static const char text[] = "x";
+  ed_print_debug(&inst, &loud, "rc %#x ifh %u, %s, %ld", 0x2f908002u, 7u, text, -2L);
+  EXPECT_TRUE(output().empty()) << "the switch is off";
+  ed_ctl_set_printing(&inst, 1);
+  ed_print_debug(&inst, &loud, "rc %#x ifh %u, %s, %ld", 0x11u, 8u, text, -3L);
+  ed_print_debug(&inst, &quiet, "never %d", 1);
+  ed_slow_debugs(&inst, &slow, "slow %zu", static_cast<size_t>(928));
+  EXPECT_EQ((std::vector<std::string>{"rc 0x11 ifh 8, x, -3", "slow 928"}), output());
+  ed_ctl_set_printing(&inst, 0);
+  ed_print_debug(&inst, &quiet, "never %d", 2);
+
+  uint64_t w[4 * 7] = {};
+  ASSERT_EQ(2u, ed_ctl_point_records(&inst, 0, 10, w, 4));
+  EXPECT_EQ(0x2f908002u, w[0]);
+  EXPECT_EQ(7u, w[1]);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(text), w[2]);
+  EXPECT_EQ(static_cast<uint64_t>(-2LL), w[3]);
+  EXPECT_EQ(0u, w[4]) << "missing words are 0";
+  EXPECT_EQ(0x11u, w[7]);
+  EXPECT_EQ(0u, ed_ctl_point_records(&inst, 0, 11, w, 4)) << "a silent trace-only-when-printed point";
+  ASSERT_EQ(1u, ed_ctl_point_records(&inst, 1, 12, w, 4));
+  EXPECT_EQ(928u, w[0]);
+  EXPECT_EQ(0u, ed_ctl_point_records(&inst, 0, 12, w, 4));
+  EXPECT_EQ(EINVAL, ed_init(nullptr));
+}
+
+}  // namespace

@@ -1259,3 +1259,55 @@ TEST_F(NpuObjTest, StatisticsObjectsKeepLiveCountersInTheHardwareAndBaselinesInT
 }
 
 }  // namespace
+
+namespace {
+
+// The port statistics table: keyed by handle | 30 << 32, a missing object's code, the handle the store gives and
+// the one a test makes it answer, the stored carrier base written back by an update.
+TEST_F(NpuObjTest, PortStatisticsObjectsAndTheirHandles) {
+  const uint64_t key = 0x1234u | (uint64_t{30} << 32);
+  dpa_l1portstats *o = dpa_l1portstats_ctor();
+  dpa_l1portstats_set_key(o, key);
+  EXPECT_EQ(DPA_RC_NOT_FOUND, static_cast<uint32_t>(dpa_l1portstats_get(o)));
+  dpa_l1portstats_set_npu_id(o, 2);
+  ASSERT_EQ(0, dpa_l1portstats_create(o));
+  dpa_l1portstats_dtor(o);
+
+  const uint32_t table = hostos_npuobj_ctl_table_id("l1portstats");
+  ASSERT_NE(0u, table);
+  uint64_t hdl = 0;
+  ASSERT_EQ(0, hostos_npuobj_ctl_object(table, &key, sizeof key, &hdl, nullptr));
+  EXPECT_NE(0u, hdl);
+  ASSERT_EQ(0, hostos_npuobj_ctl_add(table, &key, sizeof key, "carrier_transition_count", 0, 5));
+
+  o = dpa_l1portstats_ctor();
+  dpa_l1portstats_set_key(o, key);
+  ASSERT_EQ(0, dpa_l1portstats_get(o));
+  uint64_t got = 0;
+  uint8_t npu = 0;
+  uint32_t total = 0;
+  dpa_l1portstats_get_hdl(o, &got);
+  dpa_l1portstats_get_npu_id(o, &npu);
+  dpa_l1portstats_get_carrier_transition_count(o, &total);
+  EXPECT_EQ(hdl, got);
+  EXPECT_EQ(2u, npu);
+  EXPECT_EQ(5u, total);
+  dpa_l1portstats_set_carrier_transition_count_kq(o, total);
+  ASSERT_EQ(0, dpa_l1portstats_update(o));
+  dpa_l1portstats_dtor(o);
+  uint64_t base = 0;
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(table, &key, sizeof key, "carrier_transition_count_kq", 0, 0, &base));
+  EXPECT_EQ(5u, base);
+
+  ASSERT_EQ(0, hostos_npuobj_ctl_set_handle(table, &key, sizeof key, 0));
+  o = dpa_l1portstats_ctor();
+  dpa_l1portstats_set_key(o, key);
+  ASSERT_EQ(0, dpa_l1portstats_get(o));
+  got = 1;
+  dpa_l1portstats_get_hdl(o, &got);
+  EXPECT_EQ(0u, got) << "answered without a handle";
+  dpa_l1portstats_dtor(o);
+  EXPECT_EQ(ENOENT, hostos_npuobj_ctl_set_handle(table, &hdl, sizeof hdl, 7));
+}
+
+}  // namespace

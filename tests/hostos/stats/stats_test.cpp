@@ -293,6 +293,14 @@ TEST_F(Stats, PushModelAndIdRegistrations) {
   ASSERT_EQ(0, scol_register_id(h_, cbh, 1, types, 1, 1, ids, 0x402));
   EXPECT_EQ(0, hostos_scol_id_registered(cbh, 1001, 0x100));
   EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_register_id(h_, cbh, 1, types, 1, 1, ids, 5));
+  // Key kind 4 takes the operation + 0x100; the plain operations are refused under it and 0x101 under kind 1.
+  ASSERT_EQ(0, scol_register_id(h_, cbh, 1, &types[1], 4, 1, &ids[1], 0x101));
+  EXPECT_EQ(1, hostos_scol_id_registered(cbh, 1002, 0x200));
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_register_id(h_, cbh, 1, &types[1], 4, 1, &ids[1], 2));
+  EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_register_id(h_, cbh, 1, &types[1], 1, 1, &ids[1], 0x101));
+  EXPECT_EQ(1, hostos_scol_id_registered(cbh, 1002, 0x200));
+  ASSERT_EQ(0, scol_register_id(h_, cbh, 1, &types[1], 4, 1, &ids[1], 0x102));
+  EXPECT_EQ(0, hostos_scol_id_registered(cbh, 1002, 0x200));
 
   uint64_t ts = 123456789;
   stats_counter_entry ce[2]{};

@@ -94,3 +94,40 @@ TEST_F(Vether, CallbacksRunOnTheBoundManagerOnlyWhenDispatched) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counter mapping: every raw counter lands in the word the table names, the carrier word at byte 148 is never
+// written, counters past the table are dropped, and the table read backwards gives each raw counter again.
+TEST_F(Vether, RmonMappingFollowsItsTableBothWays) {
+  std::vector<uint64_t> raw(170);
+  for (size_t n = 0; n < raw.size(); n++) raw[n] = 0x1000 + n;
+  unsigned char rec[VETHER_KQ_RMON_SIZE];
+  std::memset(rec, 0xcc, sizeof rec);
+  const unsigned char defs[304] = {};
+  ASSERT_EQ(0, vether_map_dnx_rmon_to_kq_rmon(raw.data(), rec, defs, static_cast<uint32_t>(raw.size())));
+  struct Row {
+    uint32_t raw;
+    int word;
+  } rows[] = {{0, 0}, {17, 17}, {18, 19}, {113, 114}, {161, 162}, {162, -1}, {169, -1}};
+  for (const Row &r : rows) {
+    EXPECT_EQ(r.word, hostos_vether_rmon_word(r.raw)) << r.raw;
+    if (r.word < 0) continue;
+    uint64_t got = 0;
+    std::memcpy(&got, rec + r.word * 8, 8);
+    EXPECT_EQ(0x1000u + r.raw, got) << r.raw;
+    EXPECT_EQ(static_cast<int>(r.raw), hostos_vether_rmon_raw(static_cast<uint32_t>(r.word)));
+  }
+  uint64_t carrier = 0;
+  std::memcpy(&carrier, rec + 144, 8);
+  EXPECT_EQ(0xccccccccccccccccull, carrier) << "word 18 is the caller's";
+  EXPECT_EQ(-1, hostos_vether_rmon_raw(18));
+  EXPECT_EQ(-1, hostos_vether_rmon_raw(VETHER_KQ_RMON_SIZE / 8));
+
+  EXPECT_EQ(EINVAL, vether_map_dnx_rmon_to_kq_rmon(nullptr, rec, defs, 1));
+  EXPECT_EQ(EINVAL, vether_map_dnx_rmon_to_kq_rmon(raw.data(), rec, defs, 0));
+  ASSERT_EQ(0, hostos_vether_ctl_fail(HOSTOS_VETHER_OP_RMON_MAP, HOSTOS_CTL_ANY, EIO, 0, 1));
+  EXPECT_EQ(EIO, vether_map_dnx_rmon_to_kq_rmon(raw.data(), rec, defs, 1));
+}
+
+}  // namespace

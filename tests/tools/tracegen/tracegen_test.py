@@ -17,6 +17,7 @@ CXX = os.environ.get('CXX', 'c++')
 HEAD = 'namespace comp\nbuffer errors 1\nbuffer events 2\n'
 CAT = 'namespace comp\nform category\ncategory UTIL 32\n'
 WIDE = 'namespace comp\nform wide\nbuffer events 0\n'
+INST = 'namespace comp\nform instance\n'
 
 # (name, catalogue text, expected part of the error message)
 BAD = [
@@ -60,6 +61,13 @@ BAD = [
     ('wide mark before function', WIDE + 'point 1 a events 1 0 nodecoder f\n', 'the writing function'),
     ('wide id twice', WIDE + 'point 366 a events 3 0\npoint 366 b events 3 0 f\n', 'id 0x30000016e already used'),
     ('point named like the mark', WIDE + 'point 1 nodecoder events 0 0\n', 'bad point name nodecoder'),
+    # the instance form
+    ('instance without enum', INST + 'point 1 a 0 0\n', 'needs an enum'),
+    ('instance point too large', INST + 'enum tp\npoint 0x800000 a 0 0\n', 'point number above 0x7fffff'),
+    ('instance buffer', INST + 'buffer errors 1\nenum tp\npoint 1 a 0 0\n', 'no buffers'),
+    ('instance too many words', INST + 'enum tp\npoint 1 a 0 8\n', 'more than 7 argument words'),
+    ('instance extra field', INST + 'enum tp\npoint 1 a 0 1 x\n', 'a point is'),
+    ('instance number twice', INST + 'enum tp\npoint 1 a 0 1\npoint 1 b 2 1\n', 'already used'),
     # buffers of the category form
     ('category number in two buffers', CAT + 'category A 5 evts\ncategory B 5 errs\npoint A 1 a 0 0 f\n',
      'category 5 already goes to buffer evts'),
@@ -83,6 +91,16 @@ def run(text, check=False):
             with open(out) as fh:
                 header = fh.read()
         return r, header
+
+
+def compiles(test, header, checks):
+    """The header with the static_asserts after it is C++20."""
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, 'use.cpp')
+        with open(src, 'w') as fh:
+            fh.write(header + checks)
+        c = subprocess.run([CXX, '-std=c++20', '-fsyntax-only', src], capture_output=True, text=True)
+        test.assertEqual(0, c.returncode, c.stderr)
 
 
 def generated(test, text):
@@ -268,15 +286,30 @@ class WideForm(unittest.TestCase):
 
     def test_header_compiles(self):
         h, _ = generated(self, self.GOOD + 'constants\n')
-        with tempfile.TemporaryDirectory() as d:
-            src = os.path.join(d, 'use.cpp')
-            with open(src, 'w') as fh:
-                fh.write(h + 'static_assert(comp::link_up == 0x30000016eull);\n'
-                         'static_assert(comp::tp_id(comp::tp::link_up) == comp::link_up);\n'
-                         'static_assert(!comp::trace_points[3].decoder_row);\n'
-                         'static_assert(comp::trace_point_count == 4);\n')
-            c = subprocess.run([CXX, '-std=c++20', '-fsyntax-only', src], capture_output=True, text=True)
-            self.assertEqual(0, c.returncode, c.stderr)
+        compiles(self, h, 'static_assert(comp::link_up == 0x30000016eull);\n'
+                          'static_assert(comp::tp_id(comp::tp::link_up) == comp::link_up);\n'
+                          'static_assert(!comp::trace_points[3].decoder_row);\n'
+                          'static_assert(comp::trace_point_count == 4);\n')
+
+
+
+class InstanceForm(unittest.TestCase):
+    GOOD = (INST + 'enum tp\n'
+            'point 31 shm_open_failed 1 1 "Failed to open shared memory window, %#x"\n'
+            'point 0x7fffff last 3 7\n')
+
+    def test_rows_carry_point_file_words_and_text(self):
+        _, rows = generated(self, self.GOOD)
+        self.assertEqual(['0x1f, "shm_open_failed", 1, 1, "Failed to open shared memory window, %#x"',
+                          '0x7fffff, "last", 3, 7, ""'], rows)
+
+    def test_the_id_takes_the_module_at_run_time(self):
+        h, _ = generated(self, self.GOOD)
+        compiles(self, h, 'static_assert(comp::instance_trace_id(13, 31) == 0x78680001full);\n'
+                          'static_assert(comp::instance_trace_id(0x25, 0x7fffff) == 0x782ffffffull);\n'
+                          'static_assert(comp::tp_info(comp::tp::last).file == 3);\n'
+                          'static_assert(comp::tp_info(comp::tp::shm_open_failed).words == 1);\n'
+                          'static_assert(comp::trace_point_count == 2);\n')
 
 
 if __name__ == '__main__':
