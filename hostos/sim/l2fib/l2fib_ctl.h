@@ -44,8 +44,8 @@ typedef enum hostos_l2fib_op {
 
 HOSTOS_API int hostos_l2fib_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_l2fib_ctl_calls(int op);
-/* Forgets every object, size override, record, bundle and injection; the common context is zeroed. The window and
- * what was allocated in it stay (they belong to the run directory). */
+/* Forgets every object, size override, record, bundle and injection; the common context is zeroed and this
+ * process's open of the window dropped. What was allocated in the window stays (it belongs to the run directory). */
 HOSTOS_API void hostos_l2fib_ctl_reset(void);
 
 /* The PD block ptr lies in: its start and size. 0, or L2FIB_ERR_NOT_FOUND. (For the hardware-abstraction
@@ -126,11 +126,14 @@ struct init_results {
   uint32_t atom = 0, vpls = 0, snoop = 0;
 };
 HOSTOS_API int driver_start(const std::string &dir, init_results *inits, std::string *why);
+// The same without the service inits (a test runs them with driver_init).
+HOSTOS_API int driver_load(const std::string &dir, std::string *why);
 // The core's event manager (null when stopped).
 HOSTOS_API void *driver_evm();
 HOSTOS_API void *driver_symbol(const char *name);
-// Runs service `s`'s init again on the manager.
+// Runs service `s`'s init on the manager with the common context (or `ctx`, which may be null).
 HOSTOS_API uint32_t driver_init(unsigned s);
+HOSTOS_API uint32_t driver_init_with(unsigned s, dnx_l2fib_common_ctx_type *ctx);
 // Calls slot `slot` of service record `s` with (platform context, common context, type, action, obj) on the
 // manager. L2FIB_ERR_NOT_FOUND for an empty slot.
 HOSTOS_API uint32_t driver_call(unsigned s, unsigned slot, uint32_t type, uint32_t action, void *obj);

@@ -76,6 +76,16 @@ void *driver_symbol(const char *name) {
 void *driver_evm() { return drv().evm; }
 
 int driver_start(const std::string &dir, init_results *inits, std::string *why) {
+  if (int rc = driver_load(dir, why)) return rc;
+  init_results r;
+  r.atom = driver_init(L2FIB_SVC_ATOM);
+  r.vpls = driver_init(L2FIB_SVC_VPLS);
+  r.snoop = driver_init(L2FIB_SVC_SNOOP);
+  if (inits != nullptr) *inits = r;
+  return 0;
+}
+
+int driver_load(const std::string &dir, std::string *why) {
   driver &d = drv();
   if (d.evm != nullptr) return EBUSY;
   for (size_t i = 0; i < kLibs; i++) {
@@ -109,23 +119,20 @@ int driver_start(const std::string &dir, init_results *inits, std::string *why) 
     if (code > 0 && event_init_sigevent(code, &sev) == 0)
       dnx_l2fib_mac_event_logger_queue = event_queue_create(&sev, 0);
   }
-  init_results r;
   on_core([&] {
     if (auto save = sym<void (*)(dnx_l2fib_common_ctx_type *)>("dnx_l2fib_hw_save_g_ctx")) save(&dnx_l2fib_global_ctx);
   });
-  r.atom = driver_init(L2FIB_SVC_ATOM);
-  r.vpls = driver_init(L2FIB_SVC_VPLS);
-  r.snoop = driver_init(L2FIB_SVC_SNOOP);
-  if (inits != nullptr) *inits = r;
   return 0;
 }
 
-uint32_t driver_init(unsigned s) {
+uint32_t driver_init(unsigned s) { return driver_init_with(s, &dnx_l2fib_global_ctx); }
+
+uint32_t driver_init_with(unsigned s, dnx_l2fib_common_ctx_type *ctx) {
   if (s >= L2FIB_SERVICES || kInits[s] == nullptr) return L2FIB_ERR_INVALID;
   auto init = sym<l2fib_init_fn>(kInits[s]);
   if (init == nullptr) return L2FIB_ERR_NOT_FOUND;
   uint32_t rc = 0;
-  on_core([&] { rc = init(&dnx_l2fib_global_ctx); });
+  on_core([&] { rc = init(ctx); });
   return rc;
 }
 

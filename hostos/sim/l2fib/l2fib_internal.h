@@ -50,6 +50,8 @@ struct state {
 };
 
 state &st();
+// Drops this process's open of the window (its contents stay in the run directory).
+void close_window();
 object *find(void *handle);
 
 }  // namespace hostos::l2fib::internal

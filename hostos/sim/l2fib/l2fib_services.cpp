@@ -366,6 +366,7 @@ void hostos_l2fib_ctl_reset(void) {
   }
   hostos::l2fib::drain_flush_messages();
   hostos::l2fib::drain_mac_events();
+  close_window();
   std::memset(&dnx_l2fib_global_ctx, 0, sizeof dnx_l2fib_global_ctx);
   dnx_l2fib_im_conn_gdp = nullptr;
   dnx_l2fib_im_db_conn_ldp = nullptr;

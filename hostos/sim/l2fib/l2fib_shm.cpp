@@ -62,6 +62,20 @@ dnx_l2fib_shm_platf_ctx_type *window_block(window &w) {
 
 }  // namespace
 
+namespace hostos::l2fib::internal {
+
+void close_window() {
+  window &w = win();
+  std::lock_guard lock(w.mu);
+  if (w.open) shmwin_close(w.id, 0);
+  w.open = false;
+  w.hdr = nullptr;
+  w.set = nullptr;
+  platf_ctx = nullptr;
+}
+
+}  // namespace hostos::l2fib::internal
+
 extern "C" {
 
 dnx_l2fib_shm_platf_ctx_type *l2fib_shm_get_platform_info(void) {
