@@ -13,6 +13,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/ctl.h"
 #include "hostos/debug/debug_ctl.h"
+#include "hostos/evm/evm.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
 #include "hostos/sim/l2hal/l2hal_ctl.h"
@@ -342,6 +343,18 @@ TEST_F(L2VplsInit, DriverLoadsAllFourAndRunsTheInits) {
   // A slot call runs on the core's manager and answers what the handler answers.
   EXPECT_EQ(0u, l2::driver_call(L2FIB_SVC_VPLS, L2FIB_SLOT_bridge, l2fib::OBJ_BRIDGE, l2fib::ACT_CREATE, nullptr));
   EXPECT_EQ(L2FIB_ERR_NOT_FOUND, l2::driver_call(L2FIB_SVC_VPLS, 40, l2fib::OBJ_BRIDGE, l2fib::ACT_CREATE, nullptr));
+  // The MAC event logger's queue: records the libraries queue are taken as the core's logger takes them.
+  ASSERT_NE(nullptr, dnx_l2fib_mac_event_logger_queue);
+  for (uint8_t tag : {1, 2}) {
+    auto *ev = static_cast<uint8_t *>(std::calloc(1, L2FIB_MAC_EVENT_SIZE));
+    ev[0] = tag;
+    ev[71] = tag;
+    ASSERT_EQ(0, event_queue_enqueue(dnx_l2fib_mac_event_logger_queue, ev));
+  }
+  const auto events = l2::drain_mac_events();
+  ASSERT_EQ(2u, events.size());
+  EXPECT_EQ(1, events[0][0]);
+  EXPECT_EQ(2, events[1][71]);
   std::string text;
   EXPECT_EQ(0u, l2::driver_show(L2FIB_SVC_VPLS, L2FIB_SLOT_show29, l2fib::OBJ_BRIDGE, nullptr, 1, &text));
   l2::driver_stop();
