@@ -19,7 +19,7 @@ function(l2fib_link_stub)
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DLIST=${list} -DOUT=${src} -P ${CMAKE_SOURCE_DIR}/platforms/common/dnx/l2fib/l2fib_stub.cmake
     COMMAND ${CMAKE_C_COMPILER} -shared -nostdlib -fPIC -o ${out} ${src} -Wl,-soname,${S_NAME}.so
-    DEPENDS ${list} ${CMAKE_SOURCE_DIR}/platforms/common/dnx/l2fib/l2fib_stub.cmake
+    DEPENDS ${list} ${CMAKE_SOURCE_DIR}/platforms/common/dnx/l2fib/l2fib_stub.cmake ${CMAKE_SOURCE_DIR}/cmake/lc_name_list.cmake
     COMMENT "Link stub of ${S_NAME}"
     VERBATIM)
   add_custom_target(${S_NAME}_link_stub DEPENDS ${out})
