@@ -198,6 +198,11 @@ LC_CHILD(vpls_init_null_ctx) {
   CHILD_CHECK(std::strcmp(m.text, "Platform VPLS initialization called with NULL common context") == 0);
   CHILD_CHECK(m.severity == 6 && std::strcmp(m.facility, "PLAT_L2FIB_VPLS") == 0);
   CHILD_CHECK(hostos_l2fib_ctl_calls(HOSTOS_L2FIB_OP_DEBUG_INIT) == 1);  // the driver's common record only
+  // Once the buffers are open, the refusal is traced too: point 617 with the code.
+  CHILD_CHECK(l2::driver_init(L2FIB_SVC_VPLS) == 0);
+  CHILD_CHECK(l2::driver_init_with(L2FIB_SVC_VPLS, nullptr) == kNoCtx);
+  const auto recs = records("dnx-l2fib/vpls/errors");
+  CHILD_CHECK(recs.size() == 1 && recs[0].id == ((1ull << 32) | 617) && recs[0].word0 == kNoCtx);
   l2::driver_stop();
   return 0;
 }
