@@ -107,7 +107,7 @@ function(_lc_version_script name out)
     OUTPUT ${script}
     COMMAND ${CMAKE_COMMAND} "-DBASE=${maps}" -DOUT=${script} "-DNAME_LISTS=${lists}"
             -P ${LC_CMAKE_DIR}/lc_exports.cmake
-    DEPENDS ${maps} ${lists} ${LC_CMAKE_DIR}/lc_exports.cmake
+    DEPENDS ${maps} ${lists} ${LC_CMAKE_DIR}/lc_exports.cmake ${LC_CMAKE_DIR}/lc_name_list.cmake
     COMMENT "Composing the ${name} version script"
     VERBATIM)
   add_custom_target(${name}_exports DEPENDS ${script})

@@ -104,6 +104,7 @@ NameState &names() {
 std::atomic<int> g_in_dlclose{0};
 std::atomic<unsigned> g_init_calls{0};
 std::atomic<unsigned> g_dlopen_calls{0};
+std::atomic<unsigned> g_in_dlclose_calls{0};
 
 }  // namespace
 
@@ -249,7 +250,10 @@ int hostos_thread_full_name(pthread_t thread, char *out, size_t len) {
 
 void _init_libc_globals(void) { ++g_init_calls; }
 
-int __in_dlclose(void) { return g_in_dlclose.load(); }
+int __in_dlclose(void) {
+  ++g_in_dlclose_calls;
+  return g_in_dlclose.load();
+}
 
 void *_dlopen(const char *name, int mode) {
   ++g_dlopen_calls;
@@ -259,6 +263,7 @@ void *_dlopen(const char *name, int mode) {
 void hostos_loader_set_in_dlclose(int on) { g_in_dlclose = on ? 1 : 0; }
 unsigned hostos_loader_init_count(void) { return g_init_calls.load(); }
 unsigned hostos_loader_dlopen_count(void) { return g_dlopen_calls.load(); }
+unsigned hostos_loader_in_dlclose_count(void) { return g_in_dlclose_calls.load(); }
 
 ssize_t kq_read(int fd, void *buf, size_t len) { return read(fd, buf, len); }
 ssize_t kq_write(int fd, const void *buf, size_t len) { return write(fd, buf, len); }

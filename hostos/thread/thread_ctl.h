@@ -65,6 +65,8 @@ HOSTOS_API void hostos_loader_set_in_dlclose(int on);
 /* Calls of _init_libc_globals and _dlopen so far. */
 HOSTOS_API unsigned hostos_loader_init_count(void);
 HOSTOS_API unsigned hostos_loader_dlopen_count(void);
+/* Calls of __in_dlclose so far (a plug-in's unload step). */
+HOSTOS_API unsigned hostos_loader_in_dlclose_count(void);
 
 HOSTOS_END_DECLS
 

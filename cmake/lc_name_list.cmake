@@ -1,0 +1,16 @@
+# lc_read_name_list(<out> <file>...): the names of name-list files (one a line, '#' starts a comment), in order.
+# Script-mode helpers (export lists, link stubs) include it.
+function(lc_read_name_list out)
+  set(names "")
+  foreach(f IN LISTS ARGN)
+    file(STRINGS ${f} lines)
+    foreach(l IN LISTS lines)
+      string(REGEX REPLACE "#.*" "" l "${l}")
+      string(STRIP "${l}" l)
+      if(NOT l STREQUAL "")
+        list(APPEND names ${l})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,249 @@
+// What the four L2 libraries share and export: names and codes, the context layouts, transaction ids, the
+// bridging library's syslog catalogue as loaded, the export lists and the entries still pending.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostos/sim/l2fib/l2fib_ctl.h"
+#include "hostos/syslog/syslog.h"
+#include "l2fib/l2fib_ctx.h"
+#include "l2fib/l2fib_trans.h"
+#include "l2fib/l2fib_types.h"
+#include "tests/support/hostos_test.h"
+
+namespace {
+
+namespace l2 = hostos::l2fib;
+
+TEST(L2Names, TypesAndActionsPrintTheirNamesAndUnknownPastTheTables) {
+  struct row {
+    uint32_t value;
+    const char *type, *action;
+  };
+  const row kRows[] = {{0, "NONE", "CREATE"},
+                       {3, "ATOM", "BIND"},
+                       {13, "BRIDGE PORT", "ISSU START"},
+                       {10, "VFI", "MAC COUNT"},
+                       {18, "MCAST LEAF", "BATCH CANCEL"},
+                       {19, "MCAST XID", "UNKNOWN"},
+                       {35, "EVPN IPv4/MAC", "UNKNOWN"},
+                       {43, "NOTIF BATCH", "UNKNOWN"},
+                       {44, "UNKNOWN", "UNKNOWN"},
+                       {0xffffffffu, "UNKNOWN", "UNKNOWN"}};
+  for (const row &r : kRows) {
+    EXPECT_STREQ(r.type, l2fib::obj_type_name(r.value)) << r.value;
+    EXPECT_STREQ(r.action, l2fib::action_name(r.value)) << r.value;
+  }
+}
+
+TEST(L2Names, ErrorCodesAreThePlatformsNumbers) {
+  const std::pair<uint32_t, uint32_t> kCodes[] = {
+      {l2fib::ERR_ARG_OR_STATE, 0x4b628800u},  {l2fib::ERR_TIMER, 0x4b628a00u},
+      {l2fib::ERR_TYPE_VALUE, 0x4b628c00u},    {l2fib::ERR_NO_COMMON_CTX, 0x4b628e00u},
+      {l2fib::ERR_NOT_HANDLED, 0x4b629200u},   {l2fib::ERR_RANGE, 0x4b629400u},
+      {l2fib::ERR_NO_AC_CTX, 0x4b62aa00u},     {l2fib::ERR_NO_SEG_CTX, 0x4b62ae00u},
+      {l2fib::ERR_NO_NHOP, 0x4b62b000u},       {l2fib::ERR_PI_FIELD, 0x4b62b200u},
+      {l2fib::ERR_NO_PARENT, 0x4b62b400u},     {l2fib::ERR_NO_BPORT_CTX, 0x4b62b600u},
+      {l2fib::ERR_NO_BRIDGE_CTX, 0x4b62b800u}, {l2fib::ERR_NO_STP_CTX, 0x4b62ba00u},
+      {l2fib::ERR_NO_FLOOD_GROUP, 0x4b62c000u}, {l2fib::ERR_SPAN_FIELD, 0x4b62c200u},
+      {l2fib::ERR_XID_INVALID, 0x4b62c400u},   {l2fib::ERR_DEP_NOT_CREATED, 0x4b62d600u}};
+  for (const auto &[have, want] : kCodes) EXPECT_EQ(want, have);
+}
+
+// The offsets are pinned at compile time in the shared header; the sizes are what the core allocates at least.
+TEST(L2Contexts, SizesFitTheCoresBlocks) {
+  const std::pair<const char *, size_t> kSizes[] = {{"bridge", sizeof(l2fib::dnx_l2fib_brg_ctx_type)},
+                                                    {"bridge port", sizeof(l2fib::dnx_l2fib_bport_ctx_type)},
+                                                    {"AC", sizeof(l2fib::dnx_l2fib_ac_ctx_type)},
+                                                    {"PW", sizeof(l2fib::dnx_l2fib_pw_ctx_type)},
+                                                    {"common", sizeof(dnx_l2fib_common_ctx_type)},
+                                                    {"platform block", sizeof(dnx_l2fib_shm_platf_ctx_type)}};
+  for (const auto &[name, size] : kSizes) std::cout << "context " << name << ": " << size << " bytes\n";
+  EXPECT_EQ(320u, sizeof(l2fib::dnx_l2fib_brg_ctx_type));
+  EXPECT_EQ(264u, sizeof(l2fib::dnx_l2fib_bport_ctx_type));
+  EXPECT_EQ(256u, sizeof(l2fib::dnx_l2fib_ac_ctx_type));
+  EXPECT_EQ(152u, sizeof(l2fib::dnx_l2fib_pw_ctx_type));
+  for (uint32_t t : {l2fib::OBJ_AC, l2fib::OBJ_ATOM, l2fib::OBJ_BRIDGE, l2fib::OBJ_BRIDGE_PORT})
+    EXPECT_GE(dnx_l2fib_get_obj_data_size(t, 0), 320u) << l2fib::obj_type_name(t);
+}
+
+TEST(L2TransIds, ConsecutiveIdsAndNoPreviousOnCreate) {
+  dnx_l2fib_common_ctx_type ctx{};
+  ctx.trans_id = 41;
+  l2fib::dnx_l2fib_bport_ctx_type bp{};
+  bp.trans_id = 7;  // left from an earlier life of the object: a CREATE does not report it
+  const auto a = l2fib::take_trans_id(&ctx, &bp.trans_id, l2fib::ACT_CREATE);
+  EXPECT_EQ(41u, a.id);
+  EXPECT_EQ(0u, a.prev);
+  EXPECT_EQ(41u, bp.trans_id);
+  const auto b = l2fib::take_trans_id(&ctx, &bp.trans_id, l2fib::ACT_MODIFY);
+  EXPECT_EQ(42u, b.id);
+  EXPECT_EQ(41u, b.prev);
+  EXPECT_EQ(42u, bp.trans_id);
+  EXPECT_EQ(43u, ctx.trans_id);
+}
+
+// The records as the loaded library exports them, against the catalogue written out by hand.
+class L2VplsCatalogue : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    lctest::HostosTest::SetUp();
+    std::string why;
+    ASSERT_EQ(0, l2::driver_load(L2FIB_LIB_DIR, &why)) << why;
+  }
+  void TearDown() override {
+    l2::driver_stop();
+    lctest::HostosTest::TearDown();
+  }
+};
+
+TEST_F(L2VplsCatalogue, RecordsByteForByte) {
+  struct row {
+    const char *name, *mnemonic;
+    int level;
+    uint64_t id;
+    const char *format;
+  };
+  const row kRows[] = {
+      {"access_pw_default_shg_modular_velkor", "ACCESS_PW_DEFAULT_SHG_MODULAR_VELKOR", 6, 0x18A1001F,
+       "Access PW without split horizon configuration is not supported on modular Zelvan 70"},
+      {"age_timer_info", "AGE_TIMER_INFO", 6, 0x18A10020, "MAC aging time set to %d seconds"},
+      {"debug_info", "DEBUG_INFO", 6, 0x18A10021, "%s - %s: %s (%08x)"},
+      {"flood_disable_bport_config_err", "FLOOD_DISABLE_BPORT_CONFIG_ERR", 3, 0x18A10022,
+       "flooding disable config not supported on bport intf %s"},
+      {"g8032_j2_config_err", "G8032_J2_CONFIG_ERR", 3, 0x18A10023,
+       "G8032 is not supported on this LC. Remove interfaces from ERP config"},
+      {"imc_info", "IMC_INFO", 6, 0x18A10024, "%s - %s: %s (%08x)"},
+      {"init_info", "INIT_INFO", 6, 0x18A10025, "Platform VPLS initialization %s"},
+      {"irb_pw_mcast_unsupported_cases", "IRB_PW_MCAST_UNSUPPORTED_CASES", 6, 0x18A10026,
+       "BD-ID:[%d], PW-XID:(%08x), VPLS IRB PW Multicast is not supported when igmp/mld snooping is enabled or on "
+       "Modular-Velkor platform"},
+      {"ltrace_info", "LTRACE_INFO", 6, 0x18A10027, "%s - %d: %s (%08x)"},
+      {"mac_cfg_pw_config_err", "MAC_CFG_PW_CONFIG_ERR", 3, 0x18A10028,
+       "mac limit/action configuration not supported on pw, revert the configuration"},
+      {"olp_port_flap_software_mac_learning_err", "OLP_PORT_FLAP_SOFTWARE_MAC_LEARNING_ERR", 1, 0x18A10029,
+       "OLP port flapped, clear mac-address-table to avoid MAC inconsistency"},
+  };
+  using getter = eqo_msg_rec_type *(*)();
+  for (const row &r : kRows) {
+    SCOPED_TRACE(r.name);
+    const std::string rec = std::string("eqo_msg_rec_plat_l2fib_vpls_") + r.name;
+    auto get = reinterpret_cast<getter>(l2::driver_symbol((rec + "_getfn").c_str()));
+    ASSERT_NE(nullptr, get);
+    const eqo_msg_rec_type *m = get();
+    EXPECT_EQ(m, get());
+    EXPECT_EQ(m, l2::driver_symbol(rec.c_str()));
+    EXPECT_EQ(0u, m->reserved0);
+    EXPECT_STREQ(r.format, m->format);
+    EXPECT_STREQ("PLAT_L2FIB_VPLS", m->facility);
+    EXPECT_STREQ("PLATFORM", m->category);
+    EXPECT_STREQ(r.mnemonic, m->mnemonic);
+    EXPECT_EQ(static_cast<uint64_t>(r.level) << 16, m->severity);
+    EXPECT_EQ(0u, m->reserved1);
+    EXPECT_EQ(r.id, m->id);
+    const bool limited = std::string(r.name) == "g8032_j2_config_err";
+    EXPECT_EQ(limited, m->limit != nullptr);
+  }
+  using limit_getter = eqo_msg_limit_type *(*)();
+  auto limit = reinterpret_cast<limit_getter>(
+      l2::driver_symbol("eqo_msg_limit_plat_l2fib_vpls_g8032_j2_config_err_getfn"));
+  ASSERT_NE(nullptr, limit);
+  EXPECT_EQ(limit(), limit());
+  EXPECT_EQ(limit(), reinterpret_cast<eqo_msg_rec_type *(*)()>(
+                         l2::driver_symbol("eqo_msg_rec_plat_l2fib_vpls_g8032_j2_config_err_getfn"))()->limit);
+  uint8_t want[32] = {60};
+  EXPECT_EQ(0, std::memcmp(want, limit(), sizeof want));
+}
+
+// ---- Exports and pending entries ----
+
+std::set<std::string> exported(const std::string &lib) {
+  const std::string cmd = std::string(NM_PATH) + " -D --defined-only --format=just-symbols " + L2FIB_LIB_DIR "/" + lib;
+  std::set<std::string> out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    out.insert(s);
+  }
+  pclose(p);
+  return out;
+}
+
+TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
+  std::set<std::string> vpls = {
+      "dnx_l2fib_vpls_init", "dnx_l2fib_vpls_global_ctx", "dnx_l2fib_vpls_err_ltrace", "dnx_l2fib_vpls_evt_ltrace",
+      "dnx_l2fib_vpls_det_ltrace", "dnx_l2fib_vpls_cri_ltrace", "dnx_l2fib_vpls_debug", "dnx_l2fib_vpls_sec_debug",
+      "dnx_l2fib_vpls_dll_init", "dnx_l2fib_vpls_dll_fini", "dnx_l2fib_vpls_ac_handler", "dnx_l2fib_vpls_pw_handler",
+      "dnx_l2fib_vpls_brg_handler", "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler",
+      "dnx_l2fib_vpls_msti_handler", "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler",
+      "dnx_l2fib_vpls_dhcp_handler", "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler",
+      "dnx_l2fib_vpls_dhcp_show_handler", "eqo_msg_limit_plat_l2fib_vpls_g8032_j2_config_err",
+      "eqo_msg_limit_plat_l2fib_vpls_g8032_j2_config_err_getfn"};
+  for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
+                        "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
+                        "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",
+                        "olp_port_flap_software_mac_learning_err"}) {
+    vpls.insert(std::string("eqo_msg_rec_plat_l2fib_vpls_") + m);
+    vpls.insert(std::string("eqo_msg_rec_plat_l2fib_vpls_") + m + "_getfn");
+  }
+  const std::pair<const char *, std::set<std::string>> kLibs[] = {
+      {"libl2vplsplat.so", vpls},
+      {"libl2xconplat.so", {"dnx_l2fib_atom_init"}},
+      {"libl2snoopplat.so", {"dnx_l2fib_snoop_init"}},
+      {"libl2engineplat.so",
+       {"dnx_l2fib_err_ltrace", "dnx_l2fib_evt_ltrace", "dnx_l2fib_det_ltrace", "G_dnx_l2fib_nhop_err_ltrace",
+        "G_dnx_l2fib_nhop_evt_ltrace", "G_dnx_l2fib_nhop_det_ltrace", "dnx_l2fib_vpls_mac_err_ltrace",
+        "dnx_l2fib_vpls_mac_evt_ltrace", "dnx_l2fib_vpls_mac_det_ltrace", "dnx_l2fib_debug",
+        "dnx_l2fib_hw_save_g_ctx", "dnx_l2fib_ac_show_handler", "dnx_l2fib_pw_show_handler"}},
+  };
+  for (const auto &[lib, names] : kLibs) {
+    SCOPED_TRACE(lib);
+    std::set<std::string> have = exported(lib);
+    // The linker's own version node, when the script names one, is no export of ours.
+    std::erase_if(have, [](const std::string &s) { return s.empty(); });
+    EXPECT_EQ(names, have);
+  }
+}
+
+// The entries each library still leaves to later work. The list only shrinks: a change that builds an entry
+// removes it from its pending file and from here.
+TEST(L2Pending, EntriesStillPending) {
+  const std::pair<const char *, std::vector<std::string>> kPending[] = {
+      {"common/src/vpls/vpls_pending.cpp",
+       {"dnx_l2fib_vpls_ac_handler", "dnx_l2fib_vpls_pw_handler", "dnx_l2fib_vpls_brg_handler",
+        "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler", "dnx_l2fib_vpls_msti_handler",
+        "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_dhcp_handler",
+        "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler", "dnx_l2fib_vpls_dhcp_show_handler",
+        "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_mac_learn_limit_set_system"}},
+      {"common/src/xcon/xcon_pending.cpp", {"dnx_l2fib_atom_init"}},
+      {"common/src/snoop/snoop_pending.cpp", {"dnx_l2fib_snoop_init"}},
+      {"engine/src/engine_pending.cpp",
+       {"dnx_l2fib_hw_save_g_ctx", "dnx_l2fib_ac_show_handler", "dnx_l2fib_pw_show_handler"}},
+  };
+  const std::regex entry(R"(^L2FIB_PENDING_[A-Z_]+\((\w+)\))");
+  for (const auto &[file, want] : kPending) {
+    std::ifstream in(std::string(L2FIB_SRC_DIR) + "/" + file);
+    ASSERT_TRUE(in.good()) << file;
+    std::vector<std::string> have;
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+      if (std::regex_search(line, m, entry)) have.push_back(m[1]);
+    EXPECT_EQ(want, have) << file;
+    std::cout << file << ": " << have.size() << " pending\n";
+  }
+}
+
+}  // namespace
