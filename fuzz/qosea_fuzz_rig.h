@@ -19,6 +19,7 @@
 #include "portcodes/portcodes.h"
 #include "qosea_ctx.h"
 #include "qosea_shm.h"
+#include "qosea_tm.h"
 
 struct qosea_fuzz_reader {
   const uint8_t *p;
@@ -105,6 +106,15 @@ inline void qosea_fuzz_reset_window() {
 inline void qosea_fuzz_reset_standins() {
   hostos_ctl_reset_all();
   qosea_fuzz_reset_window();
+}
+
+// The agent's TM caches, window and contexts forgotten and every stand-in reset: what an interface target leaves
+// after its input.
+inline void qosea_fuzz_reset_agent() {
+  qosea_tm_reset_for_test();
+  qosea_shm_reset_for_test();
+  qosea_ctx_reset_for_test();
+  qosea_fuzz_reset_standins();
 }
 
 // A run directory of this process alone (removed at exit): a window or store left in a shared one by another

@@ -67,10 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qosea_fuzz_private_run_dir("qosea_im_notify_fuzz");
   struct ResetAfterInput {
     ~ResetAfterInput() {
-      qosea_tm_reset_for_test();
-      qosea_shm_reset_for_test();
-      qosea_ctx_reset_for_test();
-      qosea_fuzz_reset_standins();
+      qosea_fuzz_reset_agent();
     }
   } reset_after_input;
   if (size == 0) return 0;

@@ -171,10 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     void **evm;
     ~ResetAfterInput() {
       if (*evm != nullptr) event_manager_destroy(*evm);
-      qosea_tm_reset_for_test();
-      qosea_shm_reset_for_test();
-      qosea_ctx_reset_for_test();
-      qosea_fuzz_reset_standins();
+      qosea_fuzz_reset_agent();
     }
   } reset_after_input{&evm};
   if (size < 7) return 0;
