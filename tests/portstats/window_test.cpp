@@ -230,6 +230,8 @@ TEST_F(Window, FailureTexts) {
   for (const char *text : {"shmwin_open_persist failed rc 0x5", "velkor_eth_stats_shm_init failed",
                            "shmwin_open_persist failed rc: 0x5"})
     EXPECT_TRUE(printed(text)) << text;
+  // Nothing was opened, so nothing is unlocked or closed.
+  for (const std::string &t : prints()) EXPECT_EQ(std::string::npos, t.find("shm window step")) << t;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void window::close() {
 }
 
 uint32_t window::fail(uint32_t err) {
-  close();
+  if (header_ != nullptr) close();  // an open that failed left nothing to unlock or close
   shmwin_disown(spec_.name);
   return err;
 }
@@ -109,7 +109,10 @@ uint32_t window::open() {
     spec_.step(window_step::open_failed, static_cast<uint64_t>(rc), 0);
     return static_cast<uint32_t>(rc);
   }
-  if (hdr == nullptr) return spec_.no_header;
+  if (hdr == nullptr) {
+    shmwin_close(id, 0);
+    return spec_.no_header;
+  }
   header_ = hdr;
   id_ = id;
   spec_.bind(hdr);
