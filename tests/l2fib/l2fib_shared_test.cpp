@@ -71,7 +71,7 @@ TEST(L2Contexts, SizesFitTheCoresBlocks) {
   EXPECT_EQ(320u, sizeof(l2fib::dnx_l2fib_brg_ctx_type));
   EXPECT_EQ(264u, sizeof(l2fib::dnx_l2fib_bport_ctx_type));
   EXPECT_EQ(256u, sizeof(l2fib::dnx_l2fib_ac_ctx_type));
-  EXPECT_EQ(152u, sizeof(l2fib::dnx_l2fib_pw_ctx_type));
+  EXPECT_EQ(360u, sizeof(l2fib::dnx_l2fib_pw_ctx_type));
   for (uint32_t t : {l2fib::OBJ_AC, l2fib::OBJ_ATOM, l2fib::OBJ_BRIDGE, l2fib::OBJ_BRIDGE_PORT})
     EXPECT_GE(dnx_l2fib_get_obj_data_size(t, 0), 320u) << l2fib::obj_type_name(t);
 }

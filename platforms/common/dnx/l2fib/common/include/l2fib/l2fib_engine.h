@@ -77,6 +77,7 @@ struct dnx_l2fib_nhop_ctx_type {
   rec_nhop_block rec;        // 192
   uint64_t local_label_encap_key;  // 672
 };
+static_assert(sizeof(dnx_l2fib_nhop_ctx_type) == 680);
 
 enum nhop_flag : uint16_t {
   NH_F_FEC_CHANGED = 1u << 0, NH_F_LDI_HFEC_CHANGED = 1u << 1, NH_F_MULTI_HOMED = 1u << 3,
