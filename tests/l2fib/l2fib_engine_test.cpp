@@ -14,6 +14,8 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/pidb/pidb_ctl.h"
+#include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "l2fib/l2fib_ctx.h"
 #include "l2fib/l2fib_engine.h"
 #include "l2fib/l2fib_types.h"
@@ -293,10 +295,197 @@ LC_CHILD(engine_ple) {
   return 0;
 }
 
+// ---- AC hardware information ----
+
+constexpr uint32_t kAcIfh = 0x00010101u, kPortIfh = 0x00010100u, kBundle = 0x00020000u, kXid = 0x40001;
+
+void pidb_record(uint32_t ifh, uint64_t npu_mask) {
+  hostos_pidb_entry e{};
+  e.info.ifh = ifh;
+  e.info.lif = 0x111;
+  e.info.l2_encap = 0x222;
+  e.info.gport = 0x333;
+  e.info.npu_mask = npu_mask;
+  dpa_ifinfo_set_sys_port_id(&e.info, 0x55);
+  hostos_pidb_put(&e);
+}
+
+void mapper_record(uint32_t ifh, uint32_t encap, uint32_t gport, uint16_t remote_bundle = 0) {
+  dpa_pm_ifh_rec r{};
+  r.port_key = ifh;
+  r.sub_ifh = ifh;  // valid
+  r.lif = 0x444;
+  r.words[1] = encap;
+  r.words[2] = gport;
+  r.pad81[1] = 3;   // slot
+  r.remote_bundle = remote_bundle;
+  hostos_portmapper_set(ifh, &r);
+}
+
+using update_fn = uint32_t (*)(l2fib::dnx_l2fib_ac_ctx_type *, uint32_t, uint32_t);
+
+// The AC's hardware fields after the update; the rest of the context must not move.
+l2fib::dnx_l2fib_ac_ctx_type fresh_ac(uint32_t flags, uint32_t main_ifh) {
+  l2fib::dnx_l2fib_ac_ctx_type ac{};
+  ac.ac_ifh = kAcIfh;
+  ac.xid = kXid;
+  ac.flags = flags;
+  ac.main_ifh = main_ifh;
+  ac.hw_info = 0x80;
+  ac.unit = 7;
+  ac.npu_mask = 0xdead;
+  return ac;
+}
+
+LC_CHILD(engine_ac_found) {
+  ENGINE_CHECK(start());
+  auto update = sym<update_fn>("dnx_l2fib_hw_update_ac_info");
+  // The AC stands for a port of its control parent (flag bit 24, type 25): the parent's unit, PP port and core.
+  hostos_im_intf port{};
+  port.ifh = kPortIfh;
+  std::snprintf(port.name, sizeof port.name, "HundredGigE0_1_0_5");
+  port.has_cid = 1;
+  port.cid = (1u << 8) | 5;
+  ENGINE_CHECK(hostos_im_add(&port) == 0);
+  ENGINE_CHECK(hostos_im_set_pic(kPortIfh, 1ull << 59) == 0);
+  hostos_im_intf sub{};
+  sub.ifh = kAcIfh;
+  std::snprintf(sub.name, sizeof sub.name, "HundredGigE0_1_0_5.7");
+  sub.im_type = 25;
+  sub.parent = kPortIfh;
+  sub.flags = 0x1000000u;
+  sub.created_as_l2 = 1;
+  ENGINE_CHECK(hostos_im_add(&sub) == 0);
+  pidb_record(kAcIfh, 0x3);
+
+  l2fib::dnx_l2fib_ac_ctx_type ac = fresh_ac(l2fib::AC_F_PARENT_BUNDLE | l2fib::AC_F_BUNDLE_NO_LOCAL |
+                                                 l2fib::AC_F_NOT_IN_PIDB, kBundle);
+  ENGINE_CHECK(update(&ac, 0, 1) == 0);
+  ENGINE_CHECK(ac.unit == 1 && ac.npu_mask == 0x3 && ac.hw_info == 0x81);
+  ENGINE_CHECK(ac.hw[1].pp_port == 5 && ac.hw[1].lif == 0x111 && ac.hw[1].l2_encap_id == 0x222 &&
+               ac.hw[1].gport_id == 0x333 && ac.hw[1].sys_port_id == 0x55);
+  ENGINE_CHECK(ac.flags == l2fib::AC_F_PARENT_BUNDLE);  // the bundle has become local
+
+  // Neither an L2 interface nor created as one: the hardware fields stay.
+  sub.created_as_l2 = 0;
+  ENGINE_CHECK(hostos_im_remove(kAcIfh) == 0 && hostos_im_add(&sub) == 0);
+  l2fib::dnx_l2fib_ac_ctx_type plain = fresh_ac(0, kPortIfh);
+  const l2fib::dnx_l2fib_ac_ctx_type before = plain;
+  ENGINE_CHECK(update(&plain, 0, 1) == 0 && std::memcmp(&plain, &before, sizeof plain) == 0);
+  // The L2 attribute answers: a value makes it an L2 interface, another failure is returned.
+  const uint32_t l2 = 1;
+  ENGINE_CHECK(hostos_im_set_group_attr(kAcIfh, 30, 58, &l2, sizeof l2) == 0);
+  ENGINE_CHECK(update(&plain, 0, 1) == 0 && plain.hw_info == 0x81);
+  hostos_im_ctl_fail(HOSTOS_IM_CALL_S_ATTR_QUERY, kAcIfh, 5, 0, 1);
+  ENGINE_CHECK(update(&plain, 0, 1) == 5);
+  // Without the interface manager's flags the update stops there.
+  hostos_im_ctl_fail(HOSTOS_IM_CALL_S_GET_FLAGS, kAcIfh, 6, 0, 1);
+  ENGINE_CHECK(update(&plain, 0, 1) == 6);
+
+  // The query: found clears the not-local bits and gives the PIDB's mask.
+  auto query = sym<uint32_t (*)(const l2fib::dnx_l2fib_ac_ctx_type *, l2fib::ac_hw_query *, uint32_t)>(
+      "dnx_l2fib_get_ac_hw_info");
+  l2fib::ac_hw_query q{0, 0xff};
+  ENGINE_CHECK(query(&ac, &q, 1) == 0 && q.npu_mask == 0x3 && q.flags == 0xfc);
+  l2::driver_stop();
+  return 0;
+}
+
+// Not in the local PIDB, one row per case of the local-presence rule.
+struct absent_row {
+  const char *name;
+  uint32_t flags;
+  uint32_t main_ifh;
+  uint32_t op;
+  bool rp_dp, gen2, mapped;
+  uint32_t rc;
+  uint32_t flags_after;   // bits set on top of the given ones
+  uint32_t gport_after;   // 0: the hardware fields untouched
+  uint8_t query_flags;    // what the query answers (0xff: its code)
+};
+
+LC_CHILD(engine_ac_absent) {
+  ENGINE_CHECK(start());
+  auto update = sym<update_fn>("dnx_l2fib_hw_update_ac_info");
+  auto query = sym<uint32_t (*)(const l2fib::dnx_l2fib_ac_ctx_type *, l2fib::ac_hw_query *, uint32_t)>(
+      "dnx_l2fib_get_ac_hw_info");
+  constexpr uint32_t kLocalBundle = 0x00030000u;
+  l2::add_bundle(kLocalBundle, 1, {{0x00030001u, 0, true}});
+  l2::add_bundle(kBundle, 2, {{0x00040001u, 0, false}});
+  constexpr uint32_t B = l2fib::AC_F_PARENT_BUNDLE, L = l2fib::AC_F_LOCAL_INTF, R = l2fib::AC_F_NOT_IN_PIDB,
+                     N = l2fib::AC_F_BUNDLE_NO_LOCAL, G = 0x2000666u, g = 0x666u;
+  // The mapper's gport has bit 25 set: a bundle AC's follows the NPU family, any other AC's stays.
+  const absent_row kRows[] = {
+      {"bundle with local members", B, kLocalBundle, 1, false, false, true, PIDB_ERR_NOT_FOUND, 0, 0, 0xff},
+      {"local non-bundle handle", L, kPortIfh, 1, false, false, true, PIDB_ERR_NOT_FOUND, 0, 0, 0xff},
+      {"remote AC", 0, kPortIfh, 1, false, false, true, 0, R, G, 1},
+      {"remote AC on gen2", 0, kPortIfh, 1, false, true, true, 0, R, G, 1},
+      {"bundle without local members, gen2", B, kBundle, 1, false, true, true, 0, R | N, G, 3},
+      {"bundle without local members", B, kBundle, 1, false, false, true, 0, R | N, g, 3},
+      {"mapper miss of a bundle", B, kBundle, 1, false, false, false, 0, R | N, 0, 3},
+      {"mapper miss", 0, kPortIfh, 1, false, false, false, PM_ERR_UNKNOWN, R, 0, 1},
+      {"RP with data path", 0, kPortIfh, 1, true, false, true, 11, 0, 0, 1},
+      {"RP with data path, bind of a bundle", B, kBundle, 3, true, false, true, 11, 0, 0, 3},
+      {"RP with data path, create of a bundle", B, kBundle, 0, true, false, true, 0, R | N, g, 3},
+  };
+  for (const absent_row &row : kRows) {
+    hostos_platform_set("rp_dp", row.rp_dp ? "1" : "0");
+    hostos_platform_set("gen2", row.gen2 ? "1" : "0");
+    hostos_portmapper_remove(kAcIfh);
+    if (row.mapped) mapper_record(kAcIfh, 0x555, G);
+    l2fib::dnx_l2fib_ac_ctx_type ac = fresh_ac(row.flags, row.main_ifh);
+    const l2fib::dnx_l2fib_ac_ctx_type before = ac;
+    const uint32_t rc = update(&ac, row.op, 1);
+    bool ok = rc == row.rc && ac.flags == (row.flags | row.flags_after);
+    if (row.gport_after == 0)
+      ok = ok && ac.unit == before.unit && ac.npu_mask == before.npu_mask && ac.hw_info == before.hw_info &&
+           ac.hw[0].gport_id == 0 && ac.hw[0].lif == 0;
+    else
+      ok = ok && ac.hw[0].gport_id == row.gport_after && ac.unit == 0 && ac.npu_mask == 0 && ac.hw_info == 0x81 &&
+           ac.hw[0].lif == 0x444 && ac.hw[0].l2_encap_id == 0x555;
+    l2fib::ac_hw_query q{0x77, 0};
+    const uint32_t qrc = query(&before, &q, 1);
+    ok = ok && (row.query_flags == 0xff ? qrc == PIDB_ERR_NOT_FOUND && q.flags == 0
+                                        : qrc == 0 && q.flags == row.query_flags);
+    if (!ok) {
+      std::fprintf(stderr, "%s: rc %#x flags %#x gport %#x unit %u info %#x query %#x/%#x\n", row.name, rc, ac.flags,
+                   ac.hw[0].gport_id, ac.unit, ac.hw_info, qrc, q.flags);
+      return __LINE__;
+    }
+  }
+  hostos_platform_set("rp_dp", "0");
+
+  // The remote update takes the mapper's record once it has its data.
+  auto remote = sym<uint32_t (*)(l2fib::dnx_l2fib_ac_ctx_type *)>("dnx_l2fib_hw_update_remote_ac_info");
+  struct remote_row {
+    uint32_t encap, gport;
+    uint16_t remote_bundle;
+    bool gen2;
+    uint32_t rc, gport_after;
+  } const kRemote[] = {{0, 0x666, 0, false, 22, 0},           {0x555, 0, 0, false, 22, 0},
+                       {0x555, 0x666, 0, true, 0, 0x666},      {0x555, 0x666, 1, true, 0, 0x2000666},
+                       {0x555, 0x2000666, 1, false, 0, 0x666}, {0x555, 0x2000666, 0, false, 0, 0x2000666}};
+  for (const remote_row &r : kRemote) {
+    hostos_platform_set("gen2", r.gen2 ? "1" : "0");
+    mapper_record(kAcIfh, r.encap, r.gport, r.remote_bundle);
+    l2fib::dnx_l2fib_ac_ctx_type ac = fresh_ac(0, kPortIfh);
+    ENGINE_CHECK(remote(&ac) == r.rc);
+    ENGINE_CHECK(ac.hw[0].gport_id == r.gport_after);
+    if (r.rc == 0) ENGINE_CHECK(ac.hw_info == 0x81 && ac.unit == 0 && ac.hw[0].lif == 0x444);
+  }
+  hostos_portmapper_remove(kAcIfh);
+  l2fib::dnx_l2fib_ac_ctx_type ac = fresh_ac(0, kPortIfh);
+  ENGINE_CHECK(remote(&ac) == 22);
+  l2::driver_stop();
+  return 0;
+}
+
 class L2Engine : public lctest::HostosTest {};
 
 TEST_F(L2Engine, ContextModesAndMacRefresh) { EXPECT_EQ(0, lctest::run_child("engine_ctx_modes")); }
 TEST_F(L2Engine, CemProgrammingCallsOnlyLoadedCode) { EXPECT_EQ(0, lctest::run_child("engine_cem")); }
 TEST_F(L2Engine, PleProgramsOnlyWhenBothSidesAreBound) { EXPECT_EQ(0, lctest::run_child("engine_ple")); }
+TEST_F(L2Engine, AcFoundInThePidbTakesItsUnitsRecord) { EXPECT_EQ(0, lctest::run_child("engine_ac_found")); }
+TEST_F(L2Engine, AcNotInThePidbFollowsTheLocalPresenceRule) { EXPECT_EQ(0, lctest::run_child("engine_ac_absent")); }
 
 }  // namespace engine_test
