@@ -480,6 +480,130 @@ LC_CHILD(engine_ac_absent) {
   return 0;
 }
 
+// ---- AC statistics objects ----
+
+struct tx_key {
+  uint64_t w0, w1;
+};
+uint64_t rx_key(uint32_t ifh) { return (uint64_t{ifh} << 32) | 19; }
+tx_key tx_of(uint32_t npu, uint32_t ifh) { return {0x1400000000ull, (uint64_t{npu} << 32) | ifh}; }
+
+// The statistics writes that took, in order: "rx+", "rx-", "tx0+", "tx1-", "vpn", "vpn-".
+std::vector<std::string> stats_writes(size_t from) {
+  std::vector<std::string> out;
+  const uint32_t rx = table("l2intfrxstats"), tx = table("l2intftxstats"), vpn = table("l2vpnstats");
+  for (size_t i = from; i < hostos_npuobj_ctl_log_size(); i++) {
+    hostos_npuobj_call c{};
+    if (hostos_npuobj_ctl_log_entry(i, &c) != 0 || std::strcmp(c.client, "seed") == 0 || c.rc != 0) continue;
+    if (c.oper != HOSTOS_NPUOBJ_UPDATE && c.oper != HOSTOS_NPUOBJ_CREATE && c.oper != HOSTOS_NPUOBJ_DELETE) continue;
+    uint64_t attach = 0;
+    if (c.table_id == rx) {
+      hostos_npuobj_ctl_get(rx, c.key, c.key_len, "is_ac", 0, 0, &attach);
+      out.push_back(attach ? "rx+" : "rx-");
+    } else if (c.table_id == tx) {
+      tx_key k;
+      std::memcpy(&k, c.key, sizeof k);
+      hostos_npuobj_ctl_get(tx, c.key, c.key_len, "is_ac", 0, 0, &attach);
+      out.push_back("tx" + std::to_string(k.w1 >> 32) + (attach ? "+" : "-"));
+    } else if (c.table_id == vpn) {
+      out.push_back(c.oper == HOSTOS_NPUOBJ_DELETE ? "vpn-" : "vpn");
+    }
+  }
+  return out;
+}
+
+struct stats_row {
+  const char *name;
+  uint64_t old_mask;   // the L2VPN object's before (0: none)
+  int64_t new_mask;    // the PIDB's mask; -1: not in the PIDB (remote)
+  uint32_t ac_flags;
+  std::vector<std::string> writes;
+  uint64_t vpn_mask;
+};
+
+LC_CHILD(engine_ac_stats) {
+  ENGINE_CHECK(start());
+  auto update = sym<uint32_t (*)(l2fib::dnx_l2fib_ac_ctx_type *, uint32_t)>("dnx_l2fib_hal_l2vpn_ac_stats_update");
+  auto create = sym<uint32_t (*)(l2fib::dnx_l2fib_ac_ctx_type *)>("dnx_l2fib_hal_l2vpn_ac_stats_create");
+  const stats_row kRows[] = {
+      {"{0} to {0,1}", 0x1, 0x3, 0, {"rx+", "tx1+", "vpn"}, 0x3},
+      {"{0,1} to {1}", 0x3, 0x2, 0, {"tx0-", "vpn"}, 0x2},
+      {"unchanged", 0x3, 0x3, 0, {"rx+", "tx0+", "tx1+", "vpn"}, 0x3},
+      {"new AC", 0, 0x1, 0, {"rx+", "tx0+", "vpn"}, 0x1},
+      {"remote AC without bit 1", 0x3, -1, 0, {"rx-", "tx0-", "tx1-", "vpn"}, 0},
+      {"remote AC with bit 1", 0x3, -1, l2fib::AC_F_NOT_IN_PIDB, {}, 0x3},
+  };
+  uint32_t xid = kXid;
+  for (const stats_row &row : kRows) {
+    xid++;
+    l2fib::dnx_l2fib_ac_ctx_type ac = fresh_ac(row.ac_flags, kPortIfh);
+    ac.xid = xid;
+    ac.xc_type = 9;
+    hostos_pidb_remove(kAcIfh);
+    if (row.new_mask >= 0) pidb_record(kAcIfh, static_cast<uint64_t>(row.new_mask));
+    // The statistics objects exist (their owners made them); the L2VPN object as the last update left it.
+    const uint8_t attached = 1;
+    put("l2intfrxstats", rx_key(kAcIfh), "is_ac", attached);
+    for (uint32_t npu : {0u, 1u}) put("l2intftxstats", tx_of(npu, kAcIfh), "is_ac", attached);
+    if (row.old_mask != 0) put("l2vpnstats", xid, "npu_mask", row.old_mask);
+    const size_t from = hostos_npuobj_ctl_log_size();
+    const uint32_t rc = update(&ac, 7);
+    const auto writes = stats_writes(from);
+    if (rc != 0 || writes != row.writes || field("l2vpnstats", xid, "npu_mask") != row.vpn_mask) {
+      std::string got;
+      for (const auto &w : writes) got += w + " ";
+      std::fprintf(stderr, "%s: rc %#x writes %s mask %#llx\n", row.name, rc, got.c_str(),
+                   static_cast<unsigned long long>(field("l2vpnstats", xid, "npu_mask")));
+      return __LINE__;
+    }
+    if (!row.writes.empty()) {
+      ENGINE_CHECK(field("l2vpnstats", xid, "xc_type") == 9 && field("l2vpnstats", xid, "ac_ifh") == kAcIfh);
+      ENGINE_CHECK(field("l2vpnstats", xid, "is_ac_seg") == 1 && field("l2vpnstats", xid, "orphan_flag") == 1 &&
+                   field("l2vpnstats", xid, "create_opt") == 1);
+    }
+    if (row.writes.size() > 1 && row.writes[0] == "rx+") ENGINE_CHECK(field("l2intfrxstats", rx_key(kAcIfh), "ac_xid") == xid);
+  }
+
+  // A create of a remote AC does nothing; a detach of an object that is not there counts as done; a failed
+  // attach is only reported and the L2VPN object's code is the answer.
+  l2fib::dnx_l2fib_ac_ctx_type ac = fresh_ac(0, kPortIfh);
+  ac.xid = ++xid;
+  hostos_pidb_remove(kAcIfh);
+  size_t from = hostos_npuobj_ctl_log_size();
+  ENGINE_CHECK(create(&ac) == 0 && stats_writes(from).empty());
+  pidb_record(kAcIfh, 0x1);
+  put("l2vpnstats", xid, "npu_mask", uint64_t{0x3});
+  hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("l2intftxstats"), HOSTOS_NPUOBJ_UPDATE), HOSTOS_CTL_ANY,
+                         DPA_RC_NOT_FOUND, 0, 1);
+  ENGINE_CHECK(update(&ac, 7) == 0 && field("l2vpnstats", xid, "npu_mask") == 0x1);
+  hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("l2intfrxstats"), HOSTOS_NPUOBJ_UPDATE), HOSTOS_CTL_ANY, kInjected,
+                         0, 1);
+  from = hostos_npuobj_ctl_log_size();
+  ENGINE_CHECK(update(&ac, 7) == 0 && stats_writes(from) == std::vector<std::string>{"vpn"});
+  auto summary = points("dnx-l2fib/common/events", 796);
+  ENGINE_CHECK(!summary.empty() && summary.back().words[5] == kInjected && summary.back().words[6] == 7);
+  hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("l2vpnstats"), HOSTOS_NPUOBJ_CREATE), HOSTOS_CTL_ANY, kInjected, 0, 1);
+  ENGINE_CHECK(update(&ac, 7) == kInjected);
+  ENGINE_CHECK(points("dnx-l2fib/common/errors", 798).size() == 1);
+
+  // The delete: the interface objects first, then the L2VPN object; a remote AC's missing object is done.
+  auto del = sym<uint32_t (*)(l2fib::dnx_l2fib_ac_ctx_type *, uint32_t)>("dnx_l2fib_hal_l2vpn_ac_stats_delete");
+  from = hostos_npuobj_ctl_log_size();
+  ENGINE_CHECK(del(&ac, 7) == 0);
+  ENGINE_CHECK(stats_writes(from) == (std::vector<std::string>{"rx-", "tx0-", "vpn-"}));
+  ENGINE_CHECK(hostos_npuobj_ctl_count(table("l2vpnstats")) > 0 && field("l2vpnstats", xid, "npu_mask") == ~0ull);
+  for (uint32_t flags : {0u, uint32_t{l2fib::AC_F_NOT_IN_PIDB}}) {
+    hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("l2vpnstats"), HOSTOS_NPUOBJ_DELETE), HOSTOS_CTL_ANY,
+                           DPA_RC_NOT_FOUND, 0, 1);
+    ac.flags = flags;
+    ENGINE_CHECK(del(&ac, 7) == (flags != 0 ? 0 : DPA_RC_NOT_FOUND));
+  }
+  ENGINE_CHECK(points("dnx-l2fib/common/events", 801).size() == 2);
+  ENGINE_CHECK(points("dnx-l2fib/common/errors", 800).size() == 1);
+  l2::driver_stop();
+  return 0;
+}
+
 class L2Engine : public lctest::HostosTest {};
 
 TEST_F(L2Engine, ContextModesAndMacRefresh) { EXPECT_EQ(0, lctest::run_child("engine_ctx_modes")); }
@@ -487,5 +611,6 @@ TEST_F(L2Engine, CemProgrammingCallsOnlyLoadedCode) { EXPECT_EQ(0, lctest::run_c
 TEST_F(L2Engine, PleProgramsOnlyWhenBothSidesAreBound) { EXPECT_EQ(0, lctest::run_child("engine_ple")); }
 TEST_F(L2Engine, AcFoundInThePidbTakesItsUnitsRecord) { EXPECT_EQ(0, lctest::run_child("engine_ac_found")); }
 TEST_F(L2Engine, AcNotInThePidbFollowsTheLocalPresenceRule) { EXPECT_EQ(0, lctest::run_child("engine_ac_absent")); }
+TEST_F(L2Engine, StatisticsFollowTheAcsNpus) { EXPECT_EQ(0, lctest::run_child("engine_ac_stats")); }
 
 }  // namespace engine_test
