@@ -10,6 +10,8 @@
 #include "hostos/im/im.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/npuobj/npuobj.h"
+#include "hostos/npuobj/npuobj_kit.h"
+#include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
@@ -604,6 +606,201 @@ LC_CHILD(engine_ac_stats) {
   return 0;
 }
 
+// ---- PW FECs over recursive nexthops ----
+
+constexpr uint32_t kSvcLabel = 0x812345u, kPwXid = 0x7001;
+
+struct rec_fixture {
+  l2fib::dnx_l2fib_nhop_ctx_type nhop{};
+  l2fib::dnx_l2fib_pw_ctx_type pw{};
+
+  rec_fixture(uint16_t primary, uint16_t backup, uint8_t flags = 0) {
+    auto &b = nhop.rec;
+    b.num_primary = primary;
+    b.num_backup = backup;
+    b.flags = flags;
+    const uint8_t ldi[12] = {0x11, 0, 0, 0, 0, 0, 0, 0, 0x22};
+    std::memcpy(b.ldi_hfec_key.bytes, ldi, sizeof ldi);
+    for (uint32_t i = 0; i < l2fib::kRecMaxPaths; i++) {
+      b.paths[i].bgp_label = 0x600 + i;
+      b.paths[i].port = 0x40 + i;
+      b.paths[i].protect_hdl = 0x9000 + i;
+      b.encap_keys[i] = 0xF1A0000000000000ull | i;
+    }
+    pw.xid = kPwXid;
+    pw.imp_label = kSvcLabel;
+    pw.shg = 2;
+    pw.flags = l2fib::PW_F_CONTROL_WORD;
+    const uint8_t igp[12] = {0xAB, 0xCD, 0, 0, 0, 0, 0, 0, 0x01};
+    std::memcpy(pw.igp_fec_key, igp, sizeof igp);
+    pw.has_rec_nhop = 1;
+    pw.rec_nhop = &nhop;
+  }
+};
+
+dpa_ipnhgroup_key npu_key(const uint8_t *bytes) {
+  dpa_ipnhgroup_key k{};
+  std::memcpy(&k.key, bytes, 8);
+  std::memcpy(&k.part, bytes + 8, 4);
+  return k;
+}
+uint64_t encap_key(uint32_t d, uint32_t bgp) {
+  return 0xF1B0000000000000ull | (uint64_t{d} << 40) | (uint64_t{kSvcLabel & 0xFFFFF} << 20) | (bgp & 0xFFFFF);
+}
+
+using fec_fn = uint32_t (*)(l2fib::dnx_l2fib_pw_ctx_type *, uint32_t);
+
+LC_CHILD(engine_fec) {
+  ENGINE_CHECK(start());
+  auto get = sym<fec_fn>("dnx_l2fib_get_fec");
+  auto free_fec = sym<fec_fn>("dnx_l2fib_free_fec");
+  const uint32_t mplsnh = table("mplsnh"), fecs = table("ipnhgroup");
+
+  // Without two-level load balancing, with bit 20 or with the core's switch the PW uses the IGP FEC.
+  {
+    rec_fixture f(1, 0);
+    f.pw.flags |= l2fib::PW_F_REC_FEC;
+    ENGINE_CHECK(get(&f.pw, 1) == 0 && std::memcmp(f.pw.fec_key_in_use, f.pw.igp_fec_key, 12) == 0);
+    ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 0 && hostos_npuobj_ctl_count(fecs) == 0);
+  }
+  ENGINE_CHECK(hostos_syspro_set("config_get_two_level_lb", 1) == 0);
+  for (int way : {0, 1}) {
+    rec_fixture f(1, 0);
+    f.pw.flags |= l2fib::PW_F_REC_FEC | (way == 0 ? l2fib::PW_F_NO_REC_RESOLUTION : 0u);
+    dnx_l2fib_global_ctx.rfec_disable = way;
+    ENGINE_CHECK(get(&f.pw, 1) == 0 && std::memcmp(f.pw.fec_key_in_use, f.pw.igp_fec_key, 12) == 0);
+    ENGINE_CHECK(!(f.pw.flags & l2fib::PW_F_REC_FEC) && hostos_npuobj_ctl_count(fecs) == 0);
+  }
+  dnx_l2fib_global_ctx.rfec_disable = 0;
+
+  // One primary path, no backup: two encapsulation-bearing paths, the second the first's backup copy.
+  rec_fixture a(1, 0);
+  ENGINE_CHECK(get(&a.pw, 5) == 0);
+  const uint64_t k0 = encap_key(0, 0x600);
+  ENGINE_CHECK(a.pw.rec_fec.encap_keys[0] == k0 && a.pw.rec_fec.encap_keys[1] == 0);
+  uint64_t labels[10] = {};
+  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 1);
+  {
+    ofa::object<dpa_mplsnh> m;
+    dpa_mplsnh_set_key(m.get(), k0);
+    ENGINE_CHECK(dpa_mplsnh_get(m.get()) == 0);
+    dpa_mplsnh_get_label_array(m.get(), reinterpret_cast<uint8_t *>(labels), sizeof labels);
+  }
+  ENGINE_CHECK(labels[0] == (0xFF00000000ull | kSvcLabel) && labels[1] == 0x600 && labels[2] == 0);
+  ENGINE_CHECK(field("mplsnh", k0, "num_labels") == 2 && field("mplsnh", k0, "create_opt") == 3 &&
+               field("mplsnh", k0, "shg_id") == 1 && field("mplsnh", k0, "pwe_params") == l2fib::PW_F_CONTROL_WORD &&
+               field("mplsnh", k0, "action") == 1 && field("mplsnh", k0, "global_encap") == 1);
+  const uint32_t want_key[3] = {0x80000000u | (kSvcLabel & 0xFFFFF), kPwXid, 0};
+  ENGINE_CHECK(std::memcmp(a.pw.fec_key_in_use, want_key, 12) == 0 && (a.pw.flags & l2fib::PW_F_REC_FEC));
+  const dpa_ipnhgroup_key fk = npu_key(a.pw.fec_key_in_use);
+  ENGINE_CHECK(field("ipnhgroup", fk, "num_primary_paths") == 1 && field("ipnhgroup", fk, "num_bkup_paths") == 1);
+  ENGINE_CHECK(field("ipnhgroup", fk, "is_l2_fec") == 1 && field("ipnhgroup", fk, "fec_level") == 2 &&
+               field("ipnhgroup", fk, "create_opt") == 1);
+  for (uint32_t slot : {0u, 1u}) {
+    ENGINE_CHECK(field("ipnhgroup", fk, "mplsnh_refkey", slot) == k0);
+    ENGINE_CHECK(field("ipnhgroup", fk, "use_mpls_encap", slot) == 1 && field("ipnhgroup", fk, "port", slot) == 0x40);
+    ENGINE_CHECK(field("ipnhgroup", fk, "nhprotect_refhdl", slot) == 0);
+  }
+  ENGINE_CHECK(a.pw.rec_fec.num_primary == 1 && a.pw.rec_fec.num_backup == 0 && a.pw.rec_fec.flags == 0);
+
+  // Rebuilt with the path unchanged: its encapsulation stays, the FEC is made again under the same key.
+  ENGINE_CHECK(get(&a.pw, 6) == 0 && a.pw.rec_fec.encap_keys[0] == k0 && a.pw.rec_fec.flags == 4);
+  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 1 && hostos_npuobj_ctl_count(fecs) == 1);
+
+  // A second PW with the same labels gets its own encapsulation; freeing the first keeps the second's.
+  rec_fixture b(1, 0);
+  b.pw.xid = kPwXid + 1;
+  ENGINE_CHECK(get(&b.pw, 7) == 0 && b.pw.rec_fec.encap_keys[0] == encap_key(1, 0x600));
+  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 2 && hostos_npuobj_ctl_count(fecs) == 2);
+  ENGINE_CHECK(free_fec(&a.pw, 8) == 0);
+  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 1 && field("mplsnh", encap_key(1, 0x600), "num_labels") == 2);
+  ENGINE_CHECK(hostos_npuobj_ctl_count(fecs) == 1 && a.pw.rec_fec.key[0] == 0 && a.pw.rec_fec.encap_keys[0] == 0);
+
+  // The several-primary-paths bit changes the key: the old FEC goes before the new one is made.
+  b.nhop.rec.num_primary = 2;
+  b.nhop.rec.flags = l2fib::REC_F_MULTI_PRIMARY;
+  const size_t from = hostos_npuobj_ctl_log_size();
+  ENGINE_CHECK(get(&b.pw, 9) == 0 && hostos_npuobj_ctl_count(fecs) == 1);
+  std::vector<int> order;
+  for (size_t i = from; i < hostos_npuobj_ctl_log_size(); i++) {
+    hostos_npuobj_call c{};
+    if (hostos_npuobj_ctl_log_entry(i, &c) == 0 && c.table_id == fecs) order.push_back(c.oper);
+  }
+  ENGINE_CHECK(order == (std::vector<int>{HOSTOS_NPUOBJ_DELETE, HOSTOS_NPUOBJ_CREATE}));
+  uint32_t bk[3];
+  std::memcpy(bk, b.pw.fec_key_in_use, sizeof bk);
+  ENGINE_CHECK(bk[0] == (0x81000000u | (kSvcLabel & 0xFFFFF)) && b.pw.rec_fec.flags == l2fib::REC_F_MULTI_PRIMARY);
+  // Path 0 kept its key, path 1 got one; nothing is left of the PW's earlier objects.
+  ENGINE_CHECK(b.pw.rec_fec.encap_keys[0] == encap_key(1, 0x600) && b.pw.rec_fec.encap_keys[1] == encap_key(0, 0x601));
+  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 2);
+
+  // A failed FEC create leaves key 0 and returns its code; a free after it returns at once.
+  rec_fixture c(2, 0);
+  c.pw.xid = kPwXid + 2;
+  hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(fecs, HOSTOS_NPUOBJ_CREATE), HOSTOS_CTL_ANY, kInjected, 0, 1);
+  ENGINE_CHECK(get(&c.pw, 10) == kInjected && c.pw.rec_fec.key[0] == 0 && !(c.pw.flags & l2fib::PW_F_REC_FEC));
+  const size_t before_free = hostos_npuobj_ctl_log_size();
+  ENGINE_CHECK(free_fec(&c.pw, 11) == 0 && hostos_npuobj_ctl_log_size() == before_free);
+
+  // No recursive nexthop record, or one without paths.
+  rec_fixture z(0, 0);
+  ENGINE_CHECK(get(&z.pw, 12) == 0x4b628800u);
+  ENGINE_CHECK(points("dnx-l2fib/common/errors", 819).size() == 1);
+  z.pw.rec_nhop = nullptr;
+  ENGINE_CHECK(get(&z.pw, 12) == 0x4b628800u);
+  ENGINE_CHECK(points("dnx-l2fib/common/errors", 820).size() == 3);  // with the failed create above
+
+  // A PW whose nexthop stopped being recursive frees its FEC and goes back to the IGP key.
+  b.pw.has_rec_nhop = 0;
+  b.pw.rec_fec_allocated = 1;
+  ENGINE_CHECK(get(&b.pw, 13) == 0 && std::memcmp(b.pw.fec_key_in_use, b.pw.igp_fec_key, 12) == 0);
+  ENGINE_CHECK(hostos_npuobj_ctl_count(fecs) == 0 && hostos_npuobj_ctl_count(mplsnh) == 0 + c.pw.rec_fec.num_primary);
+  l2::driver_stop();
+  return 0;
+}
+
+// At most eight paths are used whatever the block's counts say; the chain form pushes one label.
+LC_CHILD(engine_fec_counts) {
+  ENGINE_CHECK(start());
+  auto get = sym<fec_fn>("dnx_l2fib_get_fec");
+  ENGINE_CHECK(hostos_syspro_set("config_get_two_level_lb", 1) == 0);
+  struct row {
+    uint16_t primary, backup;
+    uint32_t rc, fec_primary, fec_backup;
+  } const kRows[] = {{0, 0, 0x4b628800u, 0, 0}, {1, 1, 0, 1, 1}, {8, 0, 0, 8, 0}, {9, 0, 0, 8, 0}, {255, 255, 0, 8, 0}};
+  uint32_t xid = 0x100;
+  for (const row &r : kRows) {
+    rec_fixture f(r.primary, r.backup);
+    f.pw.xid = ++xid;
+    ENGINE_CHECK(get(&f.pw, 1) == r.rc);
+    if (r.rc != 0) continue;
+    const dpa_ipnhgroup_key fk = npu_key(f.pw.fec_key_in_use);
+    ENGINE_CHECK(field("ipnhgroup", fk, "num_primary_paths") == r.fec_primary);
+    ENGINE_CHECK(field("ipnhgroup", fk, "num_bkup_paths") == r.fec_backup);
+    const uint32_t n = r.fec_primary + r.fec_backup;
+    for (uint32_t i = 0; i < n; i++) {
+      ENGINE_CHECK(field("ipnhgroup", fk, "use_mpls_encap", i) == 1);
+      // A protected FEC carries each path's protection handle.
+      ENGINE_CHECK(field("ipnhgroup", fk, "nhprotect_refhdl", i) == (r.fec_backup != 0 ? 0x9000u + i : 0u));
+    }
+  }
+  // The chained form: one label, and a reference to the nexthop's own encapsulation of the path.
+  is_npu_j2_comp_mode = 1;
+  rec_fixture f(1, 1);
+  f.pw.xid = 0x200;
+  ENGINE_CHECK(get(&f.pw, 1) == 0);
+  const uint64_t k = f.pw.rec_fec.encap_keys[0];
+  ENGINE_CHECK(field("mplsnh", k, "num_labels") == 1 && field("mplsnh", k, "use_chain_encap") == 1);
+  ENGINE_CHECK(field("mplsnh", k, "ipvrf_next_obj_ipvrf_refkey") == 0xF1A0000000000000ull);
+  is_npu_j2_comp_mode = 0;
+
+  auto shg = sym<uint8_t (*)(uint32_t)>("dnx_l2fib_util_get_dpa_shg_id_from_pi_shg_id");
+  const std::pair<uint32_t, uint8_t> kShg[] = {{2, 1}, {0, 0}, {1, 2}, {3, 2}, {0xffffffffu, 2}};
+  for (const auto &[pi, dpa] : kShg) ENGINE_CHECK(shg(pi) == dpa);
+  l2::driver_stop();
+  return 0;
+}
+
 class L2Engine : public lctest::HostosTest {};
 
 TEST_F(L2Engine, ContextModesAndMacRefresh) { EXPECT_EQ(0, lctest::run_child("engine_ctx_modes")); }
@@ -612,5 +809,7 @@ TEST_F(L2Engine, PleProgramsOnlyWhenBothSidesAreBound) { EXPECT_EQ(0, lctest::ru
 TEST_F(L2Engine, AcFoundInThePidbTakesItsUnitsRecord) { EXPECT_EQ(0, lctest::run_child("engine_ac_found")); }
 TEST_F(L2Engine, AcNotInThePidbFollowsTheLocalPresenceRule) { EXPECT_EQ(0, lctest::run_child("engine_ac_absent")); }
 TEST_F(L2Engine, StatisticsFollowTheAcsNpus) { EXPECT_EQ(0, lctest::run_child("engine_ac_stats")); }
+TEST_F(L2Engine, PwFecOverRecursiveNexthop) { EXPECT_EQ(0, lctest::run_child("engine_fec")); }
+TEST_F(L2Engine, PwFecUsesAtMostEightPaths) { EXPECT_EQ(0, lctest::run_child("engine_fec_counts")); }
 
 }  // namespace engine_test

@@ -130,14 +130,17 @@ bool store_has_encap(uint64_t key) {
   return dpa_mplsnh_get(o.get()) == 0;
 }
 
-// A path's encapsulation key: two PWs with equal labels must not share one, so the key carries the smallest
-// distinguishing value whose object is free or already this PW's (kept when the path did not change).
+// A path's encapsulation key: two PWs with equal labels must not share one, so the key carries a distinguishing
+// value. A key of these labels the PW holds already is kept (its path did not change); else the smallest value
+// whose object is free.
 uint64_t path_encap_key(const dnx_l2fib_pw_ctx_type &pw, uint32_t bgp_label, const uint64_t *taken, unsigned ntaken) {
   const uint64_t base = kPwEncapPrefix | (uint64_t{pw.imp_label & 0xFFFFFu} << 20) | (bgp_label & 0xFFFFFu);
+  constexpr uint64_t kDistinct = uint64_t{kEncapDistinctMax} << 40;
+  for (uint64_t key : pw.rec_fec.encap_keys)
+    if (key != 0 && (key & ~kDistinct) == base && !holds(taken, ntaken, key)) return key;
   for (uint64_t d = 0; d <= kEncapDistinctMax; d++) {
     const uint64_t key = base | (d << 40);
-    if (holds(taken, ntaken, key)) continue;
-    if (holds(pw.rec_fec.encap_keys, kRecMaxPaths, key) || !store_has_encap(key)) return key;
+    if (!holds(taken, ntaken, key) && !store_has_encap(key)) return key;
   }
   return 0;
 }
