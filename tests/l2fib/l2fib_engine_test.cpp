@@ -801,6 +801,169 @@ LC_CHILD(engine_fec_counts) {
   return 0;
 }
 
+// ---- Shows ----
+
+constexpr unsigned kAcShowSlot = 27, kPwShowSlot = 30;
+
+template <class Rec>
+Rec as_record(const std::string &bytes) {
+  Rec r{};
+  std::memcpy(&r, bytes.data(), std::min(bytes.size(), sizeof r));
+  return r;
+}
+
+void l1port(uint32_t ifh, uint32_t intf, const char *name) {
+  uint8_t n[65] = {};
+  std::snprintf(reinterpret_cast<char *>(n), sizeof n, "%s", name);
+  hostos_npuobj_ctl_put(table("l1port"), &ifh, sizeof ifh, "intf_name", 0, n, sizeof n);
+  put("l1port", ifh, "intf", intf);
+}
+
+LC_CHILD(engine_ac_show) {
+  ENGINE_CHECK(start());
+  std::string bytes;
+  // Null arguments, a PD block that cannot be read.
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, nullptr, 1, &bytes) == 0x4b628e00u);
+  void *obj = l2::builder::object(l2fib::OBJ_AC, 1);
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_FIELD, uint64_t{l2fib::OBJ_AC} << 32, kInjected, 0, 1);
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == kInjected &&
+               bytes.empty());
+
+  // A plain AC with a bridge port and a cross-connect: entry 0 only.
+  l2fib::dnx_l2fib_ac_ctx_type *ac = nullptr;
+  ENGINE_CHECK(l2fib_access_field(l2fib::OBJ_AC, obj, 0, &ac) == 0 && ac != nullptr);
+  ac->ac_ifh = kAcIfh;
+  ac->glif = 0x5151;
+  put("l2intf", kAcIfh, "l2_intf_type", uint32_t{1});
+  put("l2intf", kAcIfh, "phy_gport_id", uint32_t{0x44000001});
+  put("l2intf", kAcIfh, "sys_port_id", uint32_t{0x1234});
+  put("l2intf", kAcIfh, "npu_mask", uint64_t{0x3});
+  put("l2intf", kAcIfh, "vsi", uint32_t{0x77});
+  put("l2intf", kAcIfh, "efp_present", uint8_t{1});
+  put("l2intf", kAcIfh, "gport_id_lif", uint32_t{0x200010});
+  put("l2bridgeport", kAcIfh, "msti_id", uint32_t{4});
+  put("l2bridgeport", kAcIfh, "l2_fwd_proto", uint16_t{6});
+  put("l2bridgeport", kAcIfh, "fgid_data", uint64_t{0x1122334455667788});
+  put("l2bridgeport", kAcIfh, "intf_h", kPortIfh);
+  put("l2bridgeport", kAcIfh, "pp_port_array", uint32_t{21});
+  put("l2bridgeport", kAcIfh, "bm_state", uint8_t{3});
+  l1port(kPortIfh, kPortIfh, "HundredGigE0_1_0_5");
+  put("l2xc", uint32_t{0x5151}, "mh_vlan_aware_fec_id", uint32_t{0x99});
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == 0);
+  ENGINE_CHECK(bytes.size() == 5240);
+  auto r = as_record<l2fib::ac_show_rec>(bytes);
+  ENGINE_CHECK(r.phy_gport_id == 0x44000001 && r.sys_port_id == 0x1234 && r.l2intf_npu_mask == 3 && r.vsi == 0x77);
+  ENGINE_CHECK(r.efp_present == 1 && r.gport_id_lif == 0x200010 && r.msti_id == 4 && r.l2_fwd_proto == 6);
+  uint64_t fgid;
+  std::memcpy(&fgid, r.fgid_data, 8);
+  ENGINE_CHECK(fgid == 0x1122334455667788ull && r.mh_vlan_aware_fec_id == 0x99);
+  ENGINE_CHECK(r.flags == l2fib::AC_SHOW_L2INTF_VALID && r.member_capacity == 1);
+  ENGINE_CHECK(r.members[0].pp_port == 21 && r.members[0].bm_state == 3 && r.members[0].valid == 1);
+  ENGINE_CHECK(r.members[0].l1_intf == kPortIfh && std::string(r.members[0].intf_name) == "HundredGigE0_1_0_5");
+  ENGINE_CHECK(r.members[1].valid == 0 && r.members[1].pp_port == 0);
+  ENGINE_CHECK(r.l2intf_create_trans_id == r.l2intf_trans_id);  // seeded once, never written again
+
+  // A LAG: the PP port and state of all 64 entries, the L1 port of each member the LAG names.
+  put("l2intf", kAcIfh, "l2_intf_type", uint32_t{2});
+  for (uint32_t i = 0; i < 64; i++) {
+    put("l2bridgeport", kAcIfh, "pp_port_array", 100 + i, i);
+    put("l2bridgeport", kAcIfh, "bm_state", uint8_t(i & 1), i);
+  }
+  for (uint32_t i = 0; i < 3; i++) {
+    put("lagport", kAcIfh, "mifh", 0x00050000u + i, i);
+    l1port(0x00050000u + i, 0x00050000u + i, ("HundredGigE0_2_0_" + std::to_string(i)).c_str());
+  }
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == 0);
+  r = as_record<l2fib::ac_show_rec>(bytes);
+  ENGINE_CHECK(r.flags == (l2fib::AC_SHOW_LAG | l2fib::AC_SHOW_L2INTF_VALID) && r.member_capacity == 64);
+  for (uint32_t i = 0; i < 64; i++) {
+    ENGINE_CHECK(r.members[i].pp_port == 100 + i && r.members[i].bm_state == (i & 1));
+    ENGINE_CHECK(r.members[i].valid == (i < 3 ? 1 : 0));
+  }
+  ENGINE_CHECK(std::string(r.members[2].intf_name) == "HundredGigE0_2_0_2");
+
+  // Without a bridge port: the L2 interface and cross-connect fields only.
+  put("l2intf", kAcIfh, "l2_intf_type", uint32_t{1});
+  {
+    ofa::object<dpa_l2bridgeport> bp(64);
+    dpa_l2bridgeport_set_key(bp.get(), kAcIfh);
+    ENGINE_CHECK(dpa_l2bridgeport_delete(bp.get()) == 0);
+  }
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == 0);
+  r = as_record<l2fib::ac_show_rec>(bytes);
+  ENGINE_CHECK(r.flags == 0 && r.phy_gport_id == 0x44000001 && r.mh_vlan_aware_fec_id == 0x99 && r.msti_id == 0);
+  ENGINE_CHECK(r.members[0].pp_port == 0 && r.members[0].valid == 0);
+  l2::driver_stop();
+  return 0;
+}
+
+LC_CHILD(engine_pw_show) {
+  ENGINE_CHECK(start());
+  std::string bytes;
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, nullptr, 1, &bytes) == 0x4b628e00u);
+  void *obj = l2::builder::object(l2fib::OBJ_ATOM, 1);
+  l2fib::dnx_l2fib_pw_ctx_type *pw = nullptr;
+  ENGINE_CHECK(l2fib_access_field(l2fib::OBJ_ATOM, obj, 0, &pw) == 0 && pw != nullptr);
+  const uint32_t fec_key[3] = {0x80012345u, 0x7001, 0};
+  std::memcpy(pw->fec_key_in_use, fec_key, sizeof fec_key);
+  const dpa_ipnhgroup_key fk = npu_key(pw->fec_key_in_use);
+  put("ipnhgroup", fk, "fec_id", uint32_t{0x2001});
+  for (uint32_t i = 0; i < 2; i++) {
+    put("ipnhgroup", fk, "ldi_fec_id", 0x3000u + i, i);
+    put("ipnhgroup", fk, "dest_fec_id", 0x4000u + i, i);
+    put("ipnhgroup", fk, "failover_id", 0x5000u + i, i);
+    put("ipnhgroup", fk, "nhprotect_refhdl", uint64_t{0x6000} + i, i);
+  }
+  // Path 0 pushes through an encapsulation chained to another: that one's first label goes second.
+  const uint64_t m0 = 0xF1B0000000000001ull, next = 0xF1A0000000000007ull;
+  put("ipnhgroup", fk, "mplsnh_refkey", m0, 0);
+  const uint64_t l0[10] = {0xFF00012345ull}, l1[10] = {0x777};
+  hostos_npuobj_ctl_put(table("mplsnh"), &m0, sizeof m0, "label_array", 0, l0, sizeof l0);
+  put("mplsnh", m0, "encap_id", uint32_t{0x300001});
+  put("mplsnh", m0, "ipvrf_next_obj_ipvrf_refkey", next);
+  hostos_npuobj_ctl_put(table("mplsnh"), &next, sizeof next, "label_array", 0, l1, sizeof l1);
+
+  // A PW on an IGP nexthop shows one path.
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
+  ENGINE_CHECK(bytes.size() == 544);
+  auto r = as_record<l2fib::pw_show_rec>(bytes);
+  auto path = [&](unsigned i) {
+    l2fib::pw_show_path p;
+    std::memcpy(&p, r.paths + i * l2fib::kPwShowPathStride, sizeof p);
+    return p;
+  };
+  ENGINE_CHECK(r.num_paths == 1 && r.fec_id == 0x2001 && std::memcmp(r.fec_key.bytes, fec_key, 12) == 0);
+  const l2fib::pw_show_path p0 = path(0);
+  uint64_t hdl, mk;
+  std::memcpy(&hdl, p0.protect_hdl, 8);
+  std::memcpy(&mk, p0.mplsnh_key, 8);
+  ENGINE_CHECK(p0.ldi_fec_id == 0x3000 && p0.dest_fec_id == 0x4000 && p0.failover_id == 0x5000 && hdl == 0x6000);
+  ENGINE_CHECK(mk == m0 && p0.mpls_encap_id == 0x300001 && p0.label1 == 0x12345 && p0.label2 == 0x777);
+  ENGINE_CHECK(path(1).ldi_fec_id == 0);
+
+  // A recursive PW with one primary path shows two.
+  l2fib::dnx_l2fib_nhop_ctx_type nh{};
+  nh.rec.num_primary = 1;
+  pw->has_rec_nhop = 1;
+  pw->rec_nhop = &nh;
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
+  r = as_record<l2fib::pw_show_rec>(bytes);
+  ENGINE_CHECK(r.num_paths == 2 && path(1).ldi_fec_id == 0x3001 && path(1).label1 == 0);
+  // No paths: the key only.
+  nh.rec.num_primary = 0;
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
+  r = as_record<l2fib::pw_show_rec>(bytes);
+  ENGINE_CHECK(r.num_paths == 0 && r.fec_id == 0 && std::memcmp(r.fec_key.bytes, fec_key, 12) == 0);
+  // Eight paths: the last entry ends inside the record.
+  nh.rec.num_primary = 200;
+  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
+  r = as_record<l2fib::pw_show_rec>(bytes);
+  ENGINE_CHECK(r.num_paths == 8 && bytes.size() == 544);
+  pw->rec_nhop = nullptr;
+  l2::driver_stop();
+  return 0;
+}
+
 class L2Engine : public lctest::HostosTest {};
 
 TEST_F(L2Engine, ContextModesAndMacRefresh) { EXPECT_EQ(0, lctest::run_child("engine_ctx_modes")); }
@@ -811,5 +974,7 @@ TEST_F(L2Engine, AcNotInThePidbFollowsTheLocalPresenceRule) { EXPECT_EQ(0, lctes
 TEST_F(L2Engine, StatisticsFollowTheAcsNpus) { EXPECT_EQ(0, lctest::run_child("engine_ac_stats")); }
 TEST_F(L2Engine, PwFecOverRecursiveNexthop) { EXPECT_EQ(0, lctest::run_child("engine_fec")); }
 TEST_F(L2Engine, PwFecUsesAtMostEightPaths) { EXPECT_EQ(0, lctest::run_child("engine_fec_counts")); }
+TEST_F(L2Engine, AcShowReadsTheNpuObjects) { EXPECT_EQ(0, lctest::run_child("engine_ac_show")); }
+TEST_F(L2Engine, PwShowReadsTheFecAndItsEncapsulations) { EXPECT_EQ(0, lctest::run_child("engine_pw_show")); }
 
 }  // namespace engine_test
