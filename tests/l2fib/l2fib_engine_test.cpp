@@ -22,18 +22,11 @@
 #include "l2fib/l2fib_engine.h"
 #include "l2fib/l2fib_types.h"
 #include "tests/support/hostos_test.h"
+#include "l2fib_child.h"
 
 namespace engine_test {
 
 namespace l2 = hostos::l2fib;
-
-#define ENGINE_CHECK(cond)                                                      \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      return __LINE__;                                                          \
-    }                                                                           \
-  } while (0)
 
 constexpr uint32_t kInjected = 0x4b62f000u;
 
@@ -90,52 +83,52 @@ uint64_t field(const char *t, const K &key, const char *f, uint32_t slot = 0) {
 // ---- Context, modes, MAC refresh ----
 
 LC_CHILD(engine_ctx_modes) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   auto *ctx = *sym<dnx_l2fib_common_ctx_type **>("global_ctx_ptr");
   auto *block = *sym<uint8_t **>("shm_platf_ctx_ptr");
-  ENGINE_CHECK(ctx == &dnx_l2fib_global_ctx);
-  ENGINE_CHECK(block != nullptr && block == dnx_l2fib_global_ctx.platf_ctx);
-  ENGINE_CHECK(*sym<uint8_t **>("dnx_shm") == block + 3276956);
-  ENGINE_CHECK(sym<uint16_t (*)()>("dnx_all_np_mask")() == 1);
+  CHILD_CHECK(ctx == &dnx_l2fib_global_ctx);
+  CHILD_CHECK(block != nullptr && block == dnx_l2fib_global_ctx.platf_ctx);
+  CHILD_CHECK(*sym<uint8_t **>("dnx_shm") == block + 3276956);
+  CHILD_CHECK(sym<uint16_t (*)()>("dnx_all_np_mask")() == 1);
 
   auto op_mode = sym<uint8_t (*)(uint32_t)>("dnx_l2fib_get_bvi_op_mode");
   auto mcast = sym<uint8_t (*)()>("dnx_l2fib_get_bvi_mcast_op_mode");
   const uint32_t key = 0, zero = 0, two = 2, one = 1;
-  ENGINE_CHECK(put("global", key, "bvi_egress_1_pass", zero) == 0 && put("global", key, "bvi_ingress_1_pass", zero) == 0);
+  CHILD_CHECK(put("global", key, "bvi_egress_1_pass", zero) == 0 && put("global", key, "bvi_ingress_1_pass", zero) == 0);
   // A failed first read answers 0 and leaves the cache: the next call reads again.
   hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("global"), HOSTOS_NPUOBJ_GET), HOSTOS_CTL_ANY, kInjected, 0, 1);
-  ENGINE_CHECK(op_mode(0) == 0);
-  ENGINE_CHECK(op_mode(0) == 1 && op_mode(1) == 1);  // the NPU's 0 is one pass
-  ENGINE_CHECK(put("global", key, "bvi_ingress_1_pass", two) == 0);
-  ENGINE_CHECK(op_mode(1) == 1);  // cached after the first good read
+  CHILD_CHECK(op_mode(0) == 0);
+  CHILD_CHECK(op_mode(0) == 1 && op_mode(1) == 1);  // the NPU's 0 is one pass
+  CHILD_CHECK(put("global", key, "bvi_ingress_1_pass", two) == 0);
+  CHILD_CHECK(op_mode(1) == 1);  // cached after the first good read
   // The multicast mode is read every time.
-  ENGINE_CHECK(put("global", key, "bvi_mcast_l3l2_2_pass", one) == 0 && mcast() == 1);
-  ENGINE_CHECK(put("global", key, "bvi_mcast_l3l2_2_pass", two) == 0 && mcast() == 0);
-  ENGINE_CHECK(put("global", key, "bvi_mcast_l3l2_2_pass", one) == 0);
+  CHILD_CHECK(put("global", key, "bvi_mcast_l3l2_2_pass", one) == 0 && mcast() == 1);
+  CHILD_CHECK(put("global", key, "bvi_mcast_l3l2_2_pass", two) == 0 && mcast() == 0);
+  CHILD_CHECK(put("global", key, "bvi_mcast_l3l2_2_pass", one) == 0);
   hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("global"), HOSTOS_NPUOBJ_GET), HOSTOS_CTL_ANY, kInjected, 0, 1);
-  ENGINE_CHECK(mcast() == 0);
+  CHILD_CHECK(mcast() == 0);
 
   auto refresh = sym<uint32_t (*)(l2fib::dnx_l2fib_brg_ctx_type *, uint8_t)>("dnx_l2fib_hw_vpls_config_mac_refresh");
   l2fib::dnx_l2fib_brg_ctx_type bridge{};
   bridge.bridge_id = 77;
-  ENGINE_CHECK(refresh(&bridge, 1) == 0);
+  CHILD_CHECK(refresh(&bridge, 1) == 0);
   auto no_handle = points("dnx-l2fib/common/errors", 749);
-  ENGINE_CHECK(no_handle.size() == 1 && no_handle[0].words == std::vector<uint64_t>{77});
+  CHILD_CHECK(no_handle.size() == 1 && no_handle[0].words == std::vector<uint64_t>{77});
   const uint32_t bkey = 5;
   const uint8_t off = 0;
-  ENGINE_CHECK(put("l2bridge", bkey, "refresh", off) == 0);
-  ENGINE_CHECK(hostos_npuobj_ctl_set_handle(table("l2bridge"), &bkey, sizeof bkey, 0x9001) == 0);
+  CHILD_CHECK(put("l2bridge", bkey, "refresh", off) == 0);
+  CHILD_CHECK(hostos_npuobj_ctl_set_handle(table("l2bridge"), &bkey, sizeof bkey, 0x9001) == 0);
   bridge.npu_bridge = reinterpret_cast<void *>(uintptr_t{0x9001});
-  ENGINE_CHECK(refresh(&bridge, 1) == 0);
-  ENGINE_CHECK(field("l2bridge", bkey, "refresh") == 1);
+  CHILD_CHECK(refresh(&bridge, 1) == 0);
+  CHILD_CHECK(field("l2bridge", bkey, "refresh") == 1);
   auto done = points("dnx-l2fib/common/events", 751);
-  ENGINE_CHECK(done.size() == 1 && done[0].words.size() == 3 && done[0].words[0] == 77 && done[0].words[2] == 0);
+  CHILD_CHECK(done.size() == 1 && done[0].words.size() == 3 && done[0].words[0] == 77 && done[0].words[2] == 0);
   hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("l2bridge"), HOSTOS_NPUOBJ_UPDATE), HOSTOS_CTL_ANY, kInjected, 0, 1);
-  ENGINE_CHECK(refresh(&bridge, 0) == kInjected);
+  CHILD_CHECK(refresh(&bridge, 0) == kInjected);
   auto failed = points("dnx-l2fib/common/errors", 750);
-  ENGINE_CHECK(failed.size() == 1 && failed[0].words == (std::vector<uint64_t>{77, kInjected}));
-  ENGINE_CHECK(points("dnx-l2fib/common/events", 751).size() == 2);
-  ENGINE_CHECK(field("l2bridge", bkey, "refresh") == 1);
+  CHILD_CHECK(failed.size() == 1 && failed[0].words == (std::vector<uint64_t>{77, kInjected}));
+  CHILD_CHECK(points("dnx-l2fib/common/events", 751).size() == 2);
+  CHILD_CHECK(field("l2bridge", bkey, "refresh") == 1);
   l2::driver_stop();
   return 0;
 }
@@ -168,11 +161,11 @@ int add_intf(uint32_t ifh, const char *name, uint32_t parent = 0, uint16_t type 
 }
 
 LC_CHILD(engine_cem) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   auto cem = sym<uint32_t (*)(l2fib::dnx_l2fib_ac_ctx_type *, uint32_t, uint32_t)>("dnx_l2fib_atom_cem_prog");
   auto *block = *sym<dnx_l2fib_shm_platf_ctx_type **>("shm_platf_ctx_ptr");
-  ENGINE_CHECK(block != nullptr);
-  ENGINE_CHECK(add_intf(kCemIfh, "CemoHun0_0_1_2") == 0);
+  CHILD_CHECK(block != nullptr);
+  CHILD_CHECK(add_intf(kCemIfh, "CemoHun0_0_1_2") == 0);
   l2fib::dnx_l2fib_ac_ctx_type ac{};
   ac.ac_ifh = kCemIfh;
 
@@ -180,57 +173,57 @@ LC_CHILD(engine_cem) {
   block->cem_cb = cem_callback;
   block->cem_data = &g_cem_data;
   block->flags = 0;
-  ENGINE_CHECK(cem(&ac, kPeer, 1) == 0);
+  CHILD_CHECK(cem(&ac, kPeer, 1) == 0);
   block->flags = l2fib::kPlatfCemEnabled;
   block->cem_cb = nullptr;
-  ENGINE_CHECK(cem(&ac, kPeer, 1) == 0);
+  CHILD_CHECK(cem(&ac, kPeer, 1) == 0);
   block->cem_cb = cem_callback;
   ac.cem_programmed = 1;
-  ENGINE_CHECK(cem(&ac, kPeer, 1) == 0);
-  ENGINE_CHECK(g_cem_calls.empty());
+  CHILD_CHECK(cem(&ac, kPeer, 1) == 0);
+  CHILD_CHECK(g_cem_calls.empty());
 
   // Unbind always calls, with peer 0; bind calls with the peer and the name decoded.
-  ENGINE_CHECK(cem(&ac, kPeer, 0) == 0);
-  ENGINE_CHECK(ac.cem_programmed == 0);
-  ENGINE_CHECK(cem(&ac, kPeer, 1) == 0);
-  ENGINE_CHECK(ac.cem_programmed == 1);
-  ENGINE_CHECK(g_cem_calls.size() == 2);
+  CHILD_CHECK(cem(&ac, kPeer, 0) == 0);
+  CHILD_CHECK(ac.cem_programmed == 0);
+  CHILD_CHECK(cem(&ac, kPeer, 1) == 0);
+  CHILD_CHECK(ac.cem_programmed == 1);
+  CHILD_CHECK(g_cem_calls.size() == 2);
   for (const cem_call &c : g_cem_calls) {
-    ENGINE_CHECK(c.data == &g_cem_data);
-    ENGINE_CHECK(c.req.rack == 0 && c.req.slot == 0 && c.req.instance == 1 && c.req.port == 2);
-    ENGINE_CHECK(c.req.ac_ifh == kCemIfh && c.name == "CemoHun0_0_1_2");
+    CHILD_CHECK(c.data == &g_cem_data);
+    CHILD_CHECK(c.req.rack == 0 && c.req.slot == 0 && c.req.instance == 1 && c.req.port == 2);
+    CHILD_CHECK(c.req.ac_ifh == kCemIfh && c.name == "CemoHun0_0_1_2");
   }
-  ENGINE_CHECK(g_cem_calls[0].req.peer_ifh == 0 && g_cem_calls[1].req.peer_ifh == kPeer);
+  CHILD_CHECK(g_cem_calls[0].req.peer_ifh == 0 && g_cem_calls[1].req.peer_ifh == kPeer);
   // The control-server connection was bound and let go each time.
-  ENGINE_CHECK(hostos_im_ctl_calls(HOSTOS_IM_CALL_IMC_INTERFACE_NAME) == 2 && hostos_im_server_connections() == 0);
+  CHILD_CHECK(hostos_im_ctl_calls(HOSTOS_IM_CALL_IMC_INTERFACE_NAME) == 2 && hostos_im_server_connections() == 0);
 
   // A refused call leaves the byte as it was and answers the platform's code.
   g_cem_answer = 5;
-  ENGINE_CHECK(cem(&ac, kPeer, 0) == 5 && ac.cem_programmed == 1);
+  CHILD_CHECK(cem(&ac, kPeer, 0) == 5 && ac.cem_programmed == 1);
   g_cem_answer = 0;
 
   // Without a name (no such interface, or an empty one) nothing is called.
   g_cem_calls.clear();
   l2fib::dnx_l2fib_ac_ctx_type nameless{};
   nameless.ac_ifh = 0x00001300u;
-  ENGINE_CHECK(cem(&nameless, kPeer, 1) == 0x4b628a00u);
-  ENGINE_CHECK(add_intf(0x00001300u, "") == 0);
-  ENGINE_CHECK(cem(&nameless, kPeer, 1) == 0x4b628a00u);
+  CHILD_CHECK(cem(&nameless, kPeer, 1) == 0x4b628a00u);
+  CHILD_CHECK(add_intf(0x00001300u, "") == 0);
+  CHILD_CHECK(cem(&nameless, kPeer, 1) == 0x4b628a00u);
   // A name the decoder refuses answers its code.
-  ENGINE_CHECK(add_intf(0x00001400u, "CemoHun0") == 0);
+  CHILD_CHECK(add_intf(0x00001400u, "CemoHun0") == 0);
   nameless.ac_ifh = 0x00001400u;
-  ENGINE_CHECK(cem(&nameless, kPeer, 1) == 22);
-  ENGINE_CHECK(g_cem_calls.empty());
+  CHILD_CHECK(cem(&nameless, kPeer, 1) == 22);
+  CHILD_CHECK(g_cem_calls.empty());
 
   // What the shared block holds is called only when it is code this process loaded.
   static uint8_t not_code[64];
   for (uintptr_t bad : {reinterpret_cast<uintptr_t>(not_code), uintptr_t{0x5a5a5a5a5a5au}, uintptr_t{0x1000}}) {
     block->cem_cb = reinterpret_cast<l2fib_cem_cb_fn>(bad);
-    ENGINE_CHECK(cem(&ac, kPeer, 0) == l2fib::ERR_CEM_CB_NOT_CODE);
+    CHILD_CHECK(cem(&ac, kPeer, 0) == l2fib::ERR_CEM_CB_NOT_CODE);
   }
-  ENGINE_CHECK(points("dnx-l2fib/common/errors", 1160).size() == 3);
+  CHILD_CHECK(points("dnx-l2fib/common/errors", 1160).size() == 3);
   block->cem_cb = cem_callback;
-  ENGINE_CHECK(cem(&ac, kPeer, 0) == 0 && g_cem_calls.size() == 1);
+  CHILD_CHECK(cem(&ac, kPeer, 0) == 0 && g_cem_calls.size() == 1);
   l2::driver_stop();
   return 0;
 }
@@ -238,13 +231,13 @@ LC_CHILD(engine_cem) {
 // ---- PLE AC callback ----
 
 LC_CHILD(engine_ple) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   auto ple = sym<uint32_t (*)(uint32_t, void *, uint32_t, uint32_t *)>("dnx_l2fib_p2p_ple_hw_ac_prog_cb");
   auto *block = *sym<dnx_l2fib_shm_platf_ctx_type **>("shm_platf_ctx_ptr");
   block->cem_cb = cem_callback;
   block->cem_data = &g_cem_data;
   block->flags = l2fib::kPlatfCemEnabled;
-  ENGINE_CHECK(add_intf(kCemIfh, "CemoHun0_0_1_2") == 0);
+  CHILD_CHECK(add_intf(kCemIfh, "CemoHun0_0_1_2") == 0);
 
   void *xc = l2::builder::object(l2fib::OBJ_ATOM, 1);
   void *ac_obj = l2::builder::object(l2fib::OBJ_AC, 2);
@@ -256,8 +249,8 @@ LC_CHILD(engine_ple) {
   l2::builder::set_block(xc, 185, lb, sizeof lb);
   l2fib::dnx_l2fib_ac_ctx_type *ac = nullptr;
   l2fib::dnx_l2fib_pw_ctx_type *xpd = nullptr;
-  ENGINE_CHECK(l2fib_access_field(l2fib::OBJ_AC, ac_obj, 0, &ac) == 0 && ac != nullptr);
-  ENGINE_CHECK(l2fib_access_field(l2fib::OBJ_ATOM, xc, 0, &xpd) == 0 && xpd != nullptr);
+  CHILD_CHECK(l2fib_access_field(l2fib::OBJ_AC, ac_obj, 0, &ac) == 0 && ac != nullptr);
+  CHILD_CHECK(l2fib_access_field(l2fib::OBJ_ATOM, xc, 0, &xpd) == 0 && xpd != nullptr);
   ac->ac_ifh = kCemIfh;
 
   // Only a bound PLE AC under a bound cross-connect is programmed.
@@ -274,9 +267,9 @@ LC_CHILD(engine_ple) {
     ac->cem_programmed = 1;  // the callback programs afresh
     xpd->state = r.xc_state;
     uint32_t result = 99;
-    ENGINE_CHECK(ple(l2fib::OBJ_AC, ac_obj, 0, &result) == 0 && result == 0);
-    ENGINE_CHECK(g_cem_calls.size() == (r.called ? 1u : 0u));
-    if (r.called) ENGINE_CHECK(g_cem_calls[0].req.peer_ifh == kPeer && ac->cem_programmed == 1);
+    CHILD_CHECK(ple(l2fib::OBJ_AC, ac_obj, 0, &result) == 0 && result == 0);
+    CHILD_CHECK(g_cem_calls.size() == (r.called ? 1u : 0u));
+    if (r.called) CHILD_CHECK(g_cem_calls[0].req.peer_ifh == kPeer && ac->cem_programmed == 1);
   }
   // A parent that is no cross-connect.
   void *bridge_ac = l2::builder::object(l2fib::OBJ_AC, 3);
@@ -285,14 +278,14 @@ LC_CHILD(engine_ple) {
   l2::builder::set32(bridge_ac, 237, 1);
   l2::builder::set32(bridge_ac, 2, 0x100);
   l2fib::dnx_l2fib_ac_ctx_type *bac = nullptr;
-  ENGINE_CHECK(l2fib_access_field(l2fib::OBJ_AC, bridge_ac, 0, &bac) == 0);
+  CHILD_CHECK(l2fib_access_field(l2fib::OBJ_AC, bridge_ac, 0, &bac) == 0);
   bac->state = 2;
   uint32_t result = 0;
-  ENGINE_CHECK(ple(l2fib::OBJ_AC, bridge_ac, 0, &result) == l2fib::ERR_NO_PARENT);
+  CHILD_CHECK(ple(l2fib::OBJ_AC, bridge_ac, 0, &result) == l2fib::ERR_NO_PARENT);
   // A field the core cannot read is returned.
   hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_FIELD, (uint64_t{l2fib::OBJ_AC} << 32) | 237, kInjected, 0, 1);
   l2::builder::set32(ac_obj, 5, 24);
-  ENGINE_CHECK(ple(l2fib::OBJ_AC, ac_obj, 0, &result) == kInjected);
+  CHILD_CHECK(ple(l2fib::OBJ_AC, ac_obj, 0, &result) == kInjected);
   l2::driver_stop();
   return 0;
 }
@@ -340,7 +333,7 @@ l2fib::dnx_l2fib_ac_ctx_type fresh_ac(uint32_t flags, uint32_t main_ifh) {
 }
 
 LC_CHILD(engine_ac_found) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   auto update = sym<update_fn>("dnx_l2fib_hw_update_ac_info");
   // The AC stands for a port of its control parent (flag bit 24, type 25): the parent's unit, PP port and core.
   hostos_im_intf port{};
@@ -348,8 +341,8 @@ LC_CHILD(engine_ac_found) {
   std::snprintf(port.name, sizeof port.name, "HundredGigE0_1_0_5");
   port.has_cid = 1;
   port.cid = (1u << 8) | 5;
-  ENGINE_CHECK(hostos_im_add(&port) == 0);
-  ENGINE_CHECK(hostos_im_set_pic(kPortIfh, 1ull << 59) == 0);
+  CHILD_CHECK(hostos_im_add(&port) == 0);
+  CHILD_CHECK(hostos_im_set_pic(kPortIfh, 1ull << 59) == 0);
   hostos_im_intf sub{};
   sub.ifh = kAcIfh;
   std::snprintf(sub.name, sizeof sub.name, "HundredGigE0_1_0_5.7");
@@ -357,38 +350,38 @@ LC_CHILD(engine_ac_found) {
   sub.parent = kPortIfh;
   sub.flags = 0x1000000u;
   sub.created_as_l2 = 1;
-  ENGINE_CHECK(hostos_im_add(&sub) == 0);
+  CHILD_CHECK(hostos_im_add(&sub) == 0);
   pidb_record(kAcIfh, 0x3);
 
   l2fib::dnx_l2fib_ac_ctx_type ac = fresh_ac(l2fib::AC_F_PARENT_BUNDLE | l2fib::AC_F_BUNDLE_NO_LOCAL |
                                                  l2fib::AC_F_NOT_IN_PIDB, kBundle);
-  ENGINE_CHECK(update(&ac, 0, 1) == 0);
-  ENGINE_CHECK(ac.unit == 1 && ac.npu_mask == 0x3 && ac.hw_info == 0x81);
-  ENGINE_CHECK(ac.hw[1].pp_port == 5 && ac.hw[1].lif == 0x111 && ac.hw[1].l2_encap_id == 0x222 &&
+  CHILD_CHECK(update(&ac, 0, 1) == 0);
+  CHILD_CHECK(ac.unit == 1 && ac.npu_mask == 0x3 && ac.hw_info == 0x81);
+  CHILD_CHECK(ac.hw[1].pp_port == 5 && ac.hw[1].lif == 0x111 && ac.hw[1].l2_encap_id == 0x222 &&
                ac.hw[1].gport_id == 0x333 && ac.hw[1].sys_port_id == 0x55);
-  ENGINE_CHECK(ac.flags == l2fib::AC_F_PARENT_BUNDLE);  // the bundle has become local
+  CHILD_CHECK(ac.flags == l2fib::AC_F_PARENT_BUNDLE);  // the bundle has become local
 
   // Neither an L2 interface nor created as one: the hardware fields stay.
   sub.created_as_l2 = 0;
-  ENGINE_CHECK(hostos_im_remove(kAcIfh) == 0 && hostos_im_add(&sub) == 0);
+  CHILD_CHECK(hostos_im_remove(kAcIfh) == 0 && hostos_im_add(&sub) == 0);
   l2fib::dnx_l2fib_ac_ctx_type plain = fresh_ac(0, kPortIfh);
   const l2fib::dnx_l2fib_ac_ctx_type before = plain;
-  ENGINE_CHECK(update(&plain, 0, 1) == 0 && std::memcmp(&plain, &before, sizeof plain) == 0);
+  CHILD_CHECK(update(&plain, 0, 1) == 0 && std::memcmp(&plain, &before, sizeof plain) == 0);
   // The L2 attribute answers: a value makes it an L2 interface, another failure is returned.
   const uint32_t l2 = 1;
-  ENGINE_CHECK(hostos_im_set_group_attr(kAcIfh, 30, 58, &l2, sizeof l2) == 0);
-  ENGINE_CHECK(update(&plain, 0, 1) == 0 && plain.hw_info == 0x81);
+  CHILD_CHECK(hostos_im_set_group_attr(kAcIfh, 30, 58, &l2, sizeof l2) == 0);
+  CHILD_CHECK(update(&plain, 0, 1) == 0 && plain.hw_info == 0x81);
   hostos_im_ctl_fail(HOSTOS_IM_CALL_S_ATTR_QUERY, kAcIfh, 5, 0, 1);
-  ENGINE_CHECK(update(&plain, 0, 1) == 5);
+  CHILD_CHECK(update(&plain, 0, 1) == 5);
   // Without the interface manager's flags the update stops there.
   hostos_im_ctl_fail(HOSTOS_IM_CALL_S_GET_FLAGS, kAcIfh, 6, 0, 1);
-  ENGINE_CHECK(update(&plain, 0, 1) == 6);
+  CHILD_CHECK(update(&plain, 0, 1) == 6);
 
   // The query: found clears the not-local bits and gives the PIDB's mask.
   auto query = sym<uint32_t (*)(const l2fib::dnx_l2fib_ac_ctx_type *, l2fib::ac_hw_query *, uint32_t)>(
       "dnx_l2fib_get_ac_hw_info");
   l2fib::ac_hw_query q{0, 0xff};
-  ENGINE_CHECK(query(&ac, &q, 1) == 0 && q.npu_mask == 0x3 && q.flags == 0xfc);
+  CHILD_CHECK(query(&ac, &q, 1) == 0 && q.npu_mask == 0x3 && q.flags == 0xfc);
   l2::driver_stop();
   return 0;
 }
@@ -407,7 +400,7 @@ struct absent_row {
 };
 
 LC_CHILD(engine_ac_absent) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   auto update = sym<update_fn>("dnx_l2fib_hw_update_ac_info");
   auto query = sym<uint32_t (*)(const l2fib::dnx_l2fib_ac_ctx_type *, l2fib::ac_hw_query *, uint32_t)>(
       "dnx_l2fib_get_ac_hw_info");
@@ -471,13 +464,13 @@ LC_CHILD(engine_ac_absent) {
     hostos_platform_set("gen2", r.gen2 ? "1" : "0");
     mapper_record(kAcIfh, r.encap, r.gport, r.remote_bundle);
     l2fib::dnx_l2fib_ac_ctx_type ac = fresh_ac(0, kPortIfh);
-    ENGINE_CHECK(remote(&ac) == r.rc);
-    ENGINE_CHECK(ac.hw[0].gport_id == r.gport_after);
-    if (r.rc == 0) ENGINE_CHECK(ac.hw_info == 0x81 && ac.unit == 0 && ac.hw[0].lif == 0x444);
+    CHILD_CHECK(remote(&ac) == r.rc);
+    CHILD_CHECK(ac.hw[0].gport_id == r.gport_after);
+    if (r.rc == 0) CHILD_CHECK(ac.hw_info == 0x81 && ac.unit == 0 && ac.hw[0].lif == 0x444);
   }
   hostos_portmapper_remove(kAcIfh);
   l2fib::dnx_l2fib_ac_ctx_type ac = fresh_ac(0, kPortIfh);
-  ENGINE_CHECK(remote(&ac) == 22);
+  CHILD_CHECK(remote(&ac) == 22);
   l2::driver_stop();
   return 0;
 }
@@ -524,7 +517,7 @@ struct stats_row {
 };
 
 LC_CHILD(engine_ac_stats) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   auto update = sym<uint32_t (*)(l2fib::dnx_l2fib_ac_ctx_type *, uint32_t)>("dnx_l2fib_hal_l2vpn_ac_stats_update");
   auto create = sym<uint32_t (*)(l2fib::dnx_l2fib_ac_ctx_type *)>("dnx_l2fib_hal_l2vpn_ac_stats_create");
   const stats_row kRows[] = {
@@ -559,11 +552,11 @@ LC_CHILD(engine_ac_stats) {
       return __LINE__;
     }
     if (!row.writes.empty()) {
-      ENGINE_CHECK(field("l2vpnstats", xid, "xc_type") == 9 && field("l2vpnstats", xid, "ac_ifh") == kAcIfh);
-      ENGINE_CHECK(field("l2vpnstats", xid, "is_ac_seg") == 1 && field("l2vpnstats", xid, "orphan_flag") == 1 &&
+      CHILD_CHECK(field("l2vpnstats", xid, "xc_type") == 9 && field("l2vpnstats", xid, "ac_ifh") == kAcIfh);
+      CHILD_CHECK(field("l2vpnstats", xid, "is_ac_seg") == 1 && field("l2vpnstats", xid, "orphan_flag") == 1 &&
                    field("l2vpnstats", xid, "create_opt") == 1);
     }
-    if (row.writes.size() > 1 && row.writes[0] == "rx+") ENGINE_CHECK(field("l2intfrxstats", rx_key(kAcIfh), "ac_xid") == xid);
+    if (row.writes.size() > 1 && row.writes[0] == "rx+") CHILD_CHECK(field("l2intfrxstats", rx_key(kAcIfh), "ac_xid") == xid);
   }
 
   // A create of a remote AC does nothing; a detach of an object that is not there counts as done; a failed
@@ -572,36 +565,36 @@ LC_CHILD(engine_ac_stats) {
   ac.xid = ++xid;
   hostos_pidb_remove(kAcIfh);
   size_t from = hostos_npuobj_ctl_log_size();
-  ENGINE_CHECK(create(&ac) == 0 && stats_writes(from).empty());
+  CHILD_CHECK(create(&ac) == 0 && stats_writes(from).empty());
   pidb_record(kAcIfh, 0x1);
   put("l2vpnstats", xid, "npu_mask", uint64_t{0x3});
   hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("l2intftxstats"), HOSTOS_NPUOBJ_UPDATE), HOSTOS_CTL_ANY,
                          DPA_RC_NOT_FOUND, 0, 1);
-  ENGINE_CHECK(update(&ac, 7) == 0 && field("l2vpnstats", xid, "npu_mask") == 0x1);
+  CHILD_CHECK(update(&ac, 7) == 0 && field("l2vpnstats", xid, "npu_mask") == 0x1);
   hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("l2intfrxstats"), HOSTOS_NPUOBJ_UPDATE), HOSTOS_CTL_ANY, kInjected,
                          0, 1);
   from = hostos_npuobj_ctl_log_size();
-  ENGINE_CHECK(update(&ac, 7) == 0 && stats_writes(from) == std::vector<std::string>{"vpn"});
+  CHILD_CHECK(update(&ac, 7) == 0 && stats_writes(from) == std::vector<std::string>{"vpn"});
   auto summary = points("dnx-l2fib/common/events", 796);
-  ENGINE_CHECK(!summary.empty() && summary.back().words[5] == kInjected && summary.back().words[6] == 7);
+  CHILD_CHECK(!summary.empty() && summary.back().words[5] == kInjected && summary.back().words[6] == 7);
   hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("l2vpnstats"), HOSTOS_NPUOBJ_CREATE), HOSTOS_CTL_ANY, kInjected, 0, 1);
-  ENGINE_CHECK(update(&ac, 7) == kInjected);
-  ENGINE_CHECK(points("dnx-l2fib/common/errors", 798).size() == 1);
+  CHILD_CHECK(update(&ac, 7) == kInjected);
+  CHILD_CHECK(points("dnx-l2fib/common/errors", 798).size() == 1);
 
   // The delete: the interface objects first, then the L2VPN object; a remote AC's missing object is done.
   auto del = sym<uint32_t (*)(l2fib::dnx_l2fib_ac_ctx_type *, uint32_t)>("dnx_l2fib_hal_l2vpn_ac_stats_delete");
   from = hostos_npuobj_ctl_log_size();
-  ENGINE_CHECK(del(&ac, 7) == 0);
-  ENGINE_CHECK(stats_writes(from) == (std::vector<std::string>{"rx-", "tx0-", "vpn-"}));
-  ENGINE_CHECK(hostos_npuobj_ctl_count(table("l2vpnstats")) > 0 && field("l2vpnstats", xid, "npu_mask") == ~0ull);
+  CHILD_CHECK(del(&ac, 7) == 0);
+  CHILD_CHECK(stats_writes(from) == (std::vector<std::string>{"rx-", "tx0-", "vpn-"}));
+  CHILD_CHECK(hostos_npuobj_ctl_count(table("l2vpnstats")) > 0 && field("l2vpnstats", xid, "npu_mask") == ~0ull);
   for (uint32_t flags : {0u, uint32_t{l2fib::AC_F_NOT_IN_PIDB}}) {
     hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table("l2vpnstats"), HOSTOS_NPUOBJ_DELETE), HOSTOS_CTL_ANY,
                            DPA_RC_NOT_FOUND, 0, 1);
     ac.flags = flags;
-    ENGINE_CHECK(del(&ac, 7) == (flags != 0 ? 0 : DPA_RC_NOT_FOUND));
+    CHILD_CHECK(del(&ac, 7) == (flags != 0 ? 0 : DPA_RC_NOT_FOUND));
   }
-  ENGINE_CHECK(points("dnx-l2fib/common/events", 801).size() == 2);
-  ENGINE_CHECK(points("dnx-l2fib/common/errors", 800).size() == 1);
+  CHILD_CHECK(points("dnx-l2fib/common/events", 801).size() == 2);
+  CHILD_CHECK(points("dnx-l2fib/common/errors", 800).size() == 1);
   l2::driver_stop();
   return 0;
 }
@@ -651,7 +644,7 @@ uint64_t encap_key(uint32_t d, uint32_t bgp) {
 using fec_fn = uint32_t (*)(l2fib::dnx_l2fib_pw_ctx_type *, uint32_t);
 
 LC_CHILD(engine_fec) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   auto get = sym<fec_fn>("dnx_l2fib_get_fec");
   auto free_fec = sym<fec_fn>("dnx_l2fib_free_fec");
   const uint32_t mplsnh = table("mplsnh"), fecs = table("ipnhgroup");
@@ -660,110 +653,110 @@ LC_CHILD(engine_fec) {
   {
     rec_fixture f(1, 0);
     f.pw.flags |= l2fib::PW_F_REC_FEC;
-    ENGINE_CHECK(get(&f.pw, 1) == 0 && std::memcmp(f.pw.fec_key_in_use, f.pw.igp_fec_key, 12) == 0);
-    ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 0 && hostos_npuobj_ctl_count(fecs) == 0);
+    CHILD_CHECK(get(&f.pw, 1) == 0 && std::memcmp(f.pw.fec_key_in_use, f.pw.igp_fec_key, 12) == 0);
+    CHILD_CHECK(hostos_npuobj_ctl_count(mplsnh) == 0 && hostos_npuobj_ctl_count(fecs) == 0);
   }
-  ENGINE_CHECK(hostos_syspro_set("config_get_two_level_lb", 1) == 0);
+  CHILD_CHECK(hostos_syspro_set("config_get_two_level_lb", 1) == 0);
   for (int way : {0, 1}) {
     rec_fixture f(1, 0);
     f.pw.flags |= l2fib::PW_F_REC_FEC | (way == 0 ? l2fib::PW_F_NO_REC_RESOLUTION : 0u);
     dnx_l2fib_global_ctx.rfec_disable = way;
-    ENGINE_CHECK(get(&f.pw, 1) == 0 && std::memcmp(f.pw.fec_key_in_use, f.pw.igp_fec_key, 12) == 0);
-    ENGINE_CHECK(!(f.pw.flags & l2fib::PW_F_REC_FEC) && hostos_npuobj_ctl_count(fecs) == 0);
+    CHILD_CHECK(get(&f.pw, 1) == 0 && std::memcmp(f.pw.fec_key_in_use, f.pw.igp_fec_key, 12) == 0);
+    CHILD_CHECK(!(f.pw.flags & l2fib::PW_F_REC_FEC) && hostos_npuobj_ctl_count(fecs) == 0);
   }
   dnx_l2fib_global_ctx.rfec_disable = 0;
 
   // One primary path, no backup: two encapsulation-bearing paths, the second the first's backup copy.
   rec_fixture a(1, 0);
-  ENGINE_CHECK(get(&a.pw, 5) == 0);
+  CHILD_CHECK(get(&a.pw, 5) == 0);
   const uint64_t k0 = encap_key(0, 0x600);
-  ENGINE_CHECK(a.pw.rec_fec.encap_keys[0] == k0 && a.pw.rec_fec.encap_keys[1] == 0);
+  CHILD_CHECK(a.pw.rec_fec.encap_keys[0] == k0 && a.pw.rec_fec.encap_keys[1] == 0);
   uint64_t labels[10] = {};
-  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 1);
+  CHILD_CHECK(hostos_npuobj_ctl_count(mplsnh) == 1);
   {
     ofa::object<dpa_mplsnh> m;
     dpa_mplsnh_set_key(m.get(), k0);
-    ENGINE_CHECK(dpa_mplsnh_get(m.get()) == 0);
+    CHILD_CHECK(dpa_mplsnh_get(m.get()) == 0);
     dpa_mplsnh_get_label_array(m.get(), reinterpret_cast<uint8_t *>(labels), sizeof labels);
   }
-  ENGINE_CHECK(labels[0] == (0xFF00000000ull | kSvcLabel) && labels[1] == 0x600 && labels[2] == 0);
-  ENGINE_CHECK(field("mplsnh", k0, "num_labels") == 2 && field("mplsnh", k0, "create_opt") == 3 &&
+  CHILD_CHECK(labels[0] == (0xFF00000000ull | kSvcLabel) && labels[1] == 0x600 && labels[2] == 0);
+  CHILD_CHECK(field("mplsnh", k0, "num_labels") == 2 && field("mplsnh", k0, "create_opt") == 3 &&
                field("mplsnh", k0, "shg_id") == 1 && field("mplsnh", k0, "pwe_params") == l2fib::PW_F_CONTROL_WORD &&
                field("mplsnh", k0, "action") == 1 && field("mplsnh", k0, "global_encap") == 1);
   const uint32_t want_key[3] = {0x80000000u | (kSvcLabel & 0xFFFFF), kPwXid, 0};
-  ENGINE_CHECK(std::memcmp(a.pw.fec_key_in_use, want_key, 12) == 0 && (a.pw.flags & l2fib::PW_F_REC_FEC));
+  CHILD_CHECK(std::memcmp(a.pw.fec_key_in_use, want_key, 12) == 0 && (a.pw.flags & l2fib::PW_F_REC_FEC));
   const dpa_ipnhgroup_key fk = npu_key(a.pw.fec_key_in_use);
-  ENGINE_CHECK(field("ipnhgroup", fk, "num_primary_paths") == 1 && field("ipnhgroup", fk, "num_bkup_paths") == 1);
-  ENGINE_CHECK(field("ipnhgroup", fk, "is_l2_fec") == 1 && field("ipnhgroup", fk, "fec_level") == 2 &&
+  CHILD_CHECK(field("ipnhgroup", fk, "num_primary_paths") == 1 && field("ipnhgroup", fk, "num_bkup_paths") == 1);
+  CHILD_CHECK(field("ipnhgroup", fk, "is_l2_fec") == 1 && field("ipnhgroup", fk, "fec_level") == 2 &&
                field("ipnhgroup", fk, "create_opt") == 1);
   for (uint32_t slot : {0u, 1u}) {
-    ENGINE_CHECK(field("ipnhgroup", fk, "mplsnh_refkey", slot) == k0);
-    ENGINE_CHECK(field("ipnhgroup", fk, "use_mpls_encap", slot) == 1 && field("ipnhgroup", fk, "port", slot) == 0x40);
-    ENGINE_CHECK(field("ipnhgroup", fk, "nhprotect_refhdl", slot) == 0);
+    CHILD_CHECK(field("ipnhgroup", fk, "mplsnh_refkey", slot) == k0);
+    CHILD_CHECK(field("ipnhgroup", fk, "use_mpls_encap", slot) == 1 && field("ipnhgroup", fk, "port", slot) == 0x40);
+    CHILD_CHECK(field("ipnhgroup", fk, "nhprotect_refhdl", slot) == 0);
   }
-  ENGINE_CHECK(a.pw.rec_fec.num_primary == 1 && a.pw.rec_fec.num_backup == 0 && a.pw.rec_fec.flags == 0);
+  CHILD_CHECK(a.pw.rec_fec.num_primary == 1 && a.pw.rec_fec.num_backup == 0 && a.pw.rec_fec.flags == 0);
 
   // Rebuilt with the path unchanged: its encapsulation stays, the FEC is made again under the same key.
-  ENGINE_CHECK(get(&a.pw, 6) == 0 && a.pw.rec_fec.encap_keys[0] == k0 && a.pw.rec_fec.flags == 4);
-  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 1 && hostos_npuobj_ctl_count(fecs) == 1);
+  CHILD_CHECK(get(&a.pw, 6) == 0 && a.pw.rec_fec.encap_keys[0] == k0 && a.pw.rec_fec.flags == 4);
+  CHILD_CHECK(hostos_npuobj_ctl_count(mplsnh) == 1 && hostos_npuobj_ctl_count(fecs) == 1);
 
   // A second PW with the same labels gets its own encapsulation; freeing the first keeps the second's.
   rec_fixture b(1, 0);
   b.pw.xid = kPwXid + 1;
-  ENGINE_CHECK(get(&b.pw, 7) == 0 && b.pw.rec_fec.encap_keys[0] == encap_key(1, 0x600));
-  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 2 && hostos_npuobj_ctl_count(fecs) == 2);
-  ENGINE_CHECK(free_fec(&a.pw, 8) == 0);
-  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 1 && field("mplsnh", encap_key(1, 0x600), "num_labels") == 2);
-  ENGINE_CHECK(hostos_npuobj_ctl_count(fecs) == 1 && a.pw.rec_fec.key[0] == 0 && a.pw.rec_fec.encap_keys[0] == 0);
+  CHILD_CHECK(get(&b.pw, 7) == 0 && b.pw.rec_fec.encap_keys[0] == encap_key(1, 0x600));
+  CHILD_CHECK(hostos_npuobj_ctl_count(mplsnh) == 2 && hostos_npuobj_ctl_count(fecs) == 2);
+  CHILD_CHECK(free_fec(&a.pw, 8) == 0);
+  CHILD_CHECK(hostos_npuobj_ctl_count(mplsnh) == 1 && field("mplsnh", encap_key(1, 0x600), "num_labels") == 2);
+  CHILD_CHECK(hostos_npuobj_ctl_count(fecs) == 1 && a.pw.rec_fec.key[0] == 0 && a.pw.rec_fec.encap_keys[0] == 0);
 
   // The several-primary-paths bit changes the key: the old FEC goes before the new one is made.
   b.nhop.rec.num_primary = 2;
   b.nhop.rec.flags = l2fib::REC_F_MULTI_PRIMARY;
   const size_t from = hostos_npuobj_ctl_log_size();
-  ENGINE_CHECK(get(&b.pw, 9) == 0 && hostos_npuobj_ctl_count(fecs) == 1);
+  CHILD_CHECK(get(&b.pw, 9) == 0 && hostos_npuobj_ctl_count(fecs) == 1);
   std::vector<int> order;
   for (size_t i = from; i < hostos_npuobj_ctl_log_size(); i++) {
     hostos_npuobj_call c{};
     if (hostos_npuobj_ctl_log_entry(i, &c) == 0 && c.table_id == fecs) order.push_back(c.oper);
   }
-  ENGINE_CHECK(order == (std::vector<int>{HOSTOS_NPUOBJ_DELETE, HOSTOS_NPUOBJ_CREATE}));
+  CHILD_CHECK(order == (std::vector<int>{HOSTOS_NPUOBJ_DELETE, HOSTOS_NPUOBJ_CREATE}));
   uint32_t bk[3];
   std::memcpy(bk, b.pw.fec_key_in_use, sizeof bk);
-  ENGINE_CHECK(bk[0] == (0x81000000u | (kSvcLabel & 0xFFFFF)) && b.pw.rec_fec.flags == l2fib::REC_F_MULTI_PRIMARY);
+  CHILD_CHECK(bk[0] == (0x81000000u | (kSvcLabel & 0xFFFFF)) && b.pw.rec_fec.flags == l2fib::REC_F_MULTI_PRIMARY);
   // Path 0 kept its key, path 1 got one; nothing is left of the PW's earlier objects.
-  ENGINE_CHECK(b.pw.rec_fec.encap_keys[0] == encap_key(1, 0x600) && b.pw.rec_fec.encap_keys[1] == encap_key(0, 0x601));
-  ENGINE_CHECK(hostos_npuobj_ctl_count(mplsnh) == 2);
+  CHILD_CHECK(b.pw.rec_fec.encap_keys[0] == encap_key(1, 0x600) && b.pw.rec_fec.encap_keys[1] == encap_key(0, 0x601));
+  CHILD_CHECK(hostos_npuobj_ctl_count(mplsnh) == 2);
 
   // A failed FEC create leaves key 0 and returns its code; a free after it returns at once.
   rec_fixture c(2, 0);
   c.pw.xid = kPwXid + 2;
   hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(fecs, HOSTOS_NPUOBJ_CREATE), HOSTOS_CTL_ANY, kInjected, 0, 1);
-  ENGINE_CHECK(get(&c.pw, 10) == kInjected && c.pw.rec_fec.key[0] == 0 && !(c.pw.flags & l2fib::PW_F_REC_FEC));
+  CHILD_CHECK(get(&c.pw, 10) == kInjected && c.pw.rec_fec.key[0] == 0 && !(c.pw.flags & l2fib::PW_F_REC_FEC));
   const size_t before_free = hostos_npuobj_ctl_log_size();
-  ENGINE_CHECK(free_fec(&c.pw, 11) == 0 && hostos_npuobj_ctl_log_size() == before_free);
+  CHILD_CHECK(free_fec(&c.pw, 11) == 0 && hostos_npuobj_ctl_log_size() == before_free);
 
   // No recursive nexthop record, or one without paths.
   rec_fixture z(0, 0);
-  ENGINE_CHECK(get(&z.pw, 12) == 0x4b628800u);
-  ENGINE_CHECK(points("dnx-l2fib/common/errors", 819).size() == 1);
+  CHILD_CHECK(get(&z.pw, 12) == 0x4b628800u);
+  CHILD_CHECK(points("dnx-l2fib/common/errors", 819).size() == 1);
   z.pw.rec_nhop = nullptr;
-  ENGINE_CHECK(get(&z.pw, 12) == 0x4b628800u);
-  ENGINE_CHECK(points("dnx-l2fib/common/errors", 820).size() == 3);  // with the failed create above
+  CHILD_CHECK(get(&z.pw, 12) == 0x4b628800u);
+  CHILD_CHECK(points("dnx-l2fib/common/errors", 820).size() == 3);  // with the failed create above
 
   // A PW whose nexthop stopped being recursive frees its FEC and goes back to the IGP key.
   b.pw.has_rec_nhop = 0;
   b.pw.rec_fec_allocated = 1;
-  ENGINE_CHECK(get(&b.pw, 13) == 0 && std::memcmp(b.pw.fec_key_in_use, b.pw.igp_fec_key, 12) == 0);
-  ENGINE_CHECK(hostos_npuobj_ctl_count(fecs) == 0 && hostos_npuobj_ctl_count(mplsnh) == 0 + c.pw.rec_fec.num_primary);
+  CHILD_CHECK(get(&b.pw, 13) == 0 && std::memcmp(b.pw.fec_key_in_use, b.pw.igp_fec_key, 12) == 0);
+  CHILD_CHECK(hostos_npuobj_ctl_count(fecs) == 0 && hostos_npuobj_ctl_count(mplsnh) == 0 + c.pw.rec_fec.num_primary);
   l2::driver_stop();
   return 0;
 }
 
 // At most eight paths are used whatever the block's counts say; the chain form pushes one label.
 LC_CHILD(engine_fec_counts) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   auto get = sym<fec_fn>("dnx_l2fib_get_fec");
-  ENGINE_CHECK(hostos_syspro_set("config_get_two_level_lb", 1) == 0);
+  CHILD_CHECK(hostos_syspro_set("config_get_two_level_lb", 1) == 0);
   struct row {
     uint16_t primary, backup;
     uint32_t rc, fec_primary, fec_backup;
@@ -772,31 +765,31 @@ LC_CHILD(engine_fec_counts) {
   for (const row &r : kRows) {
     rec_fixture f(r.primary, r.backup);
     f.pw.xid = ++xid;
-    ENGINE_CHECK(get(&f.pw, 1) == r.rc);
+    CHILD_CHECK(get(&f.pw, 1) == r.rc);
     if (r.rc != 0) continue;
     const dpa_ipnhgroup_key fk = npu_key(f.pw.fec_key_in_use);
-    ENGINE_CHECK(field("ipnhgroup", fk, "num_primary_paths") == r.fec_primary);
-    ENGINE_CHECK(field("ipnhgroup", fk, "num_bkup_paths") == r.fec_backup);
+    CHILD_CHECK(field("ipnhgroup", fk, "num_primary_paths") == r.fec_primary);
+    CHILD_CHECK(field("ipnhgroup", fk, "num_bkup_paths") == r.fec_backup);
     const uint32_t n = r.fec_primary + r.fec_backup;
     for (uint32_t i = 0; i < n; i++) {
-      ENGINE_CHECK(field("ipnhgroup", fk, "use_mpls_encap", i) == 1);
+      CHILD_CHECK(field("ipnhgroup", fk, "use_mpls_encap", i) == 1);
       // A protected FEC carries each path's protection handle.
-      ENGINE_CHECK(field("ipnhgroup", fk, "nhprotect_refhdl", i) == (r.fec_backup != 0 ? 0x9000u + i : 0u));
+      CHILD_CHECK(field("ipnhgroup", fk, "nhprotect_refhdl", i) == (r.fec_backup != 0 ? 0x9000u + i : 0u));
     }
   }
   // The chained form: one label, and a reference to the nexthop's own encapsulation of the path.
   is_npu_j2_comp_mode = 1;
   rec_fixture f(1, 1);
   f.pw.xid = 0x200;
-  ENGINE_CHECK(get(&f.pw, 1) == 0);
+  CHILD_CHECK(get(&f.pw, 1) == 0);
   const uint64_t k = f.pw.rec_fec.encap_keys[0];
-  ENGINE_CHECK(field("mplsnh", k, "num_labels") == 1 && field("mplsnh", k, "use_chain_encap") == 1);
-  ENGINE_CHECK(field("mplsnh", k, "ipvrf_next_obj_ipvrf_refkey") == 0xF1A0000000000000ull);
+  CHILD_CHECK(field("mplsnh", k, "num_labels") == 1 && field("mplsnh", k, "use_chain_encap") == 1);
+  CHILD_CHECK(field("mplsnh", k, "ipvrf_next_obj_ipvrf_refkey") == 0xF1A0000000000000ull);
   is_npu_j2_comp_mode = 0;
 
   auto shg = sym<uint8_t (*)(uint32_t)>("dnx_l2fib_util_get_dpa_shg_id_from_pi_shg_id");
   const std::pair<uint32_t, uint8_t> kShg[] = {{2, 1}, {0, 0}, {1, 2}, {3, 2}, {0xffffffffu, 2}};
-  for (const auto &[pi, dpa] : kShg) ENGINE_CHECK(shg(pi) == dpa);
+  for (const auto &[pi, dpa] : kShg) CHILD_CHECK(shg(pi) == dpa);
   l2::driver_stop();
   return 0;
 }
@@ -820,18 +813,18 @@ void l1port(uint32_t ifh, uint32_t intf, const char *name) {
 }
 
 LC_CHILD(engine_ac_show) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   std::string bytes;
   // Null arguments, a PD block that cannot be read.
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, nullptr, 1, &bytes) == 0x4b628e00u);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, nullptr, 1, &bytes) == 0x4b628e00u);
   void *obj = l2::builder::object(l2fib::OBJ_AC, 1);
   hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_FIELD, uint64_t{l2fib::OBJ_AC} << 32, kInjected, 0, 1);
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == kInjected &&
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == kInjected &&
                bytes.empty());
 
   // A plain AC with a bridge port and a cross-connect: entry 0 only.
   l2fib::dnx_l2fib_ac_ctx_type *ac = nullptr;
-  ENGINE_CHECK(l2fib_access_field(l2fib::OBJ_AC, obj, 0, &ac) == 0 && ac != nullptr);
+  CHILD_CHECK(l2fib_access_field(l2fib::OBJ_AC, obj, 0, &ac) == 0 && ac != nullptr);
   ac->ac_ifh = kAcIfh;
   ac->glif = 0x5151;
   put("l2intf", kAcIfh, "l2_intf_type", uint32_t{1});
@@ -849,19 +842,19 @@ LC_CHILD(engine_ac_show) {
   put("l2bridgeport", kAcIfh, "bm_state", uint8_t{3});
   l1port(kPortIfh, kPortIfh, "HundredGigE0_1_0_5");
   put("l2xc", uint32_t{0x5151}, "mh_vlan_aware_fec_id", uint32_t{0x99});
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == 0);
-  ENGINE_CHECK(bytes.size() == 5240);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == 0);
+  CHILD_CHECK(bytes.size() == 5240);
   auto r = as_record<l2fib::ac_show_rec>(bytes);
-  ENGINE_CHECK(r.phy_gport_id == 0x44000001 && r.sys_port_id == 0x1234 && r.l2intf_npu_mask == 3 && r.vsi == 0x77);
-  ENGINE_CHECK(r.efp_present == 1 && r.gport_id_lif == 0x200010 && r.msti_id == 4 && r.l2_fwd_proto == 6);
+  CHILD_CHECK(r.phy_gport_id == 0x44000001 && r.sys_port_id == 0x1234 && r.l2intf_npu_mask == 3 && r.vsi == 0x77);
+  CHILD_CHECK(r.efp_present == 1 && r.gport_id_lif == 0x200010 && r.msti_id == 4 && r.l2_fwd_proto == 6);
   uint64_t fgid;
   std::memcpy(&fgid, r.fgid_data, 8);
-  ENGINE_CHECK(fgid == 0x1122334455667788ull && r.mh_vlan_aware_fec_id == 0x99);
-  ENGINE_CHECK(r.flags == l2fib::AC_SHOW_L2INTF_VALID && r.member_capacity == 1);
-  ENGINE_CHECK(r.members[0].pp_port == 21 && r.members[0].bm_state == 3 && r.members[0].valid == 1);
-  ENGINE_CHECK(r.members[0].l1_intf == kPortIfh && std::string(r.members[0].intf_name) == "HundredGigE0_1_0_5");
-  ENGINE_CHECK(r.members[1].valid == 0 && r.members[1].pp_port == 0);
-  ENGINE_CHECK(r.l2intf_create_trans_id == r.l2intf_trans_id);  // seeded once, never written again
+  CHILD_CHECK(fgid == 0x1122334455667788ull && r.mh_vlan_aware_fec_id == 0x99);
+  CHILD_CHECK(r.flags == l2fib::AC_SHOW_L2INTF_VALID && r.member_capacity == 1);
+  CHILD_CHECK(r.members[0].pp_port == 21 && r.members[0].bm_state == 3 && r.members[0].valid == 1);
+  CHILD_CHECK(r.members[0].l1_intf == kPortIfh && std::string(r.members[0].intf_name) == "HundredGigE0_1_0_5");
+  CHILD_CHECK(r.members[1].valid == 0 && r.members[1].pp_port == 0);
+  CHILD_CHECK(r.l2intf_create_trans_id == r.l2intf_trans_id);  // seeded once, never written again
 
   // A LAG: the PP port and state of all 64 entries, the L1 port of each member the LAG names.
   put("l2intf", kAcIfh, "l2_intf_type", uint32_t{2});
@@ -873,37 +866,37 @@ LC_CHILD(engine_ac_show) {
     put("lagport", kAcIfh, "mifh", 0x00050000u + i, i);
     l1port(0x00050000u + i, 0x00050000u + i, ("HundredGigE0_2_0_" + std::to_string(i)).c_str());
   }
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == 0);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == 0);
   r = as_record<l2fib::ac_show_rec>(bytes);
-  ENGINE_CHECK(r.flags == (l2fib::AC_SHOW_LAG | l2fib::AC_SHOW_L2INTF_VALID) && r.member_capacity == 64);
+  CHILD_CHECK(r.flags == (l2fib::AC_SHOW_LAG | l2fib::AC_SHOW_L2INTF_VALID) && r.member_capacity == 64);
   for (uint32_t i = 0; i < 64; i++) {
-    ENGINE_CHECK(r.members[i].pp_port == 100 + i && r.members[i].bm_state == (i & 1));
-    ENGINE_CHECK(r.members[i].valid == (i < 3 ? 1 : 0));
+    CHILD_CHECK(r.members[i].pp_port == 100 + i && r.members[i].bm_state == (i & 1));
+    CHILD_CHECK(r.members[i].valid == (i < 3 ? 1 : 0));
   }
-  ENGINE_CHECK(std::string(r.members[2].intf_name) == "HundredGigE0_2_0_2");
+  CHILD_CHECK(std::string(r.members[2].intf_name) == "HundredGigE0_2_0_2");
 
   // Without a bridge port: the L2 interface and cross-connect fields only.
   put("l2intf", kAcIfh, "l2_intf_type", uint32_t{1});
   {
     ofa::object<dpa_l2bridgeport> bp(64);
     dpa_l2bridgeport_set_key(bp.get(), kAcIfh);
-    ENGINE_CHECK(dpa_l2bridgeport_delete(bp.get()) == 0);
+    CHILD_CHECK(dpa_l2bridgeport_delete(bp.get()) == 0);
   }
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == 0);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == 0);
   r = as_record<l2fib::ac_show_rec>(bytes);
-  ENGINE_CHECK(r.flags == 0 && r.phy_gport_id == 0x44000001 && r.mh_vlan_aware_fec_id == 0x99 && r.msti_id == 0);
-  ENGINE_CHECK(r.members[0].pp_port == 0 && r.members[0].valid == 0);
+  CHILD_CHECK(r.flags == 0 && r.phy_gport_id == 0x44000001 && r.mh_vlan_aware_fec_id == 0x99 && r.msti_id == 0);
+  CHILD_CHECK(r.members[0].pp_port == 0 && r.members[0].valid == 0);
   l2::driver_stop();
   return 0;
 }
 
 LC_CHILD(engine_pw_show) {
-  ENGINE_CHECK(start());
+  CHILD_CHECK(start());
   std::string bytes;
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, nullptr, 1, &bytes) == 0x4b628e00u);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, nullptr, 1, &bytes) == 0x4b628e00u);
   void *obj = l2::builder::object(l2fib::OBJ_ATOM, 1);
   l2fib::dnx_l2fib_pw_ctx_type *pw = nullptr;
-  ENGINE_CHECK(l2fib_access_field(l2fib::OBJ_ATOM, obj, 0, &pw) == 0 && pw != nullptr);
+  CHILD_CHECK(l2fib_access_field(l2fib::OBJ_ATOM, obj, 0, &pw) == 0 && pw != nullptr);
   const uint32_t fec_key[3] = {0x80012345u, 0x7001, 0};
   std::memcpy(pw->fec_key_in_use, fec_key, sizeof fec_key);
   const dpa_ipnhgroup_key fk = npu_key(pw->fec_key_in_use);
@@ -924,41 +917,41 @@ LC_CHILD(engine_pw_show) {
   hostos_npuobj_ctl_put(table("mplsnh"), &next, sizeof next, "label_array", 0, l1, sizeof l1);
 
   // A PW on an IGP nexthop shows one path.
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
-  ENGINE_CHECK(bytes.size() == 544);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
+  CHILD_CHECK(bytes.size() == 544);
   auto r = as_record<l2fib::pw_show_rec>(bytes);
   auto path = [&](unsigned i) {
     l2fib::pw_show_path p;
     std::memcpy(&p, r.paths + i * l2fib::kPwShowPathStride, sizeof p);
     return p;
   };
-  ENGINE_CHECK(r.num_paths == 1 && r.fec_id == 0x2001 && std::memcmp(r.fec_key.bytes, fec_key, 12) == 0);
+  CHILD_CHECK(r.num_paths == 1 && r.fec_id == 0x2001 && std::memcmp(r.fec_key.bytes, fec_key, 12) == 0);
   const l2fib::pw_show_path p0 = path(0);
   uint64_t hdl, mk;
   std::memcpy(&hdl, p0.protect_hdl, 8);
   std::memcpy(&mk, p0.mplsnh_key, 8);
-  ENGINE_CHECK(p0.ldi_fec_id == 0x3000 && p0.dest_fec_id == 0x4000 && p0.failover_id == 0x5000 && hdl == 0x6000);
-  ENGINE_CHECK(mk == m0 && p0.mpls_encap_id == 0x300001 && p0.label1 == 0x12345 && p0.label2 == 0x777);
-  ENGINE_CHECK(path(1).ldi_fec_id == 0);
+  CHILD_CHECK(p0.ldi_fec_id == 0x3000 && p0.dest_fec_id == 0x4000 && p0.failover_id == 0x5000 && hdl == 0x6000);
+  CHILD_CHECK(mk == m0 && p0.mpls_encap_id == 0x300001 && p0.label1 == 0x12345 && p0.label2 == 0x777);
+  CHILD_CHECK(path(1).ldi_fec_id == 0);
 
   // A recursive PW with one primary path shows two.
   l2fib::dnx_l2fib_nhop_ctx_type nh{};
   nh.rec.num_primary = 1;
   pw->has_rec_nhop = 1;
   pw->rec_nhop = &nh;
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
   r = as_record<l2fib::pw_show_rec>(bytes);
-  ENGINE_CHECK(r.num_paths == 2 && path(1).ldi_fec_id == 0x3001 && path(1).label1 == 0);
+  CHILD_CHECK(r.num_paths == 2 && path(1).ldi_fec_id == 0x3001 && path(1).label1 == 0);
   // No paths: the key only.
   nh.rec.num_primary = 0;
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
   r = as_record<l2fib::pw_show_rec>(bytes);
-  ENGINE_CHECK(r.num_paths == 0 && r.fec_id == 0 && std::memcmp(r.fec_key.bytes, fec_key, 12) == 0);
+  CHILD_CHECK(r.num_paths == 0 && r.fec_id == 0 && std::memcmp(r.fec_key.bytes, fec_key, 12) == 0);
   // Eight paths: the last entry ends inside the record.
   nh.rec.num_primary = 200;
-  ENGINE_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, obj, 1, &bytes) == 0);
   r = as_record<l2fib::pw_show_rec>(bytes);
-  ENGINE_CHECK(r.num_paths == 8 && bytes.size() == 544);
+  CHILD_CHECK(r.num_paths == 8 && bytes.size() == 544);
   pw->rec_nhop = nullptr;
   l2::driver_stop();
   return 0;
