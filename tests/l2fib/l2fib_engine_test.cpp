@@ -222,6 +222,11 @@ LC_CHILD(engine_cem) {
     CHILD_CHECK(cem(&ac, kPeer, 0) == l2fib::ERR_CEM_CB_NOT_CODE);
   }
   CHILD_CHECK(points("dnx-l2fib/common/errors", 1160).size() == 3);
+  // The request and its outcome in the older id form of module 18.
+  const auto requests = points("dnx-l2fib/common/events", (18u << 16) | 1);
+  CHILD_CHECK(!requests.empty() && requests[0].id == l2fib_legacy_trace_id(3, 18, 1));
+  CHILD_CHECK(requests[0].words == (std::vector<uint64_t>{kCemIfh, kPeer, 1}));
+  CHILD_CHECK(points("dnx-l2fib/common/events", (18u << 16) | 7).size() == 2);
   block->cem_cb = cem_callback;
   CHILD_CHECK(cem(&ac, kPeer, 0) == 0 && g_cem_calls.size() == 1);
   l2::driver_stop();
