@@ -215,6 +215,9 @@ HOSTOS_API int imc_s_state_query(imc_conn *conn, uint32_t ifh, uint32_t caps, ui
 
 /* The interface manager's type of ifh into *type. IMC_ERR_BAD_ARG for a null type. */
 HOSTOS_API int imc_s_interface_get_type(imc_conn *conn, uint32_t ifh, uint32_t *type);
+/* The interface manager's flag word of ifh into *flags (bit 24: the interface stands for a port of its control
+ * parent). IMC_ERR_BAD_ARG for a null output; IMC_ERR_ABSENT for a handle the connection does not see. */
+HOSTOS_API int imc_s_interface_get_flags(imc_conn *conn, uint32_t ifh, uint32_t *flags);
 /* The control parent of ifh into *parent; IMC_ERR_ABSENT for an interface without one (nothing written). */
 HOSTOS_API int imc_s_control_parent_interface_lookup(imc_conn *conn, uint32_t ifh, uint32_t *parent);
 /* Whether ifh was created as an L2 interface (1 or 0 into *created). Needs no connection. IMC_ERR_ABSENT for an
@@ -254,6 +257,10 @@ typedef struct imc_server_bind_info {
 HOSTOS_API int imc_control_server_bind(const imc_server_bind_info *info, uint32_t bind_type, imc_conn **out);
 /* Unbinds *conn and clears it; its callbacks and attribute registrations end with it. flags: 0. */
 HOSTOS_API int imc_control_server_unbind(imc_conn **conn, uint32_t flags);
+/* The name of ifh over a control-server connection into name (size bytes, cut and NUL-terminated; the callers
+ * pass 64). IMC_ERR_NOT_BOUND without a live control-server connection, IMC_ERR_BAD_ARG for a null name or size 0,
+ * IMC_ERR_ABSENT for an unknown handle (name untouched). */
+HOSTOS_API int imc_interface_name(imc_conn *conn, uint32_t ifh, char *name, uint32_t size);
 /* The connection's id (non-negative). */
 HOSTOS_API int imc_conn_ctx_to_connid(imc_conn *conn, int *connid);
 

@@ -187,7 +187,8 @@ HOSTOS_API uint32_t dnx_l2fib_get_obj_data_size(uint32_t type, uint32_t reserved
 #define L2FIB_SHM_POOL_ENTRIES 102400u
 #define L2FIB_SHM_POOL_ENTRY_SIZE 32u
 
-typedef uint32_t (*l2fib_cem_cb_fn)(void *data, void *ac_ctx, uint32_t action);
+/* The platform's CEM programming callback: its user data and the request of the engine library. */
+typedef uint32_t (*l2fib_cem_cb_fn)(void *data, const void *request);
 
 typedef struct dnx_l2fib_shm_entry {
   uint32_t state;        /* 0 free, 1 in use */

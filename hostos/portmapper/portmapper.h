@@ -145,7 +145,10 @@ typedef struct dpa_pm_ifh_rec {
   uint8_t pad81[9];     /* 81: producer bytes 89-97 */
   uint16_t l2;          /* 90: the producer's encap word (bit 0 L2) */
   uint8_t is_member;    /* 92: 1 for a bundle member */
-  uint8_t pad93[171];   /* 93: producer bytes 101-271 (rewrite at 96, out-LIFs at 136) */
+  uint8_t pad93;        /* 93: producer byte 101 */
+  uint16_t remote_bundle;  /* 94: non-zero for a bundle AC of another card; the mapper's own (the producer's
+                              padding at 102 never fills it, so applying a producer record keeps it) */
+  uint8_t pad96[168];   /* 96: producer bytes 104-271 (rewrite at 96, out-LIFs at 136) */
   uint16_t sub_word;    /* 264: the producer's sub-interface word */
   uint16_t member_count;    /* 266 */
   uint32_t sub_count;       /* 268 */
@@ -169,6 +172,8 @@ PM_ASSERT(offsetof(dpa_pm_ifh_rec, node_id) == 60, "node id at word 15");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, unit) == 80, "unit at byte 80");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, l2) == 90, "L2 word at 90");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, is_member) == 92, "member byte at 92");
+PM_ASSERT(offsetof(dpa_pm_ifh_rec, remote_bundle) == 94 && sizeof(((dpa_pm_ifh_rec *)0)->remote_bundle) == 2,
+          "remote-bundle flag word at 94");
 
 /* handle: the caller's manager or mapper handle (any non-NULL value). 0, or 22 for NULL. */
 HOSTOS_API int dpa_init_mapper(void *handle);

@@ -22,20 +22,12 @@
 #include "hostos/thread/thread.h"
 #include "hostos/thread/thread_ctl.h"
 #include "l2fib/l2fib_types.h"
+#include "l2fib_child.h"
 #include "tests/support/hostos_test.h"
 
 namespace {
 
 namespace l2 = hostos::l2fib;
-
-// A failed check in a child: said on standard error, the child's exit status is the line.
-#define CHILD_CHECK(cond)                                                      \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      return __LINE__;                                                         \
-    }                                                                          \
-  } while (0)
 
 constexpr uint32_t kNoCtx = 0x4b628e00u;
 constexpr uint32_t kInjected = 0x4b62f000u;

@@ -71,7 +71,7 @@ TEST(L2Contexts, SizesFitTheCoresBlocks) {
   EXPECT_EQ(320u, sizeof(l2fib::dnx_l2fib_brg_ctx_type));
   EXPECT_EQ(264u, sizeof(l2fib::dnx_l2fib_bport_ctx_type));
   EXPECT_EQ(256u, sizeof(l2fib::dnx_l2fib_ac_ctx_type));
-  EXPECT_EQ(152u, sizeof(l2fib::dnx_l2fib_pw_ctx_type));
+  EXPECT_EQ(360u, sizeof(l2fib::dnx_l2fib_pw_ctx_type));
   for (uint32_t t : {l2fib::OBJ_AC, l2fib::OBJ_ATOM, l2fib::OBJ_BRIDGE, l2fib::OBJ_BRIDGE_PORT})
     EXPECT_GE(dnx_l2fib_get_obj_data_size(t, 0), 320u) << l2fib::obj_type_name(t);
 }
@@ -206,7 +206,15 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
        {"dnx_l2fib_err_ltrace", "dnx_l2fib_evt_ltrace", "dnx_l2fib_det_ltrace", "G_dnx_l2fib_nhop_err_ltrace",
         "G_dnx_l2fib_nhop_evt_ltrace", "G_dnx_l2fib_nhop_det_ltrace", "dnx_l2fib_vpls_mac_err_ltrace",
         "dnx_l2fib_vpls_mac_evt_ltrace", "dnx_l2fib_vpls_mac_det_ltrace", "dnx_l2fib_debug",
-        "dnx_l2fib_hw_save_g_ctx", "dnx_l2fib_ac_show_handler", "dnx_l2fib_pw_show_handler"}},
+        "dnx_l2fib_hw_save_g_ctx", "dnx_l2fib_ac_show_handler", "dnx_l2fib_pw_show_handler", "global_ctx_ptr",
+        "shm_platf_ctx_ptr", "dnx_shm", "dnx_ctx", "dnx_all_np_mask", "dnx_l2fib_get_bvi_op_mode",
+        "dnx_l2fib_get_bvi_mcast_op_mode", "dnx_l2fib_hw_vpls_config_mac_refresh", "dnx_l2fib_atom_cem_prog",
+        "dnx_l2fib_p2p_ple_hw_ac_prog_cb", "dnx_l2fib_hw_update_ac_info", "dnx_l2fib_hw_update_remote_ac_info",
+        "dnx_l2fib_get_ac_hw_info", "dnx_l2fib_hal_l2vpn_ac_stats_create", "dnx_l2fib_hal_l2vpn_ac_stats_update",
+        "dnx_l2fib_hal_l2vpn_ac_stats_delete", "dnx_l2fib_hal_l2vpn_l2intf_stats_delete", "dnx_l2fib_get_fec",
+        "dnx_l2fib_free_fec", "dnx_l2fib_rec_nhop_mpls_encap_create", "dnx_l2fib_rec_nhop_mpls_encap_delete",
+        "dnx_l2fib_rec_nhop_mpls_encap_delete_all", "dnx_l2fib_rec_nhop_l2fib_fec_delete",
+        "dnx_l2fib_util_get_dpa_shg_id_from_pi_shg_id"}},
   };
   for (const auto &[lib, names] : kLibs) {
     SCOPED_TRACE(lib);
@@ -229,8 +237,7 @@ TEST(L2Pending, EntriesStillPending) {
         "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_mac_learn_limit_set_system"}},
       {"common/src/xcon/xcon_pending.cpp", {"dnx_l2fib_atom_init"}},
       {"common/src/snoop/snoop_pending.cpp", {"dnx_l2fib_snoop_init"}},
-      {"engine/src/engine_pending.cpp",
-       {"dnx_l2fib_hw_save_g_ctx", "dnx_l2fib_ac_show_handler", "dnx_l2fib_pw_show_handler"}},
+      {"engine/src/engine_pending.cpp", {}},
   };
   const std::regex entry(R"(^L2FIB_PENDING_[A-Z_]+\((\w+)\))");
   for (const auto &[file, want] : kPending) {

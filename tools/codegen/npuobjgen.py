@@ -22,7 +22,7 @@ import sys
 NAME = re.compile(r'^[a-z_][a-z0-9_]*$')
 SCALARS = {'u8': ('uint8_t', 1), 'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'u64': ('uint64_t', 8)}
 HOOKS = ('voq_alloc', 'sysport_alloc', 'lag_alloc', 'shared', 'tmport_refcheck', 'placeholder', 'lif_alloc',
-         'capacity', 'fhrp_update', 'stats_db')
+         'capacity', 'fhrp_update', 'stats_db', 'create_replaces')
 MAX_SLOTS = 4096
 MAX_BYTES = 4096
 
@@ -594,6 +594,26 @@ def source(schema, sources):
     return '\n'.join(out)
 
 
+def extends_last(paths):
+    """The schema files in an order where each file comes after those declaring the tables it extends (the given
+    order otherwise); a file whose tables nobody declares stays where it is and fails on reading."""
+    def words(path, kind):
+        try:
+            lines = open(path, encoding='utf-8').read().splitlines()
+        except (OSError, UnicodeDecodeError):
+            return set()
+        return {w[1] for w in (l.split('#', 1)[0].split() for l in lines) if len(w) >= 2 and w[0] == kind}
+    declares = {p: words(p, 'table') for p in paths}
+    needs = {p: words(p, 'extend') - declares[p] for p in paths}
+    done, out, pending = set(), [], list(paths)
+    while pending:
+        ready = [p for p in pending if all(any(t in declares[q] for q in done) for t in needs[p])] or pending[:1]
+        out.append(ready[0])
+        done.add(ready[0])
+        pending.remove(ready[0])
+    return out
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--header')
@@ -604,7 +624,7 @@ def main(argv):
     a = ap.parse_args(argv)
     schema = Schema()
     try:
-        for path in a.schemas:
+        for path in extends_last(a.schemas):
             schema.read(path)
         schema.resolve()
     except SchemaError as e:

@@ -908,6 +908,18 @@ int imc_s_interface_get_type(imc_conn *conn, uint32_t ifh, uint32_t *type) {
   return 0;
 }
 
+int imc_s_interface_get_flags(imc_conn *conn, uint32_t ifh, uint32_t *flags) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_S_GET_FLAGS, ifh)) return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (flags == nullptr) return IMC_ERR_BAD_ARG;
+  const row *r = visible(s, conn, ifh);
+  if (r == nullptr) return IMC_ERR_ABSENT;
+  *flags = r->intf.flags;
+  return 0;
+}
+
 int imc_s_control_parent_interface_lookup(imc_conn *conn, uint32_t ifh, uint32_t *parent) {
   state &s = st();
   std::lock_guard lock(s.mu);
@@ -1395,6 +1407,20 @@ int imc_control_server_bind(const imc_server_bind_info *info, uint32_t bind_type
   s.conns.insert(c);
   s.server_binds[bind_type]++;
   *out = c;
+  return 0;
+}
+
+int imc_interface_name(imc_conn *conn, uint32_t ifh, char *name, uint32_t size) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_IMC_INTERFACE_NAME, ifh)) return err;
+  if (!live_server(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (name == nullptr || size == 0) return IMC_ERR_BAD_ARG;
+  const row *r = any(s, ifh);
+  if (r == nullptr) return IMC_ERR_ABSENT;
+  const size_t n = std::min<size_t>(strnlen(r->intf.name, IMC_IFNAME_SIZE), size - 1);
+  std::memcpy(name, r->intf.name, n);
+  name[n] = '\0';
   return 0;
 }
 

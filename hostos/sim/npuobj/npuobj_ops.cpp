@@ -573,11 +573,11 @@ int op(int t, void *obj, op_code code) {
   std::string fields;
   switch (code) {
     case OP_CREATE:
-      if (it != st.objs.end() && st.replay_open) {
-        // A replayed create: the client's replay takes the object it kept as made again, with what the replay
-        // wrote, and answers as for a fresh create.
+      if (it != st.objs.end() && (st.replay_open || (d.hooks & HOOK_CREATE_REPLACES))) {
+        // A replayed create (or one of a table whose create replaces): the object is made again with what the
+        // client wrote, and the create answers as a fresh one.
         fields = apply_marks(t, it->second, *c, area);
-        it->second.refreshed = true;
+        if (st.replay_open) it->second.refreshed = true;
         it->second.trans_id = trans = ++st.trans;
         journal_put(t, it->second);
         fill_client(t, *c, it->second);

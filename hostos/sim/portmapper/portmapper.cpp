@@ -99,7 +99,9 @@ void apply(table &t, const uint8_t *r) {
   dpa_pm_ifh_rec rec{};
   if (auto it = t.recs.find(key); it != t.recs.end()) rec = it->second;
   auto *raw = reinterpret_cast<uint8_t *>(&rec);
+  const uint16_t remote_bundle = rec.remote_bundle;
   std::memcpy(raw, r + 8, offsetof(dpa_pm_ifh_rec, sub_word));
+  rec.remote_bundle = remote_bundle;
   std::memcpy(&rec.sub_word, r + offsetof(dpa_pm_producer_rec, sub_word), sizeof rec.sub_word);
   // Readers key word 0 by port: a bundle and its sub-interfaces, which name no port, give the bundle.
   if (rec.port_key == 0) rec.port_key = bundle;
@@ -344,6 +346,15 @@ int hostos_portmapper_set(uint32_t ifh, const dpa_pm_ifh_rec *rec) {
     s.tab.recs[ifh] = *rec;
     return 0;
   });
+}
+
+int hostos_portmapper_set_remote_bundle(uint32_t ifh, uint16_t flag) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.tab.recs.find(ifh);
+  if (it == s.tab.recs.end()) return 2;
+  it->second.remote_bundle = flag;
+  return 0;
 }
 
 int hostos_portmapper_get(uint32_t ifh, dpa_pm_ifh_rec *rec) {

@@ -33,6 +33,8 @@ HOSTOS_API void hostos_portmapper_ctl_reset(void);
 /* Mapper records, seeded directly (replacing what is there) and read back. */
 HOSTOS_API int hostos_portmapper_set(uint32_t ifh, const dpa_pm_ifh_rec *rec);
 HOSTOS_API int hostos_portmapper_get(uint32_t ifh, dpa_pm_ifh_rec *rec); /* 2 when absent */
+/* The remote-bundle flag word (@94) of a held record, which producer records never change; 2 when absent. */
+HOSTOS_API int hostos_portmapper_set_remote_bundle(uint32_t ifh, uint16_t flag);
 HOSTOS_API int hostos_portmapper_remove(uint32_t ifh);
 HOSTOS_API size_t hostos_portmapper_count(void);
 /* The member list of a bundle as operations 5 and 7 keep it: copies at most cap members in ascending order and

@@ -527,6 +527,7 @@ TEST_F(Im, SingleHandleQueries) {
   auto bundle = intf(0x100, "Bundle-Ether7", HOSTOS_IM_TYPE_BUNDLE);
   auto sub = intf(0x101, "Bundle-Ether7.5", HOSTOS_IM_TYPE_SUBINTF, 0x100);
   sub.created_as_l2 = 1;
+  sub.flags = 0x1000000u;
   auto only8 = intf(0x200, "CemoHundredGigE0_1_0_3", 30, 0, HOSTOS_IM_DB_8);
   for (const auto *i : {&bundle, &sub, &only8}) ASSERT_EQ(0, hostos_im_add(i));
   imc_conn *c4 = bind(IMC_DB_KIND_4);
@@ -552,6 +553,28 @@ TEST_F(Im, SingleHandleQueries) {
     EXPECT_EQ(r.parent, parent) << std::hex << r.ifh;
   }
   EXPECT_EQ(IMC_ERR_BAD_ARG, imc_s_interface_get_type(c4, 0x100, nullptr));
+  // The flag word, as the connection sees the handle.
+  uint32_t flags = 0xeeee;
+  ASSERT_EQ(0, imc_s_interface_get_flags(c4, 0x101, &flags));
+  EXPECT_EQ(0x1000000u, flags);
+  flags = 0xeeee;
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_s_interface_get_flags(c4, 0x200, &flags));
+  EXPECT_EQ(0xeeeeu, flags);
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_s_interface_get_flags(c4, 0x101, nullptr));
+  // A name over a control-server connection only, cut to the caller's size.
+  const imc_server_bind_info info{10, 0};
+  imc_conn *server = nullptr;
+  ASSERT_EQ(0, imc_control_server_bind(&info, 257, &server));
+  char cname[IMC_IFNAME_SIZE] = "x";
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_interface_name(c4, 0x101, cname, sizeof cname));
+  ASSERT_EQ(0, imc_interface_name(server, 0x101, cname, sizeof cname));
+  EXPECT_STREQ("Bundle-Ether7.5", cname);
+  char cut[7];
+  ASSERT_EQ(0, imc_interface_name(server, 0x101, cut, sizeof cut));
+  EXPECT_STREQ("Bundle", cut);
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_interface_name(server, 0x999, cname, sizeof cname));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_interface_name(server, 0x101, cname, 0));
+  ASSERT_EQ(0, imc_control_server_unbind(&server, 0));
   EXPECT_EQ(IMC_ERR_BAD_ARG, imc_s_control_parent_interface_lookup(c4, 0x101, nullptr));
 
   uint8_t l2 = 7;

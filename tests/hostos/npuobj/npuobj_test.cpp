@@ -225,6 +225,32 @@ TEST_F(NpuObjTest, ACreateOfAnExistingKeyAnswersTheTablesExistsCode) {
   dpa_tmport_dtor(p);
 }
 
+// A table whose create replaces (the client's create option 1) writes the marked fields over what is there.
+TEST_F(NpuObjTest, ACreateOfATableThatReplacesRewritesTheObject) {
+  dpa_l2vpnstats *o = dpa_l2vpnstats_ctor();
+  ASSERT_NE(nullptr, o);
+  dpa_l2vpnstats_set_key(o, 0x40001);
+  dpa_l2vpnstats_set_npu_mask(o, 0x1);
+  dpa_l2vpnstats_set_ac_ifh(o, 0x100);
+  ASSERT_EQ(0, dpa_l2vpnstats_create(o));
+  uint64_t first = 0, second = 0;
+  dpa_l2vpnstats_get_trans_id(o, &first);
+  dpa_l2vpnstats_init(o);
+  dpa_l2vpnstats_set_key(o, 0x40001);
+  dpa_l2vpnstats_set_npu_mask(o, 0x3);
+  EXPECT_EQ(0, dpa_l2vpnstats_create(o));
+  dpa_l2vpnstats_get_trans_id(o, &second);
+  EXPECT_GT(second, first);
+  const uint32_t key = 0x40001;
+  uint64_t v = 0;
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_L2VPNSTATS, &key, sizeof key, "npu_mask", 0, 0, &v));
+  EXPECT_EQ(0x3u, v);
+  ASSERT_EQ(0, hostos_npuobj_ctl_get(DPA_TABLE_ID_L2VPNSTATS, &key, sizeof key, "ac_ifh", 0, 0, &v));
+  EXPECT_EQ(0x100u, v);  // unmarked fields stay
+  EXPECT_EQ(1u, hostos_npuobj_ctl_count(DPA_TABLE_ID_L2VPNSTATS));
+  dpa_l2vpnstats_dtor(o);
+}
+
 TEST_F(NpuObjTest, AWalkFromTheZeroKeyGivesEveryObjectInKeyOrder) {
   // Inserted out of order, with keys whose little-endian bytes would sort differently.
   const uint64_t keys[] = {0x0000000100000200ull, 0x0000000000000300ull, 0x0000000200000001ull,

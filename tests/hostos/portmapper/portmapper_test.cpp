@@ -212,6 +212,12 @@ TEST_F(PortMapper, RecordsAreCheckedMembersListedAndOwnFieldsKept) {
   ASSERT_EQ(0, hostos_portmapper_get(0x101, &rec));
   rec.oor_state = 2;
   ASSERT_EQ(0, hostos_portmapper_set(0x101, &rec));
+  // The remote-bundle flag word (@94) is the mapper's own: the producer's bytes there (its padding at 102) never
+  // reach it.
+  ASSERT_EQ(0, hostos_portmapper_set_remote_bundle(0x101, 1));
+  EXPECT_EQ(2, hostos_portmapper_set_remote_bundle(0x999, 1));
+  sub[102] = 0xaa;
+  sub[103] = 0xbb;
   ASSERT_EQ(0, dpa_port_mapper_producer_send(0xffff, 272, sub.data()));
   ASSERT_EQ(0, dpa_ifh_mapper(0x101, &rec));
   uint32_t got = 0;
@@ -219,6 +225,7 @@ TEST_F(PortMapper, RecordsAreCheckedMembersListedAndOwnFieldsKept) {
   EXPECT_EQ(rewrite, got);
   EXPECT_EQ(0x51, rec.sub_word);
   EXPECT_EQ(2u, rec.oor_state);
+  EXPECT_EQ(1u, rec.remote_bundle);
 }
 
 // The resend request reaches the producer's callback on its manager, never inside the request.

@@ -116,6 +116,13 @@ class Output(unittest.TestCase):
         self.assertIn('{"voq cl", "qos"}', cc)
 
 
+    def test_an_extension_may_come_in_a_file_before_the_table(self):
+        h, cc = generate(self, 'area l2\nextend t\n  field g u8\nend\n',
+                         'area qos\ntable t 7\n  key u32\n  field f u32\nend\n')
+        self.assertIn('HOSTOS_API int dpa_t_get_g(const dpa_t *obj, uint8_t *value);', h)
+        self.assertIn('{"g", "l2", 1', cc)
+
+
 class OptionsAndRecords(unittest.TestCase):
     def test_noformat_leaves_the_formatter_out_of_table_and_extension(self):
         h, cc = generate(self, 'area qos\ntable t 7\n  key u32\n  noformat\n  field f u32\nend\n'

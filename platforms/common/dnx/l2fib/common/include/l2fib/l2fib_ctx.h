@@ -219,9 +219,27 @@ struct dnx_l2fib_pw_ctx_type {
   uint32_t shg;              // 64
   uint8_t rsv68[8];
   uint32_t flags;            // 76
-  uint8_t rsv80[56];
+  uint8_t rsv80[2];
+  uint8_t igp_fec_key[12];   // 82: the nexthop's own FEC key
+  uint8_t rsv94[42];
   dnx_l2fib_brg_ctx_type *bridge;  // 136
   void *nhop;                // 144
+  uint8_t rsv152[96];        // the cross-connect service's and the hardware layer's bytes up to 247
+  // The engine library's members: the recursive FEC of a PW over a BGP-labelled nexthop.
+  uint8_t fec_key_in_use[12];  // 248
+  uint8_t has_rec_nhop;      // 260
+  uint8_t rec_fec_allocated;  // 261
+  uint8_t rsv262[2];
+  void *rec_nhop;            // 264: the nexthop record holding the recursive-nexthop block
+  // The recursive FEC block, cleared whole when the FEC is freed.
+  struct rec_fec_block {
+    uint8_t key[12];
+    uint16_t num_primary;
+    uint16_t num_backup;
+    uint8_t flags;           // bits 0-1: the nexthop flags it was made with; bit 2: its key existed before
+    uint8_t rsv[7];
+    uint64_t encap_keys[8];
+  } rec_fec;                 // 272
 };
 
 #define L2FIB_AT(type, member, off) static_assert(offsetof(type, member) == (off), #type "." #member " at " #off)
@@ -350,6 +368,10 @@ L2FIB_AT(dnx_l2fib_pw_ctx_type, shg, 64);
 L2FIB_AT(dnx_l2fib_pw_ctx_type, flags, 76);
 L2FIB_AT(dnx_l2fib_pw_ctx_type, bridge, 136);
 L2FIB_AT(dnx_l2fib_pw_ctx_type, nhop, 144);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, igp_fec_key, 82);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, fec_key_in_use, 248);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, rec_fec, 272);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, rec_fec.encap_keys, 296);
 #undef L2FIB_AT
 
 // ---- Flag bits ----
@@ -390,8 +412,8 @@ enum ac_flag : uint32_t {
 
 // PW flags (at 76).
 enum pw_flag : uint32_t {
-  PW_F_CONTROL_WORD = 1u << 0, PW_F_FLOW_LABEL = 1u << 5, PW_F_BP_COPIED = 0x7ff00u /* 8-18 */,
-  PW_F_LB_OPTION_3 = 1u << 19,
+  PW_F_CONTROL_WORD = 1u << 0, PW_F_REC_FEC = 1u << 4, PW_F_FLOW_LABEL = 1u << 5, PW_F_BP_COPIED = 0x7ff00u /* 8-18 */,
+  PW_F_LB_OPTION_3 = 1u << 19, PW_F_NO_REC_RESOLUTION = 1u << 20,
 };
 
 // ---- PI records of the bridging service ----

@@ -68,7 +68,8 @@ constexpr const char *action_name(uint32_t action) {
   X(ERR_NO_FLOOD_GROUP, 0x4b62c000u)    /* a bridge's flood-group data missing */              \
   X(ERR_SPAN_FIELD, 0x4b62c200u)        /* a SPAN segment field cannot be read */              \
   X(ERR_XID_INVALID, 0x4b62c400u)       /* XID not valid on this card */                        \
-  X(ERR_DEP_NOT_CREATED, 0x4b62d600u)   /* an object the request depends on is not created */
+  X(ERR_DEP_NOT_CREATED, 0x4b62d600u)   /* an object the request depends on is not created */ \
+  X(ERR_CEM_CB_NOT_CODE, 0x4b62e400u)   /* the platform's CEM callback is no code of this process */
 
 #define L2FIB_PLAT_CODE_(name, value) inline constexpr uint32_t name = value;
 L2FIB_PLAT_CODES(L2FIB_PLAT_CODE_)

@@ -1,0 +1,46 @@
+// The show handlers when their record cannot be allocated: the show fails with 12 and hands the core nothing, and
+// the process goes on (plain builds only: the program replaces calloc).
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "hostos/sim/l2fib/l2fib_ctl.h"
+#include "l2fib/l2fib_types.h"
+#include "tests/support/calloc_fail.h"
+#include "tests/support/hostos_test.h"
+
+namespace {
+
+namespace l2 = hostos::l2fib;
+
+class L2EngineAlloc : public lctest::HostosTest {
+ protected:
+  void SetUp() override {
+    lctest::HostosTest::SetUp();
+    std::string why;
+    l2::init_results inits;
+    ASSERT_EQ(0, l2::driver_start(L2FIB_LIB_DIR, &inits, &why)) << why;
+  }
+  void TearDown() override {
+    l2::driver_stop();
+    lctest::HostosTest::TearDown();
+  }
+};
+
+TEST_F(L2EngineAlloc, AShowWithoutItsRecordAnswers12AndHandsNothing) {
+  const std::pair<unsigned, uint32_t> kShows[] = {{27, l2fib::OBJ_AC}, {30, l2fib::OBJ_ATOM}};
+  for (const auto &[slot, type] : kShows) {
+    void *obj = l2::builder::object(type, slot);
+    std::string bytes = "untouched";
+    calloc_fail_after(0);
+    EXPECT_EQ(12u, l2::driver_show(L2FIB_SVC_VPLS, slot, type, obj, 1, &bytes)) << slot;
+    EXPECT_FALSE(calloc_fail_pending()) << slot;
+    calloc_fail_after(-1);
+    EXPECT_EQ("untouched", bytes) << slot;
+    // The next show has its record again.
+    EXPECT_EQ(0u, l2::driver_show(L2FIB_SVC_VPLS, slot, type, obj, 1, &bytes)) << slot;
+    EXPECT_EQ(slot == 27 ? 5240u : 544u, bytes.size());
+  }
+}
+
+}  // namespace
