@@ -1,11 +1,14 @@
 // The bridging service's init as the core runs it: the core driver loads the four shipped libraries and calls the
-// inits on the core's manager. Each scenario runs in a process of its own: the once flags live as long as it.
+// inits on the core's thread. Each scenario runs in a process of its own: the once flags live as long as it.
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,17 @@ bool load(bool with_inits) {
 l2fib_slot_fn *vpls_record() { return l2fib_service_record(&dnx_l2fib_global_ctx, L2FIB_SVC_VPLS); }
 
 void *core_sym(const char *name) { return dlsym(RTLD_DEFAULT, name); }
+
+// Threads of this process that carry the name.
+int threads_named(const std::string &name) {
+  int n = 0;
+  for (const auto &t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) n++;
+  }
+  return n;
+}
 
 // The last syslog message with this mnemonic (empty text when none).
 syslog_ctl_msg last_syslog(const char *mnemonic) {
@@ -354,8 +368,19 @@ TEST_F(L2VplsInit, DriverLoadsAllFourAndRunsTheInits) {
   EXPECT_EQ(2, events[1][71]);
   std::string text;
   EXPECT_EQ(0u, l2::driver_show(L2FIB_SVC_VPLS, L2FIB_SLOT_show29, l2fib::OBJ_BRIDGE, nullptr, 1, &text));
+  // The library runs on the core's own thread, never on the caller's.
+  std::string ran_on;
+  hostos::l2hal::effect("dnx_l2fib_hal_vpls_init", [&](const std::vector<uint64_t> &) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    ran_on = name;
+  });
+  EXPECT_EQ(0u, l2::driver_init(L2FIB_SVC_VPLS));
+  EXPECT_EQ("l2fib_core", ran_on);
+  EXPECT_EQ(1, threads_named("l2fib_core"));
   l2::driver_stop();
   EXPECT_EQ(nullptr, l2::driver_evm());
+  EXPECT_EQ(0, threads_named("l2fib_core"));  // joined before the libraries went
 }
 
 TEST_F(L2VplsInit, EachLibraryLoadsAloneWithImmediateBinding) {

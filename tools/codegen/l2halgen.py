@@ -22,7 +22,8 @@ List format, one call per line, '#' starts a comment:
     val <type>         a scalar: u8, u16, u32, u64, ptr, ctx (the common context), trc (a trace buffer handle)
     out <type>         an output: a pointer to a u8, u32 or u64 that gets the scripted output value
 
-The first pd (else rec) argument is the call's key for results scripted per key.
+The first non-null pd (else rec) argument is the call's key for results scripted per key. A call takes at most ten
+arguments.
 """
 
 import argparse
@@ -91,8 +92,8 @@ def parse(path):
             raise ListError('%s: %s already listed at %s' % (where, words[1], seen[words[1]]))
         seen[words[1]] = where
         args = [parse_arg(a.strip(), where) for a in tail.split(',')] if tail.strip() else []
-        if len(args) > 8:
-            raise ListError('%s: at most eight arguments' % where)
+        if len(args) > 10:
+            raise ListError('%s: at most ten arguments' % where)
         calls.append({'name': words[1], 'result': words[2], 'default': default, 'args': args})
     if not calls:
         raise ListError('%s: no calls' % path)

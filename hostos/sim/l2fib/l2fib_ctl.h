@@ -118,9 +118,9 @@ HOSTOS_API std::vector<std::vector<uint8_t>> drain_mac_events();
 // ---- The core driver ----
 
 // Loads the four libraries from `dir` (engine, bridging, cross-connect, snooping: immediate binding, global
-// scope), opens the common module's buffers (1, 2, 10) into the engine library's handles, registers the common
-// debug record, makes the core's event manager and, on it, hands the engine library the common context and runs
-// the three service inits. The inits' results go to `inits` (atom, vpls, snoop). 0, or what failed (dlerror text
+// scope), starts the core's thread "l2fib_core" with its event manager and, on that thread, opens the common
+// module's buffers (1, 2, 10) into the engine library's handles, registers the common debug record, hands the
+// engine library the common context and runs the three service inits. The inits' results go to `inits` (atom, vpls, snoop). 0, or what failed (dlerror text
 // in *why).
 struct init_results {
   uint32_t atom = 0, vpls = 0, snoop = 0;
@@ -128,19 +128,20 @@ struct init_results {
 HOSTOS_API int driver_start(const std::string &dir, init_results *inits, std::string *why);
 // The same without the service inits (a test runs them with driver_init).
 HOSTOS_API int driver_load(const std::string &dir, std::string *why);
-// The core's event manager (null when stopped).
+// The core's event manager (null when stopped). Its own thread dispatches it: post to it, never run it.
 HOSTOS_API void *driver_evm();
 HOSTOS_API void *driver_symbol(const char *name);
-// Runs service `s`'s init on the manager with the common context (or `ctx`, which may be null).
+// Runs service `s`'s init on the core's thread with the common context (or `ctx`, which may be null), and waits.
 HOSTOS_API uint32_t driver_init(unsigned s);
 HOSTOS_API uint32_t driver_init_with(unsigned s, dnx_l2fib_common_ctx_type *ctx);
 // Calls slot `slot` of service record `s` with (platform context, common context, type, action, obj) on the
-// manager. L2FIB_ERR_NOT_FOUND for an empty slot.
+// core's thread, and waits. L2FIB_ERR_NOT_FOUND for an empty slot.
 HOSTOS_API uint32_t driver_call(unsigned s, unsigned slot, uint32_t type, uint32_t action, void *obj);
 // Calls a show slot; the reply's data is copied into *text and freed when the handler asked for it.
 HOSTOS_API uint32_t driver_show(unsigned s, unsigned slot, uint32_t type, void *obj, uint32_t trans_id,
                                 std::string *text);
-// Stops the manager, then unloads the libraries (snooping, cross-connect, bridging, engine).
+// Runs what was posted, stops the manager and joins the core's thread (the MAC event queue goes with the manager),
+// then unloads the libraries (snooping, cross-connect, bridging, engine). The stand-in's reset calls it first.
 HOSTOS_API void driver_stop();
 
 }  // namespace hostos::l2fib

@@ -350,6 +350,7 @@ int hostos_l2fib_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
 uint64_t hostos_l2fib_ctl_calls(int op) { return st().ctl.calls.calls(op); }
 
 void hostos_l2fib_ctl_reset(void) {
+  hostos::l2fib::driver_stop();  // no core thread outlives the objects and the context it reads
   state &s = st();
   {
     std::lock_guard lock(s.mu);

@@ -34,10 +34,11 @@ recorder &rec() {
   return *r;
 }
 
+// A context passed as none (a bridge-level storm-control call has no bridge port) is no key: the next one is.
 uint64_t key_of(const hostos_l2hal_arg *args, size_t n) {
   for (uint32_t kind : {HOSTOS_L2HAL_ARG_PD, HOSTOS_L2HAL_ARG_REC})
     for (size_t i = 0; i < n; i++)
-      if (args[i].kind == kind) return args[i].value;
+      if (args[i].kind == kind && args[i].value != 0) return args[i].value;
   return 0;
 }
 

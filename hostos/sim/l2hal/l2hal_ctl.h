@@ -33,7 +33,7 @@ HOSTOS_API std::vector<call> log();
 // The calls of one name, in order.
 HOSTOS_API std::vector<call> calls(const std::string &name);
 // The answer of every later call of name (nth 0), of its nth call only (counted from 1 since the reset), or of
-// its calls whose key (first pd, else rec argument) is `key`. The most specific script wins: key, nth, all.
+// its calls whose key (first non-null pd, else rec argument) is `key`. The most specific script wins: key, nth, all.
 HOSTOS_API void script(const std::string &name, uint64_t result);
 HOSTOS_API void script_nth(const std::string &name, uint64_t nth, uint64_t result);
 HOSTOS_API void script_key(const std::string &name, const void *key, uint64_t result);

@@ -1,6 +1,8 @@
 // The L2 core stand-in: the object graph read back through the core's accessors, walks, PD blocks, the platform
 // shared memory across a restart, trace buffers and debug categories per module, the bundle database and the small
 // services whose answers the libraries rely on.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -383,6 +385,32 @@ TEST_F(L2fibCore, SmallServicesAnswerByTheirRules) {
   const eqo_msg_rec_type *r = eqo_msg_rec_plat_l2fib_fxs_second_tag_any_normalization_vlan_err_getfn();
   EXPECT_EQ(r, eqo_msg_rec_plat_l2fib_fxs_second_tag_any_normalization_vlan_err_getfn());
   EXPECT_STREQ("FXS_SECOND_TAG_ANY_NORMALIZATION_VLAN_ERR", r->mnemonic);
+}
+
+
+// Every name the four libraries bind to in the core: accessors, walks, shared memory, services, bundles, variables.
+TEST_F(L2fibCore, EveryNameTheLibrariesBindToIsExported) {
+  for (const char *name :
+       {"l2fib_access_field", "dnx_l2fib_get_pi_data", "l2fib_get_parent", "l2fib_get_parent_by_type",
+        "l2fib_get_seg1_by_seg2", "l2fib_walk_children_by_type", "l2fib_walk_children", "l2fib_walk_fxs_acs_from_pw",
+        "l2fib_get_plat_ctx_by_id", "l2fib_get_plat_bridge_port_by_subifh_ctx", "dnx_l2fib_get_obj_data_size",
+        "l2fib_shm_get_platform_info", "l2fib_shm_set_platform_info", "l2fib_shm_alloc", "l2fib_shm_free",
+        "dnx_l2fib_get_shm_entry_info", "dnx_l2fib_imc_init", "dnx_l2fib_imc_cleanup",
+        "dnx_l2fib_store_my_slot_num_and_chassis_type", "dnx_l2fib_get_my_slot_number", "dnx_l2fib_default_terminate",
+        "dnx_l2fib_vpls_vni_handler", "dnx_l2fib_default_show_handler", "dnx_l2fib_vpls_exports_init",
+        "dnx_l2fib_ltrace_init", "dnx_l2fib_debug_init", "dnx_l2fib_wake_up_msg_flush_thread",
+        "dnx_l2fib_pulse_mac_table", "dnx_l2fib_hw_update_mac_aging_time", "l2fib_hw_event_update_send",
+        "l2fib_mac_learning_distr_init_3", "dnx_efp_sec_validate_notify_to_pi", "dnx_efp_sec_notify_pi",
+        "l2fib_notify_mroute_data", "l2fib_notify_mroute_flood_data", "l2fib_my_nodeid", "dnx_l2fib_lb_hash",
+        "dnx_l2fib_msti_mport_children_walker", "dnx_l2fib_shg_msti_walk_update", "dnx_l2fib_get_is_adj_remote",
+        "l2fib_mplsnh_key_to_uint64", "l2fib_legacy_trace_id",
+        "eqo_msg_rec_plat_l2fib_fxs_second_tag_any_normalization_vlan_err_getfn", "dnx_l2fib_bundle_get",
+        "dnx_l2fib_bundle_get_hash_member_ifhandle", "dnx_l2fib_bundle_get_hash_member_info_include_all_mbrs",
+        "dnx_l2fib_bundle_member_present", "dnx_l2fib_bundle_get_local_member_cnt", "dnx_l2fib_global_ctx", "platf_ctx",
+        "is_npu_j2_comp_mode", "is_npu_j2_family", "is_npu_native_mode", "mac_event_log_debugging",
+        "dnx_l2fib_msg_queue", "dnx_l2fib_flush_msg_mutex", "dnx_l2fib_mac_event_logger_queue",
+        "dnx_l2fib_im_conn_gdp", "dnx_l2fib_im_db_conn_ldp"})
+    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name)) << name;
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The L2 hardware-abstraction recorder: a call's log holds the contexts as they stood, scripted results and outputs
 // come back exactly where asked, and an installed effect changes the context as the real layer would.
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +98,119 @@ TEST_F(L2halRecorder, EffectChangesTheContextAsTheLayerWould) {
   EXPECT_EQ(0u, dnx_l2fib_hal_vpls_ac_create(ac));
   std::memcpy(&flags, ac + 92, 4);
   EXPECT_EQ(1u << 24, flags);  // no effect after the reset: the bit stays as the first call left it
+}
+
+
+// Every call the four libraries make of the layer, by the name they bind to.
+const char *const kLayerCalls[] = {
+    "dnx_l2fib_hal_vpls_init", "dnx_l2fib_hal_vpls_debug_init", "dnx_l2fib_hal_vpls_sec_debug_init",
+    "dnx_l2fib_hal_vpls_ltrace_init", "dnx_l2fib_hal_vpls_efp_sec_init", "dnx_l2fib_hal_vpls_brg_create",
+    "dnx_l2fib_hal_vpls_brg_modify", "dnx_l2fib_hal_vpls_brg_delete", "dnx_l2fib_hal_vpls_bridge_ptree_modify",
+    "dnx_l2fib_hal_bridge_flush", "dnx_l2fib_hal_evpn_ole_upd", "dnx_l2fib_hal_evpn_leaf_upd",
+    "dnx_l2fib_hal_object_type_supported", "dnx_l2fib_hal_is_xid_valid", "dnx_l2fib_hal_bport_create",
+    "dnx_l2fib_hal_bport_ac_create", "dnx_l2fib_hal_bport_ac_modify", "dnx_l2fib_hal_bport_ac_delete",
+    "dnx_l2fib_hal_bport_pw_mac_flush", "dnx_l2fib_hal_bport_mac_flush", "dnx_l2fib_l2frr_create_update_label_encap",
+    "dnx_l2fib_l2frr_delete_label_encap", "dnx_l2fib_hal_evpn_bport_create_encap",
+    "dnx_l2fib_hal_evpn_bport_delete_encap", "dnx_l2fib_hal_vpls_pw_create", "dnx_l2fib_hal_vpls_pw_delete",
+    "dnx_l2fib_hal_vpls_pw_bind", "dnx_l2fib_hal_vpls_pw_modify", "dnx_l2fib_hal_vpls_pw_unbind",
+    "dnx_l2fib_hal_vpls_ac_validation", "dnx_l2fib_hal_vpls_ac_create", "dnx_l2fib_hal_vpls_ac_delete",
+    "dnx_l2fib_hal_vpls_ac_bind", "dnx_l2fib_hal_vpls_phy_set_properties", "dnx_l2fib_hal_vpls_pwhe_set_properties",
+    "dnx_l2fib_hal_bud_ptree_update_ac", "dnx_l2fib_hal_vpls_mac_create", "dnx_l2fib_hal_vpls_mac_delete",
+    "dnx_l2fib_hal_vpls_mac_move_modify", "dnx_l2fib_hal_vpls_mac_count", "dnx_l2fib_hal_update_bvi_mac",
+    "dnx_l2fib_hal_bvi_bport_v4_fec_create", "dnx_l2fib_hal_bvi_bport_v4_fec_delete",
+    "dnx_l2fib_hal_bvi_bport_v6_fec_create", "dnx_l2fib_hal_bvi_bport_v6_fec_delete", "dnx_l2fib_hal_vpls_msti_create",
+    "dnx_l2fib_hal_vpls_msti_modify", "dnx_l2fib_hal_vpls_msti_delete", "dnx_l2fib_hal_vpls_msti_flush",
+    "dnx_l2fib_hal_evpn_sfa_mac_flushflood", "dnx_l2fib_hal_mac_learn_reenable", "dnx_l2fib_hal_vpls_dhcp_add",
+    "dnx_l2fib_hal_vpls_dhcp_del", "dnx_l2fib_hal_vpls_dhcp_show_handler", "dnx_l2fib_l2evpnactlocalshl_create",
+    "dnx_l2fib_l2evpnactlocalshl_update", "dnx_l2fib_l2evpnactlocalshl_delete", "dnx_l2fib_l2evpnactremotepeerid_create",
+    "dnx_l2fib_l2evpnactremotepeerid_delete", "dnx_l2fib_l2evpnactremoteshl_create",
+    "dnx_l2fib_l2evpnactremoteshl_update", "dnx_l2fib_l2evpnactremoteshl_delete",
+    "dnx_l2fib_l2evpnactremote_ves_shl_update", "dnx_l2fib_evpn_fetch_lb_mode", "dnx_l2fib_storm_control_program_hw",
+    "dnx_l2fib_propagate_bridge_sc_to_bp", "dnx_l2fib_hal_atom_init", "dnx_l2fib_hal_atom_ltrace_init",
+    "dnx_l2fib_hal_atom_debug_init", "dnx_l2fib_hal_l2xc_atom_create", "dnx_l2fib_hal_l2xc_atom_modify",
+    "dnx_l2fib_hal_l2xc_atom_delete", "dnx_l2fib_hal_ple_bind", "dnx_l2fib_hal_ple_unbind",
+    "dnx_l2fib_hal_atom_pw_validation", "dnx_l2fib_is_hal_atom_pw_modify_required", "dnx_l2fib_hal_atom_pwe_port_create",
+    "dnx_l2fib_hal_atom_pwe_port_modify", "dnx_l2fib_hal_atom_pwe_port_destroy", "dnx_l2fib_hal_fxs_locsw_bind",
+    "dnx_l2fib_hal_fxs_locsw_modify", "dnx_l2fib_hal_fxs_locsw_unbind", "dnx_l2fib_hal_query_nhop_data_size",
+};
+
+TEST_F(L2halRecorder, EveryCallTheLibrariesMakeIsListedAndExported) {
+  const std::vector<std::string> listed = hal::names();
+  for (const char *name : kLayerCalls) {
+    EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), name)) << name << " is not in the call list";
+    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name)) << name << " is not exported";
+  }
+}
+
+TEST_F(L2halRecorder, RecordsAndContextsOfOneCallAreSnapshotInOrder) {
+  uint8_t *bport = pd_of(13, 1);
+  uint8_t *brg = pd_of(11, 1);
+  uint8_t work[200] = {};
+  uint8_t image[80] = {};
+  work[20] = 0x00, work[21] = 0x11, work[25] = 0x55;  // the MAC address at 20
+  work[199] = 0xee;
+  image[68] = 6;  // destination type: local port
+  bport[20] = 0x31;
+  EXPECT_EQ(0u, dnx_l2fib_hal_vpls_mac_create(1, bport, brg, work, image, 1, 0x99));
+  const auto c = hal::calls("dnx_l2fib_hal_vpls_mac_create").at(0);
+  ASSERT_EQ(7u, c.args.size());
+  EXPECT_EQ(1u, c.args[0].value);
+  EXPECT_EQ(bport, c.args[1].block);
+  EXPECT_EQ(0x31, c.args[1].snapshot.at(20));
+  EXPECT_EQ(brg, c.args[2].block);
+  ASSERT_EQ(200u, c.args[3].snapshot.size());
+  EXPECT_EQ(0, std::memcmp(work, c.args[3].snapshot.data(), 200));
+  ASSERT_EQ(80u, c.args[4].snapshot.size());
+  EXPECT_EQ(6, c.args[4].snapshot[68]);
+  EXPECT_EQ(1u, c.args[5].value);
+  EXPECT_EQ(0x99u, c.args[6].value);
+
+  // The widest call: nine arguments, each where the caller put it.
+  uint8_t *mainport = pd_of(15, 1);
+  void *rec = reinterpret_cast<void *>(0x5150);
+  EXPECT_EQ(0u, dnx_l2fib_hal_bvi_bport_v6_fec_create(rec, mainport, 0x2000, 0x3000, 0x4000, 1, 1, 0, 0x77));
+  const auto fec = hal::calls("dnx_l2fib_hal_bvi_bport_v6_fec_create").at(0);
+  ASSERT_EQ(9u, fec.args.size());
+  const uint64_t want[] = {0x5150, reinterpret_cast<uintptr_t>(mainport), 0x2000, 0x3000, 0x4000, 1, 1, 0, 0x77};
+  for (size_t i = 0; i < 9; i++) EXPECT_EQ(want[i], fec.args[i].value) << "argument " << i;
+  EXPECT_EQ(mainport, fec.args[1].block);
+}
+
+TEST_F(L2halRecorder, AContextPassedAsNoneIsNoKey) {
+  // A bridge's storm-control profile has no bridge port: the bridge context keys the call.
+  uint8_t *brg = pd_of(11, 1);
+  uint8_t *bport = pd_of(13, 1);
+  const uint32_t profile[4] = {1000, 2000, 3000, 0x15};
+  hal::script_key("dnx_l2fib_storm_control_program_hw", brg, 0x4b629200);
+  EXPECT_EQ(0x4b629200u, dnx_l2fib_storm_control_program_hw(2, 3, nullptr, brg, profile, 0, 5));
+  EXPECT_EQ(0u, dnx_l2fib_storm_control_program_hw(1, 1, bport, nullptr, profile, 1, 6));
+  EXPECT_EQ(0u, dnx_l2fib_storm_control_program_hw(1, 2, bport, brg, profile, 0, 7));  // the bridge port keys it
+  const auto c = hal::calls("dnx_l2fib_storm_control_program_hw");
+  ASSERT_EQ(3u, c.size());
+  EXPECT_EQ(nullptr, c[0].args[2].block);
+  EXPECT_TRUE(c[0].args[2].snapshot.empty());
+  ASSERT_EQ(16u, c[0].args[4].snapshot.size());
+  EXPECT_EQ(0, std::memcmp(profile, c[0].args[4].snapshot.data(), 16));
+}
+
+TEST_F(L2halRecorder, AnswersComeBackAsScripted) {
+  struct answer {
+    const char *name;
+    std::function<uint32_t()> call;
+  };
+  uint8_t *mainport = pd_of(16, 1);
+  const answer rows[] = {
+      {"dnx_l2fib_hal_vpls_mac_count", [] { return dnx_l2fib_hal_vpls_mac_count(nullptr, 12, nullptr); }},
+      {"dnx_l2fib_hal_query_nhop_data_size", [] { return dnx_l2fib_hal_query_nhop_data_size(); }},
+      {"dnx_l2fib_evpn_fetch_lb_mode", [&] { return dnx_l2fib_evpn_fetch_lb_mode(mainport); }},
+      {"dnx_l2fib_hal_object_type_supported", [] { return dnx_l2fib_hal_object_type_supported(33); }},
+  };
+  uint32_t value = 40;
+  for (const answer &a : rows) {
+    hal::script(a.name, value);
+    EXPECT_EQ(value, a.call()) << a.name;
+    value++;
+  }
 }
 
 }  // namespace

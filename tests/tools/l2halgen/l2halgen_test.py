@@ -35,7 +35,7 @@ BAD = [
     ('record of size 0', 'call a u32 : rec ptr 0\n', 'a rec argument is', 1),
     ('unknown value type', 'call a u32 : val float\n', 'unknown val type float', 1),
     ('output of a pointer', 'call a u32 : out ptr\n', 'unknown out type ptr', 1),
-    ('nine arguments', 'call a u32 : ' + ', '.join(['val u32'] * 9) + '\n', 'at most eight', 1),
+    ('eleven arguments', 'call a u32 : ' + ', '.join(['val u32'] * 11) + '\n', 'at most ten', 1),
 ]
 
 
