@@ -1,5 +1,5 @@
 // A private run directory for a fuzz target: made once, set as HOSTOS_ROOT, removed at exit. It goes on the memory
-// file system when that has room for the stand-ins' largest files (a window is up to 256 MB, sparse): a target that
+// file system when that has room for the stand-ins' largest files (a window is up to 512 MB, sparse): a target that
 // clears pages of a window between inputs would otherwise wait for their write-back to disk. /tmp otherwise.
 #pragma once
 
