@@ -48,7 +48,7 @@ inline void qosea_distrib_start_card(const char *target, uint8_t pick) {
   dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   qosea_fuzz_check(dpa_qosea_oper_context_init() == 0, target, __LINE__);
-  qosea_fuzz_check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0, target, __LINE__);
+  qosea_fuzz_check(qosea_fuzz_start_window(pick & 0x0c) == 0, target, __LINE__);
   qosea_distrib_define_flat(target, "pq", 3);
   qosea_distrib_define_flat(target, "p8", 9);
   // Physical ports of the three nodes, as the PIC handler creates them.

@@ -3,11 +3,19 @@
 // and a run directory of the process's own.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/private_root.h"
 #include "hostos/common/ctl.h"
@@ -78,35 +86,129 @@ inline bool qosea_fuzz_bind_im() {
   return true;
 }
 
-// The agent's window made fresh and unbuilt in place, as a new window is: its backing file outlives the stand-ins'
-// reset, and the next input would otherwise find this one's records in it as after a restart. Resetting keeps the
-// file and its pages, where removing it and making a new one costs more than most inputs; the window's own heap
-// check then proves that every block went back and the user header was cleared. A window whose heap an input
-// damaged is a finding.
-inline void qosea_fuzz_reset_window() {
-  constexpr const char *kTarget = "qosea_fuzz_reset_window";
-  void *base = nullptr;
-  qosea_fuzz_check(shmwin_platform_info(QOSEA_SHMWIN_NAME, &base, nullptr) == 0, kTarget, __LINE__);
-  void *hdr = nullptr;
-  uint32_t id = 0;
-  const int rc = shmwin_open_win(QOSEA_SHMWIN_NAME, SHMWIN_OPT_SHARED, base, 0, sizeof(dpa_qosea_shmwin_hdr), &hdr, &id);
-  if (rc != 0) std::fprintf(stderr, "%s: the agent's window cannot be opened: %s\n", kTarget, shmwin_last_refusal());
-  qosea_fuzz_check(rc == 0 && hdr != nullptr, kTarget, __LINE__);
-  qosea_fuzz_check(shmwin_lock(id) == 0 && shmwin_reset(id) == 0, kTarget, __LINE__);
-  shmwin_heap_info heap{};
-  qosea_fuzz_check(shmwin_ctl_heap_check(id, &heap) == 0, kTarget, __LINE__);
-  qosea_fuzz_check(heap.used_blocks == 0 && heap.free_blocks == 1 && heap.free_bytes == heap.heap_bytes, kTarget,
-                   __LINE__);
-  const auto *user = static_cast<const unsigned char *>(hdr);
-  for (size_t i = 0; i < sizeof(dpa_qosea_shmwin_hdr); ++i) qosea_fuzz_check(user[i] == 0, kTarget, __LINE__);
-  qosea_fuzz_check(shmwin_unlock(id) == 0 && shmwin_close(id, 0) == 0, kTarget, __LINE__);
+// The agent's window, kept built between inputs. A window's start builds it once per card (the first input that
+// sets up that card); the pages its build wrote are kept as the card's image. Every later input of that card finds
+// the image put back in place of the last input's window and re-attaches it: nothing an input wrote survives, and
+// the window is never built again. `variant` names every setting the target made from its input before the start
+// (the profile switches, the sizes); the card's board limits, NPUs, bundles and ports are added to it here.
+struct qosea_fuzz_window_image {
+  uint64_t key = 0;
+  std::vector<std::pair<size_t, std::vector<unsigned char>>> runs;  // offset from the base, bytes
+};
+
+inline std::vector<qosea_fuzz_window_image> &qosea_fuzz_window_images() {
+  static std::vector<qosea_fuzz_window_image> images;
+  return images;
 }
 
-// Every stand-in as before any input, the agent's window included (made fresh and unbuilt in place).
-inline void qosea_fuzz_reset_standins() {
-  hostos_ctl_reset_all();
-  qosea_fuzz_reset_window();
+inline uint64_t qosea_fuzz_card_key(uint64_t variant) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](const void *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char *>(p)[i]) * 0x100000001b3ull;
+  };
+  mix(&variant, sizeof variant);
+  mix(&oper_ctx.board, sizeof oper_ctx.board);
+  const uint32_t sizes[] = {oper_ctx.rack, oper_ctx.node_id, oper_ctx.max_intfs_with_policies, oper_ctx.max_bundles_per_lc,
+                            oper_ctx.num_local_npus, oper_ctx.max_phy_ports_cnt, oper_ctx.num_oper_npu_ctx};
+  mix(sizes, sizeof sizes);
+  for (uint32_t i = 0; i < oper_ctx.num_oper_npu_ctx && oper_ctx.oper_npu_ctx_array != nullptr; ++i)
+    mix(&oper_ctx.oper_npu_ctx_array[i].max_phy_ports_cnt, sizeof oper_ctx.oper_npu_ctx_array[i].max_phy_ports_cnt);
+  mix(&dnx_qosea_lag_profile, sizeof dnx_qosea_lag_profile);
+  return h;
 }
+
+// The window's base, size and page size.
+struct qosea_fuzz_window_span {
+  unsigned char *base = nullptr;
+  size_t size = 0, page = 0;
+};
+
+inline qosea_fuzz_window_span qosea_fuzz_window_at() {
+  qosea_fuzz_window_span w;
+  void *base = nullptr;
+  qosea_fuzz_check(shmwin_platform_info(QOSEA_SHMWIN_NAME, &base, &w.size) == 0, "qosea_fuzz_window_at", __LINE__);
+  w.base = static_cast<unsigned char *>(base);
+  w.page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return w;
+}
+
+// The window as it stands (mapped here): the pages of its backing file that hold a byte other than 0, in runs. A
+// page the file does not hold, or holds as zeros, is left out: a new file reads as zeros there.
+inline qosea_fuzz_window_image qosea_fuzz_window_capture(uint64_t key) {
+  const qosea_fuzz_window_span w = qosea_fuzz_window_at();
+  std::vector<unsigned char> held((w.size + w.page - 1) / w.page);
+  qosea_fuzz_check(mincore(w.base, w.size, held.data()) == 0, "qosea_fuzz_window_capture", __LINE__);
+  const std::vector<unsigned char> zeros(w.page, 0);
+  auto kept = [&](size_t p) {
+    return p < held.size() && (held[p] & 1) != 0 && std::memcmp(w.base + p * w.page, zeros.data(), w.page) != 0;
+  };
+  qosea_fuzz_window_image image;
+  image.key = key;
+  for (size_t p = 0; p < held.size();) {
+    if (!kept(p)) {
+      ++p;
+      continue;
+    }
+    size_t end = p;
+    while (kept(end)) ++end;
+    const size_t at = p * w.page, len = std::min(end * w.page, w.size) - at;
+    image.runs.emplace_back(at, std::vector<unsigned char>(w.base + at, w.base + at + len));
+    p = end;
+  }
+  return image;
+}
+
+// The last input's window checked and replaced by the image: its heap must be sound (the open walks it; one an input
+// damaged is a finding), every page between the image's runs goes back to the file's zeros (a hole), and the image's pages that
+// differ are written back.
+inline void qosea_fuzz_window_put_back(const qosea_fuzz_window_image &image) {
+  constexpr const char *kTarget = "qosea_fuzz_window_put_back";
+  const qosea_fuzz_window_span w = qosea_fuzz_window_at();
+  void *hdr = nullptr;
+  uint32_t id = 0;
+  const int rc = shmwin_open_win(QOSEA_SHMWIN_NAME, SHMWIN_OPT_SHARED, w.base, 0, sizeof(dpa_qosea_shmwin_hdr), &hdr, &id);
+  if (rc != 0) std::fprintf(stderr, "%s: the agent's window cannot be opened: %s\n", kTarget, shmwin_last_refusal());
+  qosea_fuzz_check(rc == 0 && hdr != nullptr, kTarget, __LINE__);
+  size_t from = 0;
+  auto clear_to = [&](size_t to) {
+    if (to > from) qosea_fuzz_check(madvise(w.base + from, to - from, MADV_REMOVE) == 0, kTarget, __LINE__);
+  };
+  for (const auto &[at, bytes] : image.runs) {
+    clear_to(at);
+    // Only the pages that differ are written: an unchanged page stays clean.
+    for (size_t off = 0; off < bytes.size(); off += w.page) {
+      const size_t n = std::min(w.page, bytes.size() - off);
+      if (std::memcmp(w.base + at + off, bytes.data() + off, n) != 0) std::memcpy(w.base + at + off, bytes.data() + off, n);
+    }
+    from = at + (bytes.size() + w.page - 1) / w.page * w.page;
+  }
+  clear_to(w.size);
+  qosea_fuzz_check(shmwin_close(id, 0) == 0, kTarget, __LINE__);
+}
+
+// The agent's window started for this input's card: built (from a new backing file) and kept as the card's image
+// the first time, the image put back and re-attached every other time. A re-attached image is a first start to the
+// agent, as it was when the image was taken. 0, or the start's error.
+inline uint32_t qosea_fuzz_start_window(uint64_t variant) {
+  const uint64_t key = qosea_fuzz_card_key(variant);
+  auto &images = qosea_fuzz_window_images();
+  const auto image = std::find_if(images.begin(), images.end(), [key](const auto &i) { return i.key == key; });
+  if (image == images.end()) {
+    const int removed = shmwin_ctl_remove(QOSEA_SHMWIN_NAME);
+    qosea_fuzz_check(removed == 0 || removed == ENOENT, "qosea_fuzz_start_window", __LINE__);
+    const uint32_t err = dpa_qosea_shmwin_context_alloc(nullptr, 0);
+    if (err == 0) images.push_back(qosea_fuzz_window_capture(key));
+    return err;
+  }
+  qosea_fuzz_window_put_back(*image);
+  const uint32_t err = dpa_qosea_shmwin_context_alloc(nullptr, 0);
+  oper_ctx.is_restart = 0;
+  return err;
+}
+
+// Every stand-in as before any input. The agent's window stays as the input left it until the next start puts the
+// card's image back.
+inline void qosea_fuzz_reset_standins() { hostos_ctl_reset_all(); }
 
 // The agent's TM caches, window and contexts forgotten and every stand-in reset: what an interface target leaves
 // after its input.

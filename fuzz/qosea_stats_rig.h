@@ -85,7 +85,7 @@ inline void *world(const char *target, uint8_t flags) {
   dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   qosea_fuzz_check(dpa_qosea_oper_context_init() == 0, target, __LINE__);
-  qosea_fuzz_check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0, target, __LINE__);
+  qosea_fuzz_check(qosea_fuzz_start_window(flags & 3) == 0, target, __LINE__);
   void *evm = hostos_evm_new("qosea_stats_fuzz");
   oper_ctx.evm = evm;
   qosea_fuzz_check(dpa_qosea_im_connect(&oper_ctx) >= 0, target, __LINE__);

@@ -1,7 +1,7 @@
 // The statistics push model's registration of plain egress interfaces with four classes each, as policy attaches
-// make it: microseconds per interface at 1,000 and at 7,000 interfaces on one NPU (each count on a fresh agent whose
-// limit is that count, the interface manager holding every interface), against a hash map that takes the same
-// 24-byte keys and allocates a record of the same size for each. Per interface, 7,000 over 1,000 is 1.00 when the
+// make it: microseconds per interface at 1,000 and at 8,192 interfaces (the largest count the profile allows) on
+// one NPU (each count on a fresh agent whose limit is that count, the interface manager holding every interface),
+// against a hash map that takes the same 24-byte keys and allocates a record of the same size for each. Per interface, 8,192 over 1,000 is 1.00 when the
 // cost of one registration does not grow with the interfaces already there.
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,7 +57,7 @@ void BM_Register(benchmark::State &state) {
   }
   per_interface(state, n);
 }
-BENCHMARK(BM_Register)->ArgName("interfaces")->Arg(1000)->Arg(7000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Register)->ArgName("interfaces")->Arg(1000)->Arg(8192)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // The peer: the same 24-byte keys into a hash map, each with a zeroed record of the registration's size.
 struct Key {
@@ -84,19 +84,19 @@ void BM_HashMapPeer(benchmark::State &state) {
   }
   per_interface(state, n);
 }
-BENCHMARK(BM_HashMapPeer)->ArgName("interfaces")->Arg(1000)->Arg(7000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashMapPeer)->ArgName("interfaces")->Arg(1000)->Arg(8192)->Unit(benchmark::kMillisecond);
 
-// Per interface: 7,000 over 1,000, and the registration over its peer at each count.
+// Per interface: 8,192 over 1,000, and the registration over its peer at each count.
 class Reporter : public lcbench::TimesReporter {
  public:
   Reporter() : TimesReporter(true) {}
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const char *r1 = "BM_Register/interfaces:1000/iterations:2", *r7 = "BM_Register/interfaces:7000/iterations:2";
+    const char *r1 = "BM_Register/interfaces:1000/iterations:2", *r8 = "BM_Register/interfaces:8192/iterations:2";
     printf("\n");
-    ratio(r7, r1, "7000 / 1000 per interface", 7.0);
+    ratio(r8, r1, "8192 / 1000 per interface", 8.192);
     ratio(r1, "BM_HashMapPeer/interfaces:1000", "registration / hash map, 1000");
-    ratio(r7, "BM_HashMapPeer/interfaces:7000", "registration / hash map, 7000");
+    ratio(r8, "BM_HashMapPeer/interfaces:8192", "registration / hash map, 8192");
   }
 };
 

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
-  check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
+  check(qosea_fuzz_start_window((pick >> 2) & 3) == 0);
   intf(0x3000, "HundredGigE0/0/0/1", 1, 0);
   intf(0x3001, "HundredGigE0/0/0/1.1", HOSTOS_IM_TYPE_SUBINTF, 0x3000);
   intf(0x3010, "HundredGigE0/0/0/2", 1, 0);

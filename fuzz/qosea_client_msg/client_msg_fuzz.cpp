@@ -60,7 +60,7 @@ bool agent_up() {
   b.max_layer3_intfs_per_npu = syspro_qosea_get_max_layer3_intfs_per_npu();
   dnx_qosea_lag_profile = {kQoseaLagProfileMarker, kQoseaFuzzMaxTrunks, 16, 2};
   if (dpa_qosea_oper_context_init() != 0) return false;
-  return dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0;
+  return qosea_fuzz_start_window(0) == 0;
 }
 
 }  // namespace

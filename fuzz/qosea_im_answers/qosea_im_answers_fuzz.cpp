@@ -67,7 +67,7 @@ void agent_up(uint8_t states, const uint8_t rows[4][2], void *evm) {
   check(qosea_fuzz_bind_im());
   dpa_qosea_board_based_info_get(&oper_ctx.board);
   dnx_qosea_lag_profile = {kQoseaLagProfileMarker, kQoseaFuzzMaxTrunks, 16, 2};
-  check(dpa_qosea_oper_context_init() == 0 && dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
+  check(dpa_qosea_oper_context_init() == 0 && qosea_fuzz_start_window(0) == 0);
   add_row(kBundle, "Bundle-Ether1", DNX_IM_TYPE_BUNDLE, 0, 0, 0);
   add_row(kSub, "Bundle-Ether1.1", DNX_IM_TYPE_BUNDLE_CHILD, kBundle, 0, 0);
   for (uint32_t i = 0; i < kPorts; ++i) {

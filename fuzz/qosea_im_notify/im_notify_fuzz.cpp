@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dpa_qosea_board_based_info_get(&oper_ctx.board);
   dnx_qosea_lag_profile = {kQoseaLagProfileMarker, kQoseaFuzzMaxTrunks, 16, 2};
   check(dpa_qosea_oper_context_init() == 0);
-  check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
+  check(qosea_fuzz_start_window(mode & 0x0d) == 0);
 
   std::vector<uint8_t> msg(data + 1, data + size);
   clear_pointer_words(msg);

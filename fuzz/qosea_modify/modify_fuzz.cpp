@@ -132,7 +132,7 @@ bool agent_up(void *evm) {
   dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   dpa_qosea_board_based_info_get(&oper_ctx.board);
-  if (dpa_qosea_oper_context_init() != 0 || dpa_qosea_shmwin_context_alloc(nullptr, 0) != 0) return false;
+  if (dpa_qosea_oper_context_init() != 0 || qosea_fuzz_start_window(0) != 0) return false;
   // The egress changes go to another node as VOQ_MOD.
   hostos_group_set_local_node(0x0001);
   oper_ctx.evm = evm;

@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
-  check(dpa_qosea_shmwin_context_alloc(nullptr, 0) == 0);
+  check(qosea_fuzz_start_window(platform & 7) == 0);
 
   int serial = 0;
   const PolicyMapDef def = level_of(in, 0, serial);

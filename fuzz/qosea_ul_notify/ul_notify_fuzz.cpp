@@ -61,13 +61,13 @@ bool add_row(uint32_t ifh, const std::string &name, uint16_t type, uint32_t pare
 }
 
 // The card as start-up leaves it, with the bundle's ports spread over every NPU and one NPU past them.
-bool agent_up() {
+bool agent_up(uint64_t variant) {
   static const std::string board = std::to_string(static_cast<unsigned>(VELKOR_BOARD_J2_1));
   if (hostos_platform_set("board_type", board.c_str()) != 0) return false;
   if (!qosea_fuzz_bind_im()) return false;
   dpa_qosea_board_based_info_get(&oper_ctx.board);
   dnx_qosea_lag_profile = {kQoseaLagProfileMarker, kQoseaFuzzMaxTrunks, 16, 2};
-  if (dpa_qosea_oper_context_init() != 0 || dpa_qosea_shmwin_context_alloc(nullptr, 0) != 0) return false;
+  if (dpa_qosea_oper_context_init() != 0 || qosea_fuzz_start_window(variant) != 0) return false;
   const uint32_t npus = oper_ctx.num_oper_npu_ctx;
   bool ok = add_row(kBundle, "Bundle-Ether1", HOSTOS_IM_TYPE_BUNDLE, 0, 0) &&
             add_row(kSub, "Bundle-Ether1.1", HOSTOS_IM_TYPE_SUBINTF, kBundle, 0) &&
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t value = in.u32();
   const uint32_t entries = 1 + in.u8() % 4;
   hostos_syspro_set("qosea_get_is_dual_policy_supported", mode & 1);
-  check(agent_up());
+  check(agent_up(mode & 1));
   evm = hostos_evm_new("qosea_ul_notify_fuzz");
   check(evm != nullptr);
   oper_ctx.evm = evm;

@@ -62,9 +62,11 @@ HOSTOS_API void *hostos_shm_mmap(void *addr, size_t length, int prot, int flags,
  * below the lowest place the kernel puts its mmap base (0x7eff... with 28 bits of randomisation; default mappings
  * grow down from there), far above the executable and heap (0x55...-0x56...), and inside the application range of
  * the address and thread sanitizers. The range is reserved by nothing, so a collision means someone else mapped
- * there; the open then fails. A new window gets the next slot. */
+ * there; the open then fails. A new window gets the next slot. The QoS agent's window holds the statistics records
+ * of the largest interface count its profiles allow (8,192 of 24 KB, with their policy records) beside its other
+ * records: 512 MB, sparse. */
 #define SHMWIN_TABLE(X)                                       \
-  X("dpa_qosea_shm", 0x7e8000000000ULL, 256ULL * 1024 * 1024) \
+  X("dpa_qosea_shm", 0x7e8000000000ULL, 512ULL * 1024 * 1024) \
   X("ether_stats", 0x7e8040000000ULL, 16ULL * 1024 * 1024)    \
   X("l2fib_brg_shm", 0x7e8080000000ULL, 64ULL * 1024 * 1024)  \
   X("hostos_test_a", 0x7e80c0000000ULL, 4ULL * 1024 * 1024)   \

@@ -329,11 +329,11 @@ const FoundWindow kFound[] = {
     // A table whose entry leads outside the window is rebuilt from the list, which holds the same records.
     {"table entry outside the window", "table_entry_outside", nullptr, 2, "", ""},
     {"empty file", "", [](const std::string &p) { cut(p, 0); }, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
-     "backing file size 0, expected 268435456"},
+     "backing file size 0, expected 536870912"},
     {"half a file", "", [](const std::string &p) { cut(p, 128 << 20); }, 1, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
      "backing file size 134217728"},
-    {"grown file", "", [](const std::string &p) { cut(p, (256 << 20) + 4096); }, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
-     "backing file size 268439552"},
+    {"grown file", "", [](const std::string &p) { cut(p, (512 << 20) + 4096); }, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR",
+     "backing file size 536875008"},
     {"another user's file", "", [](const std::string &p) { ASSERT_EQ(chown(p.c_str(), 12345, 12345), 0); }, 2,
      "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "another user's file"},
     {"FIFO", "", [](const std::string &p) { replace_with(p, S_IFIFO); }, 2, "%QOS-DPA_QOSEA-3-SHMWIN_ERROR", "a FIFO"},
@@ -448,7 +448,7 @@ TEST_F(QoseaShmFound, AWindowFileCutShortUnderTheAgentEndsItClearlyAndTheNextSta
   EXPECT_THAT(text.str(), HasSubstr("window 'dpa_qosea_shm': its backing file was cut short under this process"));
   std::string err;
   ASSERT_EQ(start(2, &err), 0u) << err;
-  EXPECT_THAT(err, HasSubstr("backing file size 4096, expected 268435456"));
+  EXPECT_THAT(err, HasSubstr("backing file size 4096, expected 536870912"));
   EXPECT_THAT(err, HasSubstr("moved aside"));
   EXPECT_EQ(oper_ctx.is_restart, 0u);
 }

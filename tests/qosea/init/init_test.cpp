@@ -26,6 +26,7 @@
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/shm/shm.h"
 #include "hostos/shm/shm_ctl.h"
 #include "hostos/sim/ethpfc/ethpfc_ctl.h"
 #include "hostos/sim/featmgr/featmgr_ctl.h"
@@ -279,6 +280,12 @@ TEST_F(QoseaTest, EachFailingStepEndsStartUpWithItsCodeAndText) {
 }
 
 // A global object without the trunk count is answered like an unreadable one, never a stop.
+// The agent's window as the platform sizes it.
+size_t window_bytes() {
+  size_t size = 0;
+  return shmwin_platform_info("dpa_qosea_shm", nullptr, &size) == 0 ? size : 0;
+}
+
 // The push model on an interface limit (per direction) whose statistics tables the window cannot hold: start-up
 // stops at the statistics step with what the tables need, worked out from 56 bytes a table and 24 a bucket.
 LC_CHILD(qosea_start_stats_limit) {
@@ -299,7 +306,8 @@ LC_CHILD(qosea_start_stats_limit) {
   CHILD_CHECK(errs.size() == 2, 4);
   const std::string want = "Failed to initialize the DPA QoS EA module: Statistics tables of " + limit +
                            " interfaces need " + std::to_string(need) +
-                           " bytes, the window holds 268435456 Error Code 0x4f9b9600 (out of memory)";
+                           " bytes, the window holds " + std::to_string(window_bytes()) +
+                           " Error Code 0x4f9b9600 (out of memory)";
   fprintf(stderr, "%s\n", errs[0].c_str());
   CHILD_CHECK(errs[0] == want, 5);
   CHILD_CHECK(errs[1].rfind("Failed to initialize the DPA QoS EA module: Failed to init STATS Shimwin  Error Code "

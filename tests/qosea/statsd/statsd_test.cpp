@@ -471,6 +471,33 @@ TEST_F(Statsd, RegistrationEdgesAndFailures) {
   EXPECT_EQ(dpa_qosea_statsd_ifh_refcount(kMain, 0, 1, 0, 1, QOSEA_STATSD_GET, nullptr), 0);
 }
 
+// The largest interface count the profile allows (every ingress and every egress policy the card takes), each
+// interface's policy with four classes: every registration finds room in the window. Past that count the attach
+// refuses the policy before anything is registered (the card's policy limit, Caps).
+TEST_F(Statsd, TheLargestInterfaceCountRegistersWithoutRunningOutOfWindow) {
+  deliver_types();
+  const uint32_t in = syspro_qosea_get_max_intfs_per_lc_with_ing_policies();
+  const uint32_t out = syspro_qosea_get_max_intfs_per_lc_with_eg_policies();
+  ASSERT_EQ(oper_ctx.max_intfs_with_policies, in + out);
+  ASSERT_GE(in + out, 8192u);
+  for (uint32_t i = 0; i < in + out; ++i) {
+    const uint32_t ifh = 0x00020000u + i, dir = i < in ? 0 : 1;
+    hostos_im_intf row{};
+    row.ifh = ifh;
+    snprintf(row.name, sizeof row.name, "HundredGigE0/1/%u/%u", i / 64, i % 64);
+    row.im_type = 1;
+    ASSERT_EQ(hostos_im_add(&row), 0);
+    if_qos *r = rec(ifh, dir);
+    ASSERT_NE(r, nullptr) << i;
+    for (uint32_t c = 1; c <= 4; ++c) ASSERT_NE(class_of(r, c, 0x20), nullptr) << i;
+    ASSERT_EQ(dpa_qosea_statsd_register_ifh(ifh, 0, r, nullptr), 0u) << i;
+  }
+  EXPECT_EQ(entries_in(0), in + out);
+  shmwin_heap_info heap{};
+  ASSERT_EQ(shmwin_ctl_heap_check(shmwin_ctx->id, &heap), 0);
+  EXPECT_GT(heap.largest_free, sizeof(stats_data));
+}
+
 TEST_F(Statsd, ARecordWhoseInsertionFailsIsFreed) {
   deliver_types();
   if_qos *r = rec(kMain, 1);
