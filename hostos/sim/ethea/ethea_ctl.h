@@ -366,5 +366,20 @@ HOSTOS_API void hostos_ethea_mp_fail_replay(uint32_t code);
 /* Replays eth_intf_ea_replay ran (since the reset) and the results of the creates they made, in order. */
 HOSTOS_API size_t hostos_ethea_mp_replays(void);
 HOSTOS_API size_t hostos_ethea_mp_replay_results(hostos_ethea_mp_result *out, size_t max);
+/* ---- The test plug-ins' side ----
+ * The MAC-port and show-controller test plug-ins report each call here and answer what the test scripted. Hooks:
+ * 0-4 the MAC-port hooks in table order, 5 the MAC-port init, 6 fill_oper_data, 7 fill_pfc_mib_data. */
+#define HOSTOS_ETHEA_MP_HOOKS 8
+/* Records one call of hook (its argument bytes; events by value) and answers the hook's scripted result (0 unless
+ * set). */
+HOSTOS_API uint32_t hostos_ethea_mp_plugin_call(int hook, const void *bytes, size_t len);
+HOSTOS_API void hostos_ethea_mp_plugin_script(int hook, uint32_t result);
+/* Calls of a hook since the reset; the bytes of call index (copied up to cap). -1 for a bad index. */
+HOSTOS_API size_t hostos_ethea_mp_plugin_calls(int hook);
+HOSTOS_API int64_t hostos_ethea_mp_plugin_call_get(int hook, size_t index, void *buf, size_t cap);
+/* The MAC-port plug-in keeps the agent's replay callback here; hostos_ethea_mp_plugin_replay runs it on the host
+ * thread (0, ENOENT when none was kept, EIO). */
+HOSTOS_API void hostos_ethea_mp_plugin_keep_replay(void (*replay)(void *));
+HOSTOS_API int hostos_ethea_mp_plugin_replay(void);
 HOSTOS_END_DECLS
 #endif

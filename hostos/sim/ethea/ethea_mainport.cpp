@@ -27,6 +27,9 @@ struct mp_state {
   uint32_t replay_fail = 0;
   size_t replays = 0;
   std::vector<hostos_ethea_mp_result> replay_results;
+  std::vector<std::vector<uint8_t>> plugin_calls[HOSTOS_ETHEA_MP_HOOKS];
+  uint32_t plugin_results[HOSTOS_ETHEA_MP_HOOKS] = {};
+  void (*plugin_replay)(void *) = nullptr;
 };
 
 mp_state &mp() {
@@ -232,6 +235,55 @@ uint32_t eth_intf_ea_replay(void *pd_hdl) {
   });
 }
 
+uint32_t hostos_ethea_mp_plugin_call(int hook, const void *bytes, size_t len) {
+  return hostos::c_entry_or<uint32_t>(ENOMEM, EFAULT, [&]() -> uint32_t {
+    if (hook < 0 || hook >= HOSTOS_ETHEA_MP_HOOKS) return EINVAL;
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    std::lock_guard l(mp().mu);
+    mp().plugin_calls[hook].emplace_back(p, p + (p != nullptr ? len : 0));
+    return mp().plugin_results[hook];
+  });
+}
+
+void hostos_ethea_mp_plugin_script(int hook, uint32_t result) {
+  if (hook < 0 || hook >= HOSTOS_ETHEA_MP_HOOKS) return;
+  std::lock_guard l(mp().mu);
+  mp().plugin_results[hook] = result;
+}
+
+size_t hostos_ethea_mp_plugin_calls(int hook) {
+  if (hook < 0 || hook >= HOSTOS_ETHEA_MP_HOOKS) return 0;
+  std::lock_guard l(mp().mu);
+  return mp().plugin_calls[hook].size();
+}
+
+int64_t hostos_ethea_mp_plugin_call_get(int hook, size_t index, void *buf, size_t cap) {
+  if (hook < 0 || hook >= HOSTOS_ETHEA_MP_HOOKS) return -1;
+  std::lock_guard l(mp().mu);
+  if (index >= mp().plugin_calls[hook].size()) return -1;
+  const auto &b = mp().plugin_calls[hook][index];
+  if (buf != nullptr && !b.empty()) std::memcpy(buf, b.data(), std::min(cap, b.size()));
+  return static_cast<int64_t>(b.size());
+}
+
+void hostos_ethea_mp_plugin_keep_replay(void (*replay)(void *)) {
+  std::lock_guard l(mp().mu);
+  mp().plugin_replay = replay;
+}
+
+int hostos_ethea_mp_plugin_replay(void) {
+  void (*replay)(void *);
+  {
+    std::lock_guard l(mp().mu);
+    replay = mp().plugin_replay;
+  }
+  if (replay == nullptr) return ENOENT;
+  return hostos_ethea_on_host([](void *p) { reinterpret_cast<void (*)(void *)>(p)(nullptr); },
+                              reinterpret_cast<void *>(replay)) == 0
+             ? 0
+             : EIO;
+}
+
 }  // extern "C"
 
 void hostos_ethea_mp_reset() {
@@ -241,4 +293,7 @@ void hostos_ethea_mp_reset() {
   mp().replay_fail = 0;
   mp().replays = 0;
   mp().replay_results.clear();
+  for (auto &c : mp().plugin_calls) c.clear();
+  std::fill(std::begin(mp().plugin_results), std::end(mp().plugin_results), 0u);
+  mp().plugin_replay = nullptr;
 }

@@ -113,7 +113,8 @@ void intf_delete(eth_intf_ea_plat_delete_req_type *req);
 }  // namespace mainportea
 
 // The debug prints: the category, the fixed prefix with the reporting function and line, then the message.
-#define VEE_DBG(cat, fmt, ...) \
-  buginf(mainportea::cat##_category(), 0, 1, "vEther EA DLL: %s %d - " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define VEE_DBG_IN(cat, fn, fmt, ...) \
+  buginf(mainportea::cat##_category(), 0, 1, "vEther EA DLL: %s %d - " fmt, fn, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define VEE_DBG(cat, fmt, ...) VEE_DBG_IN(cat, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define VEE_ERR(fmt, ...) VEE_DBG(err, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define VEE_EVT(fmt, ...) VEE_DBG(event, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -44,6 +44,9 @@ extern "C" int dpa_vether_ea_qosea_conn_cb(uint32_t conn_state) {
   return 0;
 }
 
+// The host sees the entry by its own name in every message of the start.
+constexpr const char *kEntry = "eth_intf_ea_plat_init";
+
 // One binding step: what it calls, and how a failure reads (message, whether it is traced, whether the start
 // stops there).
 struct bind_step {
@@ -122,7 +125,7 @@ bool run_bind_steps() {
     const int rc = s.run();
     if (rc == 0) continue;
     if (s.failed != nullptr)
-      buginf(err_category(), 0, 1, s.failed, "eth_intf_ea_plat_init", __LINE__,
+      buginf(err_category(), 0, 1, s.failed, kEntry, __LINE__,
              cerr_strerror(static_cast<uint32_t>(rc)));
     if (s.trace_id != 0) trace_step_failure(s.trace_id, static_cast<uint32_t>(rc));
     if (s.stops) return false;
@@ -151,25 +154,25 @@ extern "C" cerrno dpa_vether_ea_fetch_all_phy_idbs(int32_t *count, uint32_t **if
 
 void entry(eth_intf_ea_plat_handles_type *handles, eth_intf_ea_plat_ops_type *ops) {
   if (handles == nullptr) {
-    VEE_ERR("Null Input Pointer Encountered.");
+    VEE_DBG_IN(err, kEntry, "Null Input Pointer Encountered.");
     return;
   }
   if (ops == nullptr) {
-    VEE_ERR("Null Output Pointer Encountered.");
+    VEE_DBG_IN(err, kEntry, "Null Output Pointer Encountered.");
     return;
   }
   // The two failures that would end the process report instead and leave the host's record untouched.
   if (int rc = dpa_vee_debug_init(handles->evm); rc != 0) {
-    kq_syslog(0, "vEther EA DLL: %s %d - Failed to register debug flags %s", __func__, __LINE__,
+    kq_syslog(0, "vEther EA DLL: %s %d - Failed to register debug flags %s", kEntry, __LINE__,
               cerr_strerror(static_cast<uint32_t>(rc)));
     return;
   }
   cerr_register_dll(kCerrModule, kCerrName);
   if (cerrno rc = dpa_veea_ltrace_init(); rc != 0) {
-    kq_syslog(0, "vEther EA DLL: %s %d - Failed to initialize ltrace %s", __func__, __LINE__, cerr_strerror(rc));
+    kq_syslog(0, "vEther EA DLL: %s %d - Failed to initialize ltrace %s", kEntry, __LINE__, cerr_strerror(rc));
     return;
   }
-  VEE_EVT("Vee init enter ");
+  VEE_DBG_IN(event, kEntry, "Vee init enter ");
 
   agent_state &st = state();
   st.evm = handles->evm;
@@ -200,9 +203,9 @@ void entry(eth_intf_ea_plat_handles_type *handles, eth_intf_ea_plat_ops_type *op
     dpa_vether_ea_trigger_replay(count, ifhs);
     std::free(ifhs);
   } else {
-    VEE_ERR("Failed to fetch IDBs");
+    VEE_DBG_IN(err, kEntry, "Failed to fetch IDBs");
   }
-  VEE_EVT("vether ea init completed");
+  VEE_DBG_IN(event, kEntry, "vether ea init completed");
   mac_port_load();
 }
 
