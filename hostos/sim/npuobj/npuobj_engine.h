@@ -36,6 +36,7 @@ enum hook : uint32_t {
   HOOK_CAPACITY = 1u << 7,     // a create beyond a test-set capacity of its group answers DPA_RC_TMPORT_NO_RESOURCE
   HOOK_FHRP_UPDATE = 1u << 8,  // updates by type: 1 programs the new VRID records, 2 keeps the previous NPU mask
   HOOK_STATS_DB = 1u << 9,     // statistics: live counters in the hardware, baselines in the database
+  HOOK_TOLERANT_CREATE = 1u << 10,  // a create marked create_opt 1 of an existing object writes its marks, answers 0
 };
 
 struct table_desc {

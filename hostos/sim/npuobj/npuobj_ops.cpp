@@ -501,6 +501,18 @@ std::string apply_marks(int t, object &o, const client &c, const std::string &ar
   return names;
 }
 
+// A create the client marked tolerant (its create_opt field written as 1).
+bool tolerant_create(int t, const client &c) {
+  const table_desc &d = desc(t);
+  if (!(d.hooks & HOOK_TOLERANT_CREATE)) return false;
+  const layout &l = layout_of(t);
+  for (uint32_t f = 0; f < d.nfields; f++) {
+    if (std::strcmp(d.fields[f].name, "create_opt") != 0) continue;
+    return c.marked[l.elem[f]] && c.vals[l.offset[f]] == 1;
+  }
+  return false;
+}
+
 void fill_client(int t, client &c, const object &o) {
   c.key = o.key;
   c.has_key = true;
@@ -578,6 +590,13 @@ int op(int t, void *obj, op_code code) {
         // wrote, and answers as for a fresh create.
         fields = apply_marks(t, it->second, *c, area);
         it->second.refreshed = true;
+        it->second.trans_id = trans = ++st.trans;
+        journal_put(t, it->second);
+        fill_client(t, *c, it->second);
+        break;
+      }
+      if (it != st.objs.end() && tolerant_create(t, *c)) {
+        fields = apply_marks(t, it->second, *c, area);
         it->second.trans_id = trans = ++st.trans;
         journal_put(t, it->second);
         fill_client(t, *c, it->second);
