@@ -371,9 +371,10 @@ HOSTOS_API size_t hostos_ethea_mp_replay_results(hostos_ethea_mp_result *out, si
  * 0-4 the MAC-port hooks in table order, 5 the MAC-port init, 6 fill_oper_data, 7 fill_pfc_mib_data. */
 #define HOSTOS_ETHEA_MP_HOOKS 8
 /* Records one call of hook (its argument bytes; events by value) and answers the hook's scripted result (0 unless
- * set). */
+ * scripted). */
 HOSTOS_API uint32_t hostos_ethea_mp_plugin_call(int hook, const void *bytes, size_t len);
-HOSTOS_API void hostos_ethea_mp_plugin_script(int hook, uint32_t result);
+/* The hook answers result for count calls after skip calls, as ctl.h's skip and count say. 0, or EINVAL. */
+HOSTOS_API int hostos_ethea_mp_plugin_script(int hook, uint32_t result, int skip, int count);
 /* Calls of a hook since the reset; the bytes of call index (copied up to cap). -1 for a bad index. */
 HOSTOS_API size_t hostos_ethea_mp_plugin_calls(int hook);
 HOSTOS_API int64_t hostos_ethea_mp_plugin_call_get(int hook, size_t index, void *buf, size_t cap);

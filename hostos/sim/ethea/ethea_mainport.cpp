@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostos/common/c_entry.h"
+#include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/ethea/ethea_ctl.h"
 
@@ -28,7 +29,7 @@ struct mp_state {
   size_t replays = 0;
   std::vector<hostos_ethea_mp_result> replay_results;
   std::vector<std::vector<uint8_t>> plugin_calls[HOSTOS_ETHEA_MP_HOOKS];
-  uint32_t plugin_results[HOSTOS_ETHEA_MP_HOOKS] = {};
+  hostos::ctl::fault_plan plugin_results{HOSTOS_ETHEA_MP_HOOKS};
   void (*plugin_replay)(void *) = nullptr;
 };
 
@@ -241,14 +242,14 @@ uint32_t hostos_ethea_mp_plugin_call(int hook, const void *bytes, size_t len) {
     const auto *p = static_cast<const uint8_t *>(bytes);
     std::lock_guard l(mp().mu);
     mp().plugin_calls[hook].emplace_back(p, p + (p != nullptr ? len : 0));
-    return mp().plugin_results[hook];
+    return static_cast<uint32_t>(mp().plugin_results.take(hook).value_or(0));
   });
 }
 
-void hostos_ethea_mp_plugin_script(int hook, uint32_t result) {
-  if (hook < 0 || hook >= HOSTOS_ETHEA_MP_HOOKS) return;
+int hostos_ethea_mp_plugin_script(int hook, uint32_t result, int skip, int count) {
+  if (hook < 0 || hook >= HOSTOS_ETHEA_MP_HOOKS) return EINVAL;
   std::lock_guard l(mp().mu);
-  mp().plugin_results[hook] = result;
+  return mp().plugin_results.arm(hook, HOSTOS_CTL_ANY, static_cast<int>(result), skip, count);
 }
 
 size_t hostos_ethea_mp_plugin_calls(int hook) {
@@ -294,6 +295,6 @@ void hostos_ethea_mp_reset() {
   mp().replays = 0;
   mp().replay_results.clear();
   for (auto &c : mp().plugin_calls) c.clear();
-  std::fill(std::begin(mp().plugin_results), std::end(mp().plugin_results), 0u);
+  mp().plugin_results.clear();
   mp().plugin_replay = nullptr;
 }
