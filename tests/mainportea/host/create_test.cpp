@@ -72,6 +72,11 @@ class MainPortCreate : public lctest::HostosTest {
     return v;
   }
 
+  static uint64_t l1_l2cp(uint32_t ifh) {
+    uint64_t v = UINT64_MAX;
+    hostos_npuobj_ctl_get(36, &ifh, 4, "l2cp_proto", 0, 0, &v);
+    return v;
+  }
   static bool l1_present(uint32_t ifh) { return l1(ifh, "intf") == ifh; }
   static bool wd_present(uint32_t ifh) {
     uint64_t v = 0;
@@ -354,6 +359,58 @@ TEST_F(MainPortCreate, DeleteTakesBackEveryRecordWhateverTheStepsBeforeGave) {
     if (d.ifh == batch[1].ifh) saw = d.parent_ifh == 0x777;
   }
   EXPECT_TRUE(saw);
+}
+
+// New properties of a port, as the optics manager reports them after a module was inserted or removed.
+TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
+  std::vector<hostos_ethea_mp_intf> batch = {intf(0x1000, "HundredGigE0_0_0_1")};
+  std::vector<hostos_ethea_mp_result> out(1);
+  ASSERT_EQ(0, hostos_ethea_mp_create(batch.data(), 1, 0, out.data()));
+  ASSERT_EQ(0u, out[0].status);
+  ASSERT_EQ(4u, l1(0x1000, "fec"));
+  // The VLAN agent's L2 port of the interface.
+  const uint32_t ifh = 0x1000;
+  const uint8_t zero = 0;
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(36, &ifh, 4, "l2cp_proto", 0, &zero, 1));
+
+  struct Row {
+    const char *what;
+    uint32_t type;
+    uint8_t present, keep_byte;
+    uint32_t keep_word;
+    uint64_t want_fec;    // FEC the port is left with
+    uint64_t want_l2cp;   // L2 control protocols afterwards (UINT64_MAX: never touched so far)
+  };
+  const Row rows[] = {
+      {"inserted, nothing kept", 0x11, 1, 0, 0, 0, 0},
+      {"keep word", 0x11, 1, 0, 5, 0, 0},  // the current FEC (0 by now) is kept
+      {"537 inserted", 537, 1, 0, 0, 0, 1},
+      {"537 removed", 0x22, 0, 0, 0, 0, 0},
+  };
+  size_t oirs = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    uint8_t props[192] = {};
+    std::memcpy(props, &r.type, 4);
+    props[8] = r.present;
+    std::memcpy(props + 32, &r.keep_word, 4);
+    props[52] = r.keep_byte;
+    ASSERT_EQ(0, hostos_optics_dispatch_set_props(1, 0, props));
+    ASSERT_GE(hostos_optics_dispatch_event(1, 0, r.present, 0), 1);
+    ASSERT_EQ(0, hostos_ethea_on_host([](void *) {}, nullptr));  // after the posted event
+    EXPECT_EQ(r.want_fec, l1(ifh, "fec"));
+    EXPECT_EQ(100000u, l1(ifh, "speed"));  // always the current speed
+    EXPECT_EQ(0x1400u, l1(ifh, "orflags"));
+    EXPECT_EQ(0x1400u, l1(ifh, "flags"));
+    EXPECT_EQ(r.want_l2cp, l1_l2cp(ifh));
+    int present = -1;
+    ASSERT_EQ(0, hostos_vether_intf_get(ifh, nullptr, nullptr, &present));
+    EXPECT_EQ(r.present, present);
+    EXPECT_EQ(++oirs, hostos_vether_ctl_calls(HOSTOS_VETHER_OP_OIR));
+  }
+  // The property update and the L2 port's protocol fields have one owner each.
+  char why[512] = {};
+  EXPECT_EQ(0, hostos_npuobj_ctl_check_writers(why, sizeof why)) << why;
 }
 
 }  // namespace
