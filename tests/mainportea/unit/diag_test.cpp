@@ -8,6 +8,8 @@
 #include "hostos/syslog/syslog_ctl.h"
 #include "hostos_test.h"
 #include "mainportea.h"
+#include "mainportea_port.h"
+#include "hostos/sim/vether/vether_ctl.h"
 
 namespace {
 
@@ -136,6 +138,17 @@ TEST_F(MainPortDiag, DisabledCategoriesPrintNothingWhileTracesAndSyslogGoOn) {
       EXPECT_NE(nullptr, std::strstr(text, " - vee create 2 interfaces ")) << text;
     }
   }
+}
+
+TEST_F(MainPortDiag, APropertyChangeForAPortWithoutInterfaceAnswers2AndTouchesNothing) {
+  mainportea::reset_state_for_tests();
+  velkor_fwdlib_port_props props{};
+  props.optics_type = 537;
+  props.inserted = 1;
+  // No interface at (0, 5); a unit or PP port beyond the table is none either.
+  for (auto [unit, pp] : {std::pair<uint8_t, uint16_t>{0, 5}, {8, 5}, {0, 256}, {255, 65535}})
+    EXPECT_EQ(2, dpa_vee_port_properties_change_cb(unit, pp, props)) << int{unit} << "," << pp;
+  EXPECT_EQ(0u, hostos_vether_ctl_calls(HOSTOS_VETHER_OP_OIR));
 }
 
 }  // namespace
