@@ -99,7 +99,7 @@ inline constexpr const char *kMacPortLib = "libdnx_vether_mac_port.so";
 inline constexpr const char *kShowLib = "libdnx_vether_show.so";
 // Opens plug-in `file` of the plug-in folder with the platform mode: the folder and the file must be owned by root
 // or by this process's user and writable by nobody else. NULL when refused or not loadable (said in the debug
-// output, with the reason's code in *why: ENOENT, EPERM or EIO).
+// output, with the reason in *why: CERR_POSIX_ENOENT, _EPERM or _EIO).
 void *open_plugin(const char *file, int mode, int *why);
 
 // The MAC-port plug-in: loaded once at the end of the start.

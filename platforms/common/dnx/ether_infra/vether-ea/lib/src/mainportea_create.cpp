@@ -79,7 +79,7 @@ uint32_t port_ids(create_ctx &c) {
   // The location the agent's table is indexed by comes from outside: refuse what it cannot hold.
   if (c.unit >= kUnits || c.pp_port >= kPpPorts) {
     trace<tp::create_bad_location>(c.ifh, c.unit, c.pp_port);
-    return EINVAL;
+    return CERR_POSIX_EINVAL;
   }
   const replay_hit hit = replay_tree_take(c.ifh);
   if (hit != replay_hit::no_tree) {

@@ -142,7 +142,7 @@ extern "C" cerrno dpa_vether_ea_fetch_all_phy_idbs(int32_t *count, uint32_t **if
   if (int rc = pidb_get_cnt_phy_ifh(&n); rc != 0) return static_cast<cerrno>(rc);
   if (n == 0) return 0;
   auto *list = static_cast<uint32_t *>(std::calloc(n, sizeof(uint32_t)));
-  if (list == nullptr) return ENOMEM;
+  if (list == nullptr) return CERR_POSIX_ENOMEM;
   if (int rc = pidb_get_all_phy_ifh(list, &n); rc != 0) {
     std::free(list);
     return static_cast<cerrno>(rc);

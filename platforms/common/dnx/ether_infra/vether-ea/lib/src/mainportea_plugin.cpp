@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/thread/thread.h"
 #include "mainportea.h"
@@ -32,23 +33,23 @@ void *open_plugin(const char *file, int mode, int *why) {
   char path[4096];
   const std::string platform_path = std::string(kPluginDir) + file;
   if (hostos_path(kPluginDir, dir, sizeof dir) != 0 || hostos_path(platform_path.c_str(), path, sizeof path) != 0) {
-    *why = ENOENT;
+    *why = CERR_POSIX_ENOENT;
     return nullptr;
   }
   struct stat sb{};
   if (lstat(path, &sb) != 0) {
-    *why = ENOENT;
+    *why = CERR_POSIX_ENOENT;
     return nullptr;
   }
   if (!trusted(dir, true) || !trusted(path, false)) {
     VEE_ERR("refused plug-in %s: writable by others or not ours", path);
-    *why = EPERM;
+    *why = CERR_POSIX_EPERM;
     return nullptr;
   }
   void *lib = _dlopen(path, mode);
   if (lib == nullptr) {
     VEE_ERR("dlopen_failed for %s", path);
-    *why = EIO;
+    *why = CERR_POSIX_EIO;
   }
   return lib;
 }
@@ -61,14 +62,14 @@ void mac_port_load() {
     int why = 0;
     st.mac_lib = open_plugin(kMacPortLib, 2, &why);
     if (st.mac_lib == nullptr) {
-      if (why == EPERM) trace<tp::mac_port_refused>(static_cast<uint32_t>(why));
+      if (why == CERR_POSIX_EPERM) trace<tp::mac_port_refused>(static_cast<uint32_t>(why));
       return;
     }
   }
   st.mac_in.lib_handle = st.mac_lib;
   auto init = reinterpret_cast<vee_mac_port_init_fn>(dlsym(st.mac_lib, VEE_MAC_PORT_INIT_NAME));
   if (init == nullptr) {
-    trace<tp::mac_port_no_symbol>(static_cast<uint32_t>(ENOENT));
+    trace<tp::mac_port_no_symbol>(static_cast<uint32_t>(CERR_POSIX_ENOENT));
     return;
   }
   if (uint32_t rc = init(&st.mac_in, &st.mac_ops); rc != 0) {
