@@ -10,6 +10,7 @@
 #include "hostos/debug/debug_ctl.h"
 #include "hostos/im/im.h"
 #include "hostos/platform/platform_ctl.h"
+#include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/ethea/ethea_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -411,6 +412,43 @@ TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
   // The property update and the L2 port's protocol fields have one owner each.
   char why[512] = {};
   EXPECT_EQ(0, hostos_npuobj_ctl_check_writers(why, sizeof why)) << why;
+}
+
+// The fabric state the vether server is told: taken as up on node role 2; while a resync is pending (an ISSU role 1
+// start) read back from the port object (0 here: the NPU reported none); else up.
+TEST_F(MainPortCreate, TheServersRecordCarriesTheFabricState) {
+  struct Row {
+    const char *issu_role;
+    int node_role;
+    uint8_t want;
+  };
+  const Row rows[] = {{"1", 1, 0}, {"0", 1, 1}, {"1", 2, 1}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(r.issu_role) + "/" + std::to_string(r.node_role));
+    hostos_ethea_unload(0);
+    hostos_ctl_reset_all();
+    ASSERT_EQ(0, hostos_platform_set("issu_role", r.issu_role));
+    hostos_procmgr_ctl_set_node_role(r.node_role);
+    SetUp_world(false);
+    std::vector<hostos_ethea_mp_intf> batch = {intf(0x1000, "HundredGigE0_0_0_1")};
+    ASSERT_EQ(0, hostos_ethea_mp_create(batch.data(), 1, 0, nullptr));
+    vether_intf_create_rec v{};
+    ASSERT_EQ(0, hostos_vether_intf_get(0x1000, &v, nullptr, nullptr));
+    eth_intf_ea_plat_port_cfg_type sent{};
+    std::memcpy(&sent, v.settings, sizeof sent);
+    EXPECT_EQ(r.want, sent.fia_state);
+  }
+}
+
+// A PIDB record that is there already (17) counts as made.
+TEST_F(MainPortCreate, AnExistingPidbRecordIsASuccess) {
+  std::vector<hostos_ethea_mp_intf> batch = {intf(0x1000, "HundredGigE0_0_0_1"), intf(0x2000, "HundredGigE0_0_0_2")};
+  ASSERT_EQ(0, hostos_pidb_seed(0x2000));  // the record is there before the create
+  std::vector<hostos_ethea_mp_result> out(2);
+  ASSERT_EQ(0, hostos_ethea_mp_create(batch.data(), 2, 0, out.data()));
+  EXPECT_EQ(0u, out[0].status);
+  EXPECT_EQ(0u, out[1].status);
+  EXPECT_TRUE(voq_present(0x2000));
 }
 
 }  // namespace
