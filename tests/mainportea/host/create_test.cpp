@@ -326,40 +326,47 @@ TEST_F(MainPortCreate, MissingArraysSetEveryStatusAndNoStatusArrayReportsNothing
 }
 
 TEST_F(MainPortCreate, DeleteTakesBackEveryRecordWhateverTheStepsBeforeGave) {
-  std::vector<hostos_ethea_mp_intf> batch = five();
-  batch[1].settings.parent_ifh = 0x777;
-  std::vector<hostos_ethea_mp_result> out(5);
-  ASSERT_EQ(0, hostos_ethea_mp_create(batch.data(), 5, 0, out.data()));
-  ASSERT_EQ(5u, hostos_npuobj_ctl_count(kL1port));
-  // The interface manager learns each port's connection id (its local port id) once it is up.
-  for (size_t i = 0; i < 5; i++) {
-    hostos_im_intf im{};
-    ASSERT_EQ(0, hostos_im_get(batch[i].ifh, &im));
-    im.has_cid = 1;
-    im.cid = out[i].local_port;
-    ASSERT_EQ(0, hostos_im_remove(batch[i].ifh));
-    ASSERT_EQ(0, hostos_im_add(&im));
+  for (bool eight : {false, true}) {
+    SCOPED_TRACE(eight ? "8P" : "2P");
+    restart(eight);
+    std::vector<hostos_ethea_mp_intf> batch = five();
+    batch[1].settings.parent_ifh = 0x777;
+    std::vector<hostos_ethea_mp_result> out(5);
+    ASSERT_EQ(0, hostos_ethea_mp_create(batch.data(), 5, 0, out.data()));
+    ASSERT_EQ(5u, hostos_npuobj_ctl_count(kL1port));
+    // The interface manager learns each port's connection id (its local port id) once it is up; the last one's
+    // never arrives, so its unit lookup fails.
+    for (size_t i = 0; i < 4; i++) {
+      hostos_im_intf im{};
+      ASSERT_EQ(0, hostos_im_get(batch[i].ifh, &im));
+      im.has_cid = 1;
+      im.cid = out[i].local_port;
+      ASSERT_EQ(0, hostos_im_remove(batch[i].ifh));
+      ASSERT_EQ(0, hostos_im_add(&im));
+    }
+    // The vether server refuses one: its VOQ, statistics, port object and PIDB record go all the same.
+    ASSERT_EQ(0, hostos_vether_ctl_fail(HOSTOS_VETHER_OP_DELETE, batch[3].ifh, 0x4c000009, 0, 1));
+    ASSERT_EQ(0, hostos_ethea_mp_delete(batch.data(), 5, 0));
+    for (size_t i = 0; i < 5; i++) {
+      SCOPED_TRACE(i);
+      const uint32_t ifh = batch[i].ifh;
+      const bool no_unit = i == 4;  // keeps its port object, watchdog and PIDB record
+      EXPECT_FALSE(voq_present(ifh));
+      EXPECT_EQ(no_unit, l1_present(ifh));
+      EXPECT_EQ(no_unit && eight, wd_present(ifh));
+      EXPECT_EQ(no_unit, pidb_present(ifh));
+    }
+    EXPECT_EQ(0, hostos_vether_intf_get(batch[3].ifh, nullptr, nullptr, nullptr));  // the server still holds it
+    // The delete records: handle, parent, ILKN channel.
+    bool saw = false;
+    for (size_t i = 0; i < hostos_vether_recorded(); i++) {
+      int op = -1;
+      vether_intf_delete_rec d{};
+      if (hostos_vether_recorded_get(i, &op, &d, sizeof d) != sizeof d || op != HOSTOS_VETHER_OP_DELETE) continue;
+      if (d.ifh == batch[1].ifh) saw = d.parent_ifh == 0x777;
+    }
+    EXPECT_TRUE(saw);
   }
-  // The vether server refuses one: its VOQ, statistics, port object and PIDB record go all the same.
-  ASSERT_EQ(0, hostos_vether_ctl_fail(HOSTOS_VETHER_OP_DELETE, batch[3].ifh, 0x4c000009, 0, 1));
-  ASSERT_EQ(0, hostos_ethea_mp_delete(batch.data(), 5, 0));
-  EXPECT_EQ(0u, hostos_npuobj_ctl_count(kL1port));
-  for (const auto &b : batch) {
-    SCOPED_TRACE(b.ifh);
-    EXPECT_FALSE(voq_present(b.ifh));
-    EXPECT_FALSE(pidb_present(b.ifh));
-    EXPECT_FALSE(wd_present(b.ifh));
-  }
-  EXPECT_EQ(0, hostos_vether_intf_get(batch[3].ifh, nullptr, nullptr, nullptr));  // the server still holds it
-  // The delete records: handle, parent, ILKN channel.
-  bool saw = false;
-  for (size_t i = 0; i < hostos_vether_recorded(); i++) {
-    int op = -1;
-    vether_intf_delete_rec d{};
-    if (hostos_vether_recorded_get(i, &op, &d, sizeof d) != sizeof d || op != HOSTOS_VETHER_OP_DELETE) continue;
-    if (d.ifh == batch[1].ifh) saw = d.parent_ifh == 0x777;
-  }
-  EXPECT_TRUE(saw);
 }
 
 // New properties of a port, as the optics manager reports them after a module was inserted or removed.
