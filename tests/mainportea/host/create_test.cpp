@@ -416,6 +416,12 @@ TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
     EXPECT_EQ(r.present, present);
     EXPECT_EQ(++oirs, hostos_vether_ctl_calls(HOSTOS_VETHER_OP_OIR));
   }
+  // A port update that fails still ends with the notice to the server.
+  ASSERT_EQ(0, hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(kL1port, HOSTOS_NPUOBJ_UPDATE), HOSTOS_CTL_ANY, 0x4f90000a, 0, 1));
+  ASSERT_GE(hostos_optics_dispatch_event(1, 0, 1, 0), 1);
+  ASSERT_EQ(0, hostos_ethea_on_host([](void *) {}, nullptr));
+  EXPECT_EQ(++oirs, hostos_vether_ctl_calls(HOSTOS_VETHER_OP_OIR));
+  EXPECT_EQ(0u, l1(ifh, "fec"));
   // The property update and the L2 port's protocol fields have one owner each.
   char why[512] = {};
   EXPECT_EQ(0, hostos_npuobj_ctl_check_writers(why, sizeof why)) << why;
