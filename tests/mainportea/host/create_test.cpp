@@ -97,13 +97,13 @@ class MainPortCreate : public lctest::HostosTest {
     for (uint32_t n = 1; n <= 5; n++) b.push_back(intf(0x1000 * n, ("HundredGigE0_0_0_" + std::to_string(n)).c_str()));
     return b;
   }
-  static std::string install_mac_port() {
+  static std::string install_mac_port(const char *lib = MP_PLUGIN_OK) {
     char dir[4096];
     EXPECT_EQ(0, hostos_path("/pkg/lib/vether/", dir, sizeof dir));
     std::filesystem::create_directories(dir);
     chmod(dir, 0755);
     const std::string to = std::string(dir) + "/libdnx_vether_mac_port.so";
-    std::filesystem::copy_file(MP_PLUGIN_OK, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(lib, to, std::filesystem::copy_options::overwrite_existing);
     chmod(to.c_str(), 0755);
     return to;
   }
@@ -462,6 +462,55 @@ TEST_F(MainPortCreate, AnExistingPidbRecordIsASuccess) {
   EXPECT_EQ(0u, out[0].status);
   EXPECT_EQ(0u, out[1].status);
   EXPECT_TRUE(voq_present(0x2000));
+}
+
+// Whatever became of the MAC-port plug-in, create and delete go on; only the hooks it filled are called.
+TEST_F(MainPortCreate, OnlyTheFilledMacPortHooksAreCalled) {
+  struct Row {
+    const char *lib;
+    size_t creates, deletes;
+  };
+  const Row rows[] = {{nullptr, 0, 0}, {MP_PLUGIN_NOENTRY, 0, 0}, {MP_PLUGIN_INITFAIL, 1, 1},
+                      {MP_PLUGIN_NULLHOOKS, 0, 0}, {MP_PLUGIN_OK, 1, 1}};
+  const std::string outer = root();
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.lib != nullptr ? r.lib : "none");
+    hostos_ethea_unload(0);
+    // A run directory per row: a plug-in once loaded stays loaded under its path.
+    const std::string own = outer + "/row" + std::to_string(&r - rows);
+    std::filesystem::create_directories(own);
+    chmod(own.c_str(), 0700);
+    setenv("HOSTOS_ROOT", own.c_str(), 1);
+    hostos_root_reset();
+    hostos_ctl_reset_all();
+    if (r.lib != nullptr) install_mac_port(r.lib);
+    SetUp_world(false);
+    std::vector<hostos_ethea_mp_intf> batch = {intf(0x1000, "HundredGigE0_0_0_1")};
+    std::vector<hostos_ethea_mp_result> out(1);
+    ASSERT_EQ(0, hostos_ethea_mp_create(batch.data(), 1, 0, out.data()));
+    EXPECT_EQ(0u, out[0].status);
+    hostos_im_intf im{};
+    ASSERT_EQ(0, hostos_im_get(0x1000, &im));
+    im.has_cid = 1;
+    im.cid = out[0].local_port;
+    ASSERT_EQ(0, hostos_im_remove(0x1000));
+    ASSERT_EQ(0, hostos_im_add(&im));
+    ASSERT_EQ(0, hostos_ethea_mp_delete(batch.data(), 1, 0));
+    EXPECT_FALSE(l1_present(0x1000));
+    EXPECT_EQ(r.creates, hostos_ethea_mp_plugin_calls(0));
+    EXPECT_EQ(r.deletes, hostos_ethea_mp_plugin_calls(2));
+    if (r.creates != 0) {
+      vee_mac_port_event_type ev{};
+      ASSERT_EQ(static_cast<int64_t>(sizeof ev), hostos_ethea_mp_plugin_call_get(0, 0, &ev, sizeof ev));
+      EXPECT_EQ(1u, ev.port);
+      EXPECT_STREQ("HundredGigE0_0_0_1", ev.name);
+      EXPECT_EQ(0, std::memcmp(&batch[0].settings, &ev.settings, sizeof ev.settings));
+      EXPECT_EQ(0u, ev.change_flags);
+    }
+    ASSERT_EQ(0, hostos_ethea_unload(0));
+  }
+  setenv("HOSTOS_ROOT", outer.c_str(), 1);
+  hostos_root_reset();
 }
 
 }  // namespace
