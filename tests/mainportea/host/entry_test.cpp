@@ -22,6 +22,10 @@
 #include "hostos_test.h"
 #include "mainportea/mac_port.h"
 
+// The statistics collector stand-in keeps a type registration posted to the statistics thread's manager until that
+// manager runs it; an agent unloaded right after its start destroys the manager first, and the job is dropped.
+extern "C" const char *__lsan_default_suppressions() { return "leak:scol_register_stats_type\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;

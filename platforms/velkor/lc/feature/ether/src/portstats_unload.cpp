@@ -1,8 +1,9 @@
-// The statistics thread runs the library's code: it stops, and is joined, before the library goes away.
+// The statistics thread runs the library's code and the context is reachable only from the library's globals: at
+// unload the thread stops and is joined, and everything the library holds goes with it.
 #include "portstats.h"
 
 namespace {
 
-__attribute__((destructor)) void portstats_unloading() { (void)portstats::stop_stats_thread(); }
+__attribute__((destructor)) void portstats_unloading() { portstats::reset_for_tests(); }
 
 }  // namespace
