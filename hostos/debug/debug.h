@@ -95,6 +95,15 @@ HOSTOS_API void ed_print_debug(ed_instance *inst, const ed_point *pt, const char
 HOSTOS_API void ed_slow_debugs(ed_instance *inst, const ed_point *pt, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
+/* ---- The main-port agent's debug library ----
+ * Its category table: record 0 gates the agent's error prints, record 1 its event prints (each by its enable word).
+ * dpa_vee_debug_init registers the table under DPA_VEE_DEBUG_PATH with the agent's event manager, keeping each
+ * record's enable word as it was (the table outlives the agent): 0, or the code of the first call that failed.
+ * Called on the agent's thread. */
+#define DPA_VEE_DEBUG_PATH "/debug/vether_ea/"
+HOSTOS_API extern debug_event_rec dnx_vee_dbg_event_types[2];
+HOSTOS_API int dpa_vee_debug_init(void *evm);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -246,6 +246,194 @@ typedef uint32_t (*eth_ea_plat_lib_init_fn)(eth_ea_debug_fn_type debug_fn, void 
                                             void *conn, const eth_ea_plat_ops_type **ops_out);
 #define ETH_EA_PLAT_LIB_INIT_NAME "eth_ea_plat_lib_init_7"
 
+/* ---- The main-port host ----
+ * The host of the main-port agent loads it, calls eth_intf_ea_plat_init once with its event manager, its platform
+ * handle and an operations record for the agent to fill, and then calls the filled slots on that manager's thread
+ * with one batch at a time. Every array of a batch holds one element per interface, in the same order; the agent
+ * writes only the output arrays. */
+
+typedef struct eth_intf_ea_plat_handles_type {
+  void *evm;       /* 0: every service the agent binds is bound on it */
+  void *pd_hdl;    /* 8: the platform handle, handed back to eth_intf_ea_replay */
+} eth_intf_ea_plat_handles_type;
+
+/* Settings of one main interface (112 bytes). The agent copies the whole record where it hands settings on. */
+typedef struct eth_intf_ea_plat_port_cfg_type {
+  uint32_t parent_ifh;           /* 0: 0 when there is none */
+  uint8_t admin_up;              /* 4 */
+  uint8_t txdisable;             /* 5 */
+  uint8_t fia_state;             /* 6: written by the agent into the copies it gives the vether server */
+  uint8_t reserved7;
+  uint32_t speed;                /* 8 */
+  int32_t mtu;                   /* 12 */
+  uint8_t mac[6];                /* 16 */
+  uint8_t an;                    /* 22 */
+  uint8_t reserved23;
+  uint32_t fc;                   /* 24: 1, 2 or 3, other values none */
+  uint32_t cd;                   /* 28: carrier delay */
+  uint8_t reserved32[4];
+  uint32_t dplx;                 /* 36 */
+  uint32_t lb;                   /* 40: 1 or 2, other values none */
+  uint8_t reserved44[16];
+  uint32_t fec;                  /* 60: 1, 2 or 3, other values none */
+  uint32_t pfc;                  /* 64: 1 on */
+  uint32_t pfc_wd;               /* 68: 1 off, 2 on, other values not configured */
+  uint32_t pfc_wd_intvl;         /* 72 */
+  uint32_t pfc_wd_shut_mult;     /* 76 */
+  uint32_t pfc_wd_auto_mult;     /* 80 */
+  uint32_t pfc_wd_fixed_mult;    /* 84 */
+  uint8_t reserved88;
+  uint8_t frame_preemption;      /* 89 */
+  uint8_t reserved90[2];
+  uint32_t attr_count;           /* 92 */
+  const eth_ea_attr_type *attrs; /* 96: attr_count entries; the agent reads only type 131 (ETM) */
+  uint8_t reserved104[8];
+} eth_intf_ea_plat_port_cfg_type;
+
+/* The ETM attribute: bit 0 of its 32-bit value sets ETM mode. */
+#define ETH_INTF_EA_ATTR_ETM 131u
+
+/* Change flags of an update (one 64-bit word per interface). */
+#define ETH_INTF_EA_CHG_ADMIN 0x1u
+#define ETH_INTF_EA_CHG_TXDISABLE 0x2u
+#define ETH_INTF_EA_CHG_SPEED 0x4u
+#define ETH_INTF_EA_CHG_MTU 0x8u
+#define ETH_INTF_EA_CHG_MAC 0x10u
+#define ETH_INTF_EA_CHG_AN 0x20u
+#define ETH_INTF_EA_CHG_FC 0x40u
+#define ETH_INTF_EA_CHG_DPLX 0x200u
+#define ETH_INTF_EA_CHG_LB 0x400u
+#define ETH_INTF_EA_CHG_FEC 0x800u
+#define ETH_INTF_EA_CHG_PFC_GROUP 0x1000u
+#define ETH_INTF_EA_CHG_FIA_STATE 0x2000u
+#define ETH_INTF_EA_CHG_PFC 0x8000u
+#define ETH_INTF_EA_CHG_PFC_WD 0x10000u
+#define ETH_INTF_EA_CHG_PFC_WD_INTVL 0x20000u
+#define ETH_INTF_EA_CHG_PFC_WD_SHUT 0x40000u
+#define ETH_INTF_EA_CHG_PFC_WD_AUTO 0x80000u
+#define ETH_INTF_EA_CHG_PFC_WD_FIXED 0x100000u
+#define ETH_INTF_EA_CHG_FRAME_PREEMPTION 0x200000u
+
+typedef struct eth_intf_ea_plat_create_req_type {
+  uint64_t reserved0;
+  int32_t count;                                   /* 8 */
+  uint32_t reserved12;
+  const uint32_t *handles;                         /* 16 */
+  const char (*names)[64];                         /* 24: 64-byte name slots */
+  const eth_intf_ea_plat_port_cfg_type *settings;  /* 32 */
+  uint64_t *pics;                                  /* 40: output */
+  uint32_t *status;                                /* 48: output */
+  uint32_t *local_ports;                           /* 56: output */
+} eth_intf_ea_plat_create_req_type;
+
+typedef struct eth_intf_ea_plat_update_req_type {
+  uint64_t reserved0;
+  uint32_t reserved8;
+  int32_t count;                                       /* 12 */
+  const uint32_t *handles;                             /* 16 */
+  const eth_intf_ea_plat_port_cfg_type *new_settings;  /* 24 */
+  const eth_intf_ea_plat_port_cfg_type *old_settings;  /* 32 */
+  const uint64_t *change_flags;                        /* 40 */
+  uint32_t *status;                                    /* 48: output */
+} eth_intf_ea_plat_update_req_type;
+
+typedef struct eth_intf_ea_plat_delete_req_type {
+  uint64_t reserved0;
+  uint32_t count;                                  /* 8: unsigned */
+  uint32_t reserved12;
+  const uint32_t *handles;                         /* 16 */
+  const eth_intf_ea_plat_port_cfg_type *settings;  /* 24: only parent_ifh is read */
+} eth_intf_ea_plat_delete_req_type;
+
+/* Operational-data and PFC MIB requests are the host's own records; the agent hands them on to its show plug-in. */
+typedef struct eth_intf_ea_plat_oper_req eth_intf_ea_plat_oper_req_type;
+
+typedef void (*eth_intf_ea_cleanup_fn)(void);
+typedef void (*eth_intf_ea_create_fn)(eth_intf_ea_plat_create_req_type *req);
+typedef void (*eth_intf_ea_update_fn)(eth_intf_ea_plat_update_req_type *req);
+typedef void (*eth_intf_ea_delete_fn)(eth_intf_ea_plat_delete_req_type *req);
+/* Operational data and PFC MIB data: the request first; the second and third words are the host's own, the rest
+ * goes to the show plug-in unchanged. */
+typedef uint32_t (*eth_intf_ea_oper_fn)(void *req, void *a2, void *a3, void *a4, void *a5);
+typedef void (*eth_intf_ea_replay_end_fn)(void *arg);
+
+/* The operations record (eleven 8-byte words): the agent fills the slots it serves and leaves the rest. */
+typedef struct eth_intf_ea_plat_ops_type {
+  eth_intf_ea_cleanup_fn cleanup;          /* 0 */
+  eth_intf_ea_create_fn intf_create;       /* 8 */
+  eth_intf_ea_update_fn intf_update;       /* 16 */
+  eth_intf_ea_delete_fn intf_delete;       /* 24 */
+  void *host_slot4;                        /* 32, 40, 48: the host's own */
+  void *host_slot5;
+  void *host_slot6;
+  eth_intf_ea_oper_fn get_oper_data;       /* 56 */
+  eth_intf_ea_replay_end_fn replay_end;    /* 64 */
+  eth_intf_ea_oper_fn get_pfc_mib_data;    /* 72 */
+  int32_t in_init;                         /* 80: 1 while the agent binds */
+  uint32_t reserved84;
+} eth_intf_ea_plat_ops_type;
+
+/* The agent's entry, found by name. */
+typedef void (*eth_intf_ea_plat_init_fn)(eth_intf_ea_plat_handles_type *handles, eth_intf_ea_plat_ops_type *ops);
+#define ETH_INTF_EA_PLAT_INIT_NAME "eth_intf_ea_plat_init"
+
+/* Asks the host to create again every interface it holds (then it calls the replay_end slot). pd_hdl: the handle
+ * the entry was given. 0, or the host's code. */
+HOSTOS_API uint32_t eth_intf_ea_replay(void *pd_hdl);
+
+ETHEA_ASSERT_(sizeof(eth_intf_ea_plat_handles_type) == 16 && offsetof(eth_intf_ea_plat_handles_type, pd_hdl) == 8,
+              "main-port handles record");
+ETHEA_ASSERT_(sizeof(eth_intf_ea_plat_port_cfg_type) == 112, "port settings are 112 bytes");
+ETHEA_ASSERT_(offsetof(eth_intf_ea_plat_port_cfg_type, admin_up) == 4 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, txdisable) == 5 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, fia_state) == 6 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, speed) == 8 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, mtu) == 12 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, mac) == 16 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, an) == 22 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, fc) == 24 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, cd) == 28 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, dplx) == 36 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, lb) == 40,
+              "port settings: head");
+ETHEA_ASSERT_(offsetof(eth_intf_ea_plat_port_cfg_type, fec) == 60 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, pfc) == 64 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, pfc_wd) == 68 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, pfc_wd_intvl) == 72 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, pfc_wd_shut_mult) == 76 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, pfc_wd_auto_mult) == 80 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, pfc_wd_fixed_mult) == 84 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, frame_preemption) == 89 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, attr_count) == 92 &&
+                  offsetof(eth_intf_ea_plat_port_cfg_type, attrs) == 96,
+              "port settings: FEC, PFC and attributes");
+ETHEA_ASSERT_(sizeof(eth_intf_ea_plat_create_req_type) == 64 &&
+                  offsetof(eth_intf_ea_plat_create_req_type, count) == 8 &&
+                  offsetof(eth_intf_ea_plat_create_req_type, handles) == 16 &&
+                  offsetof(eth_intf_ea_plat_create_req_type, names) == 24 &&
+                  offsetof(eth_intf_ea_plat_create_req_type, settings) == 32 &&
+                  offsetof(eth_intf_ea_plat_create_req_type, pics) == 40 &&
+                  offsetof(eth_intf_ea_plat_create_req_type, status) == 48 &&
+                  offsetof(eth_intf_ea_plat_create_req_type, local_ports) == 56,
+              "create batch");
+ETHEA_ASSERT_(offsetof(eth_intf_ea_plat_update_req_type, count) == 12 &&
+                  offsetof(eth_intf_ea_plat_update_req_type, handles) == 16 &&
+                  offsetof(eth_intf_ea_plat_update_req_type, new_settings) == 24 &&
+                  offsetof(eth_intf_ea_plat_update_req_type, old_settings) == 32 &&
+                  offsetof(eth_intf_ea_plat_update_req_type, change_flags) == 40 &&
+                  offsetof(eth_intf_ea_plat_update_req_type, status) == 48,
+              "update batch");
+ETHEA_ASSERT_(offsetof(eth_intf_ea_plat_delete_req_type, count) == 8 &&
+                  offsetof(eth_intf_ea_plat_delete_req_type, handles) == 16 &&
+                  offsetof(eth_intf_ea_plat_delete_req_type, settings) == 24,
+              "delete batch");
+ETHEA_ASSERT_(sizeof(eth_intf_ea_plat_ops_type) == 88 && offsetof(eth_intf_ea_plat_ops_type, intf_delete) == 24 &&
+                  offsetof(eth_intf_ea_plat_ops_type, get_oper_data) == 56 &&
+                  offsetof(eth_intf_ea_plat_ops_type, replay_end) == 64 &&
+                  offsetof(eth_intf_ea_plat_ops_type, get_pfc_mib_data) == 72 &&
+                  offsetof(eth_intf_ea_plat_ops_type, in_init) == 80,
+              "main-port operations record: eleven words");
+
 HOSTOS_END_DECLS
 
 #endif

@@ -42,9 +42,10 @@ inline ltrace_handle_t handle(const buffer &b) {
 // Opens every buffer of the table still closed, each whatever became of the others: failed(index, code) hears each
 // one that cannot be opened (its handle stays null and its points go nowhere). 0, or the first failure's code. A
 // held buffer is left as it is and costs nothing; whoever must follow a file that may have changed under its name
-// (a run directory of its own per start) closes the table first.
+// (a run directory of its own per start) closes the table first. With stop_at_failure the buffers after the first
+// that fails stay closed (an agent whose later buffers are worth nothing without the first).
 template <size_t N, class Failed>
-int open(const buffer (&table)[N], Failed &&failed) {
+int open(const buffer (&table)[N], Failed &&failed, bool stop_at_failure = false) {
   int first = 0;
   for (size_t i = 0; i < N; ++i) {
     std::atomic_ref<ltrace_handle_t> slot(*table[i].handle);
@@ -55,6 +56,7 @@ int open(const buffer (&table)[N], Failed &&failed) {
     if (rc != 0) {
       failed(i, rc);
       if (first == 0) first = rc;
+      if (stop_at_failure) break;
       continue;
     }
     slot.store(h, std::memory_order_release);

@@ -336,6 +336,9 @@ HOSTOS_API int ifh_2_l2_lif(uint32_t ifh, uint32_t *l2_lif);
 HOSTOS_API int ifh_2_lif(uint32_t ifh, uint32_t *lif);
 HOSTOS_API int ifh_2_port_attrs(uint32_t ifh, pidb_port_attrs *attrs);
 HOSTOS_API int ifh_2_ether_stat_handle(uint32_t ifh, uint64_t *handle);
+/* The interface's name as the interface manager holds it, NUL-terminated into name (size bytes, at least 1).
+ * 0, an interface-manager code (no such interface, bad argument), or an injected failure. */
+HOSTOS_API int ifh_2_interface_name(uint32_t ifh, char *name, size_t size);
 /* *answer 1 or 0. */
 HOSTOS_API int ifh_is_subinterface(uint32_t ifh, uint32_t *answer);
 HOSTOS_API int ifh_is_bundle_member(uint32_t ifh, uint32_t *answer);

@@ -64,7 +64,7 @@ HOSTOS_API size_t hostos_ethea_db_ctx_orphaned(void);
 
 /* ---- Harness ---- */
 
-/* Loads the plug-in at path with dlopen, with "NO_DLLMAIN" set in the environment when no_dllmain (and taken out
+/* Loads the plug-in at path (a VLAN agent or a main-port agent: either entry will do) with dlopen, with "NO_DLLMAIN" set in the environment when no_dllmain (and taken out
  * again after the load), and finds its entry. 0, EBUSY (one is loaded), ENOENT (no library or no entry; the text
  * through hostos_ethea_last_error). */
 HOSTOS_API int hostos_ethea_load(const char *path, int no_dllmain);
@@ -302,5 +302,85 @@ HOSTOS_BEGIN_DECLS
  * not take the call). */
 HOSTOS_API int hostos_ethea_replay_notif(eth_ea_plat_conn_h_type conn, uint32_t flags, uint32_t options,
                                          uint32_t *result);
+HOSTOS_END_DECLS
+#endif
+
+/* ---- The main-port host ----
+ * Drives a loaded main-port agent (hostos_ethea_load finds eth_intf_ea_plat_init) as its host does: the entry and
+ * every slot on the host thread, batches built from the interfaces given. The harness keeps its own list of the
+ * interfaces it created (handle, name, settings; a successful create adds or replaces, a delete drops them), which
+ * eth_intf_ea_replay creates again. */
+#ifndef HOSTOS_SIM_ETHEA_MAINPORT_CTL_H
+#define HOSTOS_SIM_ETHEA_MAINPORT_CTL_H
+HOSTOS_BEGIN_DECLS
+/* The main-port entry of the loaded plug-in, NULL when it has none. */
+HOSTOS_API eth_intf_ea_plat_init_fn hostos_ethea_mp_entry(void);
+
+/* The platform handle the harness hands the entry and expects back from eth_intf_ea_replay. */
+#define HOSTOS_ETHEA_MP_PD_HDL ((void *)(uintptr_t)0x5eed0001u)
+/* Calls the entry on the host thread with {host manager, HOSTOS_ETHEA_MP_PD_HDL} and the harness's operations
+ * record, first set to *prefill (NULL: zeroed). null_mask bit 0 passes the handles record as NULL, bit 1 the
+ * operations record. 0, or ENOENT (no main-port entry loaded), EIO (host thread). */
+HOSTOS_API int hostos_ethea_mp_init(const eth_intf_ea_plat_ops_type *prefill, uint32_t null_mask);
+/* A copy of the harness's operations record as the agent left it. */
+HOSTOS_API void hostos_ethea_mp_ops(eth_intf_ea_plat_ops_type *out);
+
+/* One interface of a batch. */
+typedef struct hostos_ethea_mp_intf {
+  uint32_t ifh;
+  char name[64]; /* copied into the batch's 64-byte slot as it is (need not end in a NUL) */
+  eth_intf_ea_plat_port_cfg_type settings;
+} hostos_ethea_mp_intf;
+
+/* Arrays of a batch passed as NULL. */
+#define HOSTOS_ETHEA_MP_NULL_HANDLES 0x1u
+#define HOSTOS_ETHEA_MP_NULL_NAMES 0x2u
+#define HOSTOS_ETHEA_MP_NULL_SETTINGS 0x4u
+#define HOSTOS_ETHEA_MP_NULL_PICS 0x8u
+#define HOSTOS_ETHEA_MP_NULL_STATUS 0x10u
+#define HOSTOS_ETHEA_MP_NULL_LOCAL_PORTS 0x20u
+#define HOSTOS_ETHEA_MP_NULL_REQUEST 0x40u
+
+/* Outputs of one interface; statuses start at 0xdeadbeef, PICs and local ports at all ones, so that what the agent
+ * leaves unwritten shows. */
+typedef struct hostos_ethea_mp_result {
+  uint32_t status;
+  uint32_t local_port;
+  uint64_t pic;
+} hostos_ethea_mp_result;
+#define HOSTOS_ETHEA_MP_UNWRITTEN 0xdeadbeefu
+
+/* A create batch of `count` interfaces (the count as given, arrays of max(count, 0) elements; intfs may be NULL when
+ * count <= 0) through the intf_create slot; results into out (max(count, 0) of them; may be NULL). 0, ENOENT (no
+ * slot), EIO. */
+HOSTOS_API int hostos_ethea_mp_create(const hostos_ethea_mp_intf *intfs, int32_t count, uint32_t null_mask,
+                                      hostos_ethea_mp_result *out);
+/* A delete batch through the intf_delete slot (only handles and settings are arrays of a delete). */
+HOSTOS_API int hostos_ethea_mp_delete(const hostos_ethea_mp_intf *intfs, uint32_t count, uint32_t null_mask);
+/* Interfaces the harness holds. */
+HOSTOS_API size_t hostos_ethea_mp_held(void);
+/* Batch size of the creates of eth_intf_ea_replay (default 16). */
+HOSTOS_API void hostos_ethea_mp_set_replay_batch(uint32_t size);
+/* The result eth_intf_ea_replay answers with instead of replaying (0: replays). */
+HOSTOS_API void hostos_ethea_mp_fail_replay(uint32_t code);
+/* Replays eth_intf_ea_replay ran (since the reset) and the results of the creates they made, in order. */
+HOSTOS_API size_t hostos_ethea_mp_replays(void);
+HOSTOS_API size_t hostos_ethea_mp_replay_results(hostos_ethea_mp_result *out, size_t max);
+/* ---- The test plug-ins' side ----
+ * The MAC-port and show-controller test plug-ins report each call here and answer what the test scripted. Hooks:
+ * 0-4 the MAC-port hooks in table order, 5 the MAC-port init, 6 fill_oper_data, 7 fill_pfc_mib_data. */
+#define HOSTOS_ETHEA_MP_HOOKS 8
+/* Records one call of hook (its argument bytes; events by value) and answers the hook's scripted result (0 unless
+ * scripted). */
+HOSTOS_API uint32_t hostos_ethea_mp_plugin_call(int hook, const void *bytes, size_t len);
+/* The hook answers result for count calls after skip calls, as ctl.h's skip and count say. 0, or EINVAL. */
+HOSTOS_API int hostos_ethea_mp_plugin_script(int hook, uint32_t result, int skip, int count);
+/* Calls of a hook since the reset; the bytes of call index (copied up to cap). -1 for a bad index. */
+HOSTOS_API size_t hostos_ethea_mp_plugin_calls(int hook);
+HOSTOS_API int64_t hostos_ethea_mp_plugin_call_get(int hook, size_t index, void *buf, size_t cap);
+/* The MAC-port plug-in keeps the agent's replay callback here; hostos_ethea_mp_plugin_replay runs it on the host
+ * thread (0, ENOENT when none was kept, EIO). */
+HOSTOS_API void hostos_ethea_mp_plugin_keep_replay(void (*replay)(void *));
+HOSTOS_API int hostos_ethea_mp_plugin_replay(void);
 HOSTOS_END_DECLS
 #endif

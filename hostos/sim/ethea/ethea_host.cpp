@@ -21,6 +21,7 @@
 #include "hostos/thread/thread_ctl.h"
 
 void hostos_ethea_db_reset();
+void hostos_ethea_mp_reset();
 
 namespace {
 
@@ -35,6 +36,7 @@ struct host_state {
   std::mutex mu;
   void *lib = nullptr;
   eth_ea_plat_lib_init_fn entry = nullptr;
+  eth_intf_ea_plat_init_fn mp_entry = nullptr;
   std::string error;
   const eth_ea_plat_ops_type *ops = HOSTOS_ETHEA_OPS_UNSET;
   // The debug table the plug-in reads: written only between calls, read by the plug-in on the host thread.
@@ -151,14 +153,17 @@ int hostos_ethea_load(const char *path, int no_dllmain) {
     s.error = e != nullptr ? e : "dlopen failed";
     return ENOENT;
   }
+  // A plug-in of either host: the VLAN agent's entry or the main-port agent's.
   auto entry = reinterpret_cast<eth_ea_plat_lib_init_fn>(dlsym(lib, ETH_EA_PLAT_LIB_INIT_NAME));
-  if (entry == nullptr || s.lib != nullptr) {
-    s.error = entry == nullptr ? "no " ETH_EA_PLAT_LIB_INIT_NAME : "loaded twice at once";
+  auto mp_entry = reinterpret_cast<eth_intf_ea_plat_init_fn>(dlsym(lib, ETH_INTF_EA_PLAT_INIT_NAME));
+  if ((entry == nullptr && mp_entry == nullptr) || s.lib != nullptr) {
+    s.error = s.lib != nullptr ? "loaded twice at once" : "no " ETH_EA_PLAT_LIB_INIT_NAME " or " ETH_INTF_EA_PLAT_INIT_NAME;
     dlclose(lib);
-    return entry == nullptr ? ENOENT : EBUSY;
+    return s.lib != nullptr ? EBUSY : ENOENT;
   }
   s.lib = lib;
   s.entry = entry;
+  s.mp_entry = mp_entry;
   s.ops = HOSTOS_ETHEA_OPS_UNSET;
   return 0;
 }
@@ -172,6 +177,7 @@ int hostos_ethea_unload(int no_dllmain) {
     lib = s.lib;
     s.lib = nullptr;
     s.entry = nullptr;
+    s.mp_entry = nullptr;
     s.ops = HOSTOS_ETHEA_OPS_UNSET;
   }
   // Without the lock: the unload hook waits for the plug-in's threads, which may still print.
@@ -189,6 +195,11 @@ int hostos_ethea_unload(int no_dllmain) {
 }
 
 const char *hostos_ethea_last_error(void) { return hs().error.c_str(); }
+
+eth_intf_ea_plat_init_fn hostos_ethea_mp_entry(void) {
+  std::lock_guard l(hs().mu);
+  return hs().mp_entry;
+}
 
 void *hostos_ethea_sym(const char *name) {
   std::lock_guard l(hs().mu);
@@ -273,6 +284,7 @@ int hostos_ethea_on_host(void (*fn)(void *ctx), void *ctx) {
 
 void hostos_ethea_ctl_reset(void) {
   hostos_ethea_db_reset();
+  hostos_ethea_mp_reset();
   host_state &s = hs();
   std::lock_guard l(s.mu);
   std::memset(s.debug_table, 0, sizeof s.debug_table);

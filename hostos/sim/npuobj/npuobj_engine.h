@@ -36,7 +36,7 @@ enum hook : uint32_t {
   HOOK_CAPACITY = 1u << 7,     // a create beyond a test-set capacity of its group answers DPA_RC_TMPORT_NO_RESOURCE
   HOOK_FHRP_UPDATE = 1u << 8,  // updates by type: 1 programs the new VRID records, 2 keeps the previous NPU mask
   HOOK_STATS_DB = 1u << 9,     // statistics: live counters in the hardware, baselines in the database
-  HOOK_CREATE_REPLACES = 1u << 10,  // a create of an existing key writes the marked fields over it and answers 0
+  HOOK_CREATE_REPLACES = 1u << 10,  // an existing key created again (create_opt bit 0, if any) is rewritten
 };
 
 struct table_desc {

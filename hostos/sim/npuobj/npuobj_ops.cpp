@@ -501,6 +501,19 @@ std::string apply_marks(int t, object &o, const client &c, const std::string &ar
   return names;
 }
 
+// A create of an existing key that rewrites it: the table's hook, and, where the table has a create option, the
+// client's option with bit 0 set.
+bool create_replaces(int t, const client &c) {
+  const table_desc &d = desc(t);
+  if (!(d.hooks & HOOK_CREATE_REPLACES)) return false;
+  const layout &l = layout_of(t);
+  for (uint32_t f = 0; f < d.nfields; f++) {
+    if (std::strcmp(d.fields[f].name, "create_opt") != 0) continue;
+    return c.marked[l.elem[f]] && (c.vals[l.offset[f]] & 1) != 0;
+  }
+  return true;
+}
+
 void fill_client(int t, client &c, const object &o) {
   c.key = o.key;
   c.has_key = true;
@@ -573,9 +586,9 @@ int op(int t, void *obj, op_code code) {
   std::string fields;
   switch (code) {
     case OP_CREATE:
-      if (it != st.objs.end() && (st.replay_open || (d.hooks & HOOK_CREATE_REPLACES))) {
-        // A replayed create (or one of a table whose create replaces): the object is made again with what the
-        // client wrote, and the create answers as a fresh one.
+      if (it != st.objs.end() && (st.replay_open || create_replaces(t, *c))) {
+        // A replayed create (or one that replaces): the object is made again with what the client wrote, and the
+        // create answers as a fresh one.
         fields = apply_marks(t, it->second, *c, area);
         if (st.replay_open) it->second.refreshed = true;
         it->second.trans_id = trans = ++st.trans;

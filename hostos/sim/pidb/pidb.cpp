@@ -3,6 +3,7 @@
 #include "hostos/pidb/pidb.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -676,6 +677,12 @@ int ifh_2_port_attrs(uint32_t ifh, pidb_port_attrs *attrs) {
 int ifh_2_ether_stat_handle(uint32_t ifh, uint64_t *handle) {
   return read_rec(HOSTOS_PIDB_OP_ETHER_STAT_HANDLE, ifh, handle,
                   [&](const hostos_pidb_entry &e) { *handle = e.ether_stat_handle; });
+}
+int ifh_2_interface_name(uint32_t ifh, char *name, size_t size) {
+  return read_topo(HOSTOS_PIDB_OP_INTERFACE_NAME, ifh, name != nullptr && size > 0, [&](const topo &t) {
+    std::snprintf(name, size, "%s", t.row.name);
+    return 0;
+  });
 }
 int ifh_is_subinterface(uint32_t ifh, uint32_t *answer) {
   return read_topo(HOSTOS_PIDB_OP_IS_SUBINTERFACE, ifh, answer != nullptr,

@@ -51,6 +51,7 @@ typedef enum hostos_pidb_op {
   HOSTOS_PIDB_OP_IS_SUBINTERFACE,
   HOSTOS_PIDB_OP_IS_BUNDLE_MEMBER,
   HOSTOS_PIDB_OP_IS_LOCAL_INTERFACE,
+  HOSTOS_PIDB_OP_INTERFACE_NAME, /* ifh_2_interface_name */
   HOSTOS_PIDB_OP_COUNT
 } hostos_pidb_op;
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -22,9 +24,18 @@ struct recorded_call {
 
 struct binding {
   void *evm = nullptr;
+  std::string name;
   vether_replay_fn replay = nullptr;
   vether_delete_all_fn delete_all = nullptr;
   void *ctx = nullptr;
+};
+
+// What the server holds of one interface handle.
+struct held_intf {
+  bool created = false;
+  vether_intf_create_rec create{};
+  std::vector<std::vector<uint8_t>> modifies;
+  int oir = -1;  // -1 never told, else the present flag
 };
 
 struct state {
@@ -33,6 +44,7 @@ struct state {
   bool bound = false;
   binding bind;
   std::vector<recorded_call> calls;
+  std::map<uint32_t, held_intf> intfs;
   uint64_t generation = 0;  // a reset makes posted callbacks moot
 };
 
@@ -41,16 +53,25 @@ state &st() {
   return *s;
 }
 
-// One recorded call of op with its record; the checks every record-carrying call shares.
-int record(int op, const void *rec, uint32_t len) {
+// One recorded call of op for interface ifh, with its record; the checks every record-carrying call shares. Runs
+// keep(held) under the lock when the call goes through.
+template <class Keep>
+int record(int op, uint64_t key, const void *rec, size_t len, Keep keep) {
   state &s = st();
   std::lock_guard l(s.mu);
-  if (auto err = s.ctl.enter(op)) return *err;
+  if (auto err = s.ctl.enter(op, key)) return *err;
   if (rec == nullptr && len != 0) return EINVAL;
   if (!s.bound) return ENOTCONN;
   const auto *p = static_cast<const uint8_t *>(rec);
   s.calls.push_back(recorded_call{op, std::vector<uint8_t>(p, p + len)});
+  keep(s);
   return 0;
+}
+
+uint32_t ifh_of(const void *rec) {
+  uint32_t ifh = 0;
+  if (rec != nullptr) std::memcpy(&ifh, rec, sizeof ifh);
+  return ifh;
 }
 
 struct posted_callback {
@@ -87,33 +108,61 @@ int post(void (*binding::*which)(void *)) {
 
 extern "C" {
 
-int vether_server_bind(void *evm, vether_replay_fn replay, vether_delete_all_fn delete_all, void *ctx) {
+int vether_server_bind(void *evm, uint32_t, const char *name, uint32_t, uint32_t, uint32_t, vether_replay_fn replay,
+                       uint32_t, vether_delete_all_fn delete_all, uint32_t, void *ctx) {
   return hostos::c_entry([&]() -> int {
     state &s = st();
     std::lock_guard l(s.mu);
     if (auto err = s.ctl.enter(HOSTOS_VETHER_OP_BIND)) return *err;
-    if (hostos_evm_of(evm) == nullptr) return EINVAL;
+    if (hostos_evm_of(evm) == nullptr || name == nullptr) return EINVAL;
     s.bound = true;
-    s.bind = binding{evm, replay, delete_all, ctx};
+    s.bind = binding{evm, name, replay, delete_all, ctx};
     s.calls.push_back(recorded_call{HOSTOS_VETHER_OP_BIND, {}});
     return 0;
   });
 }
 
-int vether_interface_create(const void *rec, uint32_t len) {
-  return hostos::c_entry([&] { return record(HOSTOS_VETHER_OP_CREATE, rec, len); });
+int vether_interface_create(uint32_t count, const vether_intf_create_rec *recs) {
+  return hostos::c_entry([&] {
+    if (count != 1) return EINVAL;
+    const uint32_t ifh = ifh_of(recs);
+    return record(HOSTOS_VETHER_OP_CREATE, ifh, recs, sizeof *recs, [&](state &s) {
+      held_intf &h = s.intfs[ifh];
+      h.created = true;
+      h.create = *recs;
+    });
+  });
 }
-int vether_interface_modify(const void *rec, uint32_t len) {
-  return hostos::c_entry([&] { return record(HOSTOS_VETHER_OP_MODIFY, rec, len); });
+int vether_interface_modify(uint32_t count, const void *recs) {
+  return hostos::c_entry([&] {
+    if (count != 1) return EINVAL;
+    const uint32_t ifh = ifh_of(recs);
+    return record(HOSTOS_VETHER_OP_MODIFY, ifh, recs, VETHER_INTF_MODIFY_REC_SIZE, [&](state &s) {
+      const auto *p = static_cast<const uint8_t *>(recs);
+      s.intfs[ifh].modifies.emplace_back(p, p + VETHER_INTF_MODIFY_REC_SIZE);
+    });
+  });
 }
-int vether_interface_delete(const void *rec, uint32_t len) {
-  return hostos::c_entry([&] { return record(HOSTOS_VETHER_OP_DELETE, rec, len); });
+int vether_interface_delete(uint32_t count, const vether_intf_delete_rec *recs) {
+  return hostos::c_entry([&] {
+    if (count != 1) return EINVAL;
+    const uint32_t ifh = ifh_of(recs);
+    bool known = true;
+    const int rc = record(HOSTOS_VETHER_OP_DELETE, ifh, recs, sizeof *recs,
+                          [&](state &s) { known = s.intfs.erase(ifh) != 0; });
+    // A handle the server does not hold: recorded, and answered with the server's "not found".
+    return rc == 0 && !known ? static_cast<int>(HOSTOS_VETHER_ERR_NOT_FOUND) : rc;
+  });
 }
 int vether_replay_end(void) {
-  return hostos::c_entry([&] { return record(HOSTOS_VETHER_OP_REPLAY_END, nullptr, 0); });
+  return hostos::c_entry([&] { return record(HOSTOS_VETHER_OP_REPLAY_END, HOSTOS_CTL_ANY, nullptr, 0, [](state &) {}); });
 }
-int vether_oir_notify(const void *rec, uint32_t len) {
-  return hostos::c_entry([&] { return record(HOSTOS_VETHER_OP_OIR, rec, len); });
+int vether_oir_notify(const vether_oir_rec *rec) {
+  return hostos::c_entry([&] {
+    if (rec == nullptr) return EINVAL;
+    return record(HOSTOS_VETHER_OP_OIR, rec->ifh, rec, sizeof *rec,
+                  [&](state &s) { s.intfs[rec->ifh].oir = rec->present; });
+  });
 }
 
 int hostos_vether_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
@@ -129,6 +178,7 @@ void hostos_vether_ctl_reset(void) {
   s.bound = false;
   s.bind = binding{};
   s.calls.clear();
+  s.intfs.clear();
   s.generation++;
 }
 
@@ -144,6 +194,29 @@ int64_t hostos_vether_recorded_get(size_t index, int *op, void *buf, size_t cap)
   if (op != nullptr) *op = c.op;
   if (buf != nullptr && !c.bytes.empty()) std::memcpy(buf, c.bytes.data(), std::min(cap, c.bytes.size()));
   return static_cast<int64_t>(c.bytes.size());
+}
+
+const char *hostos_vether_bound_name(void) {
+  std::lock_guard l(st().mu);
+  return st().bound ? st().bind.name.c_str() : nullptr;
+}
+
+int hostos_vether_intf_get(uint32_t ifh, vether_intf_create_rec *create, size_t *modifies, int *oir) {
+  std::lock_guard l(st().mu);
+  auto it = st().intfs.find(ifh);
+  if (it == st().intfs.end()) return ENOENT;
+  if (create != nullptr) *create = it->second.create;
+  if (modifies != nullptr) *modifies = it->second.modifies.size();
+  if (oir != nullptr) *oir = it->second.oir;
+  return it->second.created ? 0 : ENODATA;
+}
+
+int hostos_vether_intf_modify_get(uint32_t ifh, size_t index, void *buf) {
+  std::lock_guard l(st().mu);
+  auto it = st().intfs.find(ifh);
+  if (it == st().intfs.end() || index >= it->second.modifies.size()) return ENOENT;
+  if (buf != nullptr) std::memcpy(buf, it->second.modifies[index].data(), VETHER_INTF_MODIFY_REC_SIZE);
+  return 0;
 }
 
 int hostos_vether_request_replay(void) {

@@ -12,7 +12,8 @@
 
 HOSTOS_BEGIN_DECLS
 
-/* No keys. A failing call returns err and records nothing. */
+/* Keys: the interface handle (create, modify, delete, OIR); no key for bind and replay end. A failing call returns
+ * err and records nothing. */
 typedef enum hostos_vether_op {
   HOSTOS_VETHER_OP_BIND = 0,
   HOSTOS_VETHER_OP_CREATE,
@@ -33,6 +34,18 @@ HOSTOS_API void hostos_vether_ctl_reset(void);
  * index. */
 HOSTOS_API size_t hostos_vether_recorded(void);
 HOSTOS_API int64_t hostos_vether_recorded_get(size_t index, int *op, void *buf, size_t cap);
+/* The server's answer to a delete of a handle it does not hold (the call is recorded all the same). */
+#define HOSTOS_VETHER_ERR_NOT_FOUND 0x4c208200u
+
+/* The bound client's name (NULL when none is bound). */
+HOSTOS_API const char *hostos_vether_bound_name(void);
+/* What the server holds of a handle: its last create record, the number of modifies since, the OIR state (-1 never
+ * told, else the present flag). 0, ENOENT (nothing held), ENODATA (modifies or OIR but no create). A delete forgets
+ * the handle. */
+HOSTOS_API int hostos_vether_intf_get(uint32_t ifh, vether_intf_create_rec *create, size_t *modifies, int *oir);
+/* The index-th modify record of a handle (280 bytes into buf). 0, ENOENT. */
+HOSTOS_API int hostos_vether_intf_modify_get(uint32_t ifh, size_t index, void *buf);
+
 /* Posts the bound client's replay or delete-all callback onto its manager. 0, ENOENT (no bind, or no such
  * callback). */
 HOSTOS_API int hostos_vether_request_replay(void);

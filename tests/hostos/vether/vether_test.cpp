@@ -2,7 +2,9 @@
 // injectable, the bound client's callbacks run on its manager.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "hostos/evm/evm.h"
@@ -29,55 +31,99 @@ class Vether : public lctest::HostosTest {
   Asked asked_;
 };
 
-TEST_F(Vether, RecordsEachCallsBytesInOrderAfterBind) {
-  const uint8_t rec[] = {1, 2, 3, 4, 5};
-  EXPECT_EQ(ENOTCONN, vether_interface_create(rec, sizeof rec));
-  EXPECT_EQ(EINVAL, vether_server_bind(nullptr, &Asked::replay, &Asked::delete_all, &asked_));
-  ASSERT_EQ(0, vether_server_bind(evm_, &Asked::replay, &Asked::delete_all, &asked_));
-  EXPECT_EQ(EINVAL, vether_interface_modify(nullptr, 4));
-
-  struct Row {
-    int (*call)(const void *, uint32_t);
-    int op;
-  };
-  const Row rows[] = {{vether_interface_create, HOSTOS_VETHER_OP_CREATE},
-                      {vether_interface_modify, HOSTOS_VETHER_OP_MODIFY},
-                      {vether_interface_delete, HOSTOS_VETHER_OP_DELETE},
-                      {vether_oir_notify, HOSTOS_VETHER_OP_OIR}};
-  for (const Row &r : rows) ASSERT_EQ(0, r.call(rec, static_cast<uint32_t>(r.op)));
-  ASSERT_EQ(0, vether_replay_end());
-
-  ASSERT_EQ(6u, hostos_vether_recorded());  // the bind, four records, the replay end
-  int op = -1;
-  EXPECT_EQ(0, hostos_vether_recorded_get(0, &op, nullptr, 0));
-  EXPECT_EQ(HOSTOS_VETHER_OP_BIND, op);
-  for (size_t i = 0; i < 4; i++) {
-    uint8_t got[8] = {};
-    ASSERT_EQ(rows[i].op, hostos_vether_recorded_get(i + 1, &op, got, sizeof got));
-    EXPECT_EQ(rows[i].op, op);
-    EXPECT_EQ(0, std::memcmp(rec, got, static_cast<size_t>(rows[i].op)));
-    EXPECT_EQ(0, got[rows[i].op]);  // nothing past the record's length
-  }
-  EXPECT_EQ(0, hostos_vether_recorded_get(5, &op, nullptr, 0));
-  EXPECT_EQ(HOSTOS_VETHER_OP_REPLAY_END, op);
-  EXPECT_EQ(-1, hostos_vether_recorded_get(6, &op, nullptr, 0));
+int bind_client(void *evm, Asked *asked) {
+  return vether_server_bind(evm, 0, "dnx_vether_ea", 0, 0, 0, asked ? &Asked::replay : nullptr, 0,
+                            asked ? &Asked::delete_all : nullptr, 0, asked);
 }
 
-TEST_F(Vether, InjectedFailureRecordsNothing) {
-  ASSERT_EQ(0, vether_server_bind(evm_, nullptr, nullptr, nullptr));
-  ASSERT_EQ(0, hostos_vether_ctl_fail(HOSTOS_VETHER_OP_DELETE, HOSTOS_CTL_ANY, 0x4c000033, 1, 1));
-  const uint32_t rec = 0x1234;
-  EXPECT_EQ(0, vether_interface_delete(&rec, 4));
-  EXPECT_EQ(0x4c000033, vether_interface_delete(&rec, 4));
-  EXPECT_EQ(0, vether_interface_delete(&rec, 4));
-  EXPECT_EQ(3u, hostos_vether_recorded());
-  EXPECT_EQ(3u, hostos_vether_ctl_calls(HOSTOS_VETHER_OP_DELETE));
+vether_intf_create_rec create_rec(uint32_t ifh, uint8_t fill) {
+  vether_intf_create_rec r{};
+  r.ifh = ifh;
+  r.port = fill;
+  std::memset(r.settings, fill, sizeof r.settings);
+  std::snprintf(r.name, sizeof r.name, "HundredGigE0/0/0/%u", fill);
+  return r;
+}
+
+TEST_F(Vether, RecordsEachCallsBytesInOrderAfterBind) {
+  const vether_intf_create_rec c = create_rec(0x100, 7);
+  EXPECT_EQ(ENOTCONN, vether_interface_create(1, &c));
+  EXPECT_EQ(EINVAL, bind_client(nullptr, &asked_));
+  EXPECT_EQ(EINVAL, vether_server_bind(evm_, 0, nullptr, 0, 0, 0, nullptr, 0, nullptr, 0, nullptr));
+  ASSERT_EQ(0, bind_client(evm_, &asked_));
+  EXPECT_STREQ("dnx_vether_ea", hostos_vether_bound_name());
+  EXPECT_EQ(EINVAL, vether_interface_create(2, &c));
+  EXPECT_EQ(EINVAL, vether_interface_modify(1, nullptr));
+
+  uint8_t mod[VETHER_INTF_MODIFY_REC_SIZE];
+  std::memset(mod, 0xab, sizeof mod);
+  std::memcpy(mod, &c.ifh, 4);
+  vether_intf_delete_rec d{};
+  d.ifh = 0x100;
+  d.parent_ifh = 0x80;
+  d.ilkn_channel = 3;
+  const vether_oir_rec oir{0x100, 1, {}};
+  ASSERT_EQ(0, vether_interface_create(1, &c));
+  ASSERT_EQ(0, vether_interface_modify(1, mod));
+  ASSERT_EQ(0, vether_oir_notify(&oir));
+
+  // Held per handle: the create record, each modify, the OIR state.
+  vether_intf_create_rec held{};
+  size_t modifies = 0;
+  int present = -1;
+  ASSERT_EQ(0, hostos_vether_intf_get(0x100, &held, &modifies, &present));
+  EXPECT_EQ(0, std::memcmp(&c, &held, sizeof c));
+  EXPECT_EQ(1u, modifies);
+  EXPECT_EQ(1, present);
+  uint8_t got_mod[VETHER_INTF_MODIFY_REC_SIZE] = {};
+  ASSERT_EQ(0, hostos_vether_intf_modify_get(0x100, 0, got_mod));
+  EXPECT_EQ(0, std::memcmp(mod, got_mod, sizeof mod));
+
+  ASSERT_EQ(0, vether_interface_delete(1, &d));
+  EXPECT_EQ(ENOENT, hostos_vether_intf_get(0x100, nullptr, nullptr, nullptr));
+  // A handle the server does not hold.
+  EXPECT_EQ(static_cast<int>(HOSTOS_VETHER_ERR_NOT_FOUND), vether_interface_delete(1, &d));
+  ASSERT_EQ(0, vether_replay_end());
+
+  struct Row {
+    int op;
+    size_t len;
+    const void *bytes;
+  };
+  const Row rows[] = {{HOSTOS_VETHER_OP_BIND, 0, nullptr},         {HOSTOS_VETHER_OP_CREATE, 224, &c},
+                      {HOSTOS_VETHER_OP_MODIFY, 280, mod},         {HOSTOS_VETHER_OP_OIR, 8, &oir},
+                      {HOSTOS_VETHER_OP_DELETE, 44, &d},           {HOSTOS_VETHER_OP_DELETE, 44, &d},
+                      {HOSTOS_VETHER_OP_REPLAY_END, 0, nullptr}};
+  ASSERT_EQ(std::size(rows), hostos_vether_recorded());
+  for (size_t i = 0; i < std::size(rows); i++) {
+    uint8_t got[300] = {};
+    int op = -1;
+    ASSERT_EQ(static_cast<int64_t>(rows[i].len), hostos_vether_recorded_get(i, &op, got, sizeof got)) << i;
+    EXPECT_EQ(rows[i].op, op) << i;
+    if (rows[i].len != 0) EXPECT_EQ(0, std::memcmp(rows[i].bytes, got, rows[i].len)) << i;
+  }
+  EXPECT_EQ(-1, hostos_vether_recorded_get(std::size(rows), nullptr, nullptr, 0));
+}
+
+TEST_F(Vether, InjectedFailureRecordsNothingPerCallOrPerHandle) {
+  ASSERT_EQ(0, bind_client(evm_, nullptr));
+  ASSERT_EQ(0, hostos_vether_ctl_fail(HOSTOS_VETHER_OP_CREATE, HOSTOS_CTL_ANY, 0x4c000033, 1, 1));
+  ASSERT_EQ(0, hostos_vether_ctl_fail(HOSTOS_VETHER_OP_CREATE, 0x300, 0x4c000044, 0, -1));
+  const vether_intf_create_rec a = create_rec(0x100, 1), b = create_rec(0x200, 2), c = create_rec(0x300, 3);
+  EXPECT_EQ(0, vether_interface_create(1, &a));
+  EXPECT_EQ(0x4c000033, vether_interface_create(1, &b));
+  EXPECT_EQ(0, vether_interface_create(1, &b));
+  EXPECT_EQ(0x4c000044, vether_interface_create(1, &c));
+  EXPECT_EQ(0x4c000044, vether_interface_create(1, &c));
+  EXPECT_EQ(3u, hostos_vether_recorded());  // the bind, a and b
+  EXPECT_EQ(5u, hostos_vether_ctl_calls(HOSTOS_VETHER_OP_CREATE));
+  EXPECT_EQ(ENOENT, hostos_vether_intf_get(0x300, nullptr, nullptr, nullptr));
   EXPECT_EQ(ENOENT, hostos_vether_request_replay());  // bound without callbacks
 }
 
 TEST_F(Vether, CallbacksRunOnTheBoundManagerOnlyWhenDispatched) {
   EXPECT_EQ(ENOENT, hostos_vether_request_replay());
-  ASSERT_EQ(0, vether_server_bind(evm_, &Asked::replay, &Asked::delete_all, &asked_));
+  ASSERT_EQ(0, bind_client(evm_, &asked_));
   ASSERT_EQ(0, hostos_vether_request_replay());
   ASSERT_EQ(0, hostos_vether_request_delete_all());
   ASSERT_EQ(0, hostos_vether_request_delete_all());
