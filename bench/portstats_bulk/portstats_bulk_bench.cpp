@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/alloc_shim.h"
 #include "bench/support/ratio_reporter.h"
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
@@ -24,23 +25,12 @@
 #include "hostos/sim/stats/stats_ctl.h"
 #include "portstats_blocks.h"
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocs{0}, g_lib_allocs{0};
-}  // namespace
-extern "C" void *malloc(size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
+using lcbench::g_allocs;
+using lcbench::g_counting;
 
 namespace {
 
+std::atomic<uint64_t> g_lib_allocs{0};
 void *(*g_real_block_alloc)(size_t) = nullptr;
 void *counted_block_alloc(size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) g_lib_allocs.fetch_add(1, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz/fuzz_reader.h"
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/stats/stats.h"
@@ -17,22 +18,9 @@
 
 namespace {
 
-void check(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "hostos_stats_decode_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
+void check(bool ok, int line) { fuzzsupport::check(ok, "hostos_stats_decode_fuzz", line); }
 
-struct reader {
-  const uint8_t *p;
-  size_t n, pos = 0;
-  uint8_t u8() { return pos < n ? p[pos++] : 0; }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(u8()) << (8 * i);
-    return v;
-  }
-};
+using fuzzsupport::reader;
 
 constexpr uint32_t kMaxBlocks = 8, kMaxRecords = 4096;
 constexpr uint32_t kBlockTypes[] = {STATS_BLOCK_GENERIC, STATS_BLOCK_BASIC, STATS_BLOCK_TIMESTAMP,

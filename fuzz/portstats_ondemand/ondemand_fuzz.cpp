@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/private_root.h"
+#include "fuzz/fuzz_reader.h"
 #include "hostos/common/ctl.h"
 #include "hostos/debug/debug_ctl.h"
 #include "hostos/evm/evm.h"
@@ -24,22 +25,9 @@
 
 namespace {
 
-void check(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "portstats_ondemand_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
+void check(bool ok, int line) { fuzzsupport::check(ok, "portstats_ondemand_fuzz", line); }
 
-struct reader {
-  const uint8_t *p;
-  size_t n, pos = 0;
-  uint8_t u8() { return pos < n ? p[pos++] : 0; }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(u8()) << (8 * i);
-    return v;
-  }
-};
+using fuzzsupport::reader;
 
 constexpr uint32_t kWithIdb[] = {0x100, 0x200, 0x300, 0x400};
 constexpr uint32_t kWithout = 0x500;
