@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/qosea_bench_push.h"
+#include "bench/support/alloc_shim.h"
 #include "bench/support/ratio_reporter.h"
 #include "hostos/queue/queue.h"
 #include "hostos/sim/im/im_ctl.h"
@@ -26,21 +27,9 @@
 #include "qosea_shm.h"
 #include "qosea_statsd_db.h"
 
-// The shim: glibc's allocator underneath, every malloc and calloc counted while counting is on.
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocs{0};
-}  // namespace
-extern "C" void *malloc(size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
+// The allocation-counting shim (bench/support/alloc_shim.h).
+using lcbench::g_allocs;
+using lcbench::g_counting;
 
 namespace {
 

@@ -1,14 +1,16 @@
 // The statistics collector's decode of what a producer hands it (the push model's update): entries of any type and
 // id with any number of blocks, blocks of any type with any record count, arrays missing behind a count. Each array
 // the harness hands over holds exactly what its count says. The decode must read every well-formed record into one
-// row with the counters at their offsets, skip and count every malformed entry, block or record, and answer the
-// update 0 only when nothing was skipped.
+// row with the counters at their offsets (a block of 64-bit counters: one row per counter), skip and count every
+// malformed entry, block or record, and answer the update 0 only when nothing was skipped.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "fuzz/fuzz_reader.h"
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "hostos/stats/stats.h"
@@ -16,26 +18,13 @@
 
 namespace {
 
-void check(bool ok, int line) {
-  if (ok) return;
-  std::fprintf(stderr, "hostos_stats_decode_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
+void check(bool ok, int line) { fuzzsupport::check(ok, "hostos_stats_decode_fuzz", line); }
 
-struct reader {
-  const uint8_t *p;
-  size_t n, pos = 0;
-  uint8_t u8() { return pos < n ? p[pos++] : 0; }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(u8()) << (8 * i);
-    return v;
-  }
-};
+using fuzzsupport::reader;
 
 constexpr uint32_t kMaxBlocks = 8, kMaxRecords = 4096;
 constexpr uint32_t kBlockTypes[] = {STATS_BLOCK_GENERIC, STATS_BLOCK_BASIC, STATS_BLOCK_TIMESTAMP,
-                                    STATS_BLOCK_COUNTERS};
+                                    STATS_BLOCK_COUNTERS, STATS_BLOCK_U64};
 
 size_t record_size(uint32_t type) {
   switch (type) {
@@ -43,6 +32,7 @@ size_t record_size(uint32_t type) {
     case STATS_BLOCK_BASIC: return STATS_BASIC_SIZE;
     case STATS_BLOCK_TIMESTAMP: return 8;
     case STATS_BLOCK_COUNTERS: return sizeof(stats_counter_entry);
+    case STATS_BLOCK_U64: return 8;
     default: return 1;
   }
 }
@@ -112,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint32_t b = 0; b < e.nblocks; ++b) {
       stats_block_td &blk = blocks[i][b];
       const uint8_t kind = in.u8();
-      blk.block_type = (kind & 0x80) != 0 ? in.u8() : kBlockTypes[kind % 4];
+      blk.block_type = (kind & 0x80) != 0 ? in.u8() : kBlockTypes[kind % std::size(kBlockTypes)];
       const uint8_t count = in.u8();
       blk.count = (count & 0x80) != 0 ? kMaxRecords + (count & 3) : count % 6;
       const bool data_missing = (kind & 0x40) != 0 && blk.count != 0;

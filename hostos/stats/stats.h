@@ -93,6 +93,7 @@ STATS_ASSERT(sizeof(stats_block_td) == 16, "block is 16 bytes");
 STATS_ASSERT(sizeof(stats_type_td) == 32, "stats type entry is 32 bytes");
 STATS_ASSERT(offsetof(stats_type_td, blocks) == 24, "blocks at 24");
 
+#define STATS_BLOCK_U64 2u       /* an array of 64-bit counters, count of them */
 #define STATS_BLOCK_GENERIC 3u   /* 176-byte generic record: out drops @64, in drops @72 */
 #define STATS_BLOCK_BASIC 11u    /* 64-byte basic record: in drops @32, out drops @48 */
 #define STATS_BLOCK_TIMESTAMP 19u

@@ -35,6 +35,7 @@ TEST(PortstatsExports, ExactlyTheLibrarysNames) {
       "velkor_eth_stats_shmem_free", "velkor_eth_stats_compare", "velkor_eth_stats_test_insert_n_read",
       "velkor_eth_stats_test_db_read", "velkor_eth_stats_shm_ctx", "respawn_count", "ethernet_statsd_init",
       "ethernet_statsd_term", "eth_stats_thread_main", "eth_netio_init", "ethernet_get_netio_stats",
+      "eth_stats_bulk_handler", "eth_stats_handler", "eth_stats_handler_free",
       "velkor_eth_stat_ctx", "eth_db_phy_idb_create", "eth_db_phy_idb_add", "eth_db_phy_idb_delete",
       "eth_db_idb_find", "eth_db_phy_idb_find", "eth_db_walk_phy_idbs", "eth_db_delete_walk_phy_idbs",
       "eth_db_idb_get_first", "eth_db_idb_get_next", "vether_stats_lock_init", "vether_stats_lock",

@@ -289,7 +289,7 @@ namespace {
 TEST_F(Front, PointsAreWrittenWithTheInstancesIds) {
   struct Range {
     uint32_t file, first, last;
-  } ranges[] = {{0, 0, 30}, {1, 31, 57}, {2, 96, 121}, {3, 122, 132}};
+  } ranges[] = {{0, 0, 30}, {1, 31, 57}, {2, 58, 95}, {2, 96, 121}, {3, 122, 132}};
   for (const auto &p : portstats_tp::trace_points) {
     bool in_range = false;
     for (const Range &r : ranges) in_range |= p.file == r.file && p.point >= r.first && p.point <= r.last;

@@ -2,7 +2,9 @@
 // each case (its thread joined first), the debug instance printing, and the prints read back.
 #pragma once
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -12,21 +14,38 @@
 #include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/shm/shm.h"
 #include "hostos/shm/shm_ctl.h"
+#include "hostos/sim/stats/stats_ctl.h"
 #include "hostos_test.h"
 #include "portstats.h"
 
 namespace pstest {
 
+// The collector's probe of stats_lock, from a thread that does not hold it: non-zero when the lock is free.
+inline int stats_lock_free(void *) {
+  eth_stats_ctx_t *ctx = velkor_eth_stat_ctx;
+  if (ctx == nullptr) return 1;
+  int rc = pthread_mutex_trylock(&ctx->stats_lock.mutex);
+  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&ctx->stats_lock.mutex);
+  if (rc == 0) pthread_mutex_unlock(&ctx->stats_lock.mutex);
+  return rc != EBUSY;
+}
+
 class PortstatsTest : public lctest::HostosTest {
  protected:
   void SetUp() override {
     HostosTest::SetUp();
+    hostos_scol_ctl_lock_probe(stats_lock_free, nullptr);
     ed_ctl_set_printing(&portstats::debug, 1);
     debug_ctl_output_clear();
   }
   void TearDown() override {
+    // Every answer of the library's handlers kept the collector's contract.
+    hostos_scol_violation v[4]{};
+    const size_t n = hostos_scol_violations(v, 4);
+    EXPECT_EQ(0u, n) << "first: kind " << v[0].kind << ", rc " << v[0].rc << ", on demand " << v[0].ondemand;
     portstats::reset_for_tests();
     hostos_ctl_reset_all();
+    hostos_scol_ctl_lock_probe(nullptr, nullptr);
     HostosTest::TearDown();
   }
   // A new run of the card: the library's handles forgotten, the stand-ins reset and the window's file removed.

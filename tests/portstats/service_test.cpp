@@ -12,7 +12,7 @@
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/stats/stats_ctl.h"
 #include "portstats_fixture.h"
-#include "portstats_pending.h"
+#include "portstats_blocks.h"
 
 namespace {
 

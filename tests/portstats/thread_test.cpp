@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "hostos/evm/evm.h"
 #include "hostos/evm/evm_ctl.h"
@@ -106,6 +107,43 @@ TEST_F(StatsThread, TheHostsThreadAndTheFlushMeetAtBothLocks) {
   for (uint32_t i = 0; i < 40; i++)
     EXPECT_EQ(i % 2, hostos_scol_id_registered(ctx->scol_cb_hdl, 5, ifhs[i])) << std::hex << ifhs[i];
   vether_stats_unlock(&ctx->reg_lock);
+}
+
+// The collector polls on the statistics thread while the host's thread creates and deletes interfaces: every answer
+// is released, and the records an answer points at stay until its release (stats_lock from handler to free).
+TEST_F(StatsThread, PollsOnTheThreadMeetTheHostsCreatesAndDeletes) {
+  hostos_scol_types_hold(1);
+  ASSERT_EQ(0u, vether_plat_stats_init(1));
+  eth_stats_ctx_t *ctx = velkor_eth_stat_ctx;
+  scol_stats_type t{};
+  memcpy(t.daemon, "Ether", 5);
+  memcpy(t.type, "Detailed", 8);
+  t.id = 9;
+  ASSERT_EQ(0, hostos_scol_types_deliver(1, &t));
+  wait_for([&] { return init_done(ctx); });
+  constexpr uint32_t kPolls = 60;
+  for (uint32_t i = 0; i < kPolls; i++) {
+    if (i % 2 == 0) {
+      ASSERT_EQ(0, hostos_scol_poll(ctx->scol_cb_hdl, 0, 4096));
+    } else {
+      const stats_type_td req[2] = {{2, 1, 0x2000 + i % 8, 0, 0, 0, nullptr}, {9, 1, 0x2000 + (i + 3) % 8, 0, 0, 0, nullptr}};
+      ASSERT_EQ(0, hostos_scol_poll_request(ctx->scol_cb_hdl, 2, req));
+    }
+    uint32_t ifh = 0x2000 + i % 8;
+    vether_stat_handle_t out = 0;
+    (void)vether_plat_intf_stats_create(1, &ifh, nullptr, nullptr, &out, nullptr);  // no NPU object: stops at it
+    ifh = 0x2000 + (i + 4) % 8;
+    (void)vether_plat_intf_stats_delete(1, &ifh, nullptr);
+  }
+  wait_for([&] { return hostos_scol_polls(nullptr, 0) == kPolls; });
+  std::vector<hostos_scol_poll_rec> polls(kPolls);
+  ASSERT_EQ(kPolls, hostos_scol_polls(polls.data(), polls.size()));
+  for (const auto &p : polls) {
+    EXPECT_EQ(0, p.rc);
+    EXPECT_EQ(1, p.free_called);
+    EXPECT_EQ(0, p.decode_errors);
+  }
+  EXPECT_EQ(1, pstest::stats_lock_free(nullptr));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -47,7 +48,7 @@ struct netio_handle {
 
 namespace {
 
-constexpr uint32_t kMaxIndex = 128;
+constexpr uint32_t kMaxIndex = 192;
 constexpr uint32_t kMaxTypes = 64;
 constexpr uint32_t kMaxBlocks = 8;
 constexpr uint32_t kMaxBlockRecords = 4096;
@@ -88,6 +89,11 @@ struct state {
   uint32_t last_op = 0, last_ntypes = 0;
   std::vector<hostos_scol_poll_rec> polls;
   std::vector<hostos_scol_record> records;
+  std::vector<hostos_scol_entry> entries;
+  uint32_t answers = 0, pushes = 0;  // sequence numbers of the entries' answers and pushes
+  std::vector<hostos_scol_violation> violations;
+  int (*probe)(void *) = nullptr;
+  void *probe_arg = nullptr;
   std::vector<std::unique_ptr<netio_handle>> netios;
   bool listening = false;  // the clock listener stays across resets
 };
@@ -158,12 +164,15 @@ uint32_t u32_at(const void *p, size_t off) {
   return v;
 }
 
-// Reads entries handed to the collector into records; a malformed entry (NULL blocks, too many blocks or
-// records, a NULL record) is skipped and counted. Caller holds the lock.
-int decode(state &s, int source, uint32_t n, const stats_type_td *entries) {
+// Reads entries handed to the collector into records (and each entry's words as handed over, under seq); a
+// malformed entry (NULL blocks, too many blocks or records, a NULL record) is skipped and counted. Caller holds
+// the lock.
+int decode(state &s, int source, uint32_t seq, uint32_t n, const stats_type_td *entries) {
   int errors = 0;
   for (uint32_t i = 0; i < n; i++) {
     const stats_type_td &e = entries[i];
+    s.entries.push_back(hostos_scol_entry{source, seq, i, e.stats_type, e.id_type, e.id, e.nblocks, e.word16,
+                                          e.blocks != nullptr ? 1 : 0});
     if (e.nblocks > kMaxBlocks || (e.nblocks != 0 && e.blocks == nullptr)) {
       errors++;
       continue;
@@ -175,18 +184,23 @@ int decode(state &s, int source, uint32_t n, const stats_type_td *entries) {
         continue;
       }
       for (uint32_t r = 0; r < blk.count; r++) {
-        hostos_scol_record rec{source, e.stats_type, e.id_type, e.id, blk.block_type, r, {}, 0};
+        hostos_scol_record rec{source, e.stats_type, e.id_type, e.id, blk.block_type, r, {}, 0, {}};
         switch (blk.block_type) {
+          case STATS_BLOCK_U64:
+            std::memcpy(&rec.v[0], static_cast<const uint64_t *>(blk.data) + r, 8);
+            break;
           case STATS_BLOCK_GENERIC: {
             const auto *p = static_cast<const uint8_t *>(blk.data) + r * STATS_GENERIC_SIZE;
             rec.v[0] = u32_at(p, 64);
             rec.v[1] = u32_at(p, 72);
+            std::memcpy(rec.raw, p, STATS_GENERIC_SIZE);
             break;
           }
           case STATS_BLOCK_BASIC: {
             const auto *p = static_cast<const uint8_t *>(blk.data) + r * STATS_BASIC_SIZE;
             rec.v[0] = u32_at(p, 32);
             rec.v[1] = u32_at(p, 48);
+            std::memcpy(rec.raw, p, STATS_BASIC_SIZE);
             break;
           }
           case STATS_BLOCK_TIMESTAMP:
@@ -221,6 +235,26 @@ struct posted {
   void *type_ctx;
 };
 
+void violation(state &s, const posted &job, int kind, int rc) {
+  s.violations.push_back(hostos_scol_violation{job.cbh, job.ondemand, kind, rc});
+}
+
+// After a failed call the producer's lock must be free: the test's probe tries it from another thread.
+bool lock_left_held(state &s) {
+  int (*probe)(void *);
+  void *arg;
+  {
+    std::lock_guard lock(s.mu);
+    probe = s.probe;
+    arg = s.probe_arg;
+  }
+  if (probe == nullptr) return false;
+  int free_now = 1;
+  std::thread t([&] { free_now = probe(arg); });
+  t.join();
+  return free_now == 0;
+}
+
 // A poll on the bound manager: the handler, the entries read, then the free function once.
 void run_poll(void *p) {
   std::unique_ptr<posted> job(static_cast<posted *>(p));
@@ -233,6 +267,10 @@ void run_poll(void *p) {
     fn = job->ondemand ? job->cbh->info.ondemand : job->cbh->info.periodic;
     ctx = job->ondemand ? job->cbh->info.ondemand_ctx : job->cbh->info.periodic_ctx;
   }
+  if (hostos_scol_releases_held() != 0) {
+    std::lock_guard lock(s.mu);
+    violation(s, *job, HOSTOS_SCOL_V_BEFORE_FREE, 0);
+  }
   uint32_t options = 0, count = job->max;
   void *data = nullptr;
   if (!job->request.empty()) data = job->request.data();
@@ -240,14 +278,22 @@ void run_poll(void *p) {
   void *free_ctx = nullptr;
   const int rc = fn(ctx, nullptr, &options, &count, &data, &free_fn, &free_ctx);
   hostos_scol_poll_rec rec{job->cbh, job->ondemand, rc, 0, options, 0, 0};
+  if (rc != 0 && lock_left_held(s)) {
+    std::lock_guard lock(s.mu);
+    violation(s, *job, HOSTOS_SCOL_V_HELD_ON_FAILURE, rc);
+  }
   if (rc == 0) {
     rec.count = count;
     {
       std::lock_guard lock(s.mu);
-      if (count > job->max || (count != 0 && data == nullptr))
+      if (count > job->max || (count != 0 && data == nullptr)) {
         rec.decode_errors = 1;  // more than asked, or nothing behind the count: read nothing
-      else
-        rec.decode_errors = decode(s, 0, count, static_cast<const stats_type_td *>(data));
+        violation(s, *job, HOSTOS_SCOL_V_BAD_ANSWER, rc);
+      } else {
+        rec.decode_errors = decode(s, 0, s.answers, count, static_cast<const stats_type_td *>(data));
+      }
+      s.answers++;
+      if (free_fn == nullptr) violation(s, *job, HOSTOS_SCOL_V_NO_FREE, rc);
     }
     if (free_fn != nullptr &&
         !hostos_scol_push_hold_release(job->cbh->binding->evm, free_fn, free_ctx, count, data)) {
@@ -435,7 +481,7 @@ int scol_update_stats(scol_handle *h, scol_cb_handle *cbh, uint32_t, uint32_t n,
     if ((n != 0 && entries == nullptr) || n > kMaxBlockRecords) return SCOL_ERR_BAD_ARG;
     std::lock_guard lock(s.mu);
     if (live_cb(s, h, cbh) == nullptr) return SCOL_ERR_BAD_ARG;
-    return decode(s, 1, n, entries) == 0 ? 0 : SCOL_ERR_BAD_ARG;
+    return decode(s, 1, s.pushes++, n, entries) == 0 ? 0 : SCOL_ERR_BAD_ARG;
   });
 }
 
@@ -657,6 +703,9 @@ void hostos_stats_ctl_reset(void) {
   s.last_op = s.last_ntypes = 0;
   s.polls.clear();
   s.records.clear();
+  s.entries.clear();
+  s.answers = s.pushes = 0;
+  s.violations.clear();
   for (auto &n : s.netios) close_netio(*n);
   s.netios.clear();
 }
@@ -838,6 +887,27 @@ void hostos_scol_records_clear(void) {
   std::lock_guard lock(s.mu);
   s.records.clear();
   s.polls.clear();
+  s.entries.clear();
+  s.answers = s.pushes = 0;
+}
+
+size_t hostos_scol_entries(hostos_scol_entry *out, size_t max) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return copy_out(s.entries, out, max);
+}
+
+size_t hostos_scol_violations(hostos_scol_violation *out, size_t max) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return copy_out(s.violations, out, max);
+}
+
+void hostos_scol_ctl_lock_probe(int (*probe)(void *arg), void *arg) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.probe = probe;
+  s.probe_arg = arg;
 }
 
 size_t hostos_netio_bindings(void) {

@@ -52,7 +52,7 @@ HOSTOS_API void hostos_stats_ctl_reset(void);
 /* A VOQ's key: core << 32 | queue (the base + 0..SRM_VOQ_QUEUES-1). */
 #define HOSTOS_STATS_VOQ_KEY(core, voq) (((uint64_t)(core) << 32) | (uint32_t)(voq))
 
-/* Adds delta to counter index (0..127) of (type, npu, key), wrapping at 2^64, stamped with the clock now. */
+/* Adds delta to counter index (0..191) of (type, npu, key), wrapping at 2^64, stamped with the clock now. */
 HOSTOS_API int hostos_stats_counter_add(uint32_t type, uint32_t npu, uint64_t key, uint32_t index, uint64_t delta);
 HOSTOS_API int hostos_stats_counter_set(uint32_t type, uint32_t npu, uint64_t key, uint32_t index, uint64_t value);
 /* The value (0 for a counter never touched) and, when ts_ns is given, its time stamp. */
@@ -114,7 +114,9 @@ typedef struct hostos_scol_poll_rec {
 HOSTOS_API size_t hostos_scol_polls(hostos_scol_poll_rec *out, size_t max);
 
 /* One decoded record of a poll (source 0) or of a push (source 1): v[0..3] are the four counters of block 20,
- * the drops of blocks 3 (v[0] out @64, v[1] in @72) and 11 (v[0] in @32, v[1] out @48), the time of block 19. */
+ * the drops of blocks 3 (v[0] out @64, v[1] in @72) and 11 (v[0] in @32, v[1] out @48), the time of block 19, the
+ * counter of block 2 (one record per counter, index its place in the array). raw holds the whole record of blocks
+ * 3 (22 words) and 11 (the first 8), zero otherwise. */
 typedef struct hostos_scol_record {
   int source;
   uint32_t stats_type;
@@ -124,6 +126,7 @@ typedef struct hostos_scol_record {
   uint32_t index;
   uint64_t v[4];
   uint32_t word;
+  uint64_t raw[STATS_GENERIC_SIZE / 8];
 } hostos_scol_record;
 HOSTOS_API size_t hostos_scol_records(hostos_scol_record *out, size_t max);
 HOSTOS_API void hostos_scol_records_clear(void);
@@ -137,8 +140,8 @@ HOSTOS_API int hostos_netio_notify(netio_handle *h);
 /* ---- Collector: on-demand requests and decoded rows ---- */
 
 /* Asks one on-demand poll of the registration with the test's request array (n entries, copied): the handler fills
- * the copy in place, the collector decodes all n entries (skipped ones as given) and frees once. 0, 22 for an
- * unknown or ended registration, one without an on-demand handler, or an empty request. */
+ * the copy in place and answers how many of its first entries hold the answer; the collector decodes those and
+ * frees once. 0, 22 for an unknown or ended registration, one without an on-demand handler, or an empty request. */
 HOSTOS_API int hostos_scol_poll_request(scol_cb_handle *cbh, uint32_t n, const stats_type_td *request);
 
 /* A decoded drop report of a poll: the generic (3) and basic (11) records as (type, ifh, input, output). */
@@ -201,6 +204,45 @@ typedef struct hostos_scol_push_row {
 } hostos_scol_push_row;
 HOSTOS_API size_t hostos_scol_push_rows(hostos_scol_push_row *rows, size_t max_rows,
                                         hostos_scol_push_counter *counters, size_t max_counters);
+
+/* ---- Collector: the entries as handed over, and the handlers' contract ----
+ * Every entry an answer (source 0) or a push (source 1) handed over, words as read: answers numbered from 0 in
+ * poll order (polls), pushes in call order (pushes); slot is the entry's place in its array. Cleared with the
+ * records. */
+typedef struct hostos_scol_entry {
+  int source;
+  uint32_t seq;
+  uint32_t slot;
+  uint32_t stats_type;
+  uint32_t id_type;
+  uint32_t id;
+  uint32_t nblocks;
+  uint32_t word16;
+  int has_blocks;
+} hostos_scol_entry;
+HOSTOS_API size_t hostos_scol_entries(hostos_scol_entry *out, size_t max);
+
+/* What a producer's handler broke, as the collector saw it: an answer of 0 without a free function (the collector
+ * could never release it), an answer with more entries than asked or a count without entries, a failed call that
+ * left the producer's lock held (the probe below, run on another thread after each failed call, said so), or a
+ * poll asked while an earlier answer was still unreleased (not run). Kept until the reset; a fixture checks none
+ * at its end. */
+enum {
+  HOSTOS_SCOL_V_NO_FREE = 1,
+  HOSTOS_SCOL_V_BAD_ANSWER,
+  HOSTOS_SCOL_V_HELD_ON_FAILURE,
+  HOSTOS_SCOL_V_BEFORE_FREE,
+};
+typedef struct hostos_scol_violation {
+  scol_cb_handle *cbh;
+  int ondemand;
+  int kind;
+  int rc;
+} hostos_scol_violation;
+HOSTOS_API size_t hostos_scol_violations(hostos_scol_violation *out, size_t max);
+/* The test's probe of the producer's lock: probe(arg) answers non-zero when the lock is free. NULL removes it; the
+ * reset keeps it (a fixture installs it once per case). */
+HOSTOS_API void hostos_scol_ctl_lock_probe(int (*probe)(void *arg), void *arg);
 
 HOSTOS_END_DECLS
 

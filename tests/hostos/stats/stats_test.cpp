@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +326,101 @@ TEST_F(Stats, PushModelAndIdRegistrations) {
   const stats_type_td too_many{1001, 1, 0x100, 99, 100, 0, blk};
   EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_update_stats(h_, cbh, 0, 1, &too_many));
   EXPECT_EQ(SCOL_ERR_BAD_ARG, scol_update_stats(h_, cbh, 0, 1, nullptr));
+}
+
+// Counter arrays (block 2) read one row per counter, a generic record whole, and the entries kept as handed over.
+TEST_F(Stats, CounterArraysAndWholeGenericRecordsAreReadBack) {
+  Producer prod;
+  const scol_callback_info info{&Producer::handler, 0, &prod, nullptr, 0, nullptr, 30, 0};
+  scol_cb_handle *cbh = nullptr;
+  ASSERT_EQ(0, scol_specify_callback(h_, &info, 52, &cbh));
+  uint64_t arr[3] = {7, 0, 1ull << 40};
+  uint64_t gen[22];
+  for (uint32_t k = 0; k < 22; k++) gen[k] = 0x100 + k;
+  stats_block_td blocks[2] = {{STATS_BLOCK_U64, 3, arr}, {STATS_BLOCK_GENERIC, 1, gen}};
+  const stats_type_td td[2] = {{1001, 1, 0x300, 1, 100, 0, &blocks[0]}, {2, 1, 0x300, 1, 100, 0, &blocks[1]}};
+  ASSERT_EQ(0, scol_update_stats(h_, cbh, 0, 2, td));
+  std::vector<hostos_scol_record> recs(8);
+  ASSERT_EQ(4u, hostos_scol_records(recs.data(), recs.size()));
+  for (uint32_t i = 0; i < 3; i++) {
+    EXPECT_EQ(STATS_BLOCK_U64, recs[i].block_type);
+    EXPECT_EQ(i, recs[i].index);
+    EXPECT_EQ(arr[i], recs[i].v[0]);
+  }
+  EXPECT_EQ(0, memcmp(gen, recs[3].raw, sizeof gen));
+  EXPECT_EQ(0x108u, recs[3].v[0]) << "output drops @64";
+  hostos_scol_entry e[4]{};
+  ASSERT_EQ(2u, hostos_scol_entries(e, 4));
+  EXPECT_EQ(1, e[1].source);
+  EXPECT_EQ(1u, e[1].slot);
+  EXPECT_EQ(2u, e[1].stats_type);
+  EXPECT_EQ(0x300u, e[1].id);
+  EXPECT_EQ(1u, e[1].nblocks);
+  EXPECT_EQ(100u, e[1].word16);
+}
+
+// What a producer's answer can break, as the collector records it; the lock probe runs on another thread.
+struct Breaker {
+  int mode = 0;  // 0: answer with a free function, 1: answer without, 2: fail with the lock held, 3: fail freed
+  std::mutex lock;
+  std::thread::id probe_thread;
+  static int handler(void *ctx, void *, uint32_t *, uint32_t *count, void **data, scol_free_fn *free_fn,
+                     void **free_ctx) {
+    auto *b = static_cast<Breaker *>(ctx);
+    *count = 0;
+    *data = nullptr;
+    *free_fn = b->mode == 0 ? &Breaker::release : nullptr;
+    *free_ctx = b;
+    if (b->mode == 2) b->lock.lock();
+    return b->mode >= 2 ? 5 : 0;
+  }
+  static void release(void *, uint32_t, void *) {}
+  static int probe(void *arg) {
+    auto *b = static_cast<Breaker *>(arg);
+    b->probe_thread = std::this_thread::get_id();
+    if (!b->lock.try_lock()) return 0;
+    b->lock.unlock();
+    return 1;
+  }
+};
+
+TEST_F(Stats, AnswersThatBreakTheContractAreRecorded) {
+  Breaker b;
+  hostos_scol_ctl_lock_probe(&Breaker::probe, &b);
+  const scol_callback_info info{&Breaker::handler, 0, &b, nullptr, 0, nullptr, 30, 0};
+  scol_cb_handle *cbh = nullptr;
+  ASSERT_EQ(0, scol_specify_callback(h_, &info, 52, &cbh));
+  struct Row {
+    int mode;
+    int kind;  // 0: none
+  } rows[] = {{0, 0}, {3, 0}, {1, HOSTOS_SCOL_V_NO_FREE}, {2, HOSTOS_SCOL_V_HELD_ON_FAILURE}};
+  size_t seen = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.mode);
+    b.mode = r.mode;
+    ASSERT_EQ(0, hostos_scol_poll(cbh, 0, 4));
+    hostos_evm_run_until_idle(evm_);
+    hostos_scol_violation v[4]{};
+    const size_t n = hostos_scol_violations(v, 4);
+    ASSERT_EQ(seen + (r.kind != 0 ? 1 : 0), n);
+    if (r.kind != 0) EXPECT_EQ(r.kind, v[n - 1].kind);
+    seen = n;
+  }
+  EXPECT_NE(std::this_thread::get_id(), b.probe_thread);
+  b.lock.unlock();
+
+  // A poll while an earlier answer is still out.
+  b.mode = 0;
+  hostos_scol_release_hold(1);
+  ASSERT_EQ(0, hostos_scol_poll(cbh, 0, 4));
+  ASSERT_EQ(0, hostos_scol_poll(cbh, 0, 4));
+  hostos_evm_run_until_idle(evm_);
+  hostos_scol_violation v[4]{};
+  ASSERT_EQ(seen + 1, hostos_scol_violations(v, 4));
+  EXPECT_EQ(HOSTOS_SCOL_V_BEFORE_FREE, v[seen].kind);
+  ASSERT_EQ(0, hostos_scol_release_now());
+  hostos_evm_run_until_idle(evm_);
+  hostos_scol_ctl_lock_probe(nullptr, nullptr);
 }
 
 TEST_F(Stats, ScriptedCountersComeBackWithTheirTimestamps) {

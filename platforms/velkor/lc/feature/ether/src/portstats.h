@@ -48,6 +48,13 @@ void ethernet_statsd_term(void);
 void *eth_stats_thread_main(void *ctx);
 cerrno eth_netio_init(eth_stats_ctx_t *ctx);
 cerrno ethernet_get_netio_stats(uint32_t ifh, stats_ifstats_generic *rec);
+// The collector's handlers: the periodic answer, the on-demand answer (written into the requests) and the release
+// of either; stats_lock is held from a handler's successful answer to its release.
+int eth_stats_bulk_handler(void *ctx, void *unused, uint32_t *out_options, uint32_t *count, void **data,
+                           scol_free_fn *free_fn, void **free_ctx);
+int eth_stats_handler(void *ctx, void *unused, uint32_t *out_options, uint32_t *count, void **data,
+                      scol_free_fn *free_fn, void **free_ctx);
+void eth_stats_handler_free(void *cookie, uint32_t count, void *entries);
 
 // ---- Phy-IDB tree and lock ----
 cerrno eth_db_phy_idb_create(eth_stats_ctx_t *ctx, uint32_t ifh, eth_phy_idb_type **out);

@@ -84,6 +84,12 @@ static_assert(ETH_HW_STATS_CARRIER_OFFSET + 4 <= ETH_HW_STATS_SIZE, "carrier wor
 static_assert(sizeof(stats_ifstats_generic) == 176 && offsetof(stats_ifstats_generic, out_drops) == 64 &&
                   offsetof(stats_ifstats_generic, in_drops) == 72,
               "generic counter record");
+// An entry of an answer or a push: type, key kind, handle, data attached, 100, a word not written, the descriptor.
+static_assert(sizeof(stats_type_td) == 32 && offsetof(stats_type_td, stats_type) == 0 &&
+                  offsetof(stats_type_td, id_type) == 4 && offsetof(stats_type_td, id) == 8 &&
+                  offsetof(stats_type_td, nblocks) == 12 && offsetof(stats_type_td, word16) == 16 &&
+                  offsetof(stats_type_td, pad) == 20 && offsetof(stats_type_td, blocks) == 24,
+              "collector entry");
 static_assert(sizeof(scol_stats_type) == 72 && offsetof(scol_stats_type, type) == 32 &&
                   offsetof(scol_stats_type, word64) == 64 && offsetof(scol_stats_type, id) == 68,
               "stats-type record");

@@ -17,6 +17,7 @@ constexpr uint32_t kDbOper = 1;
 
 unsigned char rmon_defs[SRM_RMON_DEFS_SIZE];
 uint32_t num_raw_counters = 0;
+constexpr uint32_t kRawOnStack = 256;
 
 uint64_t stats_key(uint32_t ifh) { return static_cast<uint64_t>(ifh) | static_cast<uint64_t>(kStatsType) << 32; }
 
@@ -221,16 +222,23 @@ cerrno eth_get_hw_stats(uint32_t ifh, void *hw_stats, uint32_t read_mode, uint64
     PS_DEBUG(hw_stats_object_failed, ifh, rc);
     return static_cast<cerrno>(rc);
   }
-  std::unique_ptr<uint64_t, void (*)(void *)> raw(
-      static_cast<uint64_t *>(calloc(num_raw_counters != 0 ? num_raw_counters : 1, sizeof(uint64_t))), free);
+  // The periodic read runs for every port: the raw counters stay on the stack unless the NPU has more of them.
+  uint64_t on_stack[kRawOnStack];
+  std::unique_ptr<uint64_t, void (*)(void *)> on_heap(nullptr, free);
+  uint64_t *raw = on_stack;
+  if (num_raw_counters > kRawOnStack) {
+    on_heap.reset(static_cast<uint64_t *>(calloc(num_raw_counters, sizeof(uint64_t))));
+    raw = on_heap.get();
+  }
   if (raw == nullptr || num_raw_counters == 0) return CERR_POSIX_ENOMEM;
-  rc = srm_dpa_dpc_stats_read_with_ts(kStatsType, npu, hdl, raw.get(), 1, read_mode, timestamp);
+  memset(raw, 0, sizeof(uint64_t) * num_raw_counters);
+  rc = srm_dpa_dpc_stats_read_with_ts(kStatsType, npu, hdl, raw, 1, read_mode, timestamp);
   if (rc != 0) {
     PS_DEBUG(hw_stats_read_failed, ifh, rc);
     return static_cast<cerrno>(rc);
   }
   unsigned char rec[ETH_HW_STATS_SIZE] = {};
-  rc = vether_map_dnx_rmon_to_kq_rmon(raw.get(), rec, rmon_defs, num_raw_counters);
+  rc = vether_map_dnx_rmon_to_kq_rmon(raw, rec, rmon_defs, num_raw_counters);
   if (rc != 0) {
     PS_DEBUG(hw_stats_map_failed, ifh, rc);
     return static_cast<cerrno>(rc);

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "portstats.h"
+#include "portstats_blocks.h"
 
 namespace {
 
@@ -107,6 +107,8 @@ void eth_db_phy_idb_delete(eth_stats_ctx_t *ctx, eth_phy_idb_type *idb) {
   if (ctx == nullptr || idb == nullptr) return;
   PS_ASSERT(avl_delete(&ctx->phy_idb_tree, &idb->node, eth_db_phy_idb_compare) == 0, "delnode != NULL");
   ctx->esb_rebuild = 1;
+  // A failed rebuild must not fall back to a block naming this record.
+  portstats::drop_cached_block(ctx);
   free(idb->ext_stats);
   free(idb);
 }

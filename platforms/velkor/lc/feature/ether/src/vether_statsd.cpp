@@ -11,7 +11,7 @@
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/platform/platform.h"
 #include "hostos/procmgr/procmgr.h"
-#include "portstats_pending.h"
+#include "portstats_blocks.h"
 
 extern "C" {
 eth_stats_ctx_t *velkor_eth_stat_ctx = nullptr;
@@ -252,6 +252,7 @@ void portstats::reset_for_tests() {
     eth_db_delete_walk_phy_idbs(
         ctx, [](eth_phy_idb_type *idb, void *c) { eth_db_phy_idb_delete(static_cast<eth_stats_ctx_t *>(c), idb); return 0; },
         ctx);
+    drop_cached_block(ctx);
     if (ctx->netio_conn != nullptr) (void)event_conn_destroy(ctx->netio_conn);
     if (ctx->evm != nullptr) (void)event_manager_destroy(ctx->evm);
     free(ctx);
