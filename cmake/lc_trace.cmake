@@ -26,3 +26,38 @@ function(lc_add_trace_catalogue)
   target_sources(${T_TARGET} PRIVATE ${header})
   target_include_directories(${T_TARGET} PUBLIC ${outdir})
 endfunction()
+
+# lc_add_trace_decoder(TARGET <target> CATALOGUE <file.tracepoints> HEADER <name.h> [REFERENCE <target>])
+# Generates the decoder table of a family (the catalogue's decoder half, for the engine of tools/tracedump/common)
+# into the target's build folder, from the catalogue where it lies. REFERENCE also builds the family's reference
+# decoder (one snprintf per row) into that target: tests and benchmarks only, never a deliverable.
+function(lc_add_trace_decoder)
+  cmake_parse_arguments(T "" "TARGET;CATALOGUE;HEADER;REFERENCE" "" ${ARGN})
+  if(NOT T_TARGET OR NOT T_CATALOGUE OR NOT T_HEADER)
+    message(FATAL_ERROR "lc_add_trace_decoder: TARGET, CATALOGUE and HEADER are needed")
+  endif()
+  get_filename_component(catalogue ${T_CATALOGUE} ABSOLUTE)
+  set(outdir ${CMAKE_CURRENT_BINARY_DIR}/trace_gen/${T_TARGET})
+  set(header ${outdir}/${T_HEADER})
+  set(outputs ${header})
+  set(args --decoder-out ${header})
+  if(T_REFERENCE)
+    get_filename_component(stem ${T_HEADER} NAME_WE)
+    set(reference ${outdir}/${stem}_reference.cpp)
+    list(APPEND outputs ${reference})
+    list(APPEND args --reference-out ${reference})
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+    COMMAND /usr/bin/python3 ${LC_TRACE_GENERATOR} ${args} ${catalogue}
+    DEPENDS ${LC_TRACE_GENERATOR} ${catalogue}
+    COMMENT "Generating trace decoder table ${T_HEADER}"
+    VERBATIM)
+  target_sources(${T_TARGET} PRIVATE ${header})
+  target_include_directories(${T_TARGET} PUBLIC ${outdir})
+  if(T_REFERENCE)
+    target_sources(${T_REFERENCE} PRIVATE ${reference})
+    target_include_directories(${T_REFERENCE} PRIVATE ${outdir})
+  endif()
+endfunction()
