@@ -18,22 +18,34 @@ struct sink {
   size_t len = 0;
 
   void put(const char *s, size_t n) {
-    if (len < cap) std::memcpy(out + len, s, cap - len < n ? cap - len : n);
+    if (n && len < cap) std::memcpy(out + len, s, cap - len < n ? cap - len : n);
     len += n;
   }
   void fill(char c, size_t n) {
-    if (len < cap) std::memset(out + len, c, cap - len < n ? cap - len : n);
+    if (n && len < cap) std::memset(out + len, c, cap - len < n ? cap - len : n);
     len += n;
   }
 };
 
-// Digits of v written backwards ending at `end`; their count.
+// Digits of v written backwards ending at `end`, two at a time; their count.
 size_t decimal(uint64_t v, char *end) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char *p = end;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
+  while (v >= 100) {
+    const unsigned r = static_cast<unsigned>(v % 100);
+    v /= 100;
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * r, 2);
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * v, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
   return static_cast<size_t>(end - p);
 }
 
