@@ -45,6 +45,26 @@ The string mask has bit i set when argument word i carries a string (so it stays
 the function that writes the point; `nodecoder` marks a writer-only point that the decoders have no row for (they
 answer -1 for it and print it raw). The argument names and texts are for decoders. Names are unique within a
 catalogue; ids are unique too.
+
+The decoder half (wide and category forms; docs/tracedump.md):
+
+    point ... "<text>" args w<word>:<key>...   the text with, per conversion in text order, its word (0-6) and key;
+                                        a point without `args` has only its writer half (no decoder row yet)
+    point ... prints_nothing            in place of `nodecoder`: the decoder knows the point and prints nothing
+    decoder [ordered] [tp_text] [qos_text]   switches the family on, with its rules
+    decoder complete <low> <high>       every point (wide) or category (category form) in the range has its half
+    conversions "<conversion>"...       the only conversions the texts may use
+    key <name> integer|error|ipv4|text
+    key <name> notext "<text>"
+    key <name> choice "<text for 0>" "<text else>"
+    key <name> table low32|low8|low8_minus1|low32_minus1 (default "<text>" | unknown) ["<entry>"...]
+    entries <table key> "<entry>"...
+
+Texts take the escapes \\n \\t \\\\ \\". With --decoder-out the decoder table is written (constant data for the
+engine of tools/tracedump/common), with --reference-out also the reference decoder (one snprintf per row, for
+tests and benchmarks).
+
+    tracegen.py --decoder-out HEADER [--reference-out SOURCE] CATALOGUE
 """
 
 import argparse
