@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "hostos/ltrace/ltrace_ctl.h"
+#include "hostos_test.h"
 #include "tdfix_decoder.h"
+#include "tdfix_tp.h"
 #include "tracedump_families.h"
 #include "tracedump_format.h"
 
@@ -200,6 +203,36 @@ TEST(TraceFormat, DecoderAnswersOnlyTheWholeId) {
     EXPECT_EQ(c.result, fixture().decode(&rec, nullptr, out, sizeof out)) << c.what;
     EXPECT_EQ(c.writes, out[0] != '#') << c.what;
   }
+}
+
+// Records as the library hands them over: written by the writer (texts copied into the buffer), read back.
+class LibraryRecords : public lctest::HostosTest {};
+
+TEST_F(LibraryRecords, DecodeAsWritten) {
+  ltrace_handle_t h = nullptr;
+  ASSERT_EQ(0, ltrace_init2("tracedump/fixture", 64, 0, 16, 0, 0, &h));
+  _lstrace(h, tdfix::tp::texts, uint64_t{0}, "HundredGigE0/0/0/1", uint64_t{7});
+  _lstrace(h, tdfix::tp::two_texts, "", kTwo32Plus5, "second");
+  _ltrace_4(h, tdfix::tp::addresses, 0x0100a8c0, 0x0a000001, 0xffffffff, 22);
+  _ltrace(h, tdfix::tp::quiet);
+  _ltrace_1(h, tdfix::tp::writer_only, 3);
+  ltrace_close(h);
+
+  std::vector<std::pair<int, std::string>> lines;
+  ASSERT_EQ(0, ltrace_ctl_records("tracedump/fixture", [](const ltrace_show_record *r, void *ctx) {
+    char out[128] = "untouched";
+    const int rc = fixture().decode(r, nullptr, out, sizeof out);
+    static_cast<std::vector<std::pair<int, std::string>> *>(ctx)->emplace_back(rc, out);
+    return 0;
+  }, &lines));
+  const std::vector<std::pair<int, std::string>> want = {
+      {0, "TP9,fix_text,state,Disabled,name,HundredGigE0/0/0/1,label,<no text>\n"},
+      {0, "TP17,fix_texts,,4294967301,second\n"},
+      {0, "TP6,fix_addr,PI peer_ip,192.168.0.1,PD peer_ip,1.0.0.10,rc,-1,Invalid argument\n"},
+      {0, "untouched"},
+      {-1, "untouched"},
+  };
+  EXPECT_EQ(want, lines);
 }
 
 }  // namespace

@@ -131,6 +131,15 @@ def tokens(raw, where):
 
 
 def statements(path, what):
+    """(where, words, text, raw line) for each line of a catalogue that holds a statement (the syslog catalogues'
+    reader too); a text needs one, and nothing but a comment may follow it."""
+    for where, words, text, tail, raw in statement_tokens(path, what):
+        if tail:
+            raise CatalogueError('%s: nothing may follow the text' % where)
+        yield where, words, text, raw
+
+
+def statement_tokens(path, what):
     """(where, words, text, tail, raw line) for each line of a catalogue that holds a statement: the words before
     its first text, that text (None without one) and the tokens after it."""
     with open(path, encoding='utf-8') as f:
@@ -276,7 +285,7 @@ def parse_point(cat, words, text, where):
 def parse(path):
     cat = {'namespace': None, 'form': 'buffer', 'enum': None, 'constants': False, 'buffers': {}, 'categories': {},
            'category_buffers': {}, 'points': [], 'decoder': None, 'keys': {}, 'conversions': None}
-    for where, words, text, tail, raw in statements(path, 'a point'):
+    for where, words, text, tail, raw in statement_tokens(path, 'a point'):
         kw = words[0]
         if kw in DECODER_STATEMENTS:
             decoder_statement(cat, [t for t in words + ([text] if text is not None else []) + tail], where)

@@ -18,7 +18,12 @@ struct sink {
   size_t len = 0;
 
   void put(const char *s, size_t n) {
-    if (n && len < cap) std::memcpy(out + len, s, cap - len < n ? cap - len : n);
+    if (n <= 16 && cap - len >= n && len <= cap) {
+      // Most runs and numbers are short: a loop the compiler keeps inline beats a library call.
+      for (size_t i = 0; i < n; ++i) out[len + i] = s[i];
+    } else if (n && len < cap) {
+      std::memcpy(out + len, s, cap - len < n ? cap - len : n);
+    }
     len += n;
   }
   void fill(char c, size_t n) {
