@@ -5,17 +5,22 @@
 
 set(LC_TRACE_GENERATOR ${CMAKE_SOURCE_DIR}/tools/codegen/tracegen.py CACHE INTERNAL "")
 
+# The arguments both calls below need, checked; sets `catalogue` (absolute), `outdir` and `header` in the caller.
+macro(_lc_trace_outputs fn)
+  if(NOT T_TARGET OR NOT T_CATALOGUE OR NOT T_HEADER)
+    message(FATAL_ERROR "${fn}: TARGET, CATALOGUE and HEADER are needed")
+  endif()
+  get_filename_component(catalogue ${T_CATALOGUE} ABSOLUTE)
+  set(outdir ${CMAKE_CURRENT_BINARY_DIR}/trace_gen/${T_TARGET})
+  set(header ${outdir}/${T_HEADER})
+endmacro()
+
 # lc_add_trace_catalogue(TARGET <target> CATALOGUE <file.tracepoints> HEADER <name.h>)
 # Generates HEADER into the target's build folder and puts it on the include path of the target and of whatever
 # links it directly (a white-box twin; a shared library links its objects privately, so its users never see it).
 function(lc_add_trace_catalogue)
   cmake_parse_arguments(T "" "TARGET;CATALOGUE;HEADER" "" ${ARGN})
-  if(NOT T_TARGET OR NOT T_CATALOGUE OR NOT T_HEADER)
-    message(FATAL_ERROR "lc_add_trace_catalogue: TARGET, CATALOGUE and HEADER are needed")
-  endif()
-  get_filename_component(catalogue ${T_CATALOGUE} ABSOLUTE)
-  set(outdir ${CMAKE_CURRENT_BINARY_DIR}/trace_gen/${T_TARGET})
-  set(header ${outdir}/${T_HEADER})
+  _lc_trace_outputs(lc_add_trace_catalogue)
   add_custom_command(
     OUTPUT ${header}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
@@ -33,12 +38,7 @@ endfunction()
 # decoder (one snprintf per row) into that target: tests and benchmarks only, never a deliverable.
 function(lc_add_trace_decoder)
   cmake_parse_arguments(T "" "TARGET;CATALOGUE;HEADER;REFERENCE" "" ${ARGN})
-  if(NOT T_TARGET OR NOT T_CATALOGUE OR NOT T_HEADER)
-    message(FATAL_ERROR "lc_add_trace_decoder: TARGET, CATALOGUE and HEADER are needed")
-  endif()
-  get_filename_component(catalogue ${T_CATALOGUE} ABSOLUTE)
-  set(outdir ${CMAKE_CURRENT_BINARY_DIR}/trace_gen/${T_TARGET})
-  set(header ${outdir}/${T_HEADER})
+  _lc_trace_outputs(lc_add_trace_decoder)
   set(outputs ${header})
   set(args --decoder-out ${header})
   if(T_REFERENCE)
