@@ -369,16 +369,21 @@ BAD_DECODER = [
 ]
 
 
+def run_decoder(body, d):
+    """tracegen --decoder-out over the catalogue text in folder d: the run and the header's path."""
+    p = os.path.join(d, 'comp.tracepoints')
+    with open(p, 'w') as fh:
+        fh.write(body)
+    out = os.path.join(d, 'comp_decoder.h')
+    return subprocess.run([sys.executable, GEN, '--decoder-out', out, p], capture_output=True, text=True), out
+
+
 class DecoderRejects(unittest.TestCase):
     def test_each_check_names_file_and_line(self):
         for name, body, want, line in BAD_DECODER:
             with self.subTest(name):
                 with tempfile.TemporaryDirectory() as d:
-                    p = os.path.join(d, 'comp.tracepoints')
-                    with open(p, 'w') as fh:
-                        fh.write(body)
-                    out = os.path.join(d, 'comp_decoder.h')
-                    r = subprocess.run([sys.executable, GEN, '--decoder-out', out, p], capture_output=True, text=True)
+                    r, out = run_decoder(body, d)
                     self.assertNotEqual(0, r.returncode, name)
                     self.assertIn(want, r.stderr, name)
                     self.assertIn('comp.tracepoints:%d:' % line, r.stderr, name)
@@ -390,11 +395,7 @@ class DecoderTables(unittest.TestCase):
         _, h = run(WIDE + 'point 1 a events 0 0 f\n')  # the writer header is made as ever
         self.assertIsNotNone(h)
         with tempfile.TemporaryDirectory() as d:
-            p = os.path.join(d, 'comp.tracepoints')
-            with open(p, 'w') as fh:
-                fh.write(WIDE + 'point 1 a events 0 0 f\n')
-            r = subprocess.run([sys.executable, GEN, '--decoder-out', os.path.join(d, 'x.h'), p],
-                               capture_output=True, text=True)
+            r, _ = run_decoder(WIDE + 'point 1 a events 0 0 f\n', d)
             self.assertNotEqual(0, r.returncode)
             self.assertIn('no decoder line', r.stderr)
 
@@ -418,11 +419,7 @@ class DecoderTables(unittest.TestCase):
                 'point 0 0x115 quiet 0 0 h prints_nothing\n'
                 'point 0 0x117 done 0 0 i "INT: im_connect : Done" args\n')
         with tempfile.TemporaryDirectory() as d:
-            p = os.path.join(d, 'comp.tracepoints')
-            with open(p, 'w') as fh:
-                fh.write(body)
-            hdr = os.path.join(d, 'comp_decoder.h')
-            r = subprocess.run([sys.executable, GEN, '--decoder-out', hdr, p], capture_output=True, text=True)
+            r, _ = run_decoder(body, d)
             self.assertEqual(0, r.returncode, r.stderr)
             root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(GEN))))
             src = os.path.join(d, 'use.cpp')
