@@ -761,7 +761,8 @@ def ordered_decoder_rows(cat):
     sorted by id within each."""
     rows = decoder_rows(cat)
     points = [p['number'] for p in rows]
-    if cat['form'] == 'wide' and len(set(points)) == len(points) and (not points or max(points) <= 4 * len(rows) + 4096):
+    if (cat['form'] == 'wide' and len(set(points)) == len(points) and len(rows) < 0xffff and
+            (not points or max(points) <= 4 * len(rows) + 4096)):
         rows = sorted(rows, key=lambda p: p['number'])
         index = [0] * ((max(points) + 1) if points else 1)
         for i, p in enumerate(rows):
