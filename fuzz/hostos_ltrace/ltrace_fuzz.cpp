@@ -29,24 +29,6 @@ int touch(const ltrace_show_record *r, void *) {
   return 0;
 }
 
-// Makes the header and slot check words agree with the bytes, so the field checks behind them get exercised.
-void reseal(std::vector<unsigned char> &b) {
-  fmt::FileHeader h;
-  std::memcpy(&h, b.data(), sizeof h);
-  h.check = fmt::header_check(b.data());
-  std::memcpy(b.data(), &h, sizeof h);
-  if (h.slot_size < fmt::kSlotFixed || h.slot_size > fmt::kSlotFixed + fmt::kMaxStr) return;
-  const size_t room = h.slot_size - fmt::kSlotFixed;
-  for (size_t i = 0; i < h.nslots && i < fmt::kMaxSlots; ++i) {
-    const size_t off = fmt::kHeaderSize + i * h.slot_size;
-    if (off + h.slot_size > b.size()) break;
-    fmt::Slot s;
-    std::memcpy(&s, b.data() + off, sizeof s);
-    s.check = fmt::slot_check(b.data() + off, s.commit, s.strbytes < room ? s.strbytes : room);
-    std::memcpy(b.data() + off, &s, sizeof s);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -54,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ltrace_ctl_parse(data, size, touch, nullptr, &damaged);
   if (size >= fmt::kHeaderSize) {
     std::vector<unsigned char> b(data, data + size);
-    reseal(b);
+    fmt::reseal(b.data(), b.size());
     ltrace_ctl_parse(b.data(), b.size(), touch, nullptr, &damaged);
   }
   return 0;

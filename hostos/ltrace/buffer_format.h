@@ -88,6 +88,26 @@ inline uint64_t header_check(const unsigned char *hdr) {
   return h;
 }
 
+// Makes the header's and every whole slot's check words agree with the bytes (the fuzz targets' way past the
+// check words to the field checks behind them).
+inline void reseal(unsigned char *b, size_t size) {
+  if (size < kHeaderSize) return;
+  FileHeader h;
+  std::memcpy(&h, b, sizeof h);
+  h.check = header_check(b);
+  std::memcpy(b, &h, sizeof h);
+  if (h.slot_size < kSlotFixed || h.slot_size > kSlotFixed + kMaxStr) return;
+  const size_t room = h.slot_size - kSlotFixed;
+  for (size_t i = 0; i < h.nslots && i < kMaxSlots; ++i) {
+    const size_t off = kHeaderSize + i * h.slot_size;
+    if (off + h.slot_size > size) break;
+    Slot s;
+    std::memcpy(&s, b + off, sizeof s);
+    s.check = slot_check(b + off, s.commit, s.strbytes < room ? s.strbytes : room);
+    std::memcpy(b + off, &s, sizeof s);
+  }
+}
+
 // A buffer name is a relative path of plain components: letters, digits, '_', '-', '.', '/' (no empty, "." or
 // ".." components), at most kMaxNameLen bytes.
 inline bool valid_name(const char *name) {

@@ -166,8 +166,17 @@ char *inet_ntoa_r(struct in_addr in, char *buf, socklen_t size) {
     return nullptr;
   }
   const uint8_t *b = reinterpret_cast<const uint8_t *>(&in.s_addr);
+  // By hand: the trace decoders call this for every address they print.
   char tmp[INET_ADDRSTRLEN];
-  int n = snprintf(tmp, sizeof tmp, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  size_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned v = b[i];
+    if (v >= 100) tmp[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) tmp[n++] = static_cast<char>('0' + v / 10 % 10);
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    tmp[n++] = i < 3 ? '.' : '\0';
+  }
+  n -= 1;  // the NUL
   if ((socklen_t)n >= size) {
     errno = ENOSPC;
     return nullptr;

@@ -312,6 +312,129 @@ class InstanceForm(unittest.TestCase):
                           'static_assert(comp::trace_point_count == 2);\n')
 
 
+# The decoder half. DEC: a wide family with its keys; QDEC: a category family under the QoS text rules.
+DEC = (WIDE + 'decoder\nkey n integer\nkey e error\nkey s text\nkey q notext "?"\n'
+       'key obj table low32 default "UNKNOWN" "NONE"\n')
+QDEC = CAT + 'decoder qos_text\nkey n integer\nkey s text\n'
+
+# (name, catalogue text, expected part of the message, line it names)
+BAD_DECODER = [
+    ('two rows of one id', DEC + 'point 1 a events 1 0 f "TP1,%d\\n" args w0:n\npoint 1 b events 1 0 g\n',
+     'id 0x100000001 already used', 11),
+    ('conversions and args differ', DEC + 'point 1 a events 2 0 f "TP1,%d,%d\\n" args w0:n\n',
+     '2 conversions in the text, 1 args', 10),
+    ('word above 6', DEC + 'point 1 a events 1 0 f "TP1,%d\\n" args w7:n\n', 'word index 7 above 6', 10),
+    ('unknown key', DEC + 'point 1 a events 1 0 f "TP1,%d\\n" args w0:num\n', 'unknown key num', 10),
+    ('bad args entry', DEC + 'point 1 a events 1 0 f "TP1,%d\\n" args 0:n\n', 'an args entry is', 10),
+    ('unsupported conversion', DEC + 'point 1 a events 1 0 f "TP1,%f\\n" args w0:n\n',
+     'does not support the conversion %f', 10),
+    ('unsupported flag', DEC + 'point 1 a events 1 0 f "TP1,%-5d\\n" args w0:n\n',
+     'does not support the conversion %-5d', 10),
+    ('an integer conversion for a text key', DEC + 'point 1 a events 1 0 f "TP1,%d\\n" args w0:e\n',
+     '%d prints a number, but key e gives a text', 10),
+    ('%s for an integer key', DEC + 'point 1 a events 1 0 f "TP1,%s\\n" args w0:n\n',
+     '%s prints a text, but key n gives a number', 10),
+    ('percent sign', DEC + 'point 1 a events 1 0 f "TP1,%d%%\\n" args w0:n\n', 'no family prints a percent', 10),
+    ('text ends in a conversion', DEC + 'point 1 a events 1 0 f "TP1,%" args w0:n\n', 'ends inside a conversion', 10),
+    ('text from an unmarked word', DEC + 'point 1 a events 1 0 f "TP1,%s\\n" args w0:s\n',
+     'reads a text from word 0, which the id does not mark', 10),
+    ('text from a word past the count', DEC + 'point 1 a events 1 0x1 f "TP1,%s,%s\\n" args w0:s w1:s\n',
+     'reads a text from word 1', 10),
+    ('args on a nodecoder point', DEC + 'point 1 a events 1 0 f nodecoder "TP1,%d\\n" args w0:n\n',
+     'has no args', 10),
+    ('args on a prints_nothing point', DEC + 'point 1 a events 0 0 f prints_nothing "x" args\n', 'has no args', 10),
+    ('words out of order', DEC.replace('decoder\n', 'decoder ordered\n') +
+     'point 1 a events 2 0 f "TP1,%d,%d\\n" args w1:n w0:n\n', 'take words 0 to 1 in order, each once', 10),
+    ('a word twice', DEC.replace('decoder\n', 'decoder ordered\n') +
+     'point 1 a events 2 0 f "TP1,%d,%d,%d\\n" args w0:n w1:n w1:n\n', 'in order, each once', 10),
+    ('text without its TP', DEC.replace('decoder\n', 'decoder tp_text\n') +
+     'point 12 a events 0 0 f "TP21,x\\n" args\n', 'must begin "TP12," and end with a newline', 10),
+    ('text without its newline', DEC.replace('decoder\n', 'decoder tp_text\n') +
+     'point 12 a events 0 0 f "TP12,x" args\n', 'must begin "TP12," and end with a newline', 10),
+    ('QoS text with a newline', QDEC + 'point 0 1 a 1 0 f "INT: %lu\\n" args w0:n\n',
+     'must not end with a newline', 7),
+    ('QoS text with a conversion of no QoS row', QDEC + 'point 0 1 a 1 0 f "INT: %d" args w0:n\n',
+     '%d is not one of the family\'s conversions', 7),
+    ('a conversion outside the family\'s list', DEC + 'conversions "%d" "%s"\n'
+     'point 1 a events 1 0 f "TP1,%zu\\n" args w0:n\n', '%zu is not one of the family\'s conversions', 11),
+    ('a row left without its decoder half', DEC + 'decoder complete 1 9\n'
+     'point 1 a events 0 0 f "TP1\\n" args\npoint 2 b events 0 0 g "TP2\\n"\n', 'point b has no decoder half', 12),
+    ('unknown family rule', DEC.replace('decoder\n', 'decoder strict\n') + 'point 1 a events 0 0 f\n',
+     'unknown family rule strict', 4),
+    ('key twice', DEC + 'key n error\npoint 1 a events 0 0 f\n', 'key n declared twice', 10),
+    ('table without its default', DEC + 'key t table low32 "A"\npoint 1 a events 0 0 f\n', 'key <name> table', 10),
+    ('choice of one text', DEC + 'key c choice "A"\npoint 1 a events 0 0 f\n', 'key <name> choice', 10),
+    ('entries of no table', DEC + 'entries n "A"\npoint 1 a events 0 0 f\n', 'an entries line is', 10),
+    ('decoder lines in the buffer form', HEAD + 'decoder\npoint 1 a errors 0\n', 'decoder lines belong to', 4),
+]
+
+
+def run_decoder(body, d):
+    """tracegen --decoder-out over the catalogue text in folder d: the run and the header's path."""
+    p = os.path.join(d, 'comp.tracepoints')
+    with open(p, 'w') as fh:
+        fh.write(body)
+    out = os.path.join(d, 'comp_decoder.h')
+    return subprocess.run([sys.executable, GEN, '--decoder-out', out, p], capture_output=True, text=True), out
+
+
+class DecoderRejects(unittest.TestCase):
+    def test_each_check_names_file_and_line(self):
+        for name, body, want, line in BAD_DECODER:
+            with self.subTest(name):
+                with tempfile.TemporaryDirectory() as d:
+                    r, out = run_decoder(body, d)
+                    self.assertNotEqual(0, r.returncode, name)
+                    self.assertIn(want, r.stderr, name)
+                    self.assertIn('comp.tracepoints:%d:' % line, r.stderr, name)
+                    self.assertFalse(os.path.exists(out), 'nothing written on error')
+
+
+class DecoderTables(unittest.TestCase):
+    def test_a_family_must_be_switched_on(self):
+        _, h = run(WIDE + 'point 1 a events 0 0 f\n')  # the writer header is made as ever
+        self.assertIsNotNone(h)
+        with tempfile.TemporaryDirectory() as d:
+            r, _ = run_decoder(WIDE + 'point 1 a events 0 0 f\n', d)
+            self.assertNotEqual(0, r.returncode)
+            self.assertIn('no decoder line', r.stderr)
+
+    def test_the_decoder_half_leaves_the_writer_header_alone(self):
+        fixture = next(t for t in TREE if t.endswith('fixture.tracepoints'))
+        with open(fixture) as fh:
+            text = fh.read()
+        bare = []
+        for line in text.split('\n'):
+            if line.split()[:1] and line.split()[0] in ('decoder', 'key', 'entries', 'conversions'):
+                continue
+            bare.append(re.sub(r'(".*") args.*$', r'\1', line).replace(' prints_nothing', ''))
+        with_half, without = run(text)[1], run('\n'.join(bare))[1]
+        self.assertIsNotNone(with_half)
+        self.assertEqual(without, with_half)
+
+    def test_category_rows_are_found_by_field_then_id(self):
+        body = (QDEC + 'category ERR 23\n'
+                'point ERR 48 two 2 0 f "LWM-ERR: %lu %lx" args w0:n w1:n\n'
+                'point ERR 48 four 4 0 g "LWM-ERR: %lu %lx %p %zd" args w0:n w1:n w2:n w3:n\n'
+                'point 0 0x115 quiet 0 0 h prints_nothing\n'
+                'point 0 0x117 done 0 0 i "INT: im_connect : Done" args\n')
+        with tempfile.TemporaryDirectory() as d:
+            r, _ = run_decoder(body, d)
+            self.assertEqual(0, r.returncode, r.stderr)
+            root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(GEN))))
+            src = os.path.join(d, 'use.cpp')
+            with open(src, 'w') as fh:
+                fh.write('#include "comp_decoder.h"\nusing namespace comp::decoder;\n'
+                         'static_assert(find(0x218000030ull)->nops == 2 && find(0x418000030ull)->nops == 4);\n'
+                         'static_assert(find(0x318000030ull) == nullptr && find(0x218000031ull) == nullptr);\n'
+                         'static_assert(find(0x1000115ull)->prints_nothing && find(0x1000117ull)->nops == 0);\n'
+                         'static_assert(find(0x1000118ull) == nullptr && find(0x0ull) == nullptr);\n')
+            c = subprocess.run([CXX, '-std=c++20', '-fsyntax-only', '-I', d, '-I', root,
+                                '-I', os.path.join(root, 'tools/tracedump/common/include'), src],
+                               capture_output=True, text=True)
+            self.assertEqual(0, c.returncode, c.stderr)
+
+
 if __name__ == '__main__':
     GEN = sys.argv[1]
     TREE = sys.argv[2:]

@@ -1,0 +1,20 @@
+#include "tracedump_families.h"
+
+#include "tdfix_decoder.h"
+
+namespace tracedump::families {
+namespace {
+
+int fixture_decode(const ltrace_show_record *rec, void *, char *out, int size) {
+  return decode_record(tdfix::tp::decoder::find(rec->id), rec, out, size);
+}
+
+constexpr family kFamilies[] = {
+    {"fixture", fixture_decode, nullptr, tdfix::tp::decoder::rows, tdfix::tp::decoder::reference},
+};
+
+}  // namespace
+
+std::span<const family> all() { return kFamilies; }
+
+}  // namespace tracedump::families
