@@ -32,10 +32,15 @@ TEST_F(L2EngineAlloc, AShowWithoutItsRecordAnswers12AndHandsNothing) {
   for (const auto &[slot, type] : kShows) {
     void *obj = l2::builder::object(type, slot);
     std::string bytes = "untouched";
-    calloc_fail_after(0);
+    // The shows run on the core's thread: the failure is armed and read back there.
+    l2::driver_run([] { calloc_fail_after(0); });
     EXPECT_EQ(12u, l2::driver_show(L2FIB_SVC_VPLS, slot, type, obj, 1, &bytes)) << slot;
-    EXPECT_FALSE(calloc_fail_pending()) << slot;
-    calloc_fail_after(-1);
+    bool pending = true;
+    l2::driver_run([&pending] {
+      pending = calloc_fail_pending() != 0;
+      calloc_fail_after(-1);
+    });
+    EXPECT_FALSE(pending) << slot;
     EXPECT_EQ("untouched", bytes) << slot;
     // The next show has its record again.
     EXPECT_EQ(0u, l2::driver_show(L2FIB_SVC_VPLS, slot, type, obj, 1, &bytes)) << slot;

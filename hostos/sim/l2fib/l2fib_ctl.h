@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,8 @@ HOSTOS_API int driver_load(const std::string &dir, std::string *why);
 // The core's event manager (null when stopped). Its own thread dispatches it: post to it, never run it.
 HOSTOS_API void *driver_evm();
 HOSTOS_API void *driver_symbol(const char *name);
+// Runs `fn` on the core's thread and waits (per-thread test hooks, such as an allocation failure, are armed there).
+HOSTOS_API void driver_run(const std::function<void()> &fn);
 // Runs service `s`'s init on the core's thread with the common context (or `ctx`, which may be null), and waits.
 HOSTOS_API uint32_t driver_init(unsigned s);
 HOSTOS_API uint32_t driver_init_with(unsigned s, dnx_l2fib_common_ctx_type *ctx);

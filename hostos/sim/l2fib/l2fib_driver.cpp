@@ -106,6 +106,8 @@ void *driver_symbol(const char *name) {
 
 void *driver_evm() { return drv().evm; }
 
+void driver_run(const std::function<void()> &fn) { on_core(fn); }
+
 int driver_start(const std::string &dir, init_results *inits, std::string *why) {
   if (int rc = driver_load(dir, why)) return rc;
   init_results r;

@@ -238,6 +238,8 @@ TEST_F(NpuObjTest, ACreateOfATableThatReplacesRewritesTheObject) {
   dpa_l2vpnstats_init(o);
   dpa_l2vpnstats_set_key(o, 0x40001);
   dpa_l2vpnstats_set_npu_mask(o, 0x3);
+  EXPECT_EQ(0x4f908011, dpa_l2vpnstats_create(o));  // without the option the key exists
+  dpa_l2vpnstats_set_create_opt(o, 1);
   EXPECT_EQ(0, dpa_l2vpnstats_create(o));
   dpa_l2vpnstats_get_trans_id(o, &second);
   EXPECT_GT(second, first);
