@@ -27,6 +27,8 @@ class debug_provider {
   // configuration database's client library, or the code of the bind or of the bag registration.
   int start(void *evm);
   void release();
+  // The binding while the provider holds one (an agent that exports its connection reads it here).
+  sysdb_binding_t *binding() const { return binding_; }
 
  private:
   bool lib_present();
