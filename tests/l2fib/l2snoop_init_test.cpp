@@ -31,22 +31,6 @@ constexpr const char *kMrib = "/cfg/gl/platforms/velkor/rp/multicast/mrib/";
 
 constexpr uint64_t id_of(uint32_t point, uint32_t words) { return (uint64_t{words} << 32) | point; }
 
-struct trace_rec {
-  uint64_t id;
-  std::vector<uint64_t> words;
-};
-std::vector<trace_rec> snoop_records(const char *kind) {
-  std::vector<trace_rec> out;
-  const std::string name = std::string("dnx-l2fib/l2mc-snoop/") + kind;
-  ltrace_ctl_records(
-      name.c_str(),
-      [](const ltrace_show_record *r, void *ctx) {
-        static_cast<std::vector<trace_rec> *>(ctx)->push_back({r->id, {r->words, r->words + r->nwords}});
-        return 0;
-      },
-      &out);
-  return out;
-}
 // The last record of the point in the buffer, if any (the buffers outlive a child: one case's run directory).
 std::optional<trace_rec> find_rec(const char *kind, uint64_t id) {
   std::optional<trace_rec> last;

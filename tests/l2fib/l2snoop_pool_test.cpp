@@ -108,25 +108,6 @@ size_t syslogs(const char *mnemonic) {
   return n;
 }
 
-struct rec {
-  uint64_t id;
-  std::vector<uint64_t> words;
-  std::vector<std::string> texts;
-};
-std::vector<rec> events(const char *kind) {
-  std::vector<rec> out;
-  const std::string name = std::string("dnx-l2fib/l2mc-snoop/") + kind;
-  ltrace_ctl_records(
-      name.c_str(),
-      [](const ltrace_show_record *r, void *ctx) {
-        rec x{r->id, {r->words, r->words + r->nwords}, {}};
-        static_cast<std::vector<rec> *>(ctx)->push_back(x);
-        return 0;
-      },
-      &out);
-  return out;
-}
-
 // ---- Entries ----
 
 LC_CHILD(snoop_pool_entries) {
@@ -146,8 +127,8 @@ LC_CHILD(snoop_pool_entries) {
   }
   SNOOP_CHECK(hint() == 11);
   // Trace of a bridge's entry: index, bridge, 0, transaction.
-  const auto ev = events("events");
-  const auto it = std::find_if(ev.begin(), ev.end(), [](const rec &r) { return r.id == ((4ull << 32) | 1137); });
+  const auto ev = snoop_records("events");
+  const auto it = std::find_if(ev.begin(), ev.end(), [](const l2snoop_test::trace_rec &r) { return r.id == ((4ull << 32) | 1137); });
   SNOOP_CHECK(it != ev.end() && it->words == (std::vector<uint64_t>{1, 101, 0, 901}));
 
   // Freeing clears the entry but leaves the hint; allocation goes on at 11, 12.
@@ -220,11 +201,9 @@ LC_CHILD(snoop_pool_leaf_types) {
     SNOOP_CHECK(api.alloc(l2fib::OBJ_MCAST_LEAF, &l, 77) == 0);
     SNOOP_CHECK(entry_of(l).msg_type == r.type && l.ole_summary == entry_of(l).ole_summary);
     // The trace: index, source and group as text, type, transaction.
-    std::string line;
     bool found = false;
-    ltrace_ctl_set_output(nullptr);
-    const auto ev = events("events");
-    for (const rec &e : ev)
+    const auto ev = snoop_records("events");
+    for (const l2snoop_test::trace_rec &e : ev)
       if (e.id == ((6ull << 40) | (5ull << 32) | 1136) && e.words.size() == 5 && e.words[0] == l.pool_index &&
           e.words[3] == r.type && e.words[4] == 77)
         found = true;
@@ -249,7 +228,7 @@ LC_CHILD(snoop_pool_shm_exhausted) {
     SNOOP_CHECK(api.alloc(l2fib::OBJ_BRIDGE, &b, 0) == kNoShm);
     SNOOP_CHECK(b.pool_index == 0 && pool()[1].state == 0 && pool()[1].ole_summary == nullptr);
     const uint64_t point = skip == 0 ? 1134 : 1135;
-    const auto ev = events("errors");
+    const auto ev = snoop_records("errors");
     SNOOP_CHECK(!ev.empty() && ev.back().id == ((2ull << 32) | point) && ev.back().words[1] == kNoShm);
     // Nothing stays in the arena: the next block of that size is where the probe was.
     void *again = l2fib_shm_alloc(sizeof(dnx_l2fib_shm_ole_summary_type));

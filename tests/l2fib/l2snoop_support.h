@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
 #include "l2fib/l2fib_snoop.h"
 
@@ -57,6 +59,24 @@ inline int threads_named(const char *name) {
   }
   closedir(d);
   return n;
+}
+
+// The records of one of the library's buffers ("errors", "events", ...), oldest first.
+struct trace_rec {
+  uint64_t id;
+  std::vector<uint64_t> words;
+};
+inline std::vector<trace_rec> snoop_records(const char *kind) {
+  std::vector<trace_rec> out;
+  const std::string name = std::string("dnx-l2fib/l2mc-snoop/") + kind;
+  ltrace_ctl_records(
+      name.c_str(),
+      [](const ltrace_show_record *r, void *ctx) {
+        static_cast<std::vector<trace_rec> *>(ctx)->push_back({r->id, {r->words, r->words + r->nwords}});
+        return 0;
+      },
+      &out);
+  return out;
 }
 
 inline bool load_core() {

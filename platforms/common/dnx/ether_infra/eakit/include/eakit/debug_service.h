@@ -41,6 +41,9 @@ class debug_provider {
 
 // The descriptors in one registration: all of them, or (the first refused aborts it) none. 0 or the code.
 int register_bags(std::span<const bag_desc_t *const> bags);
+// A provider's get entry point: the request walked over desc. The backend's answer when it is 0, "no data" or
+// "batch suspended"; any other failure is the provider's internal error.
+int provider_get(const sysdb_edm_desc_t *desc, sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request);
 // The record encoded with desc as the reply's bag: 0 or the encoder's code.
 int answer_bag(sysdb_edm_reply_t *reply, const void *record, const bag_desc_t *desc);
 

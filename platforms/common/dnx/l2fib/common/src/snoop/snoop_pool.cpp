@@ -192,6 +192,27 @@ __attribute__((visibility("hidden"))) uint32_t dnx_l2fib_shm_get_free_ole_locati
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The slot the entry's next OLE takes and its location; null when every block is full (*rc 0) or the next block
+// cannot be had (*rc the code).
+ole *take_slot(const char *fn, summary *s, uint32_t *loc, uint32_t *rc) {
+  uint32_t blk = 0, slot = 0;
+  *rc = dnx_l2fib_shm_get_free_ole_location(s, &blk, &slot);
+  if (*rc != 0 || blk == kBlocks) {
+    SNOOP_SHM(snoop::DBG_ERROR, "%s: Break: rc 0x%x, block_id %d\n", fn, *rc, blk);
+    return nullptr;
+  }
+  *loc = blk * kSlots + slot;
+  return slot_at(s, *loc);
+}
+
+}  // namespace
+
+extern "C" {
+
 uint32_t dnx_l2fib_allocate_shm_entry_index(uint32_t type, void *ctx, uint32_t trans_id) {
   if (platf_ctx == nullptr) return snoop::ERR_NO_PLATF;
   uint32_t *index_word = pool_index_of(type, ctx);
@@ -272,14 +293,9 @@ void dnx_l2fib_update_shm_ole_block(uint32_t type, void *ctx, uint32_t count, co
     if ((r.flags & OLE_EVPN) != 0) continue;
     if (e.ole_summary == nullptr && snoop_shm_allocate_ole_block_info(&e) != 0) return;  // stays in rewrite
     summary *s = summary_of(e);
-    uint32_t blk = 0, slot = 0;
-    const uint32_t rc = dnx_l2fib_shm_get_free_ole_location(s, &blk, &slot);
-    if (rc != 0 || blk == kBlocks) {
-      SNOOP_SHM(snoop::DBG_ENTRY, "%s: Break: rc 0x%x, block_id %d\n", __func__, rc, blk);
-      break;
-    }
-    ole *o = slot_at(s, blk * kSlots + slot);
-    if (o == nullptr) continue;
+    uint32_t loc = 0, rc = 0;
+    ole *o = take_slot(__func__, s, &loc, &rc);
+    if (o == nullptr) break;  // every block full, or no memory for the next one
     *o = ole{};
     o->out_intf = r.out_intf;
     o->bundle_parent = r.bundle_parent;
@@ -293,7 +309,7 @@ void dnx_l2fib_update_shm_ole_block(uint32_t type, void *ctx, uint32_t count, co
     set_ole_state(*o, OLE_FORWARDING);
     e.ole_count++;
     e.fwd_count++;
-    s->block[blk]->used++;
+    s->block[loc / kSlots]->used++;
   }
   e.state = ENTRY_VALID;
   SNOOP_SHM(snoop::DBG_ENTRY, "%s: route_index %d, ole_block_info_ptr %p, num_oles %d/%d\n", __func__, index,
@@ -390,18 +406,12 @@ __attribute__((visibility("hidden"))) uint32_t dnx_l2fib_snoop_shm_create_evpn_x
     return 0;
   }
   summary *s = summary_of(e);
-  uint32_t blk = 0, slot = 0;
-  const uint32_t rc = dnx_l2fib_shm_get_free_ole_location(s, &blk, &slot);
-  if (rc != 0 || blk == kBlocks) {
-    SNOOP_SHM(snoop::DBG_ERROR, "%s: Break: rc 0x%x, block_id %d\n", __func__, rc, blk);
-    return rc;
-  }
-  const uint32_t loc = blk * kSlots + slot;
-  ole *o = slot_at(s, loc);
-  if (o == nullptr) return 0;
+  uint32_t loc = 0, rc = 0;
+  ole *o = take_slot(__func__, s, &loc, &rc);
+  if (o == nullptr) return rc;
   *o = rec;
   xid->ole_loc[0] = loc;
-  s->block[blk]->used++;
+  s->block[loc / kSlots]->used++;
   e.ole_count++;
   if (!ndf) {
     e.fwd_count++;
@@ -431,15 +441,9 @@ uint32_t dnx_l2fib_shm_create_xid(dnx_l2fib_leaf_ctx_type *leaf, dnx_l2fib_xid_c
   dnx_l2fib_snoop_shm_xid_create_sanity_check(leaf, xid, e.ole_count);
   std::fill(std::begin(xid->ole_loc), std::end(xid->ole_loc), kNoLocation);
   summary *s = summary_of(e);
-  uint32_t blk = 0, slot = 0;
-  const uint32_t rc = dnx_l2fib_shm_get_free_ole_location(s, &blk, &slot);
-  if (rc != 0 || blk == kBlocks) {
-    SNOOP_SHM(snoop::DBG_ERROR, "%s: Break: rc 0x%x, block_id %d\n", __func__, rc, blk);
-    return rc;
-  }
-  const uint32_t loc = blk * kSlots + slot;
-  ole *o = slot_at(s, loc);
-  if (o == nullptr) return 0;
+  uint32_t loc = 0, rc = 0;
+  ole *o = take_slot(__func__, s, &loc, &rc);
+  if (o == nullptr) return rc;
   *o = ole{};
   o->flags = xid->npu;
   if (xid->is_bundle != 0) {
@@ -465,7 +469,7 @@ uint32_t dnx_l2fib_shm_create_xid(dnx_l2fib_leaf_ctx_type *leaf, dnx_l2fib_xid_c
   if (forwarding) e.fwd_count++;
   e.ole_count++;
   xid->ole_loc[0] = loc;
-  s->block[blk]->used++;
+  s->block[loc / kSlots]->used++;
   SNOOP_SHM(snoop::DBG_XID, "%s: ifh 0x%x added in location %d, shm_index %d\n", __func__, xid->ifh, loc,
             leaf->pool_index);
   return 0;

@@ -205,13 +205,7 @@ void stop_trace_threads() {
 extern "C" {
 
 int dnx_l2fib_snoop_trace_edm_handler(sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request) {
-  const int rc = backend_edm_get(&dnx_l2fib_snoop_trace_bgen_data, reply, request);
-  switch (static_cast<uint32_t>(rc)) {
-    case 0:
-    case CERR_EDM_NO_DATA:
-    case CERR_SYSDB_BATCH_SUSPENDED: return rc;
-    default: return static_cast<int>(CERR_EDM_INTERNAL_ERROR);
-  }
+  return eakit::provider_get(&dnx_l2fib_snoop_trace_bgen_data, reply, request);
 }
 
 int dnx_l2fib_snoop_trace_get(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *request) {
