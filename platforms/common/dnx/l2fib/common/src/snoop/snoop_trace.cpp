@@ -177,8 +177,8 @@ constexpr hostos::agent_thread::spec kThread{
 // Every thread an init started; each init starts one more, and all of them end at unload.
 std::mutex threads_mu;
 std::list<hostos::agent_thread> &threads() {
-  static auto *t = new std::list<hostos::agent_thread>;  // outlives the library's other statics; emptied at unload
-  return *t;
+  static std::list<hostos::agent_thread> t;  // emptied at unload, before the library's statics go
+  return t;
 }
 
 }  // namespace
