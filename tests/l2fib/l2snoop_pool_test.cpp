@@ -18,6 +18,7 @@
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/syslog/syslog.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "l2fib/l2fib_ctx.h"
 #include "l2fib/l2fib_types.h"
@@ -506,6 +507,40 @@ LC_CHILD(snoop_pool_second_life) {
   return 0;
 }
 
+// The syslog catalogue: each record through its getter, the exported record itself, and the limit record.
+LC_CHILD(snoop_syslog_catalogue) {
+  SNOOP_CHECK(load_core());
+  struct row {
+    const char *name, *mnemonic, *format;
+    uint64_t id;
+    bool limited;
+  };
+  const row kRows[] = {
+      {"dup_ole_add_attempt", "DUP_OLE_ADD_ATTEMPT",
+       "Duplicate OLE Addition OLD_IFH:[%08x], NEW_IFH:[%08x], XID:(%08x), BD-ID:[%d], MCID:[%d], S,G:[%s,%s]",
+       0x18a10017, false},
+      {"err_exceed_maximum_ole", "ERR_EXCEED_MAXIMUM_OLE", "(%s,%s) Exceeds Maximum OLE %d supported in the LC.",
+       0x18a10018, true},
+  };
+  for (const row &r : kRows) {
+    const std::string rec = std::string("eqo_msg_rec_l2fib_snoop_velkor_") + r.name;
+    auto getter = sym<const eqo_msg_rec_type *(*)()>((rec + "_getfn").c_str());
+    SNOOP_CHECK(getter != nullptr && getter() == sym<const eqo_msg_rec_type *>(rec.c_str()));
+    const eqo_msg_rec_type *m = getter();
+    SNOOP_CHECK(m->id == r.id && EQO_MSG_SEVERITY(m) == 6 && std::strcmp(m->mnemonic, r.mnemonic) == 0);
+    SNOOP_CHECK(std::strcmp(m->facility, "L2FIB_SNOOP_VELKOR") == 0 && std::strcmp(m->category, "PLATFORM") == 0);
+    SNOOP_CHECK(std::strcmp(m->format, r.format) == 0);
+    SNOOP_CHECK((m->limit != nullptr) == r.limited);
+  }
+  auto limit = sym<eqo_msg_limit_type *(*)()>("eqo_msg_limit_l2fib_snoop_velkor_err_exceed_maximum_ole_getfn");
+  SNOOP_CHECK(limit != nullptr && limit()->interval_s == 60 &&
+              limit() == sym<eqo_msg_limit_type *>("eqo_msg_limit_l2fib_snoop_velkor_err_exceed_maximum_ole"));
+  SNOOP_CHECK(sym<const eqo_msg_rec_type *(*)()>("eqo_msg_rec_l2fib_snoop_velkor_err_exceed_maximum_ole_getfn")()->limit ==
+              limit());
+  l2::driver_stop();
+  return 0;
+}
+
 class L2SnoopPool : public lctest::HostosTest {};
 
 TEST_F(L2SnoopPool, EntriesAllocateWithTheHintAndWrap) { EXPECT_EQ(0, lctest::run_child("snoop_pool_entries")); }
@@ -523,6 +558,8 @@ TEST_F(L2SnoopPool, XidSlotsAndCurrentBlock) { EXPECT_EQ(0, lctest::run_child("s
 TEST_F(L2SnoopPool, XidKindsStatesLimitAndDuplicate) { EXPECT_EQ(0, lctest::run_child("snoop_pool_xid_states")); }
 
 TEST_F(L2SnoopPool, EvpnXids) { EXPECT_EQ(0, lctest::run_child("snoop_pool_evpn")); }
+
+TEST_F(L2SnoopPool, SyslogCatalogue) { EXPECT_EQ(0, lctest::run_child("snoop_syslog_catalogue")); }
 
 TEST_F(L2SnoopPool, SurvivesARestartAtTheSameAddresses) {
   EXPECT_NE(0, lctest::run_child("snoop_pool_first_life"));  // killed
