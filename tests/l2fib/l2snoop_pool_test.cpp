@@ -524,7 +524,7 @@ LC_CHILD(snoop_syslog_catalogue) {
   };
   for (const row &r : kRows) {
     const std::string rec = std::string("eqo_msg_rec_l2fib_snoop_velkor_") + r.name;
-    auto getter = sym<const eqo_msg_rec_type *(*)()>((rec + "_getfn").c_str());
+    auto getter = sym<eqo_msg_rec_type *(*)()>((rec + "_getfn").c_str());
     SNOOP_CHECK(getter != nullptr && getter() == sym<const eqo_msg_rec_type *>(rec.c_str()));
     const eqo_msg_rec_type *m = getter();
     SNOOP_CHECK(m->id == r.id && EQO_MSG_SEVERITY(m) == 6 && std::strcmp(m->mnemonic, r.mnemonic) == 0);
@@ -535,7 +535,7 @@ LC_CHILD(snoop_syslog_catalogue) {
   auto limit = sym<eqo_msg_limit_type *(*)()>("eqo_msg_limit_l2fib_snoop_velkor_err_exceed_maximum_ole_getfn");
   SNOOP_CHECK(limit != nullptr && limit()->interval_s == 60 &&
               limit() == sym<eqo_msg_limit_type *>("eqo_msg_limit_l2fib_snoop_velkor_err_exceed_maximum_ole"));
-  SNOOP_CHECK(sym<const eqo_msg_rec_type *(*)()>("eqo_msg_rec_l2fib_snoop_velkor_err_exceed_maximum_ole_getfn")()->limit ==
+  SNOOP_CHECK(sym<eqo_msg_rec_type *(*)()>("eqo_msg_rec_l2fib_snoop_velkor_err_exceed_maximum_ole_getfn")()->limit ==
               limit());
   l2::driver_stop();
   return 0;
