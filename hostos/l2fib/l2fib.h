@@ -191,12 +191,12 @@ HOSTOS_API uint32_t dnx_l2fib_get_obj_data_size(uint32_t type, uint32_t reserved
 typedef uint32_t (*l2fib_cem_cb_fn)(void *data, const void *request);
 
 typedef struct dnx_l2fib_shm_entry {
-  uint32_t state;        /* 0 free, 1 in use */
-  uint32_t msg_type;
-  uint32_t notif_num;
   uint32_t reserved;
-  void *summary;         /* absolute address in the window */
-  uint64_t reserved2;
+  uint8_t summary[8];    /*  4: the OLE summary's absolute address in the window, stored unaligned */
+  uint32_t state;        /* 12: 0 free, 1 in use, 2 in use while its list is rewritten */
+  uint32_t msg_type;     /* 16 */
+  uint32_t notif_num;    /* 20 */
+  uint16_t counts[4];    /* 24: own index, OLEs, forwarding OLEs, forwarding EVPN OLEs */
 } dnx_l2fib_shm_entry;
 
 typedef struct dnx_l2fib_shm_platf_ctx_type {
@@ -219,6 +219,9 @@ typedef struct dnx_l2fib_shm_platf_ctx_type {
 
 #ifdef __cplusplus
 static_assert(sizeof(dnx_l2fib_shm_entry) == L2FIB_SHM_POOL_ENTRY_SIZE, "pool entry size");
+static_assert(offsetof(dnx_l2fib_shm_entry, summary) == 4 && offsetof(dnx_l2fib_shm_entry, state) == 12 &&
+                  offsetof(dnx_l2fib_shm_entry, msg_type) == 16 && offsetof(dnx_l2fib_shm_entry, notif_num) == 20,
+              "pool entry layout");
 static_assert(offsetof(dnx_l2fib_shm_platf_ctx_type, desc) == 3276872, "descriptor at 3,276,872");
 static_assert(offsetof(dnx_l2fib_shm_platf_ctx_type, lb_option) == 3276888, "load-balance option at 3,276,888");
 static_assert(offsetof(dnx_l2fib_shm_platf_ctx_type, next_free) == 3276912, "next-free hint at 3,276,912");

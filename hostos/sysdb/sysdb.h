@@ -357,7 +357,7 @@ HOSTOS_API void sysdb_edm_datalist_free(sysdb_edm_datalist_t *list);
  * (start, one register per descriptor, end; abort abandons the whole group) and records are encoded against
  * their descriptor. Type texts: "$n=" then fields "{name}code" and ";"; codes "D" u32, "d" s32, "I" u16, "C" u8,
  * "H" u64, "b" 32-bit boolean, "e" 32-bit enumeration (optionally "[enum name]e"), "64s" pointer to a text of at
- * most 64 bytes, "s" pointer to a NUL-terminated text of any length, "32x%S" 32 characters inside the record,
+ * most 64 bytes, "s" pointer to a NUL-terminated text of any length, "32x%S" (or "32x") 32 characters inside the record,
  * "a(X)" counted array (32-bit count, pointer), "nA(X)" inline array of n X, "p(X)" optional X (pointer, absent
  * when NULL), "$n" inline sub-structure (described in the same text, or by a record of the same group registered
  * before it); a leading "P" leaves the layout unchanged. */

@@ -198,10 +198,33 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
     vpls.insert(std::string("eqo_msg_rec_plat_l2fib_vpls_") + m);
     vpls.insert(std::string("eqo_msg_rec_plat_l2fib_vpls_") + m + "_getfn");
   }
+  std::set<std::string> snoop = {
+      "dnx_l2fib_snoop_init", "dnx_l2fib_snoop_init_callback", "dnx_l2fib_snoop_terminate",
+      "dnx_l2fib_snoop_nop_handler_a", "dnx_l2fib_snoop_nop_handler_b", "dnx_l2fib_snoop_stats_clear_handler",
+      "dnx_l2fib_snoop_get_pd_data_size", "dnx_l2fib_snoop_debug_init", "dnx_l2fib_snoop_ltrace_init",
+      "dnx_l2fib_snoop_bp_mod_handler", "dnx_l2fib_snoop_brg_handler", "dnx_l2fib_snoop_tbl_handler",
+      "dnx_l2fib_snoop_leaf_handler", "dnx_l2fib_snoop_xid_handler", "dnx_l2fib_snoop_show_handler",
+      "dnx_l2fib_allocate_shm_entry_index", "dnx_l2fib_free_shm_entry_index", "dnx_l2fib_update_shm_entry_info",
+      "dnx_l2fib_update_shm_ole_block", "dnx_l2fib_snoop_shm_get_ole_block_summary", "dnx_l2fib_shm_create_xid",
+      "dnx_l2fib_shm_delete_xid", "dnx_l2fib_shm_modify_xid", "dnx_l2fib_snoop_shm_xid_create_sanity_check",
+      "dnx_l2fib_snoop_trace_edm_handler", "dnx_l2fib_snoop_trace_get", "bag_register_all_dnx_l2fib_snoop_trace_bags",
+      "trace_line_bag_getfn", "trace_bag_getfn", "dnx_l2mc_get_irb_nfn_msg_type", "dnx_l2mc_is_default_route",
+      "dnx_l2mc_ipaddr_string", "cmn_sess_desc", "evpn_fc_enabled", "my_node_id", "my_slot_num", "my_slot_mask",
+      "dnx_l2fib_snoop_debug", "dnx_l2fib_snoop_debug_array", "dnx_l2fib_snoop_err_ltrace",
+      "dnx_l2fib_snoop_evt_ltrace", "dnx_l2fib_snoop_det_ltrace", "dnx_l2fib_snoop_cri_ltrace",
+      "igmp_snoop_trace_edm_thread", "igmp_snoop_trace_context", "trace_buf", "trace_string", "linecount",
+      "sysdb_connid_l2fib_snoop_trace_oper_base", "dnx_l2fib_snoop_trace_bgen_data",
+      "dnx_l2fib_snoop_trace_parse_arr", "dnx_l2fib_snoop_trace_term_arr", "trace_line_bag", "trace_bag"};
+  for (const char *m : {"dup_ole_add_attempt", "err_exceed_maximum_ole"}) {
+    snoop.insert(std::string("eqo_msg_rec_l2fib_snoop_velkor_") + m);
+    snoop.insert(std::string("eqo_msg_rec_l2fib_snoop_velkor_") + m + "_getfn");
+  }
+  snoop.insert("eqo_msg_limit_l2fib_snoop_velkor_err_exceed_maximum_ole");
+  snoop.insert("eqo_msg_limit_l2fib_snoop_velkor_err_exceed_maximum_ole_getfn");
   const std::pair<const char *, std::set<std::string>> kLibs[] = {
       {"libl2vplsplat.so", vpls},
       {"libl2xconplat.so", {"dnx_l2fib_atom_init"}},
-      {"libl2snoopplat.so", {"dnx_l2fib_snoop_init"}},
+      {"libl2snoopplat.so", snoop},
       {"libl2engineplat.so",
        {"dnx_l2fib_err_ltrace", "dnx_l2fib_evt_ltrace", "dnx_l2fib_det_ltrace", "G_dnx_l2fib_nhop_err_ltrace",
         "G_dnx_l2fib_nhop_evt_ltrace", "G_dnx_l2fib_nhop_det_ltrace", "dnx_l2fib_vpls_mac_err_ltrace",
@@ -236,7 +259,9 @@ TEST(L2Pending, EntriesStillPending) {
         "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler", "dnx_l2fib_vpls_dhcp_show_handler",
         "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_mac_learn_limit_set_system"}},
       {"common/src/xcon/xcon_pending.cpp", {"dnx_l2fib_atom_init"}},
-      {"common/src/snoop/snoop_pending.cpp", {"dnx_l2fib_snoop_init"}},
+      {"common/src/snoop/snoop_pending.cpp",
+       {"dnx_l2fib_snoop_bp_mod_handler", "dnx_l2fib_snoop_brg_handler", "dnx_l2fib_snoop_tbl_handler",
+        "dnx_l2fib_snoop_leaf_handler", "dnx_l2fib_snoop_xid_handler", "dnx_l2fib_snoop_show_handler"}},
       {"engine/src/engine_pending.cpp", {}},
   };
   const std::regex entry(R"(^L2FIB_PENDING_[A-Z_]+\((\w+)\))");

@@ -124,7 +124,7 @@ uint32_t dnx_l2fib_get_shm_entry_info(uint32_t index, uint32_t *first, uint32_t 
     *first = e.state;
     *second = e.msg_type;
     *third = e.notif_num;
-    *summary = e.summary;
+    std::memcpy(summary, e.summary, sizeof *summary);
     return 0;
   });
 }

@@ -26,7 +26,7 @@ using hostos::sysdb_sim::inject;
 
 // ---- Type texts ----
 
-// long_text: a pointer to a text of any length ("s"); chars: n characters inside the record ("nx%S").
+// long_text: a pointer to a text of any length ("s"); chars: n characters inside the record ("nx%S" or "nx").
 enum class code { u32, s32, u16, u8, u64, boolean, enumeration, text, long_text, chars, counted, inline_array,
                   optional, sub };
 
@@ -109,8 +109,8 @@ class text_parser {
         t->n = n;
         return true;
       }
-      if (strncmp(p_, "x%S", 3) == 0) {
-        p_ += 3;
+      if (*p_ == 'x') {  // "nx%S", or the plain "nx" of the same n characters
+        p_ += strncmp(p_, "x%S", 3) == 0 ? 3 : 1;
         t->c = code::chars;
         t->n = n;
         return true;

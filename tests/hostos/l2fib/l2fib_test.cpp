@@ -262,7 +262,13 @@ TEST_F(L2fibCore, PlatformBlockAndArenaSurviveARestart) {
   *second = {0x2222, nullptr};
   b->desc = first;
   b->lb_option = 3;
-  b->pool[102399] = {1, 7, 42, 0, second, 0};
+  // The entry as the snooping service lays it out: summary at 4 (unaligned), state 12, type 16, number 20.
+  dnx_l2fib_shm_entry &e = b->pool[102399];
+  e = {};
+  std::memcpy(e.summary, &second, sizeof second);
+  e.state = 1;
+  e.msg_type = 7;
+  e.notif_num = 42;
   EXPECT_EQ(0, lctest::run_child("l2fib_shm_second_life", {std::to_string(reinterpret_cast<uintptr_t>(b)),
                                                           std::to_string(reinterpret_cast<uintptr_t>(first))}));
   // Allocation failures reach the caller as no block.

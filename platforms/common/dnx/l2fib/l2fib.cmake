@@ -25,12 +25,12 @@ function(l2fib_link_stub)
   add_custom_target(${S_NAME}_link_stub DEPENDS ${out})
 endfunction()
 
-# l2fib_add_library(NAME <lib> SOURCES ... EXPORTS <name list> [PEERS <lib>...] [LIBS ...])
+# l2fib_add_library(NAME <lib> SOURCES ... EXPORTS <name list> [PEERS <lib>...] [OBJECTS ...] [LIBS ...])
 function(l2fib_add_library)
-  cmake_parse_arguments(L "" "NAME;EXPORTS" "SOURCES;PEERS;LIBS;SYSLOG" ${ARGN})
+  cmake_parse_arguments(L "" "NAME;EXPORTS" "SOURCES;PEERS;LIBS;SYSLOG;OBJECTS" ${ARGN})
   lc_add_library(NAME ${L_NAME} SOURCES ${L_SOURCES} EXPORTS ${L_EXPORTS}
     PRIVATE_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR} ${L2FIB_COMMON_INCLUDE}
-    LIBS hostos ${L_LIBS} WHITEBOX)
+    OBJECTS ${L_OBJECTS} LIBS hostos ${L_LIBS} WHITEBOX)
   lc_add_trace_catalogue(TARGET ${L_NAME}_objects CATALOGUE ${L2FIB_TRACEPOINTS} HEADER l2fib_tp.h)
   if(L_SYSLOG)
     get_filename_component(stem ${L_SYSLOG} NAME_WLE)

@@ -46,6 +46,16 @@ int register_bags(std::span<const bag_desc_t *const> bags) {
   return bag_register_end(reg);
 }
 
+int provider_get(const sysdb_edm_desc_t *desc, sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request) {
+  const int rc = backend_edm_get(desc, reply, request);
+  switch (static_cast<uint32_t>(rc)) {
+    case 0:
+    case CERR_EDM_NO_DATA:
+    case CERR_SYSDB_BATCH_SUSPENDED: return rc;
+    default: return static_cast<int>(CERR_EDM_INTERNAL_ERROR);
+  }
+}
+
 int answer_bag(sysdb_edm_reply_t *reply, const void *record, const bag_desc_t *desc) {
   void *buf = nullptr;
   uint32_t len = 0;

@@ -27,6 +27,8 @@ class debug_provider {
   // configuration database's client library, or the code of the bind or of the bag registration.
   int start(void *evm);
   void release();
+  // The binding while the provider holds one (an agent that exports its connection reads it here).
+  sysdb_binding_t *binding() const { return binding_; }
 
  private:
   bool lib_present();
@@ -39,6 +41,9 @@ class debug_provider {
 
 // The descriptors in one registration: all of them, or (the first refused aborts it) none. 0 or the code.
 int register_bags(std::span<const bag_desc_t *const> bags);
+// A provider's get entry point: the request walked over desc. The backend's answer when it is 0, "no data" or
+// "batch suspended"; any other failure is the provider's internal error.
+int provider_get(const sysdb_edm_desc_t *desc, sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request);
 // The record encoded with desc as the reply's bag: 0 or the encoder's code.
 int answer_bag(sysdb_edm_reply_t *reply, const void *record, const bag_desc_t *desc);
 

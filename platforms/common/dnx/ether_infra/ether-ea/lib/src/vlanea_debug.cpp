@@ -202,13 +202,7 @@ hostos::agent_thread debug_thread({nullptr, 6, "/ether_ea_debug", 0xF800000Fu,
 int dnx_ether_ea_interface_debug_edm_init(void *evm) { return edm.start(evm); }
 
 int dnx_ether_ea_interface_debug_edm_handler(sysdb_edm_reply_t *reply, const sysdb_edm_request_t *request) {
-  const int rc = backend_edm_get(&kDesc, reply, request);
-  switch (static_cast<uint32_t>(rc)) {
-    case 0:
-    case CERR_EDM_NO_DATA:
-    case CERR_SYSDB_BATCH_SUSPENDED: return rc;
-    default: return static_cast<int>(CERR_EDM_INTERNAL_ERROR);
-  }
+  return eakit::provider_get(&kDesc, reply, request);
 }
 
 int dnx_ether_ea_interface_debug_edm_interface_data_get(sysdb_edm_reply_t *reply, const sysdb_edm_parsed_t *request) {
