@@ -489,39 +489,44 @@ def tree_of(m):
 
 
 def presence_terms(spans, size):
-    """Terms whose OR is non-zero when a declared presence bit is set: presence bytes that lie within eight bytes
-    of each other are read as one 64-bit word under a mask, so a record tree costs fewer loads."""
+    """The OR of the record tree's declared presence bits, as an expression that is non-zero when one is set.
+    Presence bytes that lie within eight bytes of each other are read as one 64-bit word under a mask; the others
+    are ORed raw, one accumulator per mask, and masked once at the end: one load-and-OR per byte instead of a load,
+    an AND and an OR, since a tree of hundreds of embedded records is hundreds of such bytes."""
     masks = {}
     for off, ln, last in spans:
         for k in range(ln):
             masks[off + k] = 0xFF if k < ln - 1 else last
     pos = sorted(masks)
-    terms, i = [], 0
+    words, by_mask, i = [], {}, 0
     while i < len(pos):
         j = i
         while j < len(pos) and pos[j] < pos[i] + 8:
             j += 1
         start = min(pos[i], size - 8)
         if j - i < 2 or start < 0:
-            m = masks[pos[i]]
-            terms.append('r[%d]' % pos[i] if m == 0xFF else '(r[%d] & 0x%02x)' % (pos[i], m))
+            by_mask.setdefault(masks[pos[i]], []).append('r[%d]' % pos[i])
             i += 1
             continue
         word = 0
         for p in pos[i:j]:
             word |= masks[p] << (8 * (p - start))
-        terms.append('(ld_le64(r + %d) & 0x%016xull)' % (start, word))
+        words.append('(ld_le64(r + %d) & 0x%016xull)' % (start, word))
         i = j
-    return terms
+    terms = ['(%s)' % or_chains(words)] if words else []
+    for m in sorted(by_mask):
+        acc = or_chains(by_mask[m], 'static_cast<uint8_t>')
+        terms.append('(%s)' % acc if m == 0xFF else '((%s) & 0x%02x)' % (acc, m))
+    return ' | '.join(terms)
 
 
-def or_chains(terms):
+def or_chains(terms, cast=''):
     """The OR of the terms. A long one is split into four chains whose results meet only at the end: the compiler
     would otherwise fold it into one chain of dependent ORs, one cycle each, where the loads could go four at a
-    time."""
+    time. `cast` narrows each chain (byte accumulators, so that each term is one load-and-OR)."""
     if len(terms) < 16:
-        return ' | '.join(terms)
-    return ' | '.join('chain(%s)' % ' | '.join(terms[i::4]) for i in range(4))
+        return '%s(%s)' % (cast, ' | '.join(terms)) if cast else ' | '.join(terms)
+    return ' | '.join('chain(%s(%s))' % (cast, ' | '.join(terms[i::4])) for i in range(4))
 
 
 def reset_chunks(m, spans, zeros):
@@ -563,7 +568,7 @@ def emit_tree(o, m):
     n = m.name
     bits = presence_terms(spans, m.size)
     o.append('bool Q_%s(const uint8_t *r) { %sreturn %s; }' % (
-        n, '' if bits else '(void)r; ', '!(%s)' % or_chains(bits) if bits else 'true'))
+        n, '' if bits else '(void)r; ', '!(%s)' % bits if bits else 'true'))
     own = or_chains(['ldp(r + %d)' % off for off, b in ptrs if not b])
     own_bytes = or_chains(['ldp(r + %d)' % off for off, b in ptrs if b])
     terms = []

@@ -321,6 +321,34 @@ TEST(EncodeLong, AroundTheStackBufferSameBytesAsTheEngine) {
   }
 }
 
+// Short encodings leave the stack buffer by overlapping word copies: every length from 0 to past 16 lands exactly
+// in a buffer of its own length and in a longer one, whose bytes past the encoding stay as they were.
+TEST(EncodeShort, EveryLengthCopiedOutExactly) {
+  const vexl_reg_type &t = type("vexl_qk_ptrs");
+  std::vector<std::string> records = {""};
+  for (size_t k = 0; k <= 22; ++k) {
+    std::string body;
+    for (size_t i = 0; i < k; ++i) body += "0123456789abcdef"[(i * 7 + k) % 16], body += "0123456789abcdef"[i % 16];
+    records.push_back("f2=x'" + body + "'");
+  }
+  for (const std::string &rs : records) {
+    Rec r(t);
+    std::string e;
+    ASSERT_TRUE(parse(t, r.p(), rs, &e)) << e;
+    const std::vector<uint8_t> want = encode_engine(t, r.p());
+    SCOPED_TRACE(want.size());
+    for (size_t extra : {0, 1, 7, 32}) {
+      std::vector<uint8_t> buf(want.size() + extra + 16, 0xEE);
+      ASSERT_EQ(want.size(), t.encode(r.p(), buf.data() + 8, want.size() + extra, nullptr, nullptr, 0));
+      EXPECT_EQ(std::vector<uint8_t>(8, 0xEE), std::vector<uint8_t>(buf.begin(), buf.begin() + 8));
+      EXPECT_EQ(want, std::vector<uint8_t>(buf.begin() + 8, buf.begin() + 8 + static_cast<long>(want.size())));
+      EXPECT_EQ(std::vector<uint8_t>(extra + 8, 0xEE),
+                std::vector<uint8_t>(buf.begin() + 8 + static_cast<long>(want.size()), buf.end()));
+    }
+    t.free(r.p(), free_free, nullptr, 0);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Gather lists
 

@@ -202,6 +202,48 @@ TEST_P(EveryType, ResetLeavesOnlyWhatTheLayoutKeeps) {
   }
 }
 
+// Every presence bit inside a record embedded by value, at any depth, that a field gives bytes to (a scalar or a
+// nested record; not the arrays and byte strings, which a reset leaves empty): (offset of its presence byte, mask).
+void inner_bits(const vexl_reg_type *all, const vexl_reg_type &t, uint32_t base,
+                std::vector<std::pair<uint32_t, uint8_t>> &out) {
+  for (uint32_t i = 0; i < t.nfields; ++i) {
+    const vexl_reg_field &f = t.fields[i];
+    if (f.rep || f.kind == vexl_rt::K_STRING || f.kind == vexl_rt::K_BYTES) continue;
+    out.push_back({base + t.pres + f.bit / 8u, static_cast<uint8_t>(1u << (f.bit % 8u))});
+    if (f.kind == vexl_rt::K_MSG) inner_bits(all, all[f.sub], base + f.off, out);
+  }
+}
+
+// An embedded record whose own bit is clear is still written when any bit inside it is set, and only then: one
+// bit at a time over a reset record, every one of them, so that a presence byte the generated summary of the tree
+// leaves out (or masks off) shows as a missing part.
+TEST_P(EveryType, AnyBitInsideAnEmbeddedRecordWritesIt) {
+  const vexl_reg_type &t = *GetParam();
+  uint32_t n = 0;
+  const vexl_reg_type *all = types(&n);
+  Rec clean(t, 0x6B);
+  ASSERT_EQ(0, t.decode(clean.p(), nullptr, 0, nullptr, nullptr, 0));
+  EXPECT_EQ("", hex(encode(t, clean.p())));
+  for (uint32_t i = 0; i < t.nfields; ++i) {
+    const vexl_reg_field &f = t.fields[i];
+    if (f.rep || f.kind != vexl_rt::K_MSG) continue;
+    std::vector<std::pair<uint32_t, uint8_t>> bits;
+    inner_bits(all, all[f.sub], f.off, bits);
+    for (auto [at, mask] : bits) {
+      Rec r = clean;
+      r.mem[at] |= mask;
+      const std::vector<uint8_t> b = encode(t, r.p());
+      ASSERT_FALSE(b.empty()) << f.name << ": presence byte " << at << " mask " << int(mask);
+      uint64_t key = 0;
+      for (unsigned s = 0, k = 0; k < b.size(); ++k, s += 7) {
+        key |= static_cast<uint64_t>(b[k] & 0x7F) << s;
+        if (!(b[k] & 0x80)) break;
+      }
+      EXPECT_EQ(f.num, key >> 3) << f.name << ": presence byte " << at;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Registry, EveryType, ::testing::ValuesIn(all_types()),
                          [](const ::testing::TestParamInfo<const vexl_reg_type *> &i) {
                            return std::string(i.param->name);
