@@ -189,9 +189,8 @@ LC_CHILD(snoop_init_refused) {
   } else if (what == "context") {
     SNOOP_CHECK(l2::driver_init_with(L2FIB_SVC_SNOOP, nullptr) == kNoCtx);
   } else if (what == "block") {
-    hostos_l2fib_ctl_reset();  // the window closed in this process, and it cannot be mapped again
+    hostos_l2fib_ctl_close_window();  // the window closed in this process, and it cannot be mapped again
     SNOOP_CHECK(hostos_shm_ctl_fail(SHMWIN_FAULT_MMAP, HOSTOS_CTL_ANY, EIO, 0, 100) == 0);
-    dnx_l2fib_global_ctx.evm = l2::driver_evm();
     SNOOP_CHECK(l2::driver_init(L2FIB_SVC_SNOOP) == kNoPlatf);
   } else if (what == "descriptor") {
     SNOOP_CHECK(hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_SHM_ALLOC, HOSTOS_CTL_ANY, ENOMEM, 0, 1) == 0);
@@ -248,7 +247,7 @@ LC_CHILD(snoop_small_slots) {
   SNOOP_CHECK(l2fib_slot_nop_a(rec)() == 0 && l2fib_slot_nop_b(rec)() == 0 && l2fib_slot_terminate(rec)(nullptr) == 0);
 
   // Without a platform block the callback refuses.
-  hostos_l2fib_ctl_reset();
+  hostos_l2fib_ctl_close_window();
   SNOOP_CHECK(hostos_shm_ctl_fail(SHMWIN_FAULT_MMAP, HOSTOS_CTL_ANY, EIO, 0, 100) == 0);
   SNOOP_CHECK(callback(nullptr) == kNoPlatf);
   l2::driver_stop();

@@ -48,6 +48,9 @@ HOSTOS_API uint64_t hostos_l2fib_ctl_calls(int op);
 /* Forgets every object, size override, record, bundle and injection; the common context is zeroed and this
  * process's open of the window dropped. What was allocated in the window stays (it belongs to the run directory). */
 HOSTOS_API void hostos_l2fib_ctl_reset(void);
+/* Drops this process's open of the window and nothing else: the libraries stay loaded and the core runs on, so a
+ * test can show what they do when the platform block cannot be mapped again. */
+HOSTOS_API void hostos_l2fib_ctl_close_window(void);
 
 /* The PD block ptr lies in: its start and size. 0, or L2FIB_ERR_NOT_FOUND. (For the hardware-abstraction
  * recorder's snapshots.) */

@@ -377,6 +377,8 @@ void hostos_l2fib_ctl_reset(void) {
   mac_event_log_debugging = 0;
 }
 
+void hostos_l2fib_ctl_close_window(void) { close_window(); }
+
 }  // extern "C"
 
 HOSTOS_CTL_REGISTER(l2fib, hostos_l2fib_ctl_reset)
