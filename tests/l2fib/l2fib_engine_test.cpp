@@ -826,6 +826,10 @@ LC_CHILD(engine_ac_show) {
   hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_FIELD, uint64_t{l2fib::OBJ_AC} << 32, kInjected, 0, 1);
   CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, obj, 1, &bytes) == kInjected &&
                bytes.empty());
+  // An object the core has no block for yet: nothing to show, and nothing handed.
+  void *bare = l2::builder::object(l2fib::OBJ_AC, 2);
+  l2::builder::empty_pd(bare);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kAcShowSlot, l2fib::OBJ_AC, bare, 1, &bytes) == 0 && bytes.empty());
 
   // A plain AC with a bridge port and a cross-connect: entry 0 only.
   l2fib::dnx_l2fib_ac_ctx_type *ac = nullptr;
@@ -899,6 +903,9 @@ LC_CHILD(engine_pw_show) {
   CHILD_CHECK(start());
   std::string bytes;
   CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, nullptr, 1, &bytes) == 0x4b628e00u);
+  void *bare = l2::builder::object(l2fib::OBJ_ATOM, 2);
+  l2::builder::empty_pd(bare);
+  CHILD_CHECK(l2::driver_show(L2FIB_SVC_VPLS, kPwShowSlot, l2fib::OBJ_ATOM, bare, 1, &bytes) == 0 && bytes.empty());
   void *obj = l2::builder::object(l2fib::OBJ_ATOM, 1);
   l2fib::dnx_l2fib_pw_ctx_type *pw = nullptr;
   CHILD_CHECK(l2fib_access_field(l2fib::OBJ_ATOM, obj, 0, &pw) == 0 && pw != nullptr);

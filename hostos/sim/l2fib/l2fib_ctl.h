@@ -81,6 +81,8 @@ class builder {
   HOSTOS_API static void subifh(void *bridge_port, uint32_t ifh);
   // Overrides the PD size of a type (0 clears the override).
   HOSTOS_API static void pd_size(uint32_t type, uint32_t size);
+  // The object's PD block reads as empty (0 and a null pointer), as the core answers before it made one.
+  HOSTOS_API static void empty_pd(void *obj);
   HOSTOS_API static void remove(void *obj);
 };
 

@@ -28,6 +28,7 @@ struct object {
   object *seg1 = nullptr;
   std::unique_ptr<uint8_t[]> pd;
   uint32_t pd_size = 0;
+  bool pd_empty = false;  // the core has no block for it yet: its read answers 0 and a null pointer
 };
 
 struct bundle_rec {

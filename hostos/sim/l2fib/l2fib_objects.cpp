@@ -79,6 +79,11 @@ uint32_t read_field(object *o, uint32_t field, void *out, size_t *len) {
   if (auto err = s.ctl.enter(HOSTOS_L2FIB_OP_FIELD, field_key(o->type, field))) return static_cast<uint32_t>(*err);
   if (field == 0) {
     void *pd = nullptr;
+    if (o->pd_empty) {
+      std::memcpy(out, &pd, sizeof pd);
+      *len = sizeof pd;
+      return 0;
+    }
     if (uint32_t rc = pd_of(o, &pd)) return rc;
     std::memcpy(out, &pd, sizeof pd);
     *len = sizeof pd;
@@ -352,6 +357,12 @@ void builder::pd_size(uint32_t type, uint32_t size) {
     s.size_override.erase(type);
   else
     s.size_override[type] = size;
+}
+
+void builder::empty_pd(void *obj) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  must_find(obj, "l2fib builder: unknown object")->pd_empty = true;
 }
 
 void builder::remove(void *obj) {
