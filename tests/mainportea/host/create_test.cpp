@@ -394,6 +394,8 @@ TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
       {"keep word", 0x11, 1, 0, 5, 0, 0},  // the current FEC (0 by now) is kept
       {"537 inserted", 537, 1, 0, 0, 0, 1},
       {"537 removed", 0x22, 0, 0, 0, 0, 0},
+      {"598 inserted", 598, 1, 0, 0, 0, 1},
+      {"598 removed", 0x22, 0, 0, 0, 0, 0},
   };
   size_t oirs = 0;
   for (const Row &r : rows) {
