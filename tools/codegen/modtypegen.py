@@ -50,7 +50,7 @@ import sys
 
 NAME = re.compile(r'^[A-Z_][A-Z0-9_]*$')
 FAMILIES = ('qsfp', 'qsfp_dd', 'sfp')
-FLAGS = ('supported', 'one_ge', 'no_a2', 'no_dom_copper', 'sfp28', 'ctle')
+FLAGS = ('supported', 'one_ge', 'no_a2', 'no_dom_copper', 'sfp28', 'ctle', 'l2cp')
 FIELDS = ('id', 'low', 'high', 'vendor', 'len', 'options', 'ext', 'speed', 'sonet', 'model')
 NOTE_ARGS = ('cp', 'port', 'type', 'ext', 'len', 'vendor', 'low', 'code16', 'eth')
 HOOKS = ('none', 'multi_rate', 'vendor_pn', 'scan')
@@ -358,7 +358,13 @@ def write_enum(cat, src):
             out.append('  %s = %d,' % (e['name'], e['code']))
     out += ends(True)
     out += ['};', '', '/* The SFP library\'s range: 512 unknown, module types up to 856. */',
-            '#define XCVR_SFP_TYPE_UNKNOWN 512', '#define XCVR_SFP_TYPE_LAST 856', '', '#endif', '']
+            '#define XCVR_SFP_TYPE_UNKNOWN 512', '#define XCVR_SFP_TYPE_LAST 856', '',
+            '/* Module types whose port turns the L2 control protocols on. */',
+            'static inline int xcvr_module_type_l2cp(unsigned int code)', '{', '  switch (code) {']
+    l2cp = [e for e in sorted(cat.entries, key=lambda e: e['code']) if 'l2cp' in e['flags']]
+    out += ['  case %s:' % e['name'] for e in l2cp]
+    out += ['    return 1;'] if l2cp else []
+    out += ['  default:', '    return 0;', '  }', '}', '', '#endif', '']
     return '\n'.join(out)
 
 

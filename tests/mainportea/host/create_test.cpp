@@ -248,9 +248,16 @@ TEST_F(MainPortCreate, AFailedStepFailsItsInterfaceOnlyAndTakesBackWhatItsRowSay
     void (*inject)(uint32_t ifh);
     uint32_t code;
     bool port, wd, voq, pidb;  // what the failed interface keeps
+    const char *name = nullptr;  // the failed interface's name, where the name makes the step fail
   };
   const Row rows[] = {
-      {"name decode", true, nullptr, 22, false, false, false, false},
+      {"name decode", true, nullptr, 22, false, false, false, false, "Bogus0_0_0_3"},
+      // A port the card's port tables do not hold.
+      {"port construction", true, nullptr, 22, false, false, false, false, "HundredGigE0_0_0_200"},
+      // The handle format is read once per interface, by the port step: the first two interfaces read it fine.
+      {"rack/slot read", true,
+       [](uint32_t) { hostos_im_ctl_fail(HOSTOS_IM_CALL_GET_FORMAT, HOSTOS_CTL_ANY, 0x0c000008, 2, 1); },
+       0x0c000008, false, false, false, false},
       {"watchdog create", true,
        [](uint32_t ifh) { hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(kWatchdog, HOSTOS_NPUOBJ_CREATE), hostos_npuobj_ctl_key(kWatchdog, &ifh, 4), 0x4f900001, 0, 1); },
        0x4f900001, false, false, false, false},
@@ -285,7 +292,7 @@ TEST_F(MainPortCreate, AFailedStepFailsItsInterfaceOnlyAndTakesBackWhatItsRowSay
     SCOPED_TRACE(r.step);
     restart(r.eight);
     std::vector<hostos_ethea_mp_intf> batch = five();
-    if (r.inject == nullptr) std::snprintf(batch[2].name, sizeof batch[2].name, "Bogus0_0_0_3");
+    if (r.name != nullptr) std::snprintf(batch[2].name, sizeof batch[2].name, "%s", r.name);
     if (std::string(r.step) == "MAC-port hook") {
       hostos_ethea_unload(0);
       install_mac_port();
@@ -394,6 +401,8 @@ TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
       {"keep word", 0x11, 1, 0, 5, 0, 0},  // the current FEC (0 by now) is kept
       {"537 inserted", 537, 1, 0, 0, 0, 1},
       {"537 removed", 0x22, 0, 0, 0, 0, 0},
+      {"598 inserted", 598, 1, 0, 0, 0, 1},
+      {"598 removed", 0x22, 0, 0, 0, 0, 0},
   };
   size_t oirs = 0;
   for (const Row &r : rows) {

@@ -501,6 +501,16 @@ TEST(ModuleCatalogue, RangeEnds) {
   EXPECT_EQ(XCVR_SFP_TYPE_LAST, 856);
 }
 
+// The set that turns a port's L2 control protocols on: the circuit-emulation modules and the 10G ER, and nothing
+// either side of them.
+TEST(ModuleCatalogue, L2cpSet) {
+  for (unsigned code = 0; code <= XCVR_SFP_TYPE_LAST + 1; ++code) {
+    const bool in = (code >= 535 && code <= 540) || code == 598;
+    EXPECT_EQ(xcvr_module_type_l2cp(code), in ? 1 : 0) << code;
+  }
+  EXPECT_EQ(SFP_TYPE_SFP10_10G_ER, 598);
+}
+
 // While a port runs a multi-rate module, each type of a multi-rate row shows the row's product id; other types keep
 // their description.
 TEST(ModuleCatalogue, MultiRateNames) {

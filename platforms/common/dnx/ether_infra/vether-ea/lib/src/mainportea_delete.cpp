@@ -9,6 +9,7 @@
 #include "mainportea.h"
 #include "mainportea_port.h"
 #include "portstats/front.h"
+#include "xcvr/xcvr_module_types.h"
 
 void vee_dpa_port_delete(uint32_t ifh, uint8_t unit, uint16_t pp_port) {
   using namespace mainportea;
@@ -132,11 +133,6 @@ void intf_delete(eth_intf_ea_plat_delete_req_type *req) {
 
 }  // namespace mainportea
 
-// Module types whose insertion turns the L2 control protocols on.
-namespace {
-bool l2cp_module(uint32_t type) { return (type >= 535 && type <= 540) || type == 598; }
-}  // namespace
-
 int dpa_vee_port_properties_change_cb(uint8_t unit, uint16_t pp_port, velkor_fwdlib_port_props props) {
   using namespace mainportea;
   VEE_EVT("Port properties update cb, unit:%d pp_port_id:%d\n", unit, pp_port);
@@ -198,7 +194,8 @@ int dpa_vee_port_properties_change_cb(uint8_t unit, uint16_t pp_port, velkor_fwd
       trace<tp::props_update_result>(ifh, 0x1400u, orflags, static_cast<uint32_t>(rc), trans);
     }
   }
-  const bool l2cp = present ? l2cp_module(props.optics_type) : have_previous && l2cp_module(previous_type);
+  const bool l2cp = present ? xcvr_module_type_l2cp(props.optics_type) != 0
+                            : have_previous && xcvr_module_type_l2cp(previous_type) != 0;
   if (l2cp) {
     ofa::object<dpa_l2port> l2;
     if (l2) {
