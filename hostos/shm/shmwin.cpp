@@ -303,8 +303,16 @@ bool finish_intent(SvcHdr *h) {
 // The heap lock, taken over a holder that died mid-change: the change it recorded is finished first.
 class HeapLock {
  public:
-  explicit HeapLock(SvcHdr *h) : h_(h) {
-    rc_ = pthread_mutex_lock(&h->heap_lock);
+  // wait_s > 0: give up after that many seconds (ETIMEDOUT), for a lock word no live holder will release.
+  explicit HeapLock(SvcHdr *h, int wait_s = 0) : h_(h) {
+    if (wait_s > 0) {
+      timespec until{};
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_sec += wait_s;
+      rc_ = pthread_mutex_timedlock(&h->heap_lock, &until);
+    } else {
+      rc_ = pthread_mutex_lock(&h->heap_lock);
+    }
     if (rc_ == EOWNERDEAD && (rc_ = pthread_mutex_consistent(&h->heap_lock)) != 0) pthread_mutex_unlock(&h->heap_lock);
     held_ = rc_ == 0;
     if (held_ && !finish_intent(h)) {
@@ -605,11 +613,16 @@ int check_backing(int fd, const Slot &s, const char *path) {
   return 0;
 }
 
+constexpr int kOpenLockWaitS = 2;
+
 // The service header, then a heap change a killed holder left (finished), then the whole heap.
 int check_mapped(SvcHdr *h, const Slot &s, uint64_t header_size) {
   if (const char *why = header_fault(h, s, header_size)) return refuse(s.name, EINVAL, "%s", why);
-  HeapLock lock(h);
+  // A file whose lock word a damaged write left taken would stop every later open: it is refused as damaged.
+  HeapLock lock(h, kOpenLockWaitS);
   if (lock.rc() == EINVAL) return refuse(s.name, EINVAL, "heap damaged (intent record unreadable)");
+  if (lock.rc() == ETIMEDOUT)
+    return refuse(s.name, EINVAL, "heap lock not released in %d s (damaged lock word)", kOpenLockWaitS);
   if (lock.rc()) return refuse(s.name, lock.rc(), "heap lock: %s", strerror(lock.rc()));
   const char *what = nullptr;
   uint64_t where = 0;
