@@ -28,7 +28,10 @@ agent_state &state() {
   return s;
 }
 
-void reset_state_for_tests() { state() = agent_state{}; }
+void reset_state_for_tests() {
+  delete[] state().replay_nodes;
+  state() = agent_state{};
+}
 
 }  // namespace mainportea
 
