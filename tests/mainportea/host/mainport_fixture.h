@@ -112,15 +112,19 @@ class MainPortCreate : public lctest::HostosTest {
     for (uint32_t n = 1; n <= 5; n++) b.push_back(intf(0x1000 * n, ("HundredGigE0_0_0_" + std::to_string(n)).c_str()));
     return b;
   }
-  static std::string install_mac_port(const char *lib = MP_PLUGIN_OK) {
+  // A plug-in copied into the agent's plug-in folder under the file name the agent opens.
+  static std::string install_plugin(const char *lib, const char *file) {
     char dir[4096];
     EXPECT_EQ(0, hostos_path("/pkg/lib/vether/", dir, sizeof dir));
     std::filesystem::create_directories(dir);
     chmod(dir, 0755);
-    const std::string to = std::string(dir) + "/libdnx_vether_mac_port.so";
+    const std::string to = std::string(dir) + "/" + file;
     std::filesystem::copy_file(lib, to, std::filesystem::copy_options::overwrite_existing);
     chmod(to.c_str(), 0755);
     return to;
+  }
+  static std::string install_mac_port(const char *lib = MP_PLUGIN_OK) {
+    return install_plugin(lib, "libdnx_vether_mac_port.so");
   }
   // A fresh agent (stand-ins reset, the plug-in installed, 8-priority mode or not).
   void restart(bool eight) {
@@ -137,7 +141,9 @@ class MainPortCreate : public lctest::HostosTest {
       props[8] = 1;     // present
       ASSERT_EQ(0, hostos_optics_dispatch_set_props(p, 0, props));
     }
-    if (eight) ASSERT_EQ(0, hostos_qosclient_ctl_use_profile("8p"));
+    if (eight) {
+      ASSERT_EQ(0, hostos_qosclient_ctl_use_profile("8p"));
+    }
     ASSERT_EQ(0, hostos_ethea_load(MAINPORTEA_PATH, 0)) << hostos_ethea_last_error();
     ASSERT_EQ(0, hostos_ethea_mp_init(nullptr, 0));
   }

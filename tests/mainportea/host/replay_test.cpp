@@ -219,9 +219,10 @@ TEST_F(MainPortReplay, DeleteAllRunsWhenAllThreeHaveArrivedInAnyOrder) {
     const size_t replays = hostos_ethea_mp_replays();
     for (size_t i = 0; i < 3; i++) {
       ASSERT_TRUE(vether_deletes(recorded).empty()) << "ran after " << i << " of 3";
-      if (order[i] == server) ASSERT_EQ(0, hostos_vether_request_delete_all());
-      if (order[i] == resync) ASSERT_EQ(1, hostos_npuobj_ctl_notify(DPA_NOTIFY_RESYNC, 0, 0, "l1port"));
-      if (order[i] == mask) ASSERT_EQ(1, hostos_npuobj_ctl_notify(DPA_NOTIFY_NPU_MASK, 0, 1, "l1port"));
+      const int posted = order[i] == server ? (hostos_vether_request_delete_all() == 0 ? 1 : 0)
+                         : order[i] == resync ? hostos_npuobj_ctl_notify(DPA_NOTIFY_RESYNC, 0, 0, "l1port")
+                                              : hostos_npuobj_ctl_notify(DPA_NOTIFY_NPU_MASK, 0, 1, "l1port");
+      ASSERT_EQ(1, posted);
       settle();
     }
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{kA, 0}, {kC, 0x777}}), vether_deletes(recorded));
@@ -387,15 +388,7 @@ TEST_F(MainPortNpuState, TheExportedNoticeGoesOutEvenWithoutThePidbRecord) {
 
 class MainPortShow : public MainPortCreate {
  protected:
-  static void install_show(const char *lib) {
-    char dir[4096];
-    ASSERT_EQ(0, hostos_path("/pkg/lib/vether/", dir, sizeof dir));
-    std::filesystem::create_directories(dir);
-    chmod(dir, 0755);
-    const std::string to = std::string(dir) + "/libdnx_vether_show.so";
-    std::filesystem::copy_file(lib, to, std::filesystem::copy_options::overwrite_existing);
-    chmod(to.c_str(), 0755);
-  }
+  static void install_show(const char *lib) { install_plugin(lib, "libdnx_vether_show.so"); }
 };
 
 TEST_F(MainPortShow, RequestsReachThePluginLoadedOnce) {

@@ -88,6 +88,13 @@ class MainPortUpdate : public MainPortCreate {
     return ok;
   }
 
+  // Modify records the vether server holds of the port.
+  static size_t modifies() {
+    size_t n = 0;
+    EXPECT_EQ(0, hostos_vether_intf_get(kIfh, nullptr, &n, nullptr));
+    return n;
+  }
+
   hostos_ethea_mp_intf base_{};
   size_t log_from_ = 0;
 };
@@ -135,7 +142,9 @@ TEST_F(MainPortUpdate, EachChangeFlagWritesItsSettersAndRaisesItsBit) {
     EXPECT_EQ(want, got);
     EXPECT_EQ(r.bit, l1(kIfh, "flags"));
     EXPECT_EQ(orflags_before | r.bit, l1(kIfh, "orflags"));
-    if (r.field != nullptr) EXPECT_EQ(r.value, l1(kIfh, r.field));
+    if (r.field != nullptr) {
+      EXPECT_EQ(r.value, l1(kIfh, r.field));
+    }
     EXPECT_TRUE(messages().empty());
   }
 }
@@ -149,9 +158,7 @@ TEST_F(MainPortUpdate, ANothingChangedWordStillUpdatesThePortAndTellsTheServerAn
   EXPECT_EQ(kAlways, got);
   EXPECT_EQ(0u, l1(kIfh, "flags"));
   EXPECT_EQ(0x20u, l1(kIfh, "orflags"));
-  size_t modifies = 0;
-  ASSERT_EQ(0, hostos_vether_intf_get(kIfh, nullptr, &modifies, nullptr));
-  EXPECT_EQ(1u, modifies);
+  EXPECT_EQ(1u, modifies());
   EXPECT_EQ(1u, hostos_ethea_mp_plugin_calls(1));
 }
 
@@ -275,10 +282,11 @@ TEST_F(MainPortUpdate, PfcTheQosSetUpForbidsIsProgrammedOff) {
     EXPECT_FALSE(written(kWatchdog, got)) << "the watchdog fields are not applied";
     EXPECT_EQ(0u, l1(kIfh, "flags") & 0x8000u);
     const std::vector<std::string> msgs = messages();
-    if (r.message == nullptr)
+    if (r.message == nullptr) {
       EXPECT_TRUE(msgs.empty());
-    else
+    } else {
       EXPECT_EQ((std::vector<std::string>{r.message, r.message}), msgs);
+    }
     hostos_qosclient_ctl_set_feature("dpa_is_hqos_enabled", 0);
     hostos_qosclient_ctl_use_profile("8p");
     hostos_syspro_set("config_get_is_pfc_supported", 1);
@@ -313,9 +321,7 @@ TEST_F(MainPortUpdate, AFailedWatchdogUpdateEndsTheInterfaceWithThePortUnchanged
   std::set<std::string> got;
   EXPECT_FALSE(written(kL1port, got));
   EXPECT_EQ(1514u, l1(kIfh, "mtu"));
-  size_t modifies = 0;
-  ASSERT_EQ(0, hostos_vether_intf_get(kIfh, nullptr, &modifies, nullptr));
-  EXPECT_EQ(0u, modifies);
+  EXPECT_EQ(0u, modifies());
   EXPECT_EQ(0u, hostos_ethea_mp_plugin_calls(1));
 }
 
@@ -347,9 +353,7 @@ TEST_F(MainPortUpdate, APortUpdateFailureRaisesTheMtuMessageOnlyForAnMtuRefusal)
     EXPECT_STREQ("Wrong MTU 9300 is configured on the interface HundredGigE0/0/0/1 (0x1000). Reconfigure with valid MTU.",
                  all[0].text);
   }
-  size_t modifies = 0;
-  ASSERT_EQ(0, hostos_vether_intf_get(kIfh, nullptr, &modifies, nullptr));
-  EXPECT_EQ(0u, modifies);
+  EXPECT_EQ(0u, modifies());
 }
 
 TEST_F(MainPortUpdate, MissingArraysFailEveryInterface) {
