@@ -22,11 +22,8 @@ uint32_t fill(const char *symbol, void *req, void *a4, void *a5) {
   agent_state &st = state();
   if (st.show_lib == nullptr) {
     int why = 0;
-    st.show_lib = open_plugin(kShowLib, 2, &why);
-    if (st.show_lib == nullptr) {
-      VEE_ERR("dlopen_failed for %s", kShowLib);
-      return kShowUnavailable;
-    }
+    st.show_lib = open_plugin(kShowLib, 2, &why);  // says why in the debug output when it cannot
+    if (st.show_lib == nullptr) return kShowUnavailable;
   }
   auto fn = reinterpret_cast<fill_fn>(dlsym(st.show_lib, symbol));
   if (fn == nullptr) {
