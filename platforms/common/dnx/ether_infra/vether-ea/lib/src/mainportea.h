@@ -106,6 +106,12 @@ struct agent_state {
   vee_replay_node_type *replay_nodes = nullptr;
   avl_node *replay_root = nullptr;
   uint32_t replay_count = 0;
+
+  agent_state() = default;
+  agent_state(const agent_state &) = delete;
+  agent_state &operator=(const agent_state &) = delete;
+  // A tree left by a replay the host never ended goes with the library.
+  ~agent_state() { delete[] replay_nodes; }
 };
 agent_state &state();
 // Tests: back to the state of a fresh load.

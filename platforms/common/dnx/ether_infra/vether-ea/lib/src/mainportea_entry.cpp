@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <new>
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
@@ -29,8 +30,9 @@ agent_state &state() {
 }
 
 void reset_state_for_tests() {
-  delete[] state().replay_nodes;
-  state() = agent_state{};
+  agent_state &s = state();
+  s.~agent_state();
+  new (&s) agent_state;
 }
 
 }  // namespace mainportea
