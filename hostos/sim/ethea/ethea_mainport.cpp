@@ -175,7 +175,6 @@ void mp_run_replay(void *) {
     }
     batch = std::max<uint32_t>(mp().replay_batch, 1);
     mp().replays++;
-    mp().replays_queued--;
   }
   for (size_t at = 0; at < all.size(); at += batch) {
     const auto n = static_cast<int32_t>(std::min<size_t>(batch, all.size() - at));
@@ -187,6 +186,8 @@ void mp_run_replay(void *) {
   }
   static int end_arg = 1;  // the slot wants a non-null argument
   if (eth_intf_ea_replay_end_fn end = mp().ops.replay_end) end(&end_arg);
+  std::lock_guard l(mp().mu);
+  mp().replays_queued--;  // only now: an unload waits for the whole replay
 }
 
 }  // namespace
@@ -374,13 +375,12 @@ int hostos_ethea_mp_plugin_replay(void) {
 }  // extern "C"
 
 void hostos_ethea_mp_drain() {
-  // A replay may end by asking for another (a delete-all does); each round runs what was queued before it.
+  // Each round trip runs what the host thread had queued before it (and orders its writes before the unload); a
+  // replay may end by asking for another (a delete-all does).
   for (int round = 0; round < 8; round++) {
-    {
-      std::lock_guard l(mp().mu);
-      if (mp().replays_queued == 0) return;
-    }
     if (hostos_ethea_on_host([](void *) {}, nullptr) != 0) return;
+    std::lock_guard l(mp().mu);
+    if (mp().replays_queued == 0) return;
   }
 }
 
