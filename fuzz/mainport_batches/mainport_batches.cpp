@@ -4,15 +4,20 @@
 // The agent reads no name past its slot and no attribute without entries, never indexes its port table out of range,
 // and every status of a create is written.
 //
-// Input: batches, each an op byte (bit 0: delete), a count byte (count = byte % 66 - 1), a null-array mask byte,
-// then per interface 4 handle bytes, 64 name bytes, 112 settings bytes and an attribute byte (bit 0: entries
-// given; the value is the rest), until the input ends.
+// Update batches too (new and old settings of any value, any change-flag word), and the object client's
+// notifications (any type, NPU id and mask); every status of an update is written.
+//
+// Input: batches, each an op byte (op % 4: 0 create, 1 delete, 2 update, 3 notification), a count byte (count =
+// byte % 66 - 1; a notification's type), a null-array mask byte, then per interface 4 handle bytes, 64 name bytes,
+// 112 settings bytes and an attribute byte (bit 0: entries given; the value is the rest), and for an update 8
+// change-flag bytes; a notification takes 4 NPU-id bytes and 8 mask bytes instead. Until the input ends.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "hostos/common/ctl.h"
@@ -50,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int batch = 0; batch < 8; batch++) {
     uint8_t op = 0, count_byte = 0, nulls = 0;
     if (!r.take(&op, 1) || !r.take(&count_byte, 1) || !r.take(&nulls, 1)) break;
+    if (op % 4 == 3) {
+      dpa_notify_msg msg{};
+      msg.type = count_byte;
+      r.take(&msg.npu_id, 4);
+      r.take(&msg.npu_mask, 8);
+      dpa_vether_ea_dpa_cb(nullptr, &msg);
+      continue;
+    }
     const int32_t count = count_byte % 66 - 1;
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
     std::vector<uint32_t> handles(n);
@@ -57,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<eth_intf_ea_plat_port_cfg_type> settings(n);
     std::vector<eth_ea_attr_type> attrs(n * 2);
     std::vector<uint32_t> attr_values(n * 2);
+    std::vector<uint64_t> flags(n);
     for (size_t i = 0; i < n; i++) {
       r.take(&handles[i], 4);
       r.take(&names[i * 64], 64);
@@ -73,8 +87,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         settings[i].attrs = &attrs[i * 2];
         settings[i].attr_count = settings[i].attr_count % 3;  // entries there are: at most two
       }
+      if (op % 4 == 2) r.take(&flags[i], 8);
     }
-    if ((op & 1) == 0) {
+    if (op % 4 == 2) {
+      // The old settings are the next interface's new ones: any value either way.
+      std::vector<uint32_t> status(n, kUnwritten);
+      eth_intf_ea_plat_update_req_type req{};
+      req.count = count;
+      req.handles = (nulls & 1) ? nullptr : handles.data();
+      req.new_settings = (nulls & 2) ? nullptr : settings.data();
+      std::vector<eth_intf_ea_plat_port_cfg_type> shifted(settings);
+      if (n > 1) std::rotate(shifted.begin(), shifted.begin() + 1, shifted.end());
+      req.old_settings = (nulls & 4) ? nullptr : shifted.data();
+      req.change_flags = (nulls & 8) ? nullptr : flags.data();
+      req.status = (nulls & 16) ? nullptr : status.data();
+      dpa_vether_ea_intf_update((nulls & 64) ? nullptr : &req);
+      const bool answered = (nulls & 64) == 0 && (nulls & 16) == 0;
+      for (size_t i = 0; i < n; i++) {
+        if (answered && status[i] == kUnwritten) fail("an update status left unwritten");
+        if (!answered && status[i] != kUnwritten) fail("an update status written without a request");
+      }
+    } else if (op % 4 == 0) {
       std::vector<uint64_t> pics(n, ~uint64_t{0});
       std::vector<uint32_t> status(n, kUnwritten), locals(n, ~uint32_t{0});
       eth_intf_ea_plat_create_req_type req{};

@@ -357,6 +357,26 @@ HOSTOS_API int hostos_ethea_mp_create(const hostos_ethea_mp_intf *intfs, int32_t
                                       hostos_ethea_mp_result *out);
 /* A delete batch through the intf_delete slot (only handles and settings are arrays of a delete). */
 HOSTOS_API int hostos_ethea_mp_delete(const hostos_ethea_mp_intf *intfs, uint32_t count, uint32_t null_mask);
+/* One interface of an update batch: its new settings in intf, its old ones and the change word. */
+typedef struct hostos_ethea_mp_change {
+  hostos_ethea_mp_intf intf;
+  eth_intf_ea_plat_port_cfg_type old_settings;
+  uint64_t change_flags;
+} hostos_ethea_mp_change;
+/* Array of an update passed as NULL besides HOSTOS_ETHEA_MP_NULL_HANDLES, _SETTINGS (the new ones), _STATUS and
+ * _REQUEST. */
+#define HOSTOS_ETHEA_MP_NULL_OLD 0x80u
+#define HOSTOS_ETHEA_MP_NULL_FLAGS 0x100u
+/* An update batch through the intf_update slot; statuses into status (max(count, 0) of them, starting at
+ * HOSTOS_ETHEA_MP_UNWRITTEN; may be NULL). An interface updated with status 0 is held with its new settings. 0,
+ * ENOENT (no slot), EIO. */
+HOSTOS_API int hostos_ethea_mp_update(const hostos_ethea_mp_change *changes, int32_t count, uint32_t null_mask,
+                                      uint32_t *status);
+/* Which interfaces the harness holds: it forgets ifh (for a test that decides what a replay re-creates). */
+HOSTOS_API void hostos_ethea_mp_forget(uint32_t ifh);
+/* The slots that take the host's own request: get_oper_data (which 0) or get_pfc_mib_data (which 1), called on the
+ * host thread with (req, a2, a3, a4, a5); its answer into *result. 0, ENOENT (slot not filled), EIO. */
+HOSTOS_API int hostos_ethea_mp_oper(int which, void *req, void *a2, void *a3, void *a4, void *a5, uint32_t *result);
 /* Interfaces the harness holds. */
 HOSTOS_API size_t hostos_ethea_mp_held(void);
 /* Batch size of the creates of eth_intf_ea_replay (default 16). */

@@ -22,6 +22,7 @@
 
 void hostos_ethea_db_reset();
 void hostos_ethea_mp_reset();
+void hostos_ethea_mp_drain();
 
 namespace {
 
@@ -170,6 +171,8 @@ int hostos_ethea_load(const char *path, int no_dllmain) {
 
 int hostos_ethea_unload(int no_dllmain) {
   host_state &s = hs();
+  // Work the plug-in queued on the host thread (a replay it asked for) runs before its code goes.
+  hostos_ethea_mp_drain();
   void *lib;
   {
     std::lock_guard l(s.mu);

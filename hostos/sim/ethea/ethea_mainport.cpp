@@ -27,6 +27,7 @@ struct mp_state {
   uint32_t replay_batch = 16;
   uint32_t replay_fail = 0;
   size_t replays = 0;
+  size_t replays_queued = 0;  // asked for, not yet started
   std::vector<hostos_ethea_mp_result> replay_results;
   std::vector<std::vector<uint8_t>> plugin_calls[HOSTOS_ETHEA_MP_HOOKS];
   hostos::ctl::fault_plan plugin_results{HOSTOS_ETHEA_MP_HOOKS};
@@ -118,6 +119,47 @@ void mp_run_delete(void *p) {
   for (uint32_t h : handles) mp().intfs.erase(h);
 }
 
+struct mp_update_call {
+  const hostos_ethea_mp_change *changes;
+  int32_t count;
+  uint32_t null_mask;
+  uint32_t *out;
+  bool ran = false;
+};
+
+void mp_run_update(void *p) {
+  auto *c = static_cast<mp_update_call *>(p);
+  eth_intf_ea_update_fn slot = mp().ops.intf_update;
+  if (slot == nullptr) return;
+  c->ran = true;
+  const size_t n = c->count > 0 ? static_cast<size_t>(c->count) : 0;
+  std::vector<uint32_t> handles(n);
+  std::vector<eth_intf_ea_plat_port_cfg_type> fresh(n), old(n);
+  std::vector<uint64_t> flags(n);
+  std::vector<uint32_t> status(n, HOSTOS_ETHEA_MP_UNWRITTEN);
+  for (size_t i = 0; i < n; i++) {
+    handles[i] = c->changes[i].intf.ifh;
+    fresh[i] = c->changes[i].intf.settings;
+    old[i] = c->changes[i].old_settings;
+    flags[i] = c->changes[i].change_flags;
+  }
+  auto pick = [&](uint32_t bit, auto *p) -> decltype(p) { return (c->null_mask & bit) != 0 ? nullptr : p; };
+  eth_intf_ea_plat_update_req_type req{};
+  req.count = c->count;
+  req.handles = pick(HOSTOS_ETHEA_MP_NULL_HANDLES, handles.data());
+  req.new_settings = pick(HOSTOS_ETHEA_MP_NULL_SETTINGS, fresh.data());
+  req.old_settings = pick(HOSTOS_ETHEA_MP_NULL_OLD, old.data());
+  req.change_flags = pick(HOSTOS_ETHEA_MP_NULL_FLAGS, flags.data());
+  req.status = pick(HOSTOS_ETHEA_MP_NULL_STATUS, status.data());
+  slot((c->null_mask & HOSTOS_ETHEA_MP_NULL_REQUEST) != 0 ? nullptr : &req);
+  std::lock_guard l(mp().mu);
+  for (size_t i = 0; i < n; i++) {
+    if (c->out != nullptr) c->out[i] = status[i];
+    if (status[i] != 0) continue;
+    if (auto it = mp().intfs.find(handles[i]); it != mp().intfs.end()) it->second.settings = fresh[i];
+  }
+}
+
 // The host's replay: every interface it holds, in batches, then the end of the replay. Runs on the host thread.
 void mp_run_replay(void *) {
   std::vector<hostos_ethea_mp_intf> all;
@@ -144,6 +186,8 @@ void mp_run_replay(void *) {
   }
   static int end_arg = 1;  // the slot wants a non-null argument
   if (eth_intf_ea_replay_end_fn end = mp().ops.replay_end) end(&end_arg);
+  std::lock_guard l(mp().mu);
+  mp().replays_queued--;  // only now: an unload waits for the whole replay
 }
 
 }  // namespace
@@ -197,6 +241,46 @@ int hostos_ethea_mp_delete(const hostos_ethea_mp_intf *intfs, uint32_t count, ui
   });
 }
 
+int hostos_ethea_mp_update(const hostos_ethea_mp_change *changes, int32_t count, uint32_t null_mask,
+                           uint32_t *status) {
+  return hostos::c_entry([&]() -> int {
+    if (count > 0 && changes == nullptr) return EINVAL;
+    mp_update_call c{changes, count, null_mask, status};
+    if (hostos_ethea_on_host(mp_run_update, &c) != 0) return EIO;
+    return c.ran ? 0 : ENOENT;
+  });
+}
+
+void hostos_ethea_mp_forget(uint32_t ifh) {
+  std::lock_guard l(mp().mu);
+  mp().intfs.erase(ifh);
+}
+
+int hostos_ethea_mp_oper(int which, void *req, void *a2, void *a3, void *a4, void *a5, uint32_t *result) {
+  return hostos::c_entry([&]() -> int {
+    struct call {
+      eth_intf_ea_oper_fn slot;
+      void *args[5];
+      uint32_t result;
+    } c{};
+    {
+      std::lock_guard l(mp().mu);
+      c.slot = which == 0 ? mp().ops.get_oper_data : mp().ops.get_pfc_mib_data;
+    }
+    if (c.slot == nullptr) return ENOENT;
+    c.args[0] = req, c.args[1] = a2, c.args[2] = a3, c.args[3] = a4, c.args[4] = a5;
+    if (hostos_ethea_on_host(
+            [](void *p) {
+              auto *k = static_cast<call *>(p);
+              k->result = k->slot(k->args[0], k->args[1], k->args[2], k->args[3], k->args[4]);
+            },
+            &c) != 0)
+      return EIO;
+    if (result != nullptr) *result = c.result;
+    return 0;
+  });
+}
+
 size_t hostos_ethea_mp_held(void) {
   std::lock_guard l(mp().mu);
   return mp().intfs.size();
@@ -232,7 +316,10 @@ uint32_t eth_intf_ea_replay(void *pd_hdl) {
     }
     if (pd_hdl != HOSTOS_ETHEA_MP_PD_HDL) return EINVAL;
     // Asked from the agent's own slot: the replay runs after that call returns, as the host queues it.
-    return hostos_evm_post(hostos_ethea_host_evm(), mp_run_replay, nullptr) == 0 ? 0u : static_cast<uint32_t>(EIO);
+    std::lock_guard l(mp().mu);
+    if (hostos_evm_post(hostos_ethea_host_evm(), mp_run_replay, nullptr) != 0) return static_cast<uint32_t>(EIO);
+    mp().replays_queued++;
+    return 0u;
   });
 }
 
@@ -286,6 +373,16 @@ int hostos_ethea_mp_plugin_replay(void) {
 }
 
 }  // extern "C"
+
+void hostos_ethea_mp_drain() {
+  // Each round trip runs what the host thread had queued before it (and orders its writes before the unload); a
+  // replay may end by asking for another (a delete-all does).
+  for (int round = 0; round < 8; round++) {
+    if (hostos_ethea_on_host([](void *) {}, nullptr) != 0) return;
+    std::lock_guard l(mp().mu);
+    if (mp().replays_queued == 0) return;
+  }
+}
 
 void hostos_ethea_mp_reset() {
   std::lock_guard l(mp().mu);

@@ -32,6 +32,9 @@ struct state {
   uint32_t last_mode = 0;
   void *last_evm = nullptr;
   uint32_t next_id = 1;
+  // The physical-interface listing a test scripted (repeats and all), in place of the records' own.
+  bool phy_scripted = false;
+  std::vector<uint32_t> phy_script;
 };
 
 state &st() {
@@ -555,9 +558,35 @@ int pidb_get_all_bvi_ifh(uint32_t *ifhs, uint32_t *count) {
   if (ifhs == nullptr) return PIDB_ERR_BAD_ARG;
   return listing(ifhs, count, bvi);
 }
-int pidb_get_cnt_phy_ifh(uint32_t *count) { return listing(nullptr, count, phy); }
+// The scripted physical listing, when there is one: true and the answer in *rc.
+bool scripted_phy(uint32_t *ifhs, uint32_t *count, int *rc) {
+  state &s = st();
+  std::vector<uint32_t> v;
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.phy_scripted) return false;
+    v = s.phy_script;
+  }
+  if (auto err = s.ctl.enter(HOSTOS_PIDB_OP_LIST)) {
+    *rc = *err;
+  } else if (count == nullptr) {
+    *rc = PIDB_ERR_BAD_ARG;
+  } else if (ifhs == nullptr) {
+    *count = static_cast<uint32_t>(v.size());
+    *rc = 0;
+  } else {
+    *rc = hand_out(v, ifhs, count);
+  }
+  return true;
+}
+
+int pidb_get_cnt_phy_ifh(uint32_t *count) {
+  if (int rc = 0; scripted_phy(nullptr, count, &rc)) return rc;
+  return listing(nullptr, count, phy);
+}
 int pidb_get_all_phy_ifh(uint32_t *ifhs, uint32_t *count) {
   if (ifhs == nullptr) return PIDB_ERR_BAD_ARG;
+  if (int rc = 0; scripted_phy(ifhs, count, &rc)) return rc;
   return listing(ifhs, count, phy);
 }
 
@@ -715,6 +744,15 @@ void hostos_pidb_ctl_reset(void) {
   s.last_mode = 0;
   s.last_evm = nullptr;
   s.next_id = 1;
+  s.phy_scripted = false;
+  s.phy_script.clear();
+}
+
+void hostos_pidb_ctl_script_phy(const uint32_t *ifhs, size_t n, int on) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.phy_scripted = on != 0;
+  s.phy_script.assign(ifhs, ifhs + (on != 0 && ifhs != nullptr ? n : 0));
 }
 
 int hostos_pidb_seed(uint32_t ifh) {

@@ -87,6 +87,9 @@ typedef struct hostos_pidb_entry {
 /* A fresh record for ifh with the interface manager's topology (2 when the table has no such handle, 17 when a
  * record is there). */
 HOSTOS_API int hostos_pidb_seed(uint32_t ifh);
+/* pidb_get_cnt_phy_ifh and pidb_get_all_phy_ifh answer the n handles given, as given (repeats too), while on is
+ * non-zero; on 0 they list the physical records again. */
+HOSTOS_API void hostos_pidb_ctl_script_phy(const uint32_t *ifhs, size_t n, int on);
 /* Adds or replaces a whole record (keyed by e->info.ifh; 22 for NULL or handle 0). */
 HOSTOS_API int hostos_pidb_put(const hostos_pidb_entry *e);
 /* 0, or 2 when absent. */

@@ -12,7 +12,7 @@ std::set<std::string> mainportea_exports() {
   std::set<std::string> want = {
       "eth_intf_ea_plat_init", "vee_pd_hdl", "dnx_veea_trace_err", "dnx_veea_trace_event", "dpa_veea_ltrace_init",
       "dpa_veea_ltrace_close", "dpa_veea_get_error_ltrace", "dpa_veea_get_eve_ltrace", "dpa_vee_set_status",
-      "dpa_vee_speed_2_pfi_iftype"};
+      "dpa_vee_speed_2_pfi_iftype", "dpa_vee_fia_update_intf"};
   for (const char *hook : {"bw", "mtu", "ipg", "speed", "duplex", "auto_neg", "flowctrl", "loopback", "state",
                            "carrier_delay"})
     want.insert(std::string("dpa_vee_set_port_") + hook);
@@ -48,7 +48,7 @@ TEST(MainPortExports, ExactlyTheContractNames) {
   }
   ASSERT_EQ(0, pclose(p));
   EXPECT_EQ(mainportea_exports(), got);
-  EXPECT_EQ(46u, got.size());  // 20 functions and data, 8 + 5 records, 13 getters
+  EXPECT_EQ(47u, got.size());  // 21 functions and data, 8 + 5 records, 13 getters
 }
 
 }  // namespace

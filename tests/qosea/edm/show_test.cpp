@@ -200,8 +200,9 @@ class PfcShowTest : public EdmTest {
   std::vector<uint32_t> ports(uint32_t n) {
     std::vector<uint32_t> out;
     const uint32_t t = hostos_npuobj_ctl_table_id("pfc_watchdog");
-    const uint32_t zero = 0, cfg = 2;
-    EXPECT_EQ(hostos_npuobj_ctl_put(t, &zero, 4, "intf_cfg", 0, &cfg, 4), 0);
+    const uint32_t zero = 0;
+    const pfc_watchdog_intf_cfg cfg{2, 0, 0, 0, 0};
+    EXPECT_EQ(hostos_npuobj_ctl_put(t, &zero, 4, "intf_cfg", 0, &cfg, sizeof cfg), 0);
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t ifh = 0x2000100 + i * 0x10;
       char name[32];

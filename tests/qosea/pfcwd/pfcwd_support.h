@@ -86,7 +86,9 @@ class PfcwdTest : public QoseaTest {
     snprintf(n, sizeof n, "%s", name);
     ASSERT_EQ(hostos_npuobj_ctl_put(DPA_TABLE_ID_L1PORT, &ifh, 4, "intf_name", 0, n, sizeof n), 0);
     ASSERT_EQ(hostos_npuobj_ctl_put(DPA_TABLE_ID_L1PORT, &ifh, 4, "pfc", 0, &pfc, 1), 0);
-    ASSERT_EQ(hostos_npuobj_ctl_put(DPA_TABLE_ID_PFC_WATCHDOG, &ifh, 4, "intf_cfg", 0, &wd_cfg, 4), 0);
+    // The setting is the record's first word; the others are the main-port agent's timers.
+    const pfc_watchdog_intf_cfg cfg{wd_cfg, 100, 3, 4, 5};
+    ASSERT_EQ(hostos_npuobj_ctl_put(DPA_TABLE_ID_PFC_WATCHDOG, &ifh, 4, "intf_cfg", 0, &cfg, sizeof cfg), 0);
   }
   void set_pfc(uint32_t ifh, uint8_t pfc) {
     ASSERT_EQ(hostos_npuobj_ctl_put(DPA_TABLE_ID_L1PORT, &ifh, 4, "pfc", 0, &pfc, 1), 0);

@@ -33,7 +33,7 @@ TEST_P(PfcwdStart, WhatStartUpMakesFollowsThePlatformAndTheMode) {
   bool table = false;
   EXPECT_EQ(qosea_pfcwd_setup(&oper_ctx, evm_, &table), c.rc);
   EXPECT_EQ(table, c.table);
-  EXPECT_EQ(wd(0, "intf_cfg") != UINT64_MAX, c.global_object) << "the global object, key 0";
+  EXPECT_EQ(wd(0, "intf") != UINT64_MAX, c.global_object) << "the global object, key 0";
   hostos_ethpfc_reg reg{};
   hostos_ethpfc_ctl_registered(&reg);
   EXPECT_EQ(reg.cfg_handler != nullptr && reg.reset_queue != nullptr, c.registered);
@@ -65,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         start_case{"full", [] {}, 0, true, true, true},
         start_case{"restart", [] { oper_ctx.is_restart = 1; }, 0, false, true, true},
         start_case{"object_there", [] {
-                     const uint32_t key = 0, cfg = 0;
-                     hostos_npuobj_ctl_put(DPA_TABLE_ID_PFC_WATCHDOG, &key, 4, "intf_cfg", 0, &cfg, 4);
+                     const uint32_t key = 0;
+                     const pfc_watchdog_intf_cfg cfg{};
+                     hostos_npuobj_ctl_put(DPA_TABLE_ID_PFC_WATCHDOG, &key, 4, "intf_cfg", 0, &cfg, sizeof cfg);
                    }, 0, true, true, true},
         start_case{"object_refused", [] {
                      hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_PFC_WATCHDOG, HOSTOS_NPUOBJ_CREATE), HOSTOS_CTL_ANY,

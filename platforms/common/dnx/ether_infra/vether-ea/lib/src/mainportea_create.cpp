@@ -15,7 +15,6 @@
 #include "hostos/vether/vether.h"
 #include "mainportea.h"
 #include "mainportea_port.h"
-#include "mainportea_pending.h"
 #include "portcodes/portcodes.h"
 #include "portstats/front.h"
 
@@ -52,11 +51,6 @@ constexpr uint32_t kRateBySpeed[] = {1000000, 10000000, 25000000, 40000000, 5000
 uint32_t port_rate(uint8_t speed) {
   return speed >= 1 && speed <= std::size(kRateBySpeed) ? kRateBySpeed[speed - 1] : 100000000;
 }
-
-// Settings values as the port object takes them.
-uint32_t map_fec(uint32_t v) { return v == 1 ? 1 : v == 2 ? 2 : v == 3 ? 4 : 0; }
-uint32_t map_fc(uint32_t v) { return v == 1 ? 2 : v == 2 ? 1 : v == 3 ? 4 : 0; }
-uint32_t map_lb(uint32_t v) { return v == 1 ? 1 : v == 2 ? 4 : 0; }
 
 uint32_t decode_name(create_ctx &c) {
   const int rc = dpa_fwdlib_decode_port_ifname(c.name, &c.rack, &c.slot, &c.instance, &c.port, &c.has_subport,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <new>
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
@@ -14,7 +15,6 @@
 #include "hostos/thread/thread.h"
 #include "hostos/vether/vether.h"
 #include "mainportea.h"
-#include "mainportea_pending.h"
 #include "portcodes/portcodes.h"
 #include "portstats/front.h"
 
@@ -29,7 +29,11 @@ agent_state &state() {
   return s;
 }
 
-void reset_state_for_tests() { state() = agent_state{}; }
+void reset_state_for_tests() {
+  agent_state &s = state();
+  s.~agent_state();
+  new (&s) agent_state;
+}
 
 }  // namespace mainportea
 
@@ -133,24 +137,6 @@ bool run_bind_steps() {
   return true;
 }
 #pragma GCC diagnostic pop
-
-// Every physical interface the PIDB holds, for the first replay. 0 and a list the caller frees, or the code.
-extern "C" cerrno dpa_vether_ea_fetch_all_phy_idbs(int32_t *count, uint32_t **ifhs) {
-  *count = 0;
-  *ifhs = nullptr;
-  uint32_t n = 0;
-  if (int rc = pidb_get_cnt_phy_ifh(&n); rc != 0) return static_cast<cerrno>(rc);
-  if (n == 0) return 0;
-  auto *list = static_cast<uint32_t *>(std::calloc(n, sizeof(uint32_t)));
-  if (list == nullptr) return CERR_POSIX_ENOMEM;
-  if (int rc = pidb_get_all_phy_ifh(list, &n); rc != 0) {
-    std::free(list);
-    return static_cast<cerrno>(rc);
-  }
-  *count = static_cast<int32_t>(n);
-  *ifhs = list;
-  return 0;
-}
 
 void entry(eth_intf_ea_plat_handles_type *handles, eth_intf_ea_plat_ops_type *ops) {
   if (handles == nullptr) {

@@ -11,7 +11,6 @@
 #include "hostos/rundir/rundir.h"
 #include "hostos/thread/thread.h"
 #include "mainportea.h"
-#include "mainportea_pending.h"
 
 namespace mainportea {
 

@@ -445,9 +445,9 @@ bool read_watchdog(uint32_t ifh, uint32_t resync, pfcwd_intf_qmsg *msg) {
   if (dpa_pfc_watchdog_get(wd) != 0) {
     return false;
   }
-  uint32_t intf_cfg = 0;
+  pfc_watchdog_intf_cfg intf_cfg{};
   dpa_pfc_watchdog_get_intf_cfg(wd, &intf_cfg);
-  msg->pfc_wd = qosea_pfcwd_map_setting(intf_cfg);
+  msg->pfc_wd = qosea_pfcwd_map_setting(intf_cfg.state);
   if (resync) {
     bool ran = false;
     {

@@ -11,4 +11,7 @@ uint32_t vether_plat_stats_init(int unused);
 uint32_t vether_plat_intf_stats_create(int32_t num_intf, const uint32_t *ifhandles, uint32_t *unused1,
                                        uint32_t *unused2, uint64_t *stat_handles, uint32_t *unused3);
 uint32_t vether_plat_intf_stats_delete(int32_t num_intf, const uint32_t *ifhandles, const uint64_t *unused);
+// A replay: every interface's statistics marked at its start, the ones not created again swept at its end.
+uint32_t vether_stats_mark_all_idbs(void);
+uint32_t vether_stats_sweep_all_idbs(void);
 }
