@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostos/shm/shm_ctl.h"
 #include "l2fib_child.h"
 #include "l2xcon_support.h"
 #include "tests/support/hostos_test.h"
@@ -226,6 +227,16 @@ LC_CHILD(xcon_pw_failures) {
   }
   const auto p6 = l2test::points("dnx-l2fib/atom/errors", 6);
   CHILD_CHECK(p6.size() == 2 && p6[0].words[0] == OBJ_ATOM && p6[0].words[2] == OBJ_BRIDGE_PORT);
+
+  // The platform block cannot be had: the context update's 0x4b628e00, nothing programmed.
+  const size_t ports = n_calls("dnx_l2fib_hal_atom_pwe_port_create");
+  hostos_l2fib_ctl_close_window();
+  hostos_shm_ctl_fail(SHMWIN_FAULT_MMAP, HOSTOS_CTL_ANY, 0, 0, HOSTOS_CTL_UNTIL_CLEARED);
+  pw2->flags = 0;
+  CHILD_CHECK(pw_call(ACT_BIND, x.pw) == ERR_NO_COMMON_CTX);
+  CHILD_CHECK(pw2->state == 2 && n_calls("dnx_l2fib_hal_atom_pwe_port_create") == ports);
+  const auto p57 = l2test::points("dnx-l2fib/atom/errors", 57);
+  CHILD_CHECK(p57.size() == 1 && p57[0].words[1] == ERR_NO_COMMON_CTX);
   l2::driver_stop();
   return 0;
 }
