@@ -67,7 +67,7 @@ void contexts_live() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzsupport::reader r{data, size};
-  hostos_ctl_reset_all();  // stops the driver of the previous input, if any
+  hostos_ctl_reset_all();
   start();
 
   // The AC.
@@ -154,5 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   contexts_live();
+  // The core's thread ends with the input: nothing of it outlives the objects the reset frees.
+  l2::driver_stop();
   return 0;
 }
