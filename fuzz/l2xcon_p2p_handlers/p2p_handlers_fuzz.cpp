@@ -7,6 +7,7 @@
 // Input: the fields in the order read below, then one byte per operation (bit 7: the PW handler, low 3 bits: the
 // action).
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "hostos/sim/l2fib/l2fib_ctl.h"
 #include "hostos/sim/l2hal/l2hal_ctl.h"
 #include "hostos/sim/l2hal/l2hal_engine.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "l2fib/l2fib_ctx.h"
 #include "l2fib/l2fib_engine.h"
 #include "l2fib/l2fib_types.h"
@@ -67,8 +69,18 @@ void contexts_live() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzsupport::reader r{data, size};
-  hostos_ctl_reset_all();
-  start();
+  // The libraries stay loaded for the whole run (the fuzzer keeps their coverage counters, so they are never
+  // unloaded): each input starts from an empty recorder and store, and removes the objects it made.
+  static const bool started = [] {
+    hostos_ctl_reset_all();
+    start();
+    // The core stops, and the libraries unload, before the process's own exit handlers run.
+    std::atexit([] { l2::driver_stop(); });
+    return true;
+  }();
+  (void)started;
+  hostos_l2hal_ctl_reset();
+  hostos_npuobj_ctl_reset();
 
   // The AC.
   void *ac = l2::builder::object(OBJ_AC, 1);
@@ -116,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Links: the AC under the PW, the PW under the nexthop (or another object), the first segment an AC or SPAN.
   const uint8_t links = r.u8();
-  l2::builder::parent(ac, (links & 1) ? l2::builder::object(OBJ_BRIDGE, 4) : pw);
+  void *bridge = (links & 1) ? l2::builder::object(OBJ_BRIDGE, 4) : nullptr;
+  l2::builder::parent(ac, bridge != nullptr ? bridge : pw);
   if (!(links & 2)) l2::builder::parent(pw, nh);
   void *span = nullptr;
   if (links & 4) {
@@ -154,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   contexts_live();
-  // The core's thread ends with the input: nothing of it outlives the objects the reset frees.
-  l2::driver_stop();
+  // The PW first: it holds the links to the others.
+  for (void *o : {pw, ac, span, bridge, nh})
+    if (o != nullptr) l2::builder::remove(o);
   return 0;
 }
