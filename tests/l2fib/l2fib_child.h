@@ -1,7 +1,11 @@
 // What the L2 suites' child scenarios share.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
+
+#include "hostos/ltrace/ltrace_ctl.h"
 
 // A failed check in a child: said on standard error, the child's exit status is the line.
 #define CHILD_CHECK(cond)                                                      \
@@ -11,3 +15,31 @@
       return __LINE__;                                                         \
     }                                                                          \
   } while (0)
+
+namespace l2test {
+
+// One trace record as read back from a buffer.
+struct rec {
+  uint64_t id;
+  std::vector<uint64_t> words;
+};
+inline std::vector<rec> trace_of(const char *buffer) {
+  std::vector<rec> out;
+  ltrace_ctl_records(
+      buffer,
+      [](const ltrace_show_record *r, void *ctx) {
+        static_cast<std::vector<rec> *>(ctx)->push_back({r->id, std::vector<uint64_t>(r->words, r->words + r->nwords)});
+        return 0;
+      },
+      &out);
+  return out;
+}
+// The records of one point (id without its word count).
+inline std::vector<rec> points(const char *buffer, uint32_t point) {
+  std::vector<rec> out;
+  for (const rec &r : trace_of(buffer))
+    if (static_cast<uint32_t>(r.id) == point) out.push_back(r);
+  return out;
+}
+
+}  // namespace l2test

@@ -45,28 +45,9 @@ F sym(const char *name) {
   return reinterpret_cast<F>(l2::driver_symbol(name));
 }
 
-struct rec {
-  uint64_t id;
-  std::vector<uint64_t> words;
-};
-std::vector<rec> trace_of(const char *buffer) {
-  std::vector<rec> out;
-  ltrace_ctl_records(
-      buffer,
-      [](const ltrace_show_record *r, void *ctx) {
-        static_cast<std::vector<rec> *>(ctx)->push_back({r->id, std::vector<uint64_t>(r->words, r->words + r->nwords)});
-        return 0;
-      },
-      &out);
-  return out;
-}
-// The records of one point (id without its word count).
-std::vector<rec> points(const char *buffer, uint32_t point) {
-  std::vector<rec> out;
-  for (const rec &r : trace_of(buffer))
-    if (static_cast<uint32_t>(r.id) == point) out.push_back(r);
-  return out;
-}
+using l2test::points;
+using l2test::rec;
+using l2test::trace_of;
 
 uint32_t table(const char *name) { return hostos_npuobj_ctl_table_id(name); }
 template <class K, class V>

@@ -75,7 +75,7 @@ class builder {
   HOSTOS_API static void set_pointer(void *obj, uint32_t field, const void *record);
   // `parent` becomes a parent of `child` (any number, one per type) and `child` one of its children.
   HOSTOS_API static void parent(void *child, void *parent);
-  // The attachment object (segment 1) of a bridge port.
+  // The attachment object (segment 1) of a bridge port, or the AC or SPAN object of a point-to-point PW.
   HOSTOS_API static void seg1(void *bridge_port, void *attachment);
   // Registers the bridge port under its sub-interface handle.
   HOSTOS_API static void subifh(void *bridge_port, uint32_t ifh);

@@ -337,7 +337,9 @@ void builder::seg1(void *bridge_port, void *attachment) {
   std::lock_guard lock(s.mu);
   internal::object *bp = must_find(bridge_port, "l2fib builder: unknown bridge port");
   internal::object *a = must_find(attachment, "l2fib builder: unknown attachment");
-  if (bp->type != kTypeBridgePort) bad("l2fib builder: segment 2 must be a BRIDGE PORT");
+  // A point-to-point pseudowire has its AC (or a SPAN object) as its first segment too.
+  if (bp->type != kTypeBridgePort && bp->type != kTypeAtom)
+    bad("l2fib builder: segment 2 must be a BRIDGE PORT or an ATOM");
   bp->seg1 = a;
 }
 

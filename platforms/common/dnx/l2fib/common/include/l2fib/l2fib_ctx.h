@@ -215,16 +215,36 @@ struct dnx_l2fib_pw_ctx_type {
   uint32_t field115;         // 36
   uint32_t imp_label;        // 40
   uint32_t disp_label;       // 44
-  uint8_t rsv48[16];
+  uint32_t nh_label;         // 48: the nexthop's internal label
+  uint32_t ple_label;        // 52
+  uint32_t span_local_label;  // 56: a SPAN pseudowire's nexthop local label
+  uint32_t push_label;       // 60: the nexthop's parent push label, else 0
   uint32_t shg;              // 64
-  uint8_t rsv68[8];
+  uint32_t pw_type;          // 68: the switching type
+  uint16_t ac_count;         // 72: ACs bound, kept by the hardware layer
+  uint8_t rsv74[2];
   uint32_t flags;            // 76
   uint8_t rsv80[2];
   uint8_t igp_fec_key[12];   // 82: the nexthop's own FEC key
-  uint8_t rsv94[42];
+  uint8_t ipv6_fec_key[12];  // 94: an SRv6-core nexthop's IPv6 FEC key
+  uint8_t rsv106[12];
+  uint8_t nh_paths;          // 118: low byte of the nexthop's path count
+  uint8_t rsv119;
+  uint8_t is_flex_or_tp;     // 120
+  uint8_t is_ldi_hfec;       // 121
+  uint8_t srv6_core;         // 122
+  uint8_t hfec_swapped;      // 123
+  uint32_t nh_ipv4;          // 124
+  uint32_t lb_type;          // 128
+  uint8_t rsv132[4];
   dnx_l2fib_brg_ctx_type *bridge;  // 136
   void *nhop;                // 144
-  uint8_t rsv152[96];        // the cross-connect service's and the hardware layer's bytes up to 247
+  uint8_t rsv152[16];
+  uint8_t hal_status;        // 168: kept by the hardware layer (bit 2 read)
+  uint8_t rsv169[72];
+  uint8_t port_modify_failed;  // 241
+  uint8_t ple_label_changed;   // 242
+  uint8_t rsv243[5];
   // The engine library's members: the recursive FEC of a PW over a BGP-labelled nexthop.
   uint8_t fec_key_in_use[12];  // 248
   uint8_t has_rec_nhop;      // 260
@@ -366,6 +386,23 @@ L2FIB_AT(dnx_l2fib_pw_ctx_type, imp_label, 40);
 L2FIB_AT(dnx_l2fib_pw_ctx_type, disp_label, 44);
 L2FIB_AT(dnx_l2fib_pw_ctx_type, shg, 64);
 L2FIB_AT(dnx_l2fib_pw_ctx_type, flags, 76);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, nh_label, 48);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, ple_label, 52);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, span_local_label, 56);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, push_label, 60);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, pw_type, 68);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, ac_count, 72);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, ipv6_fec_key, 94);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, nh_paths, 118);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, is_flex_or_tp, 120);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, is_ldi_hfec, 121);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, srv6_core, 122);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, hfec_swapped, 123);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, nh_ipv4, 124);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, lb_type, 128);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, hal_status, 168);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, port_modify_failed, 241);
+L2FIB_AT(dnx_l2fib_pw_ctx_type, ple_label_changed, 242);
 L2FIB_AT(dnx_l2fib_pw_ctx_type, bridge, 136);
 L2FIB_AT(dnx_l2fib_pw_ctx_type, nhop, 144);
 L2FIB_AT(dnx_l2fib_pw_ctx_type, igp_fec_key, 82);
@@ -410,10 +447,13 @@ enum ac_flag : uint32_t {
   AC_F_PLE = 1u << 31,
 };
 
-// PW flags (at 76).
+// PW flags (at 76). A point-to-point pseudowire's bit 20 marks a multi-homed nexthop, which the engine reads as
+// "no recursive resolution"; bit 4 is the layer's (the engine's recursive FEC).
 enum pw_flag : uint32_t {
-  PW_F_CONTROL_WORD = 1u << 0, PW_F_REC_FEC = 1u << 4, PW_F_FLOW_LABEL = 1u << 5, PW_F_BP_COPIED = 0x7ff00u /* 8-18 */,
-  PW_F_LB_OPTION_3 = 1u << 19, PW_F_NO_REC_RESOLUTION = 1u << 20,
+  PW_F_CONTROL_WORD = 1u << 0, PW_F_CTX_2 = 1u << 2, PW_F_CTX_3 = 1u << 3, PW_F_REC_FEC = 1u << 4,
+  PW_F_FLOW_LABEL = 1u << 5, PW_F_BP_COPIED = 0x7ff00u /* 8-18 */, PW_F_SPAN = 1u << 16,
+  PW_F_LB_OPTION_3 = 1u << 19, PW_F_NO_REC_RESOLUTION = 1u << 20, PW_F_MULTI_HOMED = PW_F_NO_REC_RESOLUTION,
+  PW_F_VLAN_AWARE_FXS = 1u << 21,
 };
 
 // ---- PI records of the bridging service ----

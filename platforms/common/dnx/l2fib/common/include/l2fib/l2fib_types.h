@@ -49,29 +49,29 @@ constexpr const char *action_name(uint32_t action) {
   return action < ACT_COUNT ? kActionNames[action] : kActionNames[ACT_COUNT];
 }
 
-// The L2 libraries' own codes of the platform's error-number scheme.
+// The L2 libraries' own codes of the platform's error-number scheme, with the texts cerr_strerror gives them.
 #define L2FIB_PLAT_CODES(X)                                                                  \
-  X(ERR_ARG_OR_STATE, 0x4b628800u)      /* argument or walk record missing; unexpected in state */ \
-  X(ERR_TIMER, 0x4b628a00u)             /* a timer cannot be attached, created or armed */     \
-  X(ERR_TYPE_VALUE, 0x4b628c00u)        /* type or tag value not accepted */                   \
-  X(ERR_NO_COMMON_CTX, 0x4b628e00u)     /* no common context, event manager or platform info */ \
-  X(ERR_NOT_HANDLED, 0x4b629200u)       /* action or segment type not handled; bridge id moved */ \
-  X(ERR_RANGE, 0x4b629400u)             /* value out of its range */                            \
-  X(ERR_NO_AC_CTX, 0x4b62aa00u)         /* AC platform context missing */                      \
-  X(ERR_NO_SEG_CTX, 0x4b62ae00u)        /* attachment or PW platform context missing */        \
-  X(ERR_NO_NHOP, 0x4b62b000u)           /* nexthop parent cannot be found or read */            \
-  X(ERR_PI_FIELD, 0x4b62b200u)          /* a PI field cannot be read */                         \
-  X(ERR_NO_PARENT, 0x4b62b400u)         /* the expected parent cannot be found */              \
-  X(ERR_NO_BPORT_CTX, 0x4b62b600u)      /* bridge-port platform context missing */             \
-  X(ERR_NO_BRIDGE_CTX, 0x4b62b800u)     /* bridge platform context or BVI information missing */ \
-  X(ERR_NO_STP_CTX, 0x4b62ba00u)        /* main port's spanning-tree context not there yet */  \
-  X(ERR_NO_FLOOD_GROUP, 0x4b62c000u)    /* a bridge's flood-group data missing */              \
-  X(ERR_SPAN_FIELD, 0x4b62c200u)        /* a SPAN segment field cannot be read */              \
-  X(ERR_XID_INVALID, 0x4b62c400u)       /* XID not valid on this card */                        \
-  X(ERR_DEP_NOT_CREATED, 0x4b62d600u)   /* an object the request depends on is not created */ \
-  X(ERR_CEM_CB_NOT_CODE, 0x4b62e400u)   /* the platform's CEM callback is no code of this process */
+  X(ERR_ARG_OR_STATE, 0x4b628800u, "argument or walk record missing; unexpected in state") \
+  X(ERR_TIMER, 0x4b628a00u, "a timer cannot be attached, created or armed") \
+  X(ERR_TYPE_VALUE, 0x4b628c00u, "type or tag value not accepted") \
+  X(ERR_NO_COMMON_CTX, 0x4b628e00u, "no common context, event manager or platform info") \
+  X(ERR_NOT_HANDLED, 0x4b629200u, "action or segment type not handled; bridge id moved") \
+  X(ERR_RANGE, 0x4b629400u, "value out of its range") \
+  X(ERR_NO_AC_CTX, 0x4b62aa00u, "AC platform context missing") \
+  X(ERR_NO_SEG_CTX, 0x4b62ae00u, "attachment or PW platform context missing") \
+  X(ERR_NO_NHOP, 0x4b62b000u, "nexthop parent cannot be found or read") \
+  X(ERR_PI_FIELD, 0x4b62b200u, "a PI field cannot be read") \
+  X(ERR_NO_PARENT, 0x4b62b400u, "the expected parent cannot be found") \
+  X(ERR_NO_BPORT_CTX, 0x4b62b600u, "bridge-port platform context missing") \
+  X(ERR_NO_BRIDGE_CTX, 0x4b62b800u, "bridge platform context or BVI information missing") \
+  X(ERR_NO_STP_CTX, 0x4b62ba00u, "main port's spanning-tree context not there yet") \
+  X(ERR_NO_FLOOD_GROUP, 0x4b62c000u, "a bridge's flood-group data missing") \
+  X(ERR_SPAN_FIELD, 0x4b62c200u, "a SPAN segment field cannot be read") \
+  X(ERR_XID_INVALID, 0x4b62c400u, "XID not valid on this card") \
+  X(ERR_DEP_NOT_CREATED, 0x4b62d600u, "an object the request depends on is not created") \
+  X(ERR_CEM_CB_NOT_CODE, 0x4b62e400u, "the platform's CEM callback is no code of this process")
 
-#define L2FIB_PLAT_CODE_(name, value) inline constexpr uint32_t name = value;
+#define L2FIB_PLAT_CODE_(name, value, text) inline constexpr uint32_t name = value;
 L2FIB_PLAT_CODES(L2FIB_PLAT_CODE_)
 #undef L2FIB_PLAT_CODE_
 inline constexpr uint32_t ERR_SUCCESS = 0;
