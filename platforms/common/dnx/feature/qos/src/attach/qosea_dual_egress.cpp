@@ -18,7 +18,6 @@
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
 #include "qosea_im.h"
-#include "qosea_init.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_resolve.h"

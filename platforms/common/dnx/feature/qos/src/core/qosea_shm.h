@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "qosea_lock.h"
-#include "qosea_scol.h"
+#include "qosea_scol_tree.h"
 #include "qosea_syslog.h"
 #include "qosea_types.h"
 
@@ -20,7 +20,7 @@ namespace shmkit {
 struct region;
 }
 
-// The statistics-collection tree record (dpa_qosea_scol_tree) and the mutex slot are in qosea_scol.h.
+// The statistics-collection tree record (dpa_qosea_scol_tree) is in qosea_scol_tree.h, the mutex slot in qosea_lock.h.
 
 // The remote-interface tree's control block (32 bytes; its code is qosea_iftree.cpp).
 struct avl_tree;

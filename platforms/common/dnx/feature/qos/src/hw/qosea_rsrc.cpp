@@ -24,7 +24,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_im.h"
 #include "qosea_types.h"
 #include "qosea_stats_common.h"
 #include "qosea_pcrsrc.h"

@@ -26,7 +26,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_im.h"
 #include "qosea_resolve.h"
 #include "qosea_rsrc.h"
 #include "qosea_shm.h"
