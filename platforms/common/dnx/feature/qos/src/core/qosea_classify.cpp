@@ -654,3 +654,11 @@ uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
   }
   return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
 }
+
+uint32_t dpa_qosea_tm_get_aggr_intf(uint32_t ifh, uint32_t flag) {
+  if (flag == 0) return 0;
+  uint32_t im = 0;
+  if (ifh != 0 && ifh_is_subinterface(ifh, &im) == 0 && im != 0) return ifh;
+  uint32_t pm = 0;
+  return dpa_qosea_pm_is_subinterface(ifh, &pm) == 0 && pm != 0 ? ifh : 0;
+}

@@ -78,6 +78,9 @@ uint32_t dpa_qosea_ifh_is_subintf(uint32_t ifh, uint32_t *flag);
 int dnx_qosea_is_bundle(uint32_t ifh);
 int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
 uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
+// The aggregate interface of a TM port: 0 when flag is 0; else ifh when it is a sub-interface for the interface
+// manager or the port mapper, else 0.
+uint32_t dpa_qosea_tm_get_aggr_intf(uint32_t ifh, uint32_t flag);
 // The interface manager's name of a handle.
 int dpa_qosea_ifh_name(uint32_t ifh, char *name, size_t len);
 

@@ -480,13 +480,6 @@ qosea_rsrc_ids qosea_rsrc_ids_of(const if_qos *rec) {
   return ids;
 }
 
-uint32_t dpa_qosea_tm_get_aggr_intf(uint32_t ifh, uint32_t flag) {
-  if (flag == 0) return 0;
-  if (im_subif(ifh)) return ifh;
-  uint32_t pm = 0;
-  return dpa_qosea_pm_is_subinterface(ifh, &pm) == 0 && pm != 0 ? ifh : 0;
-}
-
 uint32_t dnx_qosea_tm_config_port_shaper(uint32_t target, uint32_t aggr, uint32_t rate_kbps) {
   const ofa::object<dpa_tmport> p_owner;
   dpa_tmport *p = p_owner.get();
