@@ -26,6 +26,12 @@ extern "C" {
 uint32_t dpa_qosea_init(void *evm);
 }
 
+// Owns, opens and checks the window at start: a sound built window is re-attached, any other (unbuilt, damaged,
+// or a file the window service refuses) moved aside where needed and built afresh, whatever the respawn count
+// (is_restart) says; oper_ctx.is_restart then says whether the window was re-attached. A window another instance
+// owns fails the start (EBUSY) with the holder named. The regions are this file's table, in its order.
+uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart);
+
 void dpa_qosea_board_based_info_get(board_based_info *info);
 // 0, or 22 when the global object cannot be read, lacks the trunk count or has an unknown one (profile untouched).
 uint32_t dpa_qosea_set_bm_profile(dnx_bm_profile_t *profile);
