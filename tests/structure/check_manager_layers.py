@@ -271,7 +271,7 @@ def folder_faults(base, comp):
 
 def main(argv):
     if len(argv) not in (2, 3) or (len(argv) == 3 and argv[2] not in ("optics", "qosea")):
-        print(__doc__.splitlines()[-2], file=sys.stderr)
+        print(" ".join(__doc__.splitlines()[-2:]), file=sys.stderr)
         return 2
     which = argv[2] if len(argv) == 3 else "optics"
     root = QOSEA if which == "qosea" else MANAGER
