@@ -26,6 +26,7 @@
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "portcodes/portcodes.h"
 #include "qosea_ctx.h"
+#include "qosea_init.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 

@@ -42,6 +42,7 @@
 #include "qosea_modify.h"
 #include "qosea_police.h"
 #include "qosea_policy.h"
+#include "qosea_init.h"
 #include "qosea_shm.h"
 
 namespace {

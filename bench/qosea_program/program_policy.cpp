@@ -26,6 +26,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_police.h"
 #include "qosea_policy.h"
+#include "qosea_init.h"
 #include "qosea_shm.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "portcodes/portcodes.h"
 #include "qosea_ctx.h"
 #include "qosea_iftree.h"
+#include "qosea_init.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 

@@ -11,7 +11,13 @@ Of a folder below, a file includes only what that folder offers the others: its 
 core, every part's ground, offers several, each read by the parts that need it); a folder's *_internal.h headers
 are its own.
 
-Usage: check_manager_layers.py <source root>. Prints one line per fault; exit status 1 when there is any."""
+The same rules hold the QoS agent's topic folders (component qosea), whose floors are the order of QOSEA_PARTS in its
+recipe; it has no offer headers yet, and the includes that still run up (each one side of a call circle not yet
+broken) are listed in QOSEA_KNOWN_BACK: any other is a fault, and so is a listed one that is gone, so the list only
+shrinks.
+
+Usage: check_manager_layers.py <source root> [optics|qosea] (optics by default). Prints one line per fault; exit
+status 1 when there is any."""
 import os
 import re
 import sys
@@ -21,6 +27,18 @@ MANAGER = "platforms/common/drivers/optics/src"
 LAYERS = ["core", "ha", "coherent", "inventory", "queue", "events", "config", "servers", "startup"]
 # Folders that offer the others more than one header (docs/optics.md says why); every other folder offers one.
 SEVERAL_HEADERS = {"core"}
+QOSEA = "platforms/common/dnx/feature/qos/src"
+# The QoS agent's floors are listed once, in its recipe.
+QOSEA_PARTS_RE = re.compile(r"^\s*set\(\s*QOSEA_PARTS\s+(?P<parts>[^)]*)\)", re.M)
+# Includes of the QoS agent that still run up a floor; each is one side of a circle of calls still to break.
+QOSEA_KNOWN_BACK = {
+    "core/qosea_bndl.cpp includes qosea_iftree.h",  # a remote interface's shared instance
+    "core/qosea_ifqos.cpp includes qosea_walk.h",  # the record's QoS-group flag from the policy
+    "distrib/qosea_distrib_consumer.cpp includes qosea_statsd_db.h",  # remote interfaces' statistics
+    "distrib/qosea_iftree.cpp includes qosea_statsd_db.h",
+    "pfcwd/qosea_pfcwd.cpp includes qosea_distrib.h",  # the PFC mode sent to the other nodes
+    "pfcwd/qosea_pfcwd_cfg.cpp includes qosea_distrib.h",
+}
 # Part headers are included by bare name (every part folder is on the include path); a path is another tree's.
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"(?P<name>[^"/]+)"', re.M)
 CALL_RE = re.compile(r"(?P<name>[A-Za-z_]\w*)\s*\(")
@@ -125,24 +143,49 @@ def function_name(stmt):
     return m.group("name")
 
 
+class Component:
+    """What one checked tree is: its folder, its floors from the ground up, the folders offering several headers,
+    the form of a folder's one offer header (None: the rule is not applied) and the back includes still allowed."""
+
+    def __init__(self, root, layers, several=(), offer=None, known_back=()):
+        self.root, self.layers, self.several, self.offer = root, list(layers), set(several), offer
+        self.known_back = set(known_back)
+
+
+def manager():
+    return Component(MANAGER, LAYERS, SEVERAL_HEADERS, "optics_{}.h")
+
+
+def qosea(base):
+    """The QoS agent, its floors read from its recipe (None when the recipe names none)."""
+    try:
+        with open(os.path.join(base, "CMakeLists.txt"), encoding="utf-8") as f:
+            m = QOSEA_PARTS_RE.search(f.read())
+    except OSError:
+        m = None
+    if m is None:
+        return None
+    return Component(QOSEA, m.group("parts").split(), known_back=QOSEA_KNOWN_BACK)
+
+
 def part_of(rel):
     return rel.split("/", 1)[0]
 
 
-def read_tree(base):
+def read_tree(base, comp):
     files = {}
     for dirpath, dirnames, filenames in os.walk(base):
         dirnames.sort()
         for name in sorted(filenames):
             if name.endswith((".h", ".cpp", ".cc")):
                 rel = os.path.relpath(os.path.join(dirpath, name), base).replace(os.sep, "/")
-                if "/" in rel and part_of(rel) in LAYERS:
+                if "/" in rel and part_of(rel) in comp.layers:
                     with open(os.path.join(dirpath, name), encoding="utf-8", errors="replace") as f:
                         files[rel] = f.read()
     return files
 
 
-def header_faults(files):
+def header_faults(files, comp):
     defined = {}
     for rel, text in files.items():
         for stmt, body in file_level(text):
@@ -157,18 +200,18 @@ def header_faults(files):
             name = function_name(stmt) if not body else None
             owners = defined.get(name, set()) if name is not None else set()
             if owners and part_of(rel) not in owners:
-                out.append(f"{MANAGER}/{rel}:0: declares {name}, which {', '.join(sorted(owners))}/ defines: "
+                out.append(f"{comp.root}/{rel}:0: declares {name}, which {', '.join(sorted(owners))}/ defines: "
                            f"declare it in that part's header")
     return out
 
 
-def arrow_faults(files):
+def arrow_faults(files, comp):
     header_part = {}
     for rel in files:
         if rel.endswith(".h"):
             header_part.setdefault(rel.rsplit("/", 1)[1], part_of(rel))
-    rank = {p: i for i, p in enumerate(LAYERS)}
-    out = []
+    rank = {p: i for i, p in enumerate(comp.layers)}
+    out, seen_back = [], set()
     for rel, text in sorted(files.items()):
         for m in INCLUDE_RE.finditer(text):
             name, own = m.group("name"), part_of(rel)
@@ -176,21 +219,31 @@ def arrow_faults(files):
             if target is None or target == own:
                 continue
             line = text.count("\n", 0, m.start()) + 1
-            where = f"{MANAGER}/{rel}:{line}: {own}/ includes {target}/{name}"
+            where = f"{comp.root}/{rel}:{line}: {own}/ includes {target}/{name}"
             if rank[target] > rank[own]:
+                key = f"{rel} includes {name}"
+                if key in comp.known_back:
+                    seen_back.add(key)
+                    continue
                 out.append(f"{where}, a part above it: move the function to its owner or hand it down as a hook")
+            elif comp.offer is None:
+                continue
             elif name.endswith("_internal.h"):
-                out.append(f"{where}, a header of that part's own: offer what is needed in optics_{target}.h")
-            elif target not in SEVERAL_HEADERS and name != f"optics_{target}.h":
-                out.append(f"{where}, not what that part offers: include optics_{target}.h, where the part "
-                           f"declares what it offers the others")
+                out.append(f"{where}, a header of that part's own: offer what is needed in "
+                           f"{comp.offer.format(target)}")
+            elif target not in comp.several and name != comp.offer.format(target):
+                out.append(f"{where}, not what that part offers: include {comp.offer.format(target)}, where the "
+                           f"part declares what it offers the others")
+    for key in sorted(comp.known_back - seen_back):
+        out.append(f"{comp.root}/{key.split(' ', 1)[0]}:0: no longer {key.split(' ', 1)[1]} above it: take it off "
+                   f"the list of back includes")
     return out
 
 
 SETTER_RE = re.compile(r"\b[A-Za-z_]\w*_set_\w*\s*\(")
 
 
-def static_hook_faults(files):
+def static_hook_faults(files, comp):
     """File-scope initialisers that register a hook: the linker keeps them only with an object it keeps."""
     out = []
     for rel, text in sorted(files.items()):
@@ -201,30 +254,38 @@ def static_hook_faults(files):
                 continue
             m = SETTER_RE.search(stmt, stmt.index("=") + 1)
             if m is not None:
-                out.append(f"{MANAGER}/{rel}:0: registers a hook at file level ({m.group(0).rstrip('( ')}): "
+                out.append(f"{comp.root}/{rel}:0: registers a hook at file level ({m.group(0).rstrip('( ')}): "
                            f"hand it down in start-up's wiring")
     return out
 
 
-def folder_faults(base):
-    """Every folder of the manager stands on a floor: one the order does not name would escape both rules."""
+def folder_faults(base, comp):
+    """Every folder stands on a floor: one the order does not name would escape both rules."""
     out = []
     for name in sorted(os.listdir(base)):
-        if os.path.isdir(os.path.join(base, name)) and name not in LAYERS:
-            out.append(f"{MANAGER}/{name}:0: folder {name}/ stands on no floor: add it to LAYERS where it belongs")
+        if os.path.isdir(os.path.join(base, name)) and name not in comp.layers:
+            out.append(f"{comp.root}/{name}:0: folder {name}/ stands on no floor: add it to the floors where it "
+                       f"belongs")
     return out
 
 
 def main(argv):
-    if len(argv) != 2:
-        print(__doc__.splitlines()[-1], file=sys.stderr)
+    if len(argv) not in (2, 3) or (len(argv) == 3 and argv[2] not in ("optics", "qosea")):
+        print(" ".join(__doc__.splitlines()[-2:]), file=sys.stderr)
         return 2
-    base = os.path.join(argv[1], MANAGER)
+    which = argv[2] if len(argv) == 3 else "optics"
+    root = QOSEA if which == "qosea" else MANAGER
+    base = os.path.join(argv[1], root)
     if not os.path.isdir(base):
-        print(f"{MANAGER}: missing", file=sys.stderr)
+        print(f"{root}: missing", file=sys.stderr)
         return 1
-    files = read_tree(base)
-    found = folder_faults(base) + header_faults(files) + arrow_faults(files) + static_hook_faults(files)
+    comp = qosea(base) if which == "qosea" else manager()
+    if comp is None:
+        print(f"{root}/CMakeLists.txt:0: no QOSEA_PARTS: the recipe lists the folders from the ground up")
+        return 1
+    files = read_tree(base, comp)
+    found = (folder_faults(base, comp) + header_faults(files, comp) + arrow_faults(files, comp) +
+             static_hook_faults(files, comp))
     for line in found:
         print(line)
     return 1 if found else 0

@@ -10,7 +10,8 @@ Prints:
   back includes: includes of a header from a folder above the including file's folder (by the layer list), and
     includes of a header that stands on a higher floor than the including file would on its own
   call circles: groups of two or more files that reach each other through calls (a file calls another when it
-    names a function the other defines); the same for folders
+    names a function the other defines and a header of the component, or its public include folder, declares);
+    the same for folders
 Headers are included by bare name; a name defined by more than one file is nobody's (it proves no arrow)."""
 import os
 import re
@@ -113,7 +114,14 @@ def main(argv):
             name = function_name(stmt) if body else None
             if name:
                 defined.setdefault(name, set()).add(rel)
-    owner = {n: next(iter(fs)) for n, fs in defined.items() if len(fs) == 1}
+    # Only a name some header declares can be called from another file (a file's own helpers share names freely).
+    declared = set()
+    public = os.path.join(root, "..", "include")
+    headers = list(files.items()) + [(n, t) for n, t in read(public).items()] if os.path.isdir(public) else files.items()
+    for rel, t in headers:
+        if rel.endswith(".h"):
+            declared.update(function_name(s) for s, body in file_level(t) if not body)
+    owner = {n: next(iter(fs)) for n, fs in defined.items() if len(fs) == 1 and n in declared}
     calls = {}
     for rel, t in files.items():
         src = rel if rel.endswith(".cpp") else None

@@ -12,6 +12,7 @@
 #include "hostos/sim/policy/policy_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
+#include "qosea_classify.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
 #include "qosea_fixture.h"

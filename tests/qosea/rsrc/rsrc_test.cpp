@@ -10,6 +10,7 @@
 #include "hostos/sim/qosclient/qosclient_ctl.h"
 #include "hostos/sim/stats/stats_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
+#include "qosea_classify.h"
 #include "qosea_defq.h"
 #include "qosea_fixture.h"
 #include "qosea_flags.h"

@@ -14,6 +14,7 @@
 #include "qosea_ctx.h"
 #include "qosea_fixture.h"
 #include "qosea_ifqos.h"
+#include "qosea_init.h"
 #include "qosea_shm.h"
 
 namespace qoseatest {

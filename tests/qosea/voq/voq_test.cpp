@@ -10,6 +10,7 @@
 #include "qosea_cem.h"
 #include "qosea_fixture.h"
 #include "qosea_lock.h"
+#include "qosea_stats_common.h"
 #include "qosea_qid.h"
 #include "qosea_world.h"
 

@@ -12,8 +12,10 @@
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
+#include "qosea_police.h"
 #include "qosea_caps.h"
 #include "qosea_types.h"
+#include "qosea_scol.h"
 #include "qosea_shm.h"
 #include "qosea_tp.h"
 

@@ -131,5 +131,3 @@ uint32_t dpa_qosea_multi_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_in
                                   uint8_t *init_copy, uint32_t ma_caps, uint64_t pmaphd, const char *policy_name,
                                   const void *secondary, mbr_info *info, char *err_buf);
 uint32_t qos_ea_process_init_data_multi_policy(const void *entry);
-uint32_t qos_ea_get_policy_type_and_info(uint32_t ifh, uint32_t cem_ifh, uint32_t direction,
-                                         dpa_qosea_pol_type_info *marking, dpa_qosea_pol_type_info *queueing);

@@ -11,7 +11,7 @@
 #include "qosea_codes.h"
 #include "qosea_defq.h"
 #include "qosea_destmap.h"
-#include "qosea_init.h"
+#include "qosea_im.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"
 

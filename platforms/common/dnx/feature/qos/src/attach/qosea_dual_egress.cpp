@@ -18,7 +18,6 @@
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
 #include "qosea_im.h"
-#include "qosea_init.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_resolve.h"
@@ -156,29 +155,6 @@ uint32_t dpa_qosea_multi_caps_add(uint32_t ifh, uint32_t msg_ifh, uint32_t ea_in
     release(name2, &local, err_buf);
   }
   return err;
-}
-
-uint32_t qos_ea_get_policy_type_and_info(uint32_t ifh, uint32_t cem_ifh, uint32_t direction,
-                                         dpa_qosea_pol_type_info *marking, dpa_qosea_pol_type_info *queueing) {
-  if (marking == nullptr || queueing == nullptr) return QOSEA_NULL_POINTER;
-  *marking = {};
-  *queueing = {};
-  dpa_qosea_pol_type_info m{}, q{};
-  m.dual_policy = m.marking = 1;
-  q.dual_policy = q.queueing = 1;
-  if_qos *rec = nullptr;
-  dpa_qosea_intf_info info{};
-  dpa_qosea_hdl_rec hdl{};
-  if (dpa_qosea_caps_info_extract(ifh, cem_ifh, direction, nullptr, &rec, &info, &hdl, &m) == 0 && rec != nullptr) {
-    *marking = m;
-    set_name(marking->policy_name, rec->policy_name);
-  }
-  rec = nullptr;
-  if (dpa_qosea_caps_info_extract(ifh, cem_ifh, direction, nullptr, &rec, &info, &hdl, &q) == 0 && rec != nullptr) {
-    *queueing = q;
-    set_name(queueing->policy_name, rec->policy_name);
-  }
-  return 0;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "qosea_classify.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
+#include "qosea_distrib.h"
 #include "qosea_ifqos.h"
 #include "qosea_im_wire.h"
 #include "qosea_log.h"
@@ -366,39 +367,6 @@ constexpr sized_batch_route kSizedBatchRoutes[] = {
 
 }  // namespace
 
-// ---- Interface queries of the rest of the agent ----
-
-int dnx_qosea_is_bundle(uint32_t ifh) {
-  if (ifh == 0) return 0;
-  uint32_t flag = 0;
-  return dpa_qosea_ifh_is_bundle(ifh, &flag) == 0 && flag != 0 ? 1 : 0;
-}
-
-int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
-  if (ifh == 0 || out == nullptr) return 22;
-  *out = 0;
-  if (const dpa_qosea_intf_view *view = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_TYPE)) {
-    *out = view->l2_attr;
-    return 0;
-  }
-  uint32_t v = 0;
-  int rc = imc_s_attr_query(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, IMC_ATTR_GROUP_L2, IMC_ATTR_L2_MAIN, 1,
-                            sizeof v, &v);
-  if (rc == IMC_ERR_ABSENT) return 0;  // attribute not set
-  if (rc != 0) return rc;
-  *out = v;
-  return 0;
-}
-
-uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
-  if (ifh == 0 || parent == nullptr) return 22;
-  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_PARENT)) {
-    *parent = v->parent_ifh;
-    return 0;
-  }
-  return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
-}
-
 uint64_t dpa_qosea_pic_speed_kbps(uint32_t speed_code) {
   return speed_code < sizeof kPicSpeedKbps / sizeof kPicSpeedKbps[0] ? kPicSpeedKbps[speed_code] : kPicSpeedKbps[0];
 }
@@ -650,3 +618,43 @@ int dpa_qosea_im_subid_register(uint32_t count, const uint32_t *main_ifhs, int32
 }
 
 }  // extern "C"
+
+namespace {
+
+// Which of the two registration-time starts are up; each runs at most once per process.
+bool g_im_started;
+bool g_group_started;
+
+uint32_t start_failed(const char *text, uint32_t code) {
+  QOSEA_DBG(ERR, __LINE__, "%s: %s", text, cerr_strerror(code));
+  qosea_syslog_init_error(text, code);
+  return code;
+}
+
+}  // namespace
+
+uint32_t dpa_qosea_im_distrib_init(void) {
+  if (!g_im_started) {
+    const uint32_t rc = dpa_qosea_im_init(&oper_ctx);
+    if (rc != 0) {
+      QOSEA_TRC_ERR(qosea::tp::int_err_im_distrib_init, 1, rc, __LINE__);
+      return start_failed("Failed to connect with Interface Manager", rc);
+    }
+    g_im_started = true;
+    QOSEA_TRC_EVT(qosea::tp::int_im_connect_started);
+  }
+  if (!g_group_started) {
+    const uint32_t rc = dpa_qosea_distrib_init();
+    if (rc != 0) {
+      QOSEA_TRC_ERR(qosea::tp::int_err_im_distrib_init, 2, rc, __LINE__);
+      return start_failed("QoS Producer/Consumer init failed", rc);
+    }
+    g_group_started = true;
+  }
+  return 0;
+}
+
+void qosea_im_distrib_reset_for_test(void) {
+  g_im_started = false;
+  g_group_started = false;
+}

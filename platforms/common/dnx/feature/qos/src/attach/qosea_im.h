@@ -56,8 +56,8 @@ enum : uint16_t {
   QOSEA_IM_MSG_INIT_DATA_UPDATE = 32,
 };
 
-// Interface queries of the interface-manager client (qosea_im.cpp): whether a handle is a bundle, its L2
-// transport attribute, and its local parent (ifh_2_local_parent_ifh; 22 for handle 0).
-int dnx_qosea_is_bundle(uint32_t ifh);
-int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
-uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
+// Starts the interface-manager connection and the node group, each at most once per process; a start that
+// failed is tried again by the next call. 0 when both are up, else the failing start's code.
+uint32_t dpa_qosea_im_distrib_init(void);
+// Test hook: both starts forgotten (a new process).
+void qosea_im_distrib_reset_for_test(void);

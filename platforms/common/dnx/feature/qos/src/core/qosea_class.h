@@ -202,4 +202,3 @@ uint32_t dpa_qosea_class_list_walk_internal(queue_type *q, dpa_qosea_class_cb cb
 uint32_t dpa_qosea_policy_mem_free(if_qos *rec, queue_type *q);
 uint32_t dpa_qosea_classes_extract(if_qos *rec, class_info **class_array, uint32_t size);
 int dpa_qosea_compare_class_info_queuing_params(const class_info *a, const class_info *b);
-uint32_t dpa_qosea_policy_resolve_n_update(if_qos *rec, uint64_t intf_kbps, uint32_t b, uint32_t c, uint32_t d);

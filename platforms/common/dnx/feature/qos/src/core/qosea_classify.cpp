@@ -15,7 +15,6 @@
 #include "qosea_ctx.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"
-#include "qosea_im.h"
 #include "qosea_types.h"
 #include "qosea_shm.h"
 
@@ -621,4 +620,45 @@ uint32_t dpa_qosea_expand_interfaces(uint32_t in_count, const uint32_t *ifhs, co
     }
   }
   return 0;
+}
+
+// ---- Interface queries of the rest of the agent ----
+
+int dnx_qosea_is_bundle(uint32_t ifh) {
+  if (ifh == 0) return 0;
+  uint32_t flag = 0;
+  return dpa_qosea_ifh_is_bundle(ifh, &flag) == 0 && flag != 0 ? 1 : 0;
+}
+
+int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
+  if (ifh == 0 || out == nullptr) return 22;
+  *out = 0;
+  if (const dpa_qosea_intf_view *view = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_TYPE)) {
+    *out = view->l2_attr;
+    return 0;
+  }
+  uint32_t v = 0;
+  int rc = imc_s_attr_query(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, IMC_ATTR_GROUP_L2, IMC_ATTR_L2_MAIN, 1,
+                            sizeof v, &v);
+  if (rc == IMC_ERR_ABSENT) return 0;  // attribute not set
+  if (rc != 0) return rc;
+  *out = v;
+  return 0;
+}
+
+uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent) {
+  if (ifh == 0 || parent == nullptr) return 22;
+  if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_PARENT)) {
+    *parent = v->parent_ifh;
+    return 0;
+  }
+  return static_cast<uint32_t>(ifh_2_local_parent_ifh(ifh, parent));
+}
+
+uint32_t dpa_qosea_tm_get_aggr_intf(uint32_t ifh, uint32_t flag) {
+  if (flag == 0) return 0;
+  uint32_t im = 0;
+  if (ifh != 0 && ifh_is_subinterface(ifh, &im) == 0 && im != 0) return ifh;
+  uint32_t pm = 0;
+  return dpa_qosea_pm_is_subinterface(ifh, &pm) == 0 && pm != 0 ? ifh : 0;
 }

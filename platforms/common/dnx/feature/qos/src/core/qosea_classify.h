@@ -73,6 +73,14 @@ uint32_t dpa_qosea_pm_is_subinterface(uint32_t ifh, uint32_t *flag);
 int dpa_qosea_npu_supports_diff_intfs(void);
 uint32_t dpa_qosea_ifh_is_physical(uint32_t ifh, uint32_t *flag);
 uint32_t dpa_qosea_ifh_is_subintf(uint32_t ifh, uint32_t *flag);
+// Interface queries answered from the view in scope, else asked of the interface manager: whether a handle is a
+// bundle, its L2 transport attribute, and its local parent (ifh_2_local_parent_ifh; 22 for handle 0).
+int dnx_qosea_is_bundle(uint32_t ifh);
+int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out);
+uint32_t dpa_qosea_get_parent_ifh(uint32_t ifh, uint32_t *parent);
+// The aggregate interface of a TM port: 0 when flag is 0; else ifh when it is a sub-interface for the interface
+// manager or the port mapper, else 0.
+uint32_t dpa_qosea_tm_get_aggr_intf(uint32_t ifh, uint32_t flag);
 // The interface manager's name of a handle.
 int dpa_qosea_ifh_name(uint32_t ifh, char *name, size_t len);
 

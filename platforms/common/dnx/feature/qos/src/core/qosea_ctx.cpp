@@ -14,7 +14,6 @@
 #include "portcodes/portcodes.h"
 #include "qosea_classify.h"
 #include "qosea_ifqos.h"
-#include "qosea_im.h"
 #include "qosea_types.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"

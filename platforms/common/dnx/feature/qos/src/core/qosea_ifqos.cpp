@@ -15,8 +15,7 @@
 #include "qosea_classify.h"
 #include "qosea_ctx.h"
 #include "qosea_hash.h"
-#include "qosea_init.h"
-#include "qosea_im.h"
+#include "qosea_lock.h"
 #include "qosea_types.h"
 #include "qosea_walk.h"
 #include "qosea_log.h"
@@ -512,4 +511,27 @@ void dpa_qosea_db_show_if_qos_print(if_qos *rec) {
          (unsigned long)rec->propagated_bw);
   printf("hw_status_flag 0x%x misc_status_flags 0x%x spi_id %lu \n", rec->hw_status_flag, rec->misc_status_flags,
          (unsigned long)rec->spi_id);
+}
+
+uint32_t qos_ea_get_policy_type_and_info(uint32_t ifh, uint32_t cem_ifh, uint32_t direction,
+                                         dpa_qosea_pol_type_info *marking, dpa_qosea_pol_type_info *queueing) {
+  if (marking == nullptr || queueing == nullptr) return QOSEA_NULL_POINTER;
+  *marking = {};
+  *queueing = {};
+  dpa_qosea_pol_type_info m{}, q{};
+  m.dual_policy = m.marking = 1;
+  q.dual_policy = q.queueing = 1;
+  if_qos *rec = nullptr;
+  dpa_qosea_intf_info info{};
+  dpa_qosea_hdl_rec hdl{};
+  if (dpa_qosea_caps_info_extract(ifh, cem_ifh, direction, nullptr, &rec, &info, &hdl, &m) == 0 && rec != nullptr) {
+    *marking = m;
+    copy_name(marking->policy_name, rec->policy_name);
+  }
+  rec = nullptr;
+  if (dpa_qosea_caps_info_extract(ifh, cem_ifh, direction, nullptr, &rec, &info, &hdl, &q) == 0 && rec != nullptr) {
+    *queueing = q;
+    copy_name(queueing->policy_name, rec->policy_name);
+  }
+  return 0;
 }

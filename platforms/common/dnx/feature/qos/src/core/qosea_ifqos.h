@@ -221,6 +221,9 @@ int dpa_qosea_is_cem_interface(uint32_t ifh);
 uint32_t dpa_qosea_caps_info_extract(uint32_t ifh, uint32_t cem_value, uint32_t direction, dpa_qosea_bndl_ctx *bctx,
                                      if_qos **out, dpa_qosea_intf_info *info, dpa_qosea_hdl_rec *hdl,
                                      dpa_qosea_pol_type_info *pti);
+// The marking and the queueing policy of a dual-policy interface's records (zeroed where none is attached).
+uint32_t qos_ea_get_policy_type_and_info(uint32_t ifh, uint32_t cem_ifh, uint32_t direction,
+                                         dpa_qosea_pol_type_info *marking, dpa_qosea_pol_type_info *queueing);
 uint32_t dpa_qosea_get_bndl_mbr_if_qos(dpa_qosea_bndl_ctx *bctx, uint8_t npu_idx, npu_ctx *ctx, uint32_t bundle_ifh,
                                        uint32_t direction, if_qos **out, const dpa_qosea_pol_type_info *pti);
 void dpa_qosea_if_qos_print(npu_ctx *ctx, if_qos *rec);

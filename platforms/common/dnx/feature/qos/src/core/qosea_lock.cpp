@@ -14,8 +14,6 @@
 #include "hostos/cerr/cerr.h"
 #include "portcodes/portcodes.h"
 #include "qosea_classify.h"
-#include "qosea_im.h"
-#include "qosea_stats_common.h"
 #include "qosea_shm.h"
 #include "qosea_debug.h"
 #include "qosea_tp.h"
@@ -173,6 +171,8 @@ int dpa_qosea_is_etm_port(uint32_t ifh) {
   return etm != 0;
 }
 
+int dpa_qosea_is_etm_enabled(uint32_t ifh) { return dpa_qosea_is_etm_port(ifh); }
+
 int dpa_qosea_is_local_voq(uint32_t voq) {
   if (!gen2_native_without_hqos()) return 0;
   if (g_local_voq_pool_start == 0) g_local_voq_pool_start = syspro_qosea_get_local_voq_pool_start();
@@ -218,32 +218,6 @@ void dpa_qosea_voq_to_npu_core(uint32_t ifh, uint32_t voq, uint8_t *unit, uint8_
     return;
   }
   *core = c;
-}
-
-int dpa_qosea_tm_stats_clear(uint32_t voq, uint32_t ifh, uint32_t parent_ifh) {
-  QOSEA_DBG(ERR, 4283, "dpa_qosea_tm_stats_clear starting");
-  uint8_t unit = 0, core = 0;
-  dpa_qosea_voq_to_npu_core(ifh, voq, &unit, &core);
-  uint64_t mask = 0;
-  if (uint32_t rc = dpa_qosea_ifh_2_npu_mask(parent_ifh ? parent_ifh : ifh, &mask)) return static_cast<int>(rc);
-  int first = 0;
-  for (uint8_t npu = 0; npu < 64; npu++) {
-    if (!(mask >> npu & 1u)) continue;
-    npu_ctx *ctx = nullptr;
-    if (uint32_t rc = dpa_qosea_npu_context_get(npu, &ctx)) {
-      QOSEA_DBG(ERR, 4303, "dpa_qosea_tm_stats_clear failed to get npu_ctx %d", npu);
-      return first ? first : static_cast<int>(rc);
-    }
-    qosea_npu_lock lock(ctx);
-    if (!lock.held()) {
-      QOSEA_DBG(ERR, __LINE__, "npu %d mutex lock failed: %s", npu, strerror(static_cast<int>(lock.result())));
-      if (!first) first = static_cast<int>(lock.result());
-      continue;
-    }
-    const uint32_t rc = dpa_qosea_ofa_voq_stats_read(voq, npu, core, nullptr, 1, 1, nullptr);
-    if (rc && !first) first = static_cast<int>(rc);
-  }
-  return first;
 }
 
 }  // extern "C"

@@ -37,6 +37,7 @@ uint32_t dpa_qosea_get_qdesc_from_qsize(uint32_t qsize);
 int dpa_qosea_get_bwr_data(void *policy_map, uint8_t result[16]);
 // Whether the interface is an egress-traffic-manager port (second-generation ASIC in native mode, no HQoS).
 int dpa_qosea_is_etm_port(uint32_t ifh);
+int dpa_qosea_is_etm_enabled(uint32_t ifh);
 // Whether the VOQ is one of the local pool of a second-generation ASIC in native mode without HQoS.
 int dpa_qosea_is_local_voq(uint32_t voq);
 
@@ -50,9 +51,6 @@ extern "C" {
 // The NPU unit and core that own a VOQ (unit 9, core 0 unless the VOQ is a local one of a port); a failing step
 // ends the lookup with what was set so far.
 void dpa_qosea_voq_to_npu_core(uint32_t ifh, uint32_t voq, uint8_t *unit, uint8_t *core);
-// Reads and clears the VOQ's statistics on each NPU of the interface (of the parent when given), each under its
-// NPU mutex; the first failure is the result, and an NPU whose mutex cannot be taken is skipped and reported.
-int dpa_qosea_tm_stats_clear(uint32_t voq, uint32_t ifh, uint32_t parent_ifh);
 
 }  // extern "C"
 

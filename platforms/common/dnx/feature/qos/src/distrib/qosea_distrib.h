@@ -156,14 +156,7 @@ struct dpa_qosea_distrib_pfc_data_st {
 static_assert(sizeof(dpa_qosea_distrib_pfc_data_st) == 12 && offsetof(dpa_qosea_distrib_pfc_data_st, pfc) == 8,
               "PFC entry");
 
-// Operation 6: tail-drop counters of one remote interface (72 bytes).
-struct dpa_qosea_distrib_pfc_drop_st {
-  uint32_t ifh;
-  uint8_t rsvd4[4];
-  uint64_t taildrop[8];
-};
-static_assert(sizeof(dpa_qosea_distrib_pfc_drop_st) == 72 && offsetof(dpa_qosea_distrib_pfc_drop_st, taildrop) == 8,
-              "PFC drop entry");
+// Operation 6: tail-drop counters of one remote interface, dpa_qosea_distrib_pfc_drop_st (qosea_pfcwd.h).
 
 // ---- group and send ----
 uint32_t dpa_qosea_distrib_init(void);

@@ -17,6 +17,7 @@
 #include "hostos/procmgr/procmgr.h"
 #include "hostos/stats/stats.h"
 #include "hostos/syspro/syspro.h"
+#include "qosea_classify.h"
 #include "qosea_ctx.h"
 #include "qosea_defq.h"
 #include "qosea_destmap.h"

@@ -19,7 +19,6 @@
 #include "qosea_ctx.h"
 #include "qosea_distrib.h"
 #include "qosea_ifqos.h"
-#include "qosea_init.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_pfcwd.h"

@@ -10,6 +10,7 @@
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
+#include "qosea_classify.h"
 #include "qosea_defq.h"
 #include "qosea_distrib.h"
 #include "qosea_iftree.h"

@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "hostos/cerr/cerr.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_cem.h"
@@ -153,16 +151,6 @@ uint32_t dpa_qosea_results_per_class_encode(class_info *c, void *context) {
   }
   return rc;
 }
-
-namespace {
-std::string g_rebuild;  // the policy whose map a modify rebuilds; empty when none
-}  // namespace
-
-void qosea_fm_rebuild_begin(const char *policy_name) { g_rebuild = policy_name != nullptr ? policy_name : ""; }
-bool qosea_fm_rebuild_pending(const char *policy_name) {
-  return !g_rebuild.empty() && policy_name != nullptr && g_rebuild == policy_name;
-}
-void qosea_fm_rebuild_end(void) { g_rebuild.clear(); }
 
 uint32_t dpa_qosea_results_apply(if_qos *r, const dpa_fm_results *res) {
   if (r == nullptr || res == nullptr) return QOSEA_INVALID_INPUT;

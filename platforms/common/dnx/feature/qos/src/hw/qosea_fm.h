@@ -89,12 +89,6 @@ struct dpa_qosea_results_ctx {
 // 0 adds, 1 removes; anything else 0x4f9b4400.
 uint32_t dpa_qosea_results_program(uint32_t oper, if_qos *rec);
 uint32_t dpa_qosea_results_apply(if_qos *rec, const dpa_fm_results *results);
-// A policy modify changes the classes of a map other interfaces share: between begin and end, the first record of
-// the policy that uses the feature manager adds its classes again and the compile replaces the map's list, before
-// any interface attaches with the new class count. Process memory, on the event thread.
-void qosea_fm_rebuild_begin(const char *policy_name);
-bool qosea_fm_rebuild_pending(const char *policy_name);
-void qosea_fm_rebuild_end(void);
 // A zeroed buffer of num_classes entries (free with free()); 0x4f9b6e00 when it cannot be had.
 uint32_t dpa_qosea_results_buf_alloc(if_qos *rec, uint64_t *entry_size, void **buffer);
 // Class-walk callback (context: dpa_qosea_results_ctx). Non-leaf classes are skipped.

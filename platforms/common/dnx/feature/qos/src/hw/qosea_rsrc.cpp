@@ -24,7 +24,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_im.h"
 #include "qosea_types.h"
 #include "qosea_stats_common.h"
 #include "qosea_pcrsrc.h"
@@ -479,13 +478,6 @@ qosea_rsrc_ids qosea_rsrc_ids_of(const if_qos *rec) {
   ids.aggr = dpa_qosea_tm_get_aggr_intf(rec->ifh, rec->ul_ifh != 0);
   ids.spi_ifh = dpa_qosea_get_spi_ifh_from_if_qos(rec);
   return ids;
-}
-
-uint32_t dpa_qosea_tm_get_aggr_intf(uint32_t ifh, uint32_t flag) {
-  if (flag == 0) return 0;
-  if (im_subif(ifh)) return ifh;
-  uint32_t pm = 0;
-  return dpa_qosea_pm_is_subinterface(ifh, &pm) == 0 && pm != 0 ? ifh : 0;
 }
 
 uint32_t dnx_qosea_tm_config_port_shaper(uint32_t target, uint32_t aggr, uint32_t rate_kbps) {

@@ -41,8 +41,6 @@ struct dpa_qosea_rsrc_ctx {
 
 // 0 programs, 1 de-programs; anything else is refused with 0x4f9b4400.
 uint32_t dpa_qosea_resource_program(uint32_t oper, if_qos *rec);
-// 0 when flag is 0; else ifh when it is a sub-interface for the interface manager or the port mapper, else 0.
-uint32_t dpa_qosea_tm_get_aggr_intf(uint32_t ifh, uint32_t flag);
 // The port shaper of a TM port at rate_kbps with every traffic class matched.
 uint32_t dnx_qosea_tm_config_port_shaper(uint32_t target, uint32_t aggr, uint32_t rate_kbps);
 

@@ -16,7 +16,6 @@
 #include "qosea_codes.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_im.h"
 #include "qosea_pfcwd.h"
 #include "qosea_tp.h"
 

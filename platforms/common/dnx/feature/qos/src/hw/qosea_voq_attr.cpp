@@ -11,7 +11,6 @@
 #include "qosea_codes.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_im.h"
 #include "qosea_tp.h"
 
 namespace {

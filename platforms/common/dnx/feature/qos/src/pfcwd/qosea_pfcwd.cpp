@@ -23,12 +23,11 @@
 #include "qosea.h"
 #include "qosea_classify.h"
 #include "qosea_ctx.h"
+#include "qosea_distrib.h"
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_im.h"
 #include "qosea_resolve.h"
-#include "qosea_rsrc.h"
 #include "qosea_shm.h"
 #include "qosea_tp.h"
 

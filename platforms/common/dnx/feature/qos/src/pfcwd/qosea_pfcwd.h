@@ -10,7 +10,6 @@
 #include "hostos/ethpfc/ethpfc.h"
 #include "hostos/sysdb/sysdb.h"
 #include "qosea_debug.h"
-#include "qosea_distrib.h"
 
 constexpr uint32_t QOSEA_PFCWD_MAX_INTFS = 256;
 constexpr uint32_t QOSEA_PFCWD_MAX_NODES = 16;    // drop records one entry keeps
@@ -46,6 +45,15 @@ enum pfcwd_q_oper : uint32_t {
   PFCWD_Q_DROP_STATS = 2,
   PFCWD_Q_NODE_DOWN = 3,
 };
+
+// Tail-drop counters of one remote interface, as operation 6 of the node-to-node messages carries them (72 bytes).
+struct dpa_qosea_distrib_pfc_drop_st {
+  uint32_t ifh;
+  uint8_t rsvd4[4];
+  uint64_t taildrop[8];
+};
+static_assert(sizeof(dpa_qosea_distrib_pfc_drop_st) == 72 && offsetof(dpa_qosea_distrib_pfc_drop_st, taildrop) == 8,
+              "PFC drop entry");
 
 // One node's PFC drops of a port: the latest it reported and their values at the last clear.
 struct dpa_qosea_pfc_node_drop_st {

@@ -12,6 +12,7 @@
 #include "hostos/npuobj/npuobj_kit.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
+#include "qosea_distrib.h"
 #include "qosea_log.h"
 #include "qosea_pfcwd.h"
 #include "qosea_tp.h"

@@ -1,4 +1,5 @@
-// Policers of a class on the NPU object client, and the police actions of a class.
+// Policers of a class on the NPU object client, the police actions of a class, and the refresh of a policy's resolved
+// rates with the policers that follow them.
 #include "qosea_police.h"
 
 #include <stdio.h>
@@ -14,7 +15,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_mark.h"
-#include "qosea_im.h"
+#include "qosea_classify.h"
 #include "qosea_types.h"
 #include "qosea_resolve.h"
 #include "qosea_tp.h"
@@ -446,4 +447,47 @@ uint32_t dpa_qosea_policer_resource_cfg_default(if_qos *rec, class_info *cls) {
   req.cir_burst = dpa_qosea_oper_context_get()->board.max_burst;
   req.is_parent = (cls->class_flags & QOSEA_CF_LEAF) == 0;
   return dpa_qosea_policer_update(&req, QOSEA_POLICER_NO_CORE);
+}
+
+namespace {
+
+struct refresh_ctx {
+  if_qos *rec;
+};
+
+uint32_t refresh_cb(class_info *cls, void *user) {
+  auto *r = static_cast<refresh_ctx *>(user);
+  if (cls == nullptr || r == nullptr) {
+    QOSEA_TRC_ERR(qosea::tp::util_err_extract_cb_231, __LINE__, cls, r);
+    return QOSEA_INVALID_INPUT;
+  }
+  class_info *img = nullptr;
+  uint32_t err = dpa_qosea_resolver_per_class_rates_get(r->rec->npu_id, cls->class_id, &img);
+  if (err != 0) return err;
+  bool changed = memcmp(&cls->rates, &img->rates, sizeof(cls->rates)) != 0;
+  if (memcmp(&cls->rates_per_core[0], &img->rates_per_core[0], sizeof(cls->rates_per_core[0])) != 0) {
+    QOSEA_DBG(UTIL, 3642, " rates_per_core[0] needs update ");
+    changed = true;
+  }
+  if (memcmp(&cls->rates_per_core[1], &img->rates_per_core[1], sizeof(cls->rates_per_core[1])) != 0) {
+    QOSEA_DBG(UTIL, 3649, " rates_per_core[1] needs update");
+    changed = true;
+  }
+  memcpy(cls->resolved_words, img->resolved_words, sizeof(cls->resolved_words));
+  cls->rates = img->rates;
+  cls->rates_per_core[0] = img->rates_per_core[0];
+  cls->rates_per_core[1] = img->rates_per_core[1];
+  memcpy(cls->resolved_u64, img->resolved_u64, sizeof(cls->resolved_u64));
+  return changed ? dpa_qosea_policer_resource_update(r->rec, cls) : 0;
+}
+
+}  // namespace
+
+uint32_t dpa_qosea_policy_resolve_n_update(if_qos *rec, uint64_t intf_kbps, uint32_t b, uint32_t c, uint32_t d) {
+  if (rec == nullptr) return QOSEA_INVALID_INPUT;
+  uint32_t err = dpa_qosea_policy_resolve(rec, intf_kbps, rec->pdatahd, b, c, 0, d, 0);
+  if (err != 0) return err;
+  rec->intf_kbps = intf_kbps;
+  refresh_ctx r{rec};
+  return dpa_qosea_class_list_walk(rec, refresh_cb, &r);
 }

@@ -124,3 +124,7 @@ uint32_t dpa_qosea_policer_resource_update(if_qos *rec, class_info *cls);
 
 // Test hook: how many policer re-programmings of a class were asked for.
 uint32_t qosea_nb_policer_update_count(void);
+
+// Resolves the interface's policy again at intf_kbps, keeps the rate, and refreshes every class's resolved rates;
+// the policers of a class whose rates changed are updated.
+uint32_t dpa_qosea_policy_resolve_n_update(if_qos *rec, uint64_t intf_kbps, uint32_t b, uint32_t c, uint32_t d);

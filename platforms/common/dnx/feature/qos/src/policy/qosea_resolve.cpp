@@ -13,7 +13,6 @@
 #include "qosea_classify.h"
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
-#include "qosea_im.h"
 #include "qosea_types.h"
 #include "qosea_tp.h"
 

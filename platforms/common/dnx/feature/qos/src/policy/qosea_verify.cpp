@@ -21,7 +21,6 @@
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
 #include "qosea_match.h"
-#include "qosea_init.h"
 #include "qosea_resolve.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"

@@ -1,9 +1,12 @@
-// The policy walk and the smaller walks over a policy (restore after a restart, policy kind, QoS-group marks).
+// The policy walk and the smaller walks over a policy (restore after a restart, policy kind, QoS-group marks), and
+// the mark of the policy whose feature-manager map a modify rebuilds.
 #include "qosea_walk.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #include "dnx_intf_types.h"
 #include "hostos/cerr/cerr.h"
@@ -13,7 +16,6 @@
 #include "qosea_class.h"
 #include "qosea_match.h"
 #include "qosea_ctx.h"
-#include "qosea_fm.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_mark.h"
@@ -628,3 +630,13 @@ int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *target, int *flag
   return plwkr_policy_map_do_for_all_classes2(reinterpret_cast<void *>(pmaphd), nullptr, gos_class, nullptr,
                                               static_cast<qos_client_target *>(target), &w, walk_flags | kWalkLevels);
 }
+
+namespace {
+std::string g_rebuild;  // the policy whose map a modify rebuilds; empty when none
+}  // namespace
+
+void qosea_fm_rebuild_begin(const char *policy_name) { g_rebuild = policy_name != nullptr ? policy_name : ""; }
+bool qosea_fm_rebuild_pending(const char *policy_name) {
+  return !g_rebuild.empty() && policy_name != nullptr && g_rebuild == policy_name;
+}
+void qosea_fm_rebuild_end(void) { g_rebuild.clear(); }

@@ -60,3 +60,10 @@ uint32_t dpa_qosea_walk_get_policy_type(uint64_t pmaphd, qos_client_target *targ
                                         uint32_t walk_flags);
 // flag: 0 on entry, 1 when a class marks a QoS group; walk_arg points to the walk flags (or is null).
 int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *target, int *flag, void *walk_arg);
+
+// A policy modify changes the classes of a map other interfaces share: between begin and end, the first record of
+// the policy that uses the feature manager adds its classes again and the compile replaces the map's list, before
+// any interface attaches with the new class count. Process memory, on the event thread.
+void qosea_fm_rebuild_begin(const char *policy_name);
+bool qosea_fm_rebuild_pending(const char *policy_name);
+void qosea_fm_rebuild_end(void);

@@ -19,7 +19,6 @@
 #include "hostos/stats/stats.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_bndl.h"
-#include "qosea_caps.h"
 #include "qosea_cem.h"
 #include "qosea_class.h"
 #include "qosea_classify.h"

@@ -15,6 +15,7 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/stats/stats.h"
 #include "hostos/syspro/syspro.h"
+#include "qosea_classify.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"

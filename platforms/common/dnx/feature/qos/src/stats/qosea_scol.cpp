@@ -15,7 +15,6 @@
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_im.h"
 #include "qosea_shm.h"
 #include "qosea_tp.h"
 

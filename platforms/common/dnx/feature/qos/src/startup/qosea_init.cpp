@@ -81,9 +81,6 @@ constexpr lag_profile_row kLagProfiles[] = {
     {1024, 16, 2},
 };
 
-// Which of the two registration-time starts are up; each runs at most once per process.
-bool g_im_started;
-bool g_group_started;
 void *g_cem_lib;
 
 uint32_t init_failed(const char *text, uint32_t code) {
@@ -180,27 +177,6 @@ uint32_t dpa_qosea_set_bm_profile(dnx_bm_profile_t *profile) {
   return CERR_POSIX_EINVAL;
 }
 
-uint32_t dpa_qosea_im_distrib_init(void) {
-  if (!g_im_started) {
-    const uint32_t rc = dpa_qosea_im_init(&oper_ctx);
-    if (rc != 0) {
-      QOSEA_TRC_ERR(qosea::tp::int_err_im_distrib_init, 1, rc, __LINE__);
-      return init_failed("Failed to connect with Interface Manager", rc);
-    }
-    g_im_started = true;
-    QOSEA_TRC_EVT(qosea::tp::int_im_connect_started);
-  }
-  if (!g_group_started) {
-    const uint32_t rc = dpa_qosea_distrib_init();
-    if (rc != 0) {
-      QOSEA_TRC_ERR(qosea::tp::int_err_im_distrib_init, 2, rc, __LINE__);
-      return init_failed("QoS Producer/Consumer init failed", rc);
-    }
-    g_group_started = true;
-  }
-  return 0;
-}
-
 int dpa_qosea_lookup_policy(uint32_t ifh, uint32_t main_ifh, uint32_t caps, uint32_t *num_out, void **pmap_arr_out) {
   if (num_out == nullptr || pmap_arr_out == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Either num_out or pmap_arr_out is NULL\n");
@@ -253,8 +229,6 @@ int dpa_qosea_fab_pol_cb(void *, char *text) {
   if (text != nullptr) strncpy(text, "***Stub EA***", 256);
   return 0;
 }
-
-int dpa_qosea_is_etm_enabled(uint32_t ifh) { return dpa_qosea_is_etm_port(ifh); }
 
 uint32_t dpa_qosea_cem_driver_client_init(void) {
   QOSEA_DBG(INT, __LINE__, "CEM driver client init");
@@ -417,8 +391,7 @@ uint32_t dpa_qosea_init(void *evm) {
 void qosea_init_reset_for_test(void) {
   if (g_cem_lib != nullptr) dlclose(g_cem_lib);
   g_cem_lib = nullptr;
-  g_im_started = false;
-  g_group_started = false;
+  qosea_im_distrib_reset_for_test();
 }
 
 void *qosea_init_cem_library(void) { return g_cem_lib; }

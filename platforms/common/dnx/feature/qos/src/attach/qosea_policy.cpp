@@ -1,7 +1,7 @@
 // Policy add and remove (see qosea_policy.h). Runs on the event thread. The statistics thread walks each NPU's
 // record list under the NPU mutex, so a record is linked and unlinked under that mutex and freed only once
 // unlinked.
-#include "qosea_init.h"
+#include "qosea_lock.h"
 #include "qosea_policy.h"
 
 #include <string.h>

@@ -1,6 +1,5 @@
 // Start-up of the agent inside its host, and the small start-up-time helpers: board limits, the LAG profile, the
-// policy lookup the QoS client library calls, the fabric-policy callback, the CEM driver client and the two
-// cached feature tests.
+// policy lookup the QoS client library calls, the fabric-policy callback and the CEM driver client.
 #pragma once
 
 #include <stddef.h>
@@ -27,15 +26,17 @@ extern "C" {
 uint32_t dpa_qosea_init(void *evm);
 }
 
+// Owns, opens and checks the window at start: a sound built window is re-attached, any other (unbuilt, damaged,
+// or a file the window service refuses) moved aside where needed and built afresh, whatever the respawn count
+// (is_restart) says; oper_ctx.is_restart then says whether the window was re-attached. A window another instance
+// owns fails the start (EBUSY) with the holder named. The regions are this file's table, in its order.
+uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart);
+
 void dpa_qosea_board_based_info_get(board_based_info *info);
 // 0, or 22 when the global object cannot be read, lacks the trunk count or has an unknown one (profile untouched).
 uint32_t dpa_qosea_set_bm_profile(dnx_bm_profile_t *profile);
-// Starts the interface-manager connection and the node group, each at most once per process; a start that
-// failed is tried again by the next call. 0 when both are up, else the failing start's code.
-uint32_t dpa_qosea_im_distrib_init(void);
 int dpa_qosea_lookup_policy(uint32_t ifh, uint32_t main_ifh, uint32_t caps, uint32_t *num_out, void **pmap_arr_out);
 int dpa_qosea_fab_pol_cb(void *arg, char *text);
-int dpa_qosea_is_etm_enabled(uint32_t ifh);
 // Loads the CEM driver client (once) and runs its start slot. 0, or 15 for a library without its entry point.
 uint32_t dpa_qosea_cem_driver_client_init(void);
 

@@ -208,3 +208,9 @@ struct gather_ctx {
 // first bundle member visited on an NPU.
 typedef uint32_t (*intf_func)(uint32_t ifh, uint32_t ul_ifh, npu_ctx *ctx, uint32_t direction,
                               const char *policy_name, gather_ctx *gctx, uint32_t first_member);
+
+extern "C" {
+// Reads and clears the VOQ's statistics on each NPU of the interface (of the parent when given), each under its
+// NPU mutex; the first failure is the result, and an NPU whose mutex cannot be taken is skipped and reported.
+int dpa_qosea_tm_stats_clear(uint32_t voq, uint32_t ifh, uint32_t parent_ifh);
+}

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "qosea_lock.h"
-#include "qosea_scol.h"
+#include "qosea_scol_tree.h"
 #include "qosea_syslog.h"
 #include "qosea_types.h"
 
@@ -20,7 +20,7 @@ namespace shmkit {
 struct region;
 }
 
-// The statistics-collection tree record (dpa_qosea_scol_tree) and the mutex slot are in qosea_scol.h.
+// The statistics-collection tree record (dpa_qosea_scol_tree) is in qosea_scol_tree.h, the mutex slot in qosea_lock.h.
 
 // The remote-interface tree's control block (32 bytes; its code is qosea_iftree.cpp).
 struct avl_tree;
@@ -136,13 +136,9 @@ extern "C" {
 extern dpa_qosea_shmwin_hdr *shmwin_ctx;
 }
 
-// Owns, opens and checks the window at start: a sound built window is re-attached, any other (unbuilt, damaged,
-// or a file the window service refuses) moved aside where needed and built afresh, whatever the respawn count
-// (is_restart) says; oper_ctx.is_restart then says whether the window was re-attached. A window another instance
-// owns fails the start (EBUSY) with the holder named. Start-up's table of regions (qosea_init.cpp).
-uint32_t dpa_qosea_shmwin_context_alloc(void *evm, uint32_t is_restart);
-// The same over a table of regions, walked in order: every row's build on a fresh window; on a built one every
-// row's check, then every row's restore; then every row's ready hook.
+// Owns, opens and checks the window over a table of regions, walked in order: every row's build on a fresh window;
+// on a built one every row's check, then every row's restore; then every row's ready hook. Start-up's table and
+// its entry: dpa_qosea_shmwin_context_alloc (qosea_init.h).
 uint32_t dpa_qosea_shmwin_start(const shmkit::region *rows, size_t count, uint32_t is_restart);
 // The window's own region, the first row: the header and the per-NPU contexts (tables, lists, default queue ids,
 // parent/child tables, mutexes); ready resets the statistics polling words.
