@@ -37,12 +37,6 @@ inline void npu_set(vrrp_npu_ctx *c, uint32_t v) { c->rsvd_permit_bmap[v >> 5] |
 inline void npu_clear(vrrp_npu_ctx *c, uint32_t v) { c->rsvd_permit_bmap[v >> 5] &= ~(1u << (v & 31)); }
 inline uint16_t dec(uint16_t v) { return v == 0 ? 0 : static_cast<uint16_t>(v - 1); }
 
-uint64_t mac_word(const uint8_t *mac) {
-  uint64_t w = 0;
-  for (int i = 0; i < 6; i++) w = (w << 8) | mac[i];
-  return w;
-}
-
 uint32_t npu_count() { return syspro_config_get_max_num_npus(); }
 
 // The bit of NPU n's view of cfg set: counted on the NPU and card-wide.
@@ -174,10 +168,10 @@ uint32_t take_entry(uint32_t change, const fhrp_mac_entry *entry, const intf_rec
     return CERR_POSIX_EINVAL;
   }
   if (!classify(entry, m)) {
-    trace<NotVirtual>(mac_word(entry->mac));
+    trace<NotVirtual>(entry->mac[0], entry->mac[1], entry->mac[2], entry->mac[3], entry->mac[4], entry->mac[5]);
     return 0;
   }
-  trace<Virtual>(mac_word(entry->mac), entry->permit);
+  trace<Virtual>(entry->mac[0], entry->mac[1], entry->mac[2], entry->mac[3], entry->mac[4], entry->mac[5]);
   virt = true;
   if (r.is_v4 != nullptr) *r.is_v4 = m.v4() ? 1 : 0;
   if (r.is_v6 != nullptr) *r.is_v6 = m.v4() ? 0 : 1;
@@ -296,7 +290,7 @@ uint32_t dnx_vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const 
     return CERR_POSIX_EINVAL;
   }
   const uint32_t ki = static_cast<uint32_t>(k);
-  trace<tp::vrrp_add_map>(m.cfg, m.ip, ki, r.v4->type[ki], r.v6->type[ki]);
+  trace<tp::vrrp_add_map>(m.cfg, m.v4() ? 1 : 0, m.ver, m.fhrp, r.v4->type[ki], r.v6->type[ki], ki);
   if (dnx_vrrp_ctx.initialised == 0 || dnx_vrrp_ctx.npu_ctx == nullptr) {
     trace<tp::vrrp_add_no_ctx>(r.ifh, m.cfg);
     return failed(22);
@@ -425,7 +419,7 @@ uint32_t dnx_vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, con
   if (!virt) return taken;
   const int k = dnx_vrrp_ucast_alloc_internal_vrid(r, m, change);
   if (k < 0) {
-    trace<tp::vrrp_del_no_int_vrid>(r.ifh, m.cfg, change);
+    trace<tp::vrrp_del_no_int_vrid>(r.ifh, m.cfg, change, m.v4() ? 1 : 0, m.v4() ? 0 : 1, m.fhrp);
     return CERR_POSIX_EINVAL;
   }
   const uint32_t ki = static_cast<uint32_t>(k);
@@ -509,9 +503,9 @@ int dnx_fhrp_mac_type(const uint8_t *mac, uint8_t *fhrp_type, uint8_t *ip_type, 
     if (std::memcmp(mac, row.prefix, row.prefix_len) != 0) continue;
     if (row.prefix_len == 4 && (mac[4] < row.fifth_lo || mac[4] > row.fifth_hi)) {
       if (row.ver == FHRP_HSRP_V2 && row.ip == FHRP_IP_V4)
-        trace<tp::fhrp_mac_not_hsrp2>(mac_word(mac));
+        trace<tp::fhrp_mac_not_hsrp2>();
       else
-        trace<tp::fhrp_mac_not_hsrp_v6>(mac_word(mac));
+        trace<tp::fhrp_mac_not_hsrp_v6>();
       return 0;
     }
     if (fhrp_type != nullptr) *fhrp_type = row.fhrp;
@@ -520,7 +514,7 @@ int dnx_fhrp_mac_type(const uint8_t *mac, uint8_t *fhrp_type, uint8_t *ip_type, 
     trace<tp::fhrp_mac_virtual>(row.ip, row.fhrp, row.ver);
     return 1;
   }
-  trace<tp::fhrp_mac_not_virtual>(mac_word(mac));
+  trace<tp::fhrp_mac_not_virtual>();
   return 0;
 }
 
@@ -536,7 +530,9 @@ uint32_t dnx_eth_ea_fhrp_wrapper(uint32_t change, const fhrp_mac_entry *new_entr
                                  uint16_t *ref_cnt) {
   trace<tp::fhrp_change_start>(ifh, change);
   if (change > FHRP_RSVD_TO_OFF || array == nullptr || ref_cnt == nullptr) {
-    trace<tp::fhrp_change_bad>(ifh, change);
+    // The configured VRID is the MAC's last byte for every protocol but HSRPv2, which a bad change never reaches.
+    const fhrp_mac_entry *e = new_entry != nullptr ? new_entry : old_entry;
+    trace<tp::fhrp_change_bad>(e != nullptr ? e->mac[5] : 0, is_v4 != nullptr ? *is_v4 : 0, is_v6 != nullptr ? *is_v6 : 0);
     return CERR_POSIX_EINVAL;
   }
   const intf_recs r{ifh,          npu_mask, is_v4, is_v6, is_prgm_hw, rsvd_changed, array_changed, v4, v6, rsvd,
