@@ -441,8 +441,7 @@ TEST(EtherCatalogue, TheBindingPositions) {
       {76, 1},  {78, 2},  {79, 3},  {80, 1},  {84, 2},  {88, 2},  {107, 1}, {108, 1}, {120, 1}, {207, 1}, {225, 1},
       {226, 1}, {235, 2}, {237, 1}, {239, 1}, {241, 1}, {258, 2}, {260, 3}, {261, 4}, {262, 2}, {263, 1}, {308, 1},
       {313, 3}, {316, 2}, {323, 1}, {329, 1}, {331, 1}, {332, 1}, {333, 0}, {336, 0}, {338, 0}, {340, 0}, {341, 0},
-      {342, 0}, {343, 0}, {344, 0}, {346, 0}, {347, 0}, {348, 1}, {434, 4},
-      // {223, 2} is not here: the agent writes TP223 with two words (see vlanea_keys.txt).
+      {342, 0}, {343, 0}, {344, 0}, {346, 0}, {347, 0}, {348, 1}, {434, 4}, {223, 2},
   };
   EXPECT_EQ(errors, positions(key_kind::error, 's'));
   EXPECT_EQ((std::set<std::pair<uint32_t, unsigned>>{{345, 1}}), positions(key_kind::text, 's'));
@@ -476,6 +475,49 @@ TEST(EtherCatalogue, TheBindingPositions) {
   }
   EXPECT_EQ((std::set<uint32_t>{38, 39, 40, 42, 43, 650, 651, 708}), two_newlines);
   EXPECT_EQ((std::set<uint32_t>{5, 162, 206, 222, 280, 300, 806}), blank_newline);
+}
+
+// Texts are contracts: these, typos and spacing included. (Point 245 is written with four words, not the six of its
+// long form; its text keeps the run-on label and the "0%x".)
+TEST(EtherCatalogue, TheTellingTexts) {
+  const struct {
+    uint32_t tp;
+    const char *text;
+  } texts[] = {
+      {1, "TP1,ifh_2_local_parent_ifh failed for SUB ifh:(0x%x)\n"},
+      {4, "TP4,batch size = %d,CFM caps found = %d,CFM caps not found = %d\n"},
+      {5, "TP5,cfmnonoff_update_mp l2intf get for ifh 0x%x,flag %d,returned %s \n"},
+      {18, "TP18,dnx_eth_ea_vrid_tbl_create: dpa_fhrp_create failed ifh 0x%x,rc: %s,dpa_trans_id,%u\n"},
+      {35, "TP35,PM producer send skipped due to incomplete parameters(oper_type=%d ifh_count=%d ifh_array=%p)\n"},
+      {38, "TP38,dnx_vlan_ea_pm_producer_send: bundle sub- ether,ifh[0x%x] npu=%d,local_outlif=0x%x\n\n"},
+      {47, "TP47,Failed to get core from ifh:0x%x,rc:0x%x\n"},
+      {54, "TP54,PM producer send [ifh,%#x] count=%d oper_type=%dbundle_ifh,%#x,is_phy,%d,is_bundle,%d,is_sub,%d\n"},
+      {58, "TP58,Skipping pmdb produce\n"},
+      {79, "TP79,l2port Update key,%#x dpa_trans_id,%u l2intf create trans_id,%urc : %s\n"},
+      {81, "TP81,policy create: MTU change bundle ifh 0x%x local_member 0x%x port_mtu %d npu_mask 0x%x lagport_update dpa_trans_id,%u\n"},
+      {119, "TP119,policy update: ifh:(0x%x)MAC: %x.%x.%x.%x.%x.%x\n"},
+      {125, "TP125,l2port Update ifh(key),0x%#x dpa_trans_id,%u\n"},
+      {203, "TP203,l3_sub_intf_update: MTU change ifh:(0x%x)sub_intf_mtu %d im_intf_mtu %d parent_mtu %d l3_mtu %d mask %#xdpa_trans_id,%u\n"},
+      {206, "TP206,dpa l3 intf delete ifh:(0x%x)dpa_trans_id,%u,response=Sucess \n"},
+      {261, "TP261,[ifh:(0x%x)] local-port-id %d rif %d,%#x:%s\n"},
+      {304, "TP304,dnx_eth_ea_intf_mac_update: skip vrid table create,mac %02x:%02x:%02x:%02x:%02x:%02x\n"},
+      {319, "TP319,Ucase mac update: Skipping intf mac update for subinterface types\n"},
+      {327, "TP327,vlan_ea_replicate_subif skipped due to due to incomplete parameters (ifh_count=%d ifh_array=%p)\n"},
+      {333, "TP333,vlan ea producer BVI_OPER replay failed %s\n"},
+      {344, "TP344,unable to extract node slot type and number %s for nodeid 0x%x\n"},
+      {345, "TP345,nodeid 0x%x[%s],is_high_scale 0x%x\n"},
+      {349, "TP349,l2intf_create: IFH 0x%lx failed to increment dot1ad count in pidb. rc: 0x%x\n"},
+      {434, "TP434,L3 intf delete: VRID table delete failed,ifh:0x%x,iftype:%d,dpa_trans_id:%u,Err:%d %s\n"},
+      {583, "TP583,Invalid conn 0x%p,should be 0x%p\n"},
+      {587, "TP587,NULL status_array\n"},
+      {706, "TP706,get_ifh_mac: 0x%x mac from IM: %02x%02x:%02x%02x:%02x%02x\n"},
+      {783, "TP783,dnx_eth_ea_fhrp_wrapper: Calling dnx_vrrp_ucast_add cfg_vrid: %d is_v4: %d,proto_ver: %d,fhrp_type: %d,v4_hw_bmap: 0x%x,v6_hw_bmap: 0x%x,int_vrid: %d\n"},
+      {789, "TP789,dnx_eth_ea_fhrp_wrapper: dnx_vrrp_ucast_delete failed to get internal vrid for ifh: 0x%x,cfg_vrid: %d,change_mode: %d,is_v4: %d,is_v6: %d,fhrp_type: 0x%x\n"},
+      {793, "TP793,dnx_eth_ea_fhrp_wrapper: Dafault case VRRP wrapper cfg_vrid: %d is_v4: %d,is_v6: %dd\n"},
+      {805, "TP805,dnx_eth_ucast_macs_compare: Old mac,Change from Rsvd to OFf\n"},
+      {808, "TP808,dnx_eth_ucast_macs_compare: Mac compare results: is_v4: %d,is_v6: %d, is_prgm_hw: %d\n"},
+  };
+  for (const auto &t : texts) EXPECT_STREQ(t.text, writer_row(t.tp)->text) << t.tp;
 }
 
 TEST(EtherCatalogue, TheFamilysTotals) {

@@ -60,9 +60,9 @@ TEST_F(VirtualMacTrace, EachRefusalHasItsPoint) {
   ASSERT_EQ(1u, b.size());
   ASSERT_EQ(1u, c.size());
   // Each says which rule refused the MAC by its point alone.
-  EXPECT_EQ(0u, a[0].nwords);
-  EXPECT_EQ(0u, b[0].nwords);
-  EXPECT_EQ(0u, c[0].nwords);
+  EXPECT_TRUE(a[0].words.empty());
+  EXPECT_TRUE(b[0].words.empty());
+  EXPECT_TRUE(c[0].words.empty());
 }
 
 // ---- Change sequences ----

@@ -204,7 +204,7 @@ void copy_to_l3_subs(uint32_t ifh, eth_ea_idb_h_type idb, const dpa_fhrp *src) {
   for (size_t k = 0; k < subs.size(); k++) {
     if (status[k] == 0) continue;
     ok = false;
-    trace<tp::l3sub_fhrp_copy_failed>(ifh, subs[k], status[k]);
+    trace<tp::l3sub_fhrp_copy_failed>(subs[k]);
   }
   if (ok) trace<tp::l3sub_fhrp_copy_done>(ifh, children, subs.size());
 }
@@ -255,7 +255,7 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
                                &w.rsvd, &w.rsvd_changed, &w.array_changed, &w.array, &w.ref_cnt, &journal);
   if (crc != 0) {
     if (best_effort == 1) {
-      trace<tp::mac_upd_cmp_best_effort>(ifh, crc);
+      trace<tp::mac_upd_cmp_best_effort>(ifh);
       return 0;
     }
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "Ucast mac compare failed for ifh(0x%x). Err: %s", ifh,
@@ -277,7 +277,7 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
   if (!w.is_prgm_hw) {
     if (w.rsvd_changed)
       dpa_fhrp_set_rsvd_vrid_bmap(upd.get(), reinterpret_cast<const uint8_t *>(&w.rsvd), sizeof w.rsvd);
-    trace<tp::mac_upd_rsvd_only>(ifh, w.rsvd_changed);
+    trace<tp::mac_upd_rsvd_only>(ifh, w.rsvd_changed, w.array_changed);
   } else {
     dpa_fhrp_set_rsvd_vrid_bmap(upd.get(), reinterpret_cast<const uint8_t *>(&w.rsvd), sizeof w.rsvd);
     dpa_fhrp_set_new_v4_vrid_bmap(upd.get(), reinterpret_cast<const uint8_t *>(&w.v4), sizeof w.v4);

@@ -105,19 +105,19 @@ eakit::pm_location locate(uint32_t ifh, uint32_t of, bool parent) {
   const eakit::pm_location l = eakit::pm_locate(of);
   if (const int rc = l.rc.unit_pp; rc != 0) {
     if (parent)
-      trace<tp::pm_parent_unit_pp_failed>(ifh, of, rc);
+      trace<tp::pm_parent_unit_pp_failed>(of, rc);
     else
       trace<tp::pm_unit_pp_failed>(ifh, rc);
   }
   if (const int rc = l.rc.rack_slot; rc != 0) {
     if (parent)
-      trace<tp::pm_parent_rack_slot_failed>(ifh, of, rc);
+      trace<tp::pm_parent_rack_slot_failed>(of, rc);
     else
       trace<tp::pm_rack_slot_failed>(ifh, rc);
   }
   if (const int rc = l.rc.core; rc != 0) {
     if (parent)
-      trace<tp::pm_parent_core_failed>(ifh, of, rc);
+      trace<tp::pm_parent_core_failed>(of, rc);
     else
       trace<tp::pm_core_failed>(ifh, rc);
   }
@@ -214,7 +214,7 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh, uint32_t count) {
       r.port_ifh = info.parent_ifh;
       const int npu = have ? lowest_npu(lifs.mask) : -1;
       if (npu > static_cast<int>(kMaxPortNpu))
-        trace<tp::pm_sub_npu_above_30>(ifh, npu);
+        trace<tp::pm_sub_npu_above_30>(ifh, npu, info.parent_ifh);
       else if (npu >= 0)
         r.out_lifs[npu] = lifs.out[npu];
       loc = locate(ifh, info.parent_ifh, true);
@@ -231,7 +231,7 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh, uint32_t count) {
     if (r.bundle_ifh != 0) {
       dpa_pidb_ifinfo b{};
       if (int rc = dpa_ifh_2_ifinfo(r.bundle_ifh, 0, 0, &b); rc != 0) {
-        trace<tp::pm_bundle_info_failed>(ifh, r.bundle_ifh, rc);
+        trace<tp::pm_bundle_info_failed>(ifh, rc);
         return false;
       }
       l2 = pm_is_l2(b);
