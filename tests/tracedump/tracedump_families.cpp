@@ -1,6 +1,8 @@
 #include "tracedump_families.h"
 
+#include "ethtracedump.h"
 #include "tdfix_decoder.h"
+#include "vlanea_decoder.h"
 
 namespace tracedump::families {
 namespace {
@@ -11,6 +13,7 @@ int fixture_decode(const ltrace_show_record *rec, void *, char *out, int size) {
 
 constexpr family kFamilies[] = {
     {"fixture", fixture_decode, nullptr, tdfix::tp::decoder::rows, tdfix::tp::decoder::reference},
+    {"vlan", ether_ea_ltrace_decode, nullptr, vlanea::tp::decoder::rows, vlanea::tp::decoder::reference},
 };
 
 }  // namespace

@@ -120,9 +120,9 @@ TEST_F(Replay, SweepDeletesWhatWasNotReplayedByTypeAfterItsAnnouncement) {
     EXPECT_EQ(0, hostos_pidb_get(ifh, &e)) << std::hex << ifh;
   }
   const auto kept = vlanea_test::records_of("ether_ea/info", tp::replay_l3_sub_kept);
-  ASSERT_EQ(2u, kept.size());
-  EXPECT_EQ((std::vector<uint64_t>{kSubL3, 3}), kept[0].words);
-  EXPECT_EQ((std::vector<uint64_t>{kSubL3Bdl, 6}), kept[1].words);
+  ASSERT_EQ(2u, kept.size());  // one per routed sub-interface; the point carries no words
+  EXPECT_TRUE(kept[0].words.empty());
+  EXPECT_TRUE(kept[1].words.empty());
   EXPECT_FALSE(has(DPA_TABLE_ID_L3INTF, kBvi));
   EXPECT_TRUE(has(DPA_TABLE_ID_L2PORT, kL2Port));
   EXPECT_TRUE(has(DPA_TABLE_ID_L2INTF, kL2Port));

@@ -333,7 +333,7 @@ TEST_F(MacUpdate, AFailedCopyToAnL3SubInterfaceDoesNotFailTheParent) {
   EXPECT_TRUE(rec_bit(current_v4(0x100).bmap, 41));
   const auto failed = records_of("ether_ea/error", vlanea::tp::l3sub_fhrp_copy_failed);
   ASSERT_EQ(1u, failed.size());
-  EXPECT_EQ((std::vector<uint64_t>{0x100, 0x101, 5}), failed[0].words);
+  EXPECT_EQ((std::vector<uint64_t>{0x101}), failed[0].words);  // the child whose copy failed
   EXPECT_EQ(95u, dnx_ether_ea_l3_sub_intf_fhrp_update(1, &sub, nullptr, 2, nullptr));
 }
 

@@ -59,9 +59,10 @@ TEST_F(VirtualMacTrace, EachRefusalHasItsPoint) {
   ASSERT_EQ(1u, a.size());
   ASSERT_EQ(1u, b.size());
   ASSERT_EQ(1u, c.size());
-  EXPECT_EQ(0x00000C9FEABCu, a[0].words[0]);
-  EXPECT_EQ(0x000573A01000u, b[0].words[0]);
-  EXPECT_EQ(0x001B213C4D5Eu, c[0].words[0]);
+  // Each says which rule refused the MAC by its point alone.
+  EXPECT_TRUE(a[0].words.empty());
+  EXPECT_TRUE(b[0].words.empty());
+  EXPECT_TRUE(c[0].words.empty());
 }
 
 // ---- Change sequences ----

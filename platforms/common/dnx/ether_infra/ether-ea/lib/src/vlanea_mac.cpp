@@ -15,12 +15,6 @@ namespace tp = vlanea::tp;
 
 namespace {
 
-uint64_t mac_word(const uint8_t *mac) {
-  uint64_t w = 0;
-  for (int i = 0; i < 6; i++) w = (w << 8) | mac[i];
-  return w;
-}
-
 // One change the comparison applied, so that it can be taken back.
 struct applied_change {
   uint32_t change;
@@ -63,23 +57,23 @@ uint32_t compare(uint32_t ifh, uint64_t npu_mask, const fhrp_mac_entry *nl, uint
     if (order < 0) {
       change = nl[i].permit == 0 ? FHRP_OFF_TO_RSVD : FHRP_OFF_TO_PERMIT;
       if (change == FHRP_OFF_TO_RSVD)
-        trace<tp::mac_cmp_new_rsvd>(mac_word(nl[i].mac), nl[i].permit);
+        trace<tp::mac_cmp_new_rsvd>();
       else
-        trace<tp::mac_cmp_new_permit>(mac_word(nl[i].mac), nl[i].permit);
+        trace<tp::mac_cmp_new_permit>();
       ne = &nl[i++];
     } else if (order > 0) {
       change = ol[j].permit == 0 ? FHRP_RSVD_TO_OFF : FHRP_PERMIT_TO_OFF;
       if (change == FHRP_RSVD_TO_OFF)
-        trace<tp::mac_cmp_old_rsvd>(mac_word(ol[j].mac), ol[j].permit);
+        trace<tp::mac_cmp_old_rsvd>();
       else
-        trace<tp::mac_cmp_old_permit>(mac_word(ol[j].mac), ol[j].permit);
+        trace<tp::mac_cmp_old_permit>();
       oe = &ol[j++];
     } else if ((nl[i].permit != 0) != (ol[j].permit != 0)) {
       change = nl[i].permit == 0 ? FHRP_PERMIT_TO_RSVD : FHRP_RSVD_TO_PERMIT;
       if (change == FHRP_PERMIT_TO_RSVD)
-        trace<tp::mac_cmp_permit_to_rsvd>(mac_word(nl[i].mac), nl[i].permit);
+        trace<tp::mac_cmp_permit_to_rsvd>();
       else
-        trace<tp::mac_cmp_rsvd_to_permit>(mac_word(nl[i].mac), nl[i].permit);
+        trace<tp::mac_cmp_rsvd_to_permit>();
       ne = &nl[i++];
       oe = &ol[j++];
     } else {
@@ -93,18 +87,18 @@ uint32_t compare(uint32_t ifh, uint64_t npu_mask, const fhrp_mac_entry *nl, uint
   for (; rc == 0 && i < nc; i++) {
     const uint32_t change = nl[i].permit == 0 ? FHRP_OFF_TO_RSVD : FHRP_OFF_TO_PERMIT;
     if (change == FHRP_OFF_TO_RSVD)
-      trace<tp::mac_cmp_tail_new_rsvd>(mac_word(nl[i].mac), nl[i].permit);
+      trace<tp::mac_cmp_tail_new_rsvd>();
     else
-      trace<tp::mac_cmp_tail_new_permit>(mac_word(nl[i].mac), nl[i].permit);
+      trace<tp::mac_cmp_tail_new_permit>();
     trace<tp::mac_cmp_tail_new_step>(ifh, change, i);
     rc = apply(change, &nl[i], nullptr);
   }
   for (; rc == 0 && j < oc; j++) {
     const uint32_t change = ol[j].permit == 0 ? FHRP_RSVD_TO_OFF : FHRP_PERMIT_TO_OFF;
     if (change == FHRP_RSVD_TO_OFF)
-      trace<tp::mac_cmp_tail_old_rsvd>(mac_word(ol[j].mac), ol[j].permit);
+      trace<tp::mac_cmp_tail_old_rsvd>();
     else
-      trace<tp::mac_cmp_tail_old_permit>(mac_word(ol[j].mac), ol[j].permit);
+      trace<tp::mac_cmp_tail_old_permit>();
     trace<tp::mac_cmp_tail_old_step>(ifh, change, j);
     rc = apply(change, nullptr, &ol[j]);
   }
@@ -210,7 +204,7 @@ void copy_to_l3_subs(uint32_t ifh, eth_ea_idb_h_type idb, const dpa_fhrp *src) {
   for (size_t k = 0; k < subs.size(); k++) {
     if (status[k] == 0) continue;
     ok = false;
-    trace<tp::l3sub_fhrp_copy_failed>(ifh, subs[k], status[k]);
+    trace<tp::l3sub_fhrp_copy_failed>(subs[k]);
   }
   if (ok) trace<tp::l3sub_fhrp_copy_done>(ifh, children, subs.size());
 }
@@ -241,7 +235,10 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
     dpa_fhrp_get_npu_mask(rd.get(), &w.npu_mask);
   } else if (nc == 0) {
     trace<tp::mac_upd_no_table>(ifh, oc, got);
-    if (oc != 0 && ol != nullptr) trace<tp::mac_upd_no_table_old>(ifh, mac_word(ol[0].mac));
+    if (oc != 0 && ol != nullptr) {
+      const uint8_t *m = ol[0].mac;
+      trace<tp::mac_upd_no_table_old>(m[0], m[1], m[2], m[3], m[4], m[5]);
+    }
     return 0;
   } else if (const uint32_t rc = dnx_eth_ea_vrid_tbl_create(intf_type, ifh, w); rc != 0) {
     return rc;
@@ -258,7 +255,7 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
                                &w.rsvd, &w.rsvd_changed, &w.array_changed, &w.array, &w.ref_cnt, &journal);
   if (crc != 0) {
     if (best_effort == 1) {
-      trace<tp::mac_upd_cmp_best_effort>(ifh, crc);
+      trace<tp::mac_upd_cmp_best_effort>(ifh);
       return 0;
     }
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "Ucast mac compare failed for ifh(0x%x). Err: %s", ifh,
@@ -280,7 +277,7 @@ uint32_t dnx_eth_ea_intf_mac_update_one(uint32_t intf_type, uint32_t ifh, eth_ea
   if (!w.is_prgm_hw) {
     if (w.rsvd_changed)
       dpa_fhrp_set_rsvd_vrid_bmap(upd.get(), reinterpret_cast<const uint8_t *>(&w.rsvd), sizeof w.rsvd);
-    trace<tp::mac_upd_rsvd_only>(ifh, w.rsvd_changed);
+    trace<tp::mac_upd_rsvd_only>(ifh, w.rsvd_changed, w.array_changed);
   } else {
     dpa_fhrp_set_rsvd_vrid_bmap(upd.get(), reinterpret_cast<const uint8_t *>(&w.rsvd), sizeof w.rsvd);
     dpa_fhrp_set_new_v4_vrid_bmap(upd.get(), reinterpret_cast<const uint8_t *>(&w.v4), sizeof w.v4);
@@ -380,7 +377,7 @@ uint32_t dnx_eth_ea_intf_mac_update(eth_ea_plat_conn_h_type conn, uint32_t intf_
   trace<tp::mac_op_start>(intf_type, batch_size, handle_array[0], handle_array[batch_size - 1]);
   if (intf_type == ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL || intf_type == ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL ||
       intf_type == ETHER_INTF_TYPE_L2_SUBIF_BUNDLE || intf_type == ETHER_INTF_TYPE_L3_SUBIF_BUNDLE) {
-    trace<tp::mac_op_sub_intf>(intf_type, batch_size);
+    trace<tp::mac_op_sub_intf>();
     return 0;
   }
   if (intf_type == ETHER_INTF_TYPE_MGMT_ETHER) return 0;

@@ -105,19 +105,19 @@ eakit::pm_location locate(uint32_t ifh, uint32_t of, bool parent) {
   const eakit::pm_location l = eakit::pm_locate(of);
   if (const int rc = l.rc.unit_pp; rc != 0) {
     if (parent)
-      trace<tp::pm_parent_unit_pp_failed>(ifh, of, rc);
+      trace<tp::pm_parent_unit_pp_failed>(of, rc);
     else
       trace<tp::pm_unit_pp_failed>(ifh, rc);
   }
   if (const int rc = l.rc.rack_slot; rc != 0) {
     if (parent)
-      trace<tp::pm_parent_rack_slot_failed>(ifh, of, rc);
+      trace<tp::pm_parent_rack_slot_failed>(of, rc);
     else
       trace<tp::pm_rack_slot_failed>(ifh, rc);
   }
   if (const int rc = l.rc.core; rc != 0) {
     if (parent)
-      trace<tp::pm_parent_core_failed>(ifh, of, rc);
+      trace<tp::pm_parent_core_failed>(of, rc);
     else
       trace<tp::pm_core_failed>(ifh, rc);
   }
@@ -169,7 +169,7 @@ void keep_local_member(const uint32_t *members, uint32_t count) {
 }
 
 // One record; false when the interface gives none.
-bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
+bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh, uint32_t count) {
   dpa_pidb_ifinfo info{}, parent{};
   if (int rc = dpa_ifh_2_ifinfo(ifh, 0, 0, &info); rc != 0) {
     trace<tp::pm_ifinfo_failed>(ifh, oper, rc);
@@ -214,7 +214,7 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
       r.port_ifh = info.parent_ifh;
       const int npu = have ? lowest_npu(lifs.mask) : -1;
       if (npu > static_cast<int>(kMaxPortNpu))
-        trace<tp::pm_sub_npu_above_30>(ifh, npu);
+        trace<tp::pm_sub_npu_above_30>(ifh, npu, info.parent_ifh);
       else if (npu >= 0)
         r.out_lifs[npu] = lifs.out[npu];
       loc = locate(ifh, info.parent_ifh, true);
@@ -231,7 +231,7 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
     if (r.bundle_ifh != 0) {
       dpa_pidb_ifinfo b{};
       if (int rc = dpa_ifh_2_ifinfo(r.bundle_ifh, 0, 0, &b); rc != 0) {
-        trace<tp::pm_bundle_info_failed>(ifh, r.bundle_ifh, rc);
+        trace<tp::pm_bundle_info_failed>(ifh, rc);
         return false;
       }
       l2 = pm_is_l2(b);
@@ -268,10 +268,11 @@ bool fill(dpa_pm_producer_rec &r, uint8_t oper, uint32_t ifh) {
                kSend, oper, ifh, r.bundle_ifh, !sub && !pm_is_bundle(info) && !pm_is_bvi(info) ? 1 : 0,
                pm_is_bundle(info) ? 1 : 0, r.local_port_id, r.dst_sys_port, r.lif, r.rif, r.spa & 0x3ffu, r.spa >> 10,
                r.nodeid, r.voq, r.unit_mac[3], r.unit_mac[4], r.unit_mac[5]);
-  trace<tp::pm_rec_ids>(oper, ifh, r.bundle_ifh);
-  trace<tp::pm_rec_ports>(r.local_port_id, r.dst_sys_port, r.lif, r.rif);
-  trace<tp::pm_rec_spa>(r.spa & 0x3ffu, r.spa >> 10, r.voq);
-  trace<tp::pm_rec_made>(ifh, oper);
+  trace<tp::pm_rec_ids>(ifh, count, oper, r.bundle_ifh, !sub && !pm_is_bundle(info) && !pm_is_bvi(info) ? 1 : 0,
+                        pm_is_bundle(info) ? 1 : 0, sub ? 1 : 0);
+  trace<tp::pm_rec_ports>(r.local_port_id, r.dst_sys_port, r.lif, r.rif, r.spa & 0x3ffu, r.spa >> 10, r.nodeid);
+  trace<tp::pm_rec_spa>(r.voq, r.unit, r.node_slot, r.unit_mac[3], r.unit_mac[4], r.unit_mac[5]);
+  trace<tp::pm_rec_made>(ifh, oper, r.port_ifh, r.sub_ifh, r.bundle_ifh, r.lif, r.rif);
   return true;
 }
 
@@ -336,7 +337,7 @@ uint32_t dnx_vlan_ea_pm_producer_send(uint16_t dest, uint8_t oper, const uint32_
   for (uint32_t i = 0; i < count; i++) {
     if (ifhs[i] == 0) continue;
     dpa_pm_producer_rec &r = *recs.slot();
-    if (!fill(r, oper, ifhs[i])) continue;
+    if (!fill(r, oper, ifhs[i], count)) continue;
     recs.keep();
     if (bundles == nullptr || r.sub_ifh != 0 || r.port_ifh == 0 || r.bundle_ifh == 0) continue;
     if (!seen && !(seen = c_alloc<uint8_t>(kSpaIds))) {
@@ -349,7 +350,7 @@ uint32_t dnx_vlan_ea_pm_producer_send(uint16_t dest, uint8_t oper, const uint32_
     bundles[collected++] = r.bundle_ifh;
   }
   if (recs.made() == 0) {
-    trace<tp::pm_nothing_sent>(oper, count);
+    trace<tp::pm_nothing_sent>();
   } else if (int rc = recs.send(dest); rc != 0) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: PM producer send failed: %s", kSend, cerr_strerror(rc));
   }
@@ -419,7 +420,7 @@ void dnx_vlan_ea_pm_producer_send_specific_npus(uint16_t dest) {
   if (nbvis != 0 && bvis) {
     uint32_t got = nbvis;
     if (int rc = pidb_get_all_bvi_ifh(bvis.get(), &got); rc != 0) {
-      trace<tp::pm_resend_bvis_failed>(dest, rc);
+      trace<tp::pm_resend_bvis_failed>(rc);
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "pidb_get_all_bvi_ifh failed %s\n", cerr_strerror(rc));
     } else {
       dnx_vlan_ea_pm_producer_send(dest, kOperBvi, bvis.get(), got, nullptr, nullptr, nullptr, 0);

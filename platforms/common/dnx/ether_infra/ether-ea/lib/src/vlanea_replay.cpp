@@ -181,22 +181,22 @@ uint8_t pm_delete_oper(uint32_t type) {
 // The sweep of a stale interface by its type.
 void sweep_l2_sub(const replay_rec &r) {
   if (r.is_l2 == 0) {
-    trace<tp::replay_sub_not_l2>(r.ifh, r.intf_type);
+    trace<tp::replay_sub_not_l2>(r.ifh);
     return;
   }
   dnx_ether_ea_bcmdpa_sub_intf_sweep_delete(r.ifh, r.parent, r.intf_type);
 }
 // Left to the host: an L3 sub-interface is never swept.
-void keep_l3_sub(const replay_rec &r) { trace<tp::replay_l3_sub_kept>(r.ifh, r.intf_type); }
+void keep_l3_sub(const replay_rec &r) { trace<tp::replay_l3_sub_kept>(); }
 void sweep_bvi(const replay_rec &r) {
   ofa::object<dpa_l3intf> o;
   if (!o) {
-    trace<tp::replay_bvi_delete_failed>(r.ifh, 12);
+    trace<tp::replay_bvi_delete_failed>(r.ifh);
     return;
   }
   dpa_l3intf_set_key(o.get(), r.ifh);
   if (const uint32_t rc = dnx_ether_ea_l3intf_delete(o.get(), r.ifh); rc != 0)
-    trace<tp::replay_bvi_delete_failed>(r.ifh, rc);
+    trace<tp::replay_bvi_delete_failed>(r.ifh);
 }
 void sweep_port(const replay_rec &r) { dnx_ether_ea_dpa_port_delete(r.ifh, r.intf_type); }
 
@@ -307,7 +307,7 @@ bool port_is_l2(uint32_t ifh, bool &l2) {
           imc_s_attr_query(g_imc_conn_ctx, ifh, IMC_ATTR_GROUP_L2, IMC_ATTR_L2_MAIN, 1, sizeof main_flag, &main_flag);
       rc != 0 && rc != IMC_ERR_ABSENT) {  // absent: the flag was never set
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed to check if interface 0x%x is L2 ", kPortSweep, ifh);
-    trace<tp::replay_port_l2_query_failed>(ifh, rc);
+    trace<tp::replay_port_l2_query_failed>(ifh);
     return false;
   } else if (rc != 0) {
     main_flag = 0;
@@ -316,7 +316,7 @@ bool port_is_l2(uint32_t ifh, bool &l2) {
   if (const int rc = imc_ifhandle_created_as_l2(ifh, &created); rc != 0) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "imc_ifhandle_created_as_l2 failed ifh %#x, rc %d, %s", ifh, rc,
                  cerr_strerror(static_cast<uint32_t>(rc)));
-    trace<tp::replay_port_created_l2_failed>(ifh, rc);
+    trace<tp::replay_port_created_l2_failed>(ifh, main_flag, rc);
     return false;
   }
   trace<tp::replay_port_l2_flags>(ifh, main_flag, created, 0);
@@ -450,9 +450,9 @@ void dnx_ether_ea_bcmdpa_sub_intf_sweep_delete(uint32_t ifh, uint32_t parent, ui
                    "deletion");
   }
 
-  if (dnx_eth_ea_sub_intf_pidb_delete(ifh) != 0) {
+  if (const uint32_t rc = dnx_eth_ea_sub_intf_pidb_delete(ifh); rc != 0) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "[%s][IFH 0x%lx][pidb delete failed]", kSubSweep, lifh);
-    trace<tp::replay_sub_pidb_failed>(ifh);
+    trace<tp::replay_sub_pidb_failed>(ifh, rc);
   }
   if (criteria == kCriteriaUntagged)
     dnx_ether_ea_bcmdpa_update_port_field(parent, kFieldNoUntagged);
@@ -522,9 +522,9 @@ void dnx_ether_ea_dpa_port_delete(uint32_t ifh, uint32_t intf_type) {
 
   if (!l2_mode) {
     if (ofa_compliant)
-      trace<tp::replay_port_deleted>(ifh);
+      trace<tp::replay_port_deleted>(ifh, trans);
     else if (dnx_ether_ea_l3intf_delete(l3.get(), ifh) == 0)
-      trace<tp::replay_port_deleted>(ifh);
+      trace<tp::replay_port_deleted>(ifh, trans);
     return;
   }
   uint32_t l2_lif = kNoLif;
@@ -547,5 +547,5 @@ void dnx_ether_ea_dpa_port_delete(uint32_t ifh, uint32_t intf_type) {
     return;
   }
   successful_delete_l2intf_number_update();
-  trace<tp::replay_port_deleted>(ifh);
+  trace<tp::replay_port_deleted>(ifh, trans);
 }

@@ -37,12 +37,6 @@ inline void npu_set(vrrp_npu_ctx *c, uint32_t v) { c->rsvd_permit_bmap[v >> 5] |
 inline void npu_clear(vrrp_npu_ctx *c, uint32_t v) { c->rsvd_permit_bmap[v >> 5] &= ~(1u << (v & 31)); }
 inline uint16_t dec(uint16_t v) { return v == 0 ? 0 : static_cast<uint16_t>(v - 1); }
 
-uint64_t mac_word(const uint8_t *mac) {
-  uint64_t w = 0;
-  for (int i = 0; i < 6; i++) w = (w << 8) | mac[i];
-  return w;
-}
-
 uint32_t npu_count() { return syspro_config_get_max_num_npus(); }
 
 // The bit of NPU n's view of cfg set: counted on the NPU and card-wide.
@@ -174,10 +168,10 @@ uint32_t take_entry(uint32_t change, const fhrp_mac_entry *entry, const intf_rec
     return CERR_POSIX_EINVAL;
   }
   if (!classify(entry, m)) {
-    trace<NotVirtual>(mac_word(entry->mac));
+    trace<NotVirtual>(entry->mac[0], entry->mac[1], entry->mac[2], entry->mac[3], entry->mac[4], entry->mac[5]);
     return 0;
   }
-  trace<Virtual>(mac_word(entry->mac), entry->permit);
+  trace<Virtual>(entry->mac[0], entry->mac[1], entry->mac[2], entry->mac[3], entry->mac[4], entry->mac[5]);
   virt = true;
   if (r.is_v4 != nullptr) *r.is_v4 = m.v4() ? 1 : 0;
   if (r.is_v6 != nullptr) *r.is_v6 = m.v4() ? 0 : 1;
@@ -203,52 +197,52 @@ uint32_t add_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
   vrrp_vrid_entry &e = c->entry[m.cfg];
   switch (change) {
     case FHRP_OFF_TO_RSVD:
-      trace<tp::vrrp_add_o2r_before>(n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_add_o2r_before>(r.ifh, n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       if (npu_bit(c, m.cfg)) {
         e.rsvd_cnt++;
-        trace<tp::vrrp_add_o2r_more_rsvd>(n, m.cfg, e.rsvd_cnt);
+        trace<tp::vrrp_add_o2r_more_rsvd>(r.ifh, n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       } else {
         npu_take(n, c, m.cfg);
         e.rsvd_cnt++;
         e.mode = VRRP_MODE_RSVD;
         set_flag(r.rsvd_changed);
-        trace<tp::vrrp_add_o2r_new_bit>(n, m.cfg, c->rsvd_permit_cnt);
+        trace<tp::vrrp_add_o2r_new_bit>(r.ifh, n, m.cfg, c->rsvd_permit_cnt, e.rsvd_cnt);
       }
       // The reserved record goes to the NPU whenever this interface's bit moves, not only when the NPU's does.
       if (!bit(r.rsvd->bmap, k)) set_flag(r.rsvd_changed);
       set_bit(r.rsvd->bmap, k);
-      trace<tp::vrrp_add_o2r_rsvd_bit>(k);
+      trace<tp::vrrp_add_o2r_rsvd_bit>(r.ifh, n, k, m.cfg);
       take_slot(r, k, m.cfg);
       set_bit(r.array->family, family_bit(k, m));
       set_flag(r.array_changed);
-      trace<tp::vrrp_add_o2r_after>(n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_add_o2r_after>(r.ifh, n, m.cfg, e.rsvd_cnt);
       return 0;
     case FHRP_RSVD_TO_PERMIT:
       if (!npu_bit(c, m.cfg)) {
-        trace<tp::vrrp_add_r2p_not_rsvd>(n, m.cfg);
+        trace<tp::vrrp_add_r2p_not_rsvd>(r.ifh, n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
         return CERR_POSIX_EINVAL;
       }
       if (uint32_t rc = clash(r, m, k); rc != 0) return rc;
-      trace<tp::vrrp_add_r2p_before>(n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_add_r2p_before>(r.ifh, n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       e.permit_cnt++;
       e.rsvd_cnt = dec(e.rsvd_cnt);
       e.mode = VRRP_MODE_PERMIT;
       set_bit(r.family(m)->bmap, k);
       r.family(m)->type[k] = m.flags;
       set_flag(r.is_prgm_hw);
-      trace<tp::vrrp_add_r2p_record>(k, m.ip);
-      trace<tp::vrrp_add_r2p_type>(k, m.flags);
+      trace<tp::vrrp_add_r2p_record>(r.ifh, n, k, m.ip);
+      trace<tp::vrrp_add_r2p_type>(r.ifh, n, k, m.flags);
       if (bit(r.rsvd->bmap, k)) set_flag(r.rsvd_changed);
       clear_bit(r.rsvd->bmap, k);
-      trace<tp::vrrp_add_r2p_rsvd_clear>(k);
-      trace<tp::vrrp_add_r2p_after>(n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_add_r2p_rsvd_clear>(r.ifh, n, k, m.cfg);
+      trace<tp::vrrp_add_r2p_after>(r.ifh, n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       return 0;
     default:  // FHRP_OFF_TO_PERMIT
       if (uint32_t rc = clash(r, m, k); rc != 0) return rc;
-      trace<tp::vrrp_add_o2p_before>(n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_add_o2p_before>(r.ifh, n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       if (!npu_bit(c, m.cfg)) {
         npu_take(n, c, m.cfg);
-        trace<tp::vrrp_add_o2p_new_bit>(n, m.cfg, c->rsvd_permit_cnt);
+        trace<tp::vrrp_add_o2p_new_bit>(r.ifh, n, m.cfg, c->rsvd_permit_cnt, e.permit_cnt);
       }
       e.permit_cnt++;
       e.mode = VRRP_MODE_PERMIT;
@@ -258,9 +252,9 @@ uint32_t add_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
       r.family(m)->type[k] = m.flags;
       set_bit(r.array->family, family_bit(k, m));
       set_flag(r.is_prgm_hw);
-      trace<tp::vrrp_add_o2p_record>(k, m.ip);
-      trace<tp::vrrp_add_o2p_type>(k, m.flags);
-      trace<tp::vrrp_add_o2p_after>(n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_add_o2p_record>(r.ifh, n, k, m.ip);
+      trace<tp::vrrp_add_o2p_type>(r.ifh, n, k, m.flags);
+      trace<tp::vrrp_add_o2p_after>(r.ifh, n, m.cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       return 0;
   }
 }
@@ -282,21 +276,21 @@ uint32_t dnx_vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const 
     }
   }
   auto failed = [&](uint32_t rc) {
-    trace<tp::vrrp_add_failed>(r.ifh, m.cfg, rc);
+    trace<tp::vrrp_add_failed>(r.ifh, m.cfg, change, m.v4() ? 1 : 0, m.fhrp, rc);
     trace<tp::vrrp_add_done>(r.ifh, m.cfg, change, m.v4(), !m.v4(), 0, 0);
     return rc;
   };
   if (r.v4 == nullptr || r.v6 == nullptr || r.rsvd == nullptr) {
-    trace<tp::vrrp_add_no_records>(r.ifh);
+    trace<tp::vrrp_add_no_records>(r.ifh, m.cfg, change);
     return failed(22);
   }
   const int k = dnx_vrrp_ucast_alloc_internal_vrid(r, m, change);
   if (k < 0) {
-    trace<tp::vrrp_add_no_int_vrid>(r.ifh, m.cfg, change);
+    trace<tp::vrrp_add_no_int_vrid>(r.ifh, m.cfg, change, m.v4() ? 1 : 0, m.v4() ? 0 : 1, m.fhrp);
     return CERR_POSIX_EINVAL;
   }
   const uint32_t ki = static_cast<uint32_t>(k);
-  trace<tp::vrrp_add_map>(m.cfg, m.ip, ki, r.v4->type[ki], r.v6->type[ki]);
+  trace<tp::vrrp_add_map>(m.cfg, m.v4() ? 1 : 0, m.ver, m.fhrp, r.v4->type[ki], r.v6->type[ki], ki);
   if (dnx_vrrp_ctx.initialised == 0 || dnx_vrrp_ctx.npu_ctx == nullptr) {
     trace<tp::vrrp_add_no_ctx>(r.ifh, m.cfg);
     return failed(22);
@@ -310,7 +304,7 @@ uint32_t dnx_vrrp_ucast_add(uint32_t change, const fhrp_mac_entry *entry, const 
       trace<tp::vrrp_npu_beyond_card>(r.ifh, n);
       rc = CERR_POSIX_EINVAL;
     } else {
-      trace<tp::vrrp_add_npu>(r.ifh, n, m.cfg);
+      trace<tp::vrrp_add_npu>(r.ifh, n, m.cfg, change, ki);
       if (dnx_vrrp_global.global_cnt >= FHRP_MAX_GLOBAL_VRIDS && change != FHRP_RSVD_TO_PERMIT &&
           !bit(dnx_vrrp_global.bmap, m.cfg)) {
         trace<tp::vrrp_add_max_vrrp>(n, m.cfg, r.ifh);
@@ -341,21 +335,21 @@ uint32_t del_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
   switch (change) {
     case FHRP_PERMIT_TO_OFF:
       if (e.mode == VRRP_MODE_OFF) {
-        trace<tp::vrrp_del_p2o_mode_off>(n, cfg);
+        trace<tp::vrrp_del_p2o_mode_off>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       } else if (e.permit_cnt == 0) {
-        trace<tp::vrrp_del_p2o_no_permit>(n, cfg);
+        trace<tp::vrrp_del_p2o_no_permit>(r.ifh, n, cfg, e.permit_cnt);
         return CERR_POSIX_EINVAL;
       }
-      trace<tp::vrrp_del_p2o_before>(n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_del_p2o_before>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       e.permit_cnt = dec(e.permit_cnt);
       if (e.permit_cnt == 0) {
         if (e.rsvd_cnt != 0) {
           e.mode = VRRP_MODE_RSVD;
-          trace<tp::vrrp_del_p2o_to_rsvd>(n, cfg, e.rsvd_cnt);
+          trace<tp::vrrp_del_p2o_to_rsvd>(r.ifh, n, cfg, e.rsvd_cnt);
         } else if (e.mode != VRRP_MODE_OFF) {
-          trace<tp::vrrp_del_p2o_to_off>(n, cfg);
+          trace<tp::vrrp_del_p2o_to_off>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt);
           npu_give_back(n, c, cfg);
-          trace<tp::vrrp_del_p2o_release>(n, c->rsvd_permit_cnt);
+          trace<tp::vrrp_del_p2o_release>(r.ifh, n, cfg, c->rsvd_permit_cnt, e.mode);
         }
       }
       if (rec != nullptr) {
@@ -364,14 +358,14 @@ uint32_t del_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
         set_flag(r.is_prgm_hw);
         clear_bit(r.array->family, family_bit(k, m));
         set_flag(r.array_changed);
-        trace<tp::vrrp_del_p2o_record>(k, m.flags);
+        trace<tp::vrrp_del_p2o_record>(r.ifh, n, k, m.flags);
       }
       free_slot_if_unused(r, k, last_npu);
-      trace<tp::vrrp_del_p2o_slot>(k, r.array->cfg_vrid[k], *r.ref_cnt);
-      trace<tp::vrrp_del_p2o_after>(n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_del_p2o_slot>(r.ifh, k, r.array->cfg_vrid[k], *r.ref_cnt);
+      trace<tp::vrrp_del_p2o_after>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       return 0;
     case FHRP_PERMIT_TO_RSVD:
-      trace<tp::vrrp_del_p2r_before>(n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_del_p2r_before>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       e.permit_cnt = dec(e.permit_cnt);
       e.rsvd_cnt++;
       if (e.permit_cnt == 0) e.mode = VRRP_MODE_RSVD;
@@ -379,30 +373,30 @@ uint32_t del_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
         clear_bit(rec->bmap, k);
         rec->type[k] = m.flags;
         set_flag(r.is_prgm_hw);
-        trace<tp::vrrp_del_p2r_record>(k, m.ip);
-        trace<tp::vrrp_del_p2r_type>(k, m.flags);
+        trace<tp::vrrp_del_p2r_record>(r.ifh, n, k, m.ip);
+        trace<tp::vrrp_del_p2r_type>(r.ifh, n, k, m.flags);
       }
       if (r.rsvd != nullptr) {
         if (!bit(r.rsvd->bmap, k)) set_flag(r.rsvd_changed);
         set_bit(r.rsvd->bmap, k);
-        trace<tp::vrrp_del_p2r_rsvd>(k);
+        trace<tp::vrrp_del_p2r_rsvd>(r.ifh, n, k, cfg);
       }
-      trace<tp::vrrp_del_p2r_after>(n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_del_p2r_after>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       return 0;
     default:  // FHRP_RSVD_TO_OFF
       if (e.mode == VRRP_MODE_OFF) {
-        trace<tp::vrrp_del_r2o_mode_off>(n, cfg);
+        trace<tp::vrrp_del_r2o_mode_off>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       } else if (e.rsvd_cnt == 0) {
-        trace<tp::vrrp_del_r2o_no_rsvd>(n, cfg);
+        trace<tp::vrrp_del_r2o_no_rsvd>(r.ifh, n, cfg, e.rsvd_cnt);
         return CERR_POSIX_EINVAL;
       }
-      trace<tp::vrrp_del_r2o_before>(n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_del_r2o_before>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       e.rsvd_cnt = dec(e.rsvd_cnt);
       if (e.rsvd_cnt == 0 && e.permit_cnt == 0 && e.mode != VRRP_MODE_OFF) {
-        trace<tp::vrrp_del_r2o_to_off>(n, cfg);
+        trace<tp::vrrp_del_r2o_to_off>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt);
         npu_give_back(n, c, cfg);
         set_flag(r.rsvd_changed);
-        trace<tp::vrrp_del_r2o_release>(n, c->rsvd_permit_cnt);
+        trace<tp::vrrp_del_r2o_release>(r.ifh, n, cfg, c->rsvd_permit_cnt, e.mode);
       }
       if (r.rsvd != nullptr) {
         clear_bit(r.rsvd->bmap, k);
@@ -410,9 +404,9 @@ uint32_t del_step(uint32_t change, uint32_t n, vrrp_npu_ctx *c, const intf_recs 
         clear_bit(r.array->family, family_bit(k, m));
         free_slot_if_unused(r, k, last_npu);
         set_flag(r.array_changed);
-        trace<tp::vrrp_del_r2o_slot>(k, r.array->cfg_vrid[k], *r.ref_cnt);
+        trace<tp::vrrp_del_r2o_slot>(r.ifh, k, r.array->cfg_vrid[k], *r.ref_cnt);
       }
-      trace<tp::vrrp_del_r2o_after>(n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
+      trace<tp::vrrp_del_r2o_after>(r.ifh, n, cfg, e.permit_cnt, e.rsvd_cnt, e.mode);
       return 0;
   }
 }
@@ -425,13 +419,13 @@ uint32_t dnx_vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, con
   if (!virt) return taken;
   const int k = dnx_vrrp_ucast_alloc_internal_vrid(r, m, change);
   if (k < 0) {
-    trace<tp::vrrp_del_no_int_vrid>(r.ifh, m.cfg, change);
+    trace<tp::vrrp_del_no_int_vrid>(r.ifh, m.cfg, change, m.v4() ? 1 : 0, m.v4() ? 0 : 1, m.fhrp);
     return CERR_POSIX_EINVAL;
   }
   const uint32_t ki = static_cast<uint32_t>(k);
-  trace<tp::vrrp_del_map>(m.cfg, m.ip, ki, r.v4 ? r.v4->type[ki] : 0, r.v6 ? r.v6->type[ki] : 0);
+  trace<tp::vrrp_del_map>(m.cfg, m.v4() ? 1 : 0, m.fhrp, r.v4 ? r.v4->type[ki] : 0, r.v6 ? r.v6->type[ki] : 0, ki);
   auto failed = [&](uint32_t rc) {
-    trace<tp::vrrp_del_failed>(r.ifh, m.cfg, rc);
+    trace<tp::vrrp_del_failed>(r.ifh, m.cfg, change, m.v4() ? 1 : 0, m.fhrp, rc);
     return rc;
   };
   if (dnx_vrrp_ctx.initialised == 0 || dnx_vrrp_ctx.npu_ctx == nullptr) {
@@ -458,7 +452,7 @@ uint32_t dnx_vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, con
       trace<tp::vrrp_npu_beyond_card>(r.ifh, n);
       rc = CERR_POSIX_EINVAL;
     } else {
-      trace<tp::vrrp_del_npu>(r.ifh, n, cfg);
+      trace<tp::vrrp_del_npu>(r.ifh, n, cfg, change, ki);
       undo.keep(n, c);
       rc = del_step(change, n, c, r, m, ki, cfg, n == last);
     }
@@ -467,7 +461,7 @@ uint32_t dnx_vrrp_ucast_delete(uint32_t change, const fhrp_mac_entry *entry, con
       // The slot may have been given back on an earlier NPU only when it was the last; keep the pair as it was.
       *r.array = array_before;
       *r.ref_cnt = ref_before;
-      trace<tp::vrrp_del_step_failed>(r.ifh, n, change);
+      trace<tp::vrrp_del_step_failed>(r.ifh, n, change, rc);
       return failed(rc);
     }
   }
@@ -509,9 +503,9 @@ int dnx_fhrp_mac_type(const uint8_t *mac, uint8_t *fhrp_type, uint8_t *ip_type, 
     if (std::memcmp(mac, row.prefix, row.prefix_len) != 0) continue;
     if (row.prefix_len == 4 && (mac[4] < row.fifth_lo || mac[4] > row.fifth_hi)) {
       if (row.ver == FHRP_HSRP_V2 && row.ip == FHRP_IP_V4)
-        trace<tp::fhrp_mac_not_hsrp2>(mac_word(mac));
+        trace<tp::fhrp_mac_not_hsrp2>();
       else
-        trace<tp::fhrp_mac_not_hsrp_v6>(mac_word(mac));
+        trace<tp::fhrp_mac_not_hsrp_v6>();
       return 0;
     }
     if (fhrp_type != nullptr) *fhrp_type = row.fhrp;
@@ -520,7 +514,7 @@ int dnx_fhrp_mac_type(const uint8_t *mac, uint8_t *fhrp_type, uint8_t *ip_type, 
     trace<tp::fhrp_mac_virtual>(row.ip, row.fhrp, row.ver);
     return 1;
   }
-  trace<tp::fhrp_mac_not_virtual>(mac_word(mac));
+  trace<tp::fhrp_mac_not_virtual>();
   return 0;
 }
 
@@ -536,7 +530,9 @@ uint32_t dnx_eth_ea_fhrp_wrapper(uint32_t change, const fhrp_mac_entry *new_entr
                                  uint16_t *ref_cnt) {
   trace<tp::fhrp_change_start>(ifh, change);
   if (change > FHRP_RSVD_TO_OFF || array == nullptr || ref_cnt == nullptr) {
-    trace<tp::fhrp_change_bad>(ifh, change);
+    // The configured VRID is the MAC's last byte for every protocol but HSRPv2, which a bad change never reaches.
+    const fhrp_mac_entry *e = new_entry != nullptr ? new_entry : old_entry;
+    trace<tp::fhrp_change_bad>(e != nullptr ? e->mac[5] : 0, is_v4 != nullptr ? *is_v4 : 0, is_v6 != nullptr ? *is_v6 : 0);
     return CERR_POSIX_EINVAL;
   }
   const intf_recs r{ifh,          npu_mask, is_v4, is_v6, is_prgm_hw, rsvd_changed, array_changed, v4, v6, rsvd,
@@ -569,7 +565,7 @@ void dnx_vrrp_update_global_vrid_cnt(uint32_t npu, uint32_t cfg_vrid, uint32_t i
       clear_bit(g.bmap, cfg_vrid);
       g.global_cnt--;
     }
-    trace<tp::vrrp_global_bit_clear>(cfg_vrid, g.global_cnt);
+    trace<tp::vrrp_global_bit_clear>(cfg_vrid, g.global_cnt, g.ref[cfg_vrid]);
   } else {
     trace<tp::vrrp_global_ref_release>(cfg_vrid, g.ref[cfg_vrid]);
   }
@@ -582,7 +578,7 @@ uint32_t dnx_vrrp_update_bndl(uint32_t ifh, uint32_t new_mask, uint32_t old_mask
     const uint32_t n = static_cast<uint32_t>(std::countr_zero(rest));
     const bool reach = ((new_mask >> n) & 1) && !((old_mask >> n) & 1);
     const bool leave = !((new_mask >> n) & 1) && ((old_mask >> n) & 1);
-    trace<tp::vrrp_bndl_npu>(ifh, n, new_mask, old_mask);
+    trace<tp::vrrp_bndl_npu>(ifh, n);
     vrrp_npu_ctx *c = dnx_vrrp_npu(n);
     if (c == nullptr || !(reach || leave)) continue;
     for (uint32_t i = 0; i < 256; i++) {
@@ -596,38 +592,38 @@ uint32_t dnx_vrrp_update_bndl(uint32_t ifh, uint32_t new_mask, uint32_t old_mask
       if (reach) {
         if (!npu_bit(c, cfg)) {
           npu_take(n, c, cfg);
-          trace<tp::vrrp_bndl_reach_bit>(n, cfg, c->rsvd_permit_cnt);
+          trace<tp::vrrp_bndl_reach_bit>(ifh, n, cfg, c->rsvd_permit_cnt);
         }
         if (in_rsvd) {
           e.rsvd_cnt++;
           if (e.permit_cnt == 0) e.mode = VRRP_MODE_RSVD;
-          trace<tp::vrrp_bndl_reach_rsvd>(n, cfg, e.rsvd_cnt);
+          trace<tp::vrrp_bndl_reach_rsvd>(ifh, n, cfg, e.rsvd_cnt);
         }
         for (bool fam : {in_v4, in_v6}) {
           if (!fam) continue;
           e.permit_cnt++;
           e.mode = VRRP_MODE_PERMIT;
         }
-        if (in_v4) trace<tp::vrrp_bndl_reach_v4>(n, cfg, e.permit_cnt);
-        if (in_v6) trace<tp::vrrp_bndl_reach_v6>(n, cfg, e.permit_cnt);
+        if (in_v4) trace<tp::vrrp_bndl_reach_v4>(ifh, n, cfg, e.permit_cnt);
+        if (in_v6) trace<tp::vrrp_bndl_reach_v6>(ifh, n, cfg, e.permit_cnt);
         continue;
       }
       // The bundle takes back only its own reserved use; other interfaces on this NPU may still hold theirs.
       if (in_rsvd) {
         e.rsvd_cnt = dec(e.rsvd_cnt);
-        trace<tp::vrrp_bndl_leave_rsvd>(n, cfg, e.rsvd_cnt);
+        trace<tp::vrrp_bndl_leave_rsvd>(ifh, n, cfg, e.rsvd_cnt);
       }
       if (in_v4) {
         e.permit_cnt = dec(e.permit_cnt);
-        trace<tp::vrrp_bndl_leave_v4>(n, cfg, e.permit_cnt);
+        trace<tp::vrrp_bndl_leave_v4>(ifh, n, cfg, e.permit_cnt);
       }
       if (in_v6) {
         e.permit_cnt = dec(e.permit_cnt);
-        trace<tp::vrrp_bndl_leave_v6>(n, cfg, e.permit_cnt);
+        trace<tp::vrrp_bndl_leave_v6>(ifh, n, cfg, e.permit_cnt);
       }
       if (e.permit_cnt == 0 && e.rsvd_cnt == 0 && e.mode != VRRP_MODE_OFF) {
         npu_give_back(n, c, cfg);
-        trace<tp::vrrp_bndl_leave_off>(n, cfg, c->rsvd_permit_cnt);
+        trace<tp::vrrp_bndl_leave_off>(ifh, n, cfg, c->rsvd_permit_cnt);
       } else if (e.permit_cnt == 0 && e.rsvd_cnt != 0) {
         e.mode = VRRP_MODE_RSVD;
       }
