@@ -99,9 +99,14 @@ void apply(table &t, const uint8_t *r) {
   dpa_pm_ifh_rec rec{};
   if (auto it = t.recs.find(key); it != t.recs.end()) rec = it->second;
   auto *raw = reinterpret_cast<uint8_t *>(&rec);
+  // The mapper's own bytes inside the copied span (remote-bundle word, recycle flag and the free bytes around it)
+  // are the seeder's, never the producer's.
   const uint16_t remote_bundle = rec.remote_bundle;
+  uint8_t kept[PM_REC_FREE_LEN];
+  std::memcpy(kept, raw + PM_REC_FREE_OFF, sizeof kept);
   std::memcpy(raw, r + 8, offsetof(dpa_pm_ifh_rec, sub_word));
   rec.remote_bundle = remote_bundle;
+  std::memcpy(raw + PM_REC_FREE_OFF, kept, sizeof kept);
   std::memcpy(&rec.sub_word, r + offsetof(dpa_pm_producer_rec, sub_word), sizeof rec.sub_word);
   // Readers key word 0 by port: a bundle and its sub-interfaces, which name no port, give the bundle.
   if (rec.port_key == 0) rec.port_key = bundle;

@@ -1,5 +1,6 @@
 // The port-mapper stand-in: producer records feed the one 320-byte mapper record that the QoS and the L2 readers
 // both read, punt lookups, captured messages and the producer's resend request.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -226,6 +227,19 @@ TEST_F(PortMapper, RecordsAreCheckedMembersListedAndOwnFieldsKept) {
   EXPECT_EQ(0x51, rec.sub_word);
   EXPECT_EQ(2u, rec.oor_state);
   EXPECT_EQ(1u, rec.remote_bundle);
+
+  // The recycle flag and the free bytes around it (mapper 100-135) are seeded, never the producer's (its padding
+  // at 108-143): a producer record full of bytes there leaves the seeded values.
+  rec.recycle = 1;
+  rec.pad101[34] = 0x5a;
+  ASSERT_EQ(0, hostos_portmapper_set(0x101, &rec));
+  std::fill(sub.begin() + 108, sub.begin() + 144, uint8_t{0xee});
+  ASSERT_EQ(0, dpa_port_mapper_producer_send(0xffff, 272, sub.data()));
+  ASSERT_EQ(0, dpa_ifh_mapper(0x101, &rec));
+  EXPECT_EQ(1u, rec.recycle);
+  EXPECT_EQ(0x5a, rec.pad101[34]);
+  EXPECT_EQ(0, rec.pad101[0]);
+  EXPECT_EQ(0x5a, reinterpret_cast<const uint8_t *>(&rec)[PM_REC_OFF_RECYCLE + 35]);
 }
 
 // The resend request reaches the producer's callback on its manager, never inside the request.
