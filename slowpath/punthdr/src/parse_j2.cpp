@@ -2,6 +2,7 @@
 // packet's length first; a header that runs past the packet, or a length or offset the record cannot hold, fails
 // the parse with 14.
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "hostos/platform/platform.h"
@@ -169,8 +170,8 @@ int32_t parse_pph_block(const frame &f, int32_t at, bool with_fhei, dnx_fwd_punt
 
 // UDH at frame offset at: its length, or -1 when it runs past the packet.
 int32_t udh_at(const frame &f, int32_t at, dnx_fwd_punt_info *rec) {
-  if (at < 0 || at > f.len) return -1;
-  return dnx_fwd_parse_udh(f.p + at, f.len - at, rec);
+  const bool inside = at >= 0 && at <= f.len;
+  return dnx_fwd_parse_udh(inside ? f.p + at : f.p, inside ? f.len - at : 0, rec);
 }
 
 struct l2 {
