@@ -1,6 +1,7 @@
 // The Jericho2 punt parser and the parse rules the Jericho parsers share. Every read is checked against the
 // packet's length first; a header that runs past the packet, or a length or offset the record cannot hold, fails
 // the parse with 14.
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -22,6 +23,22 @@ constexpr int kKindNoFhei = 17;
 constexpr int kPphPresent = 3;
 constexpr uint64_t kTs34 = 0x3FFFFFFFFull;
 
+// The second-header kind of a trap code when no earlier rule decides: 1 keeps the inner trap, 2 the outer.
+constexpr std::array<uint8_t, 256> make_second_header_kinds() {
+  std::array<uint8_t, 256> t{};
+  for (int c : {7, 50, 132, 188, 189, 190}) t[c] = 1;
+  for (int c : {49, 85, 129, 130, 131, 134, 159, 164, 165, 179, 197, 199}) t[c] = 2;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kSecondHeaderKind = make_second_header_kinds();
+// OAM traps whose inner headers carry the OAM packet in the alternative trap space.
+constexpr std::array<bool, 256> make_oam_inner_traps() {
+  std::array<bool, 256> t{};
+  for (int c : {136, 158, 174, 182}) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kOamInnerTraps = make_oam_inner_traps();
+
 // The packet as the parser sees it: bytes from the carrier header's first byte.
 struct frame {
   const uint8_t *p;
@@ -29,7 +46,14 @@ struct frame {
   bool has(int32_t off, int32_t n) const { return off >= 0 && n >= 0 && off <= len && n <= len - off; }
 };
 
-uint64_t bits(const uint8_t *h, unsigned first, unsigned width) { return dnx_hdr_bits(h, first, width); }
+// A field at fixed wire bits: the byte loop unrolls at compile time.
+template <unsigned First, unsigned Width>
+uint64_t bits(const uint8_t *h) {
+  static_assert(Width >= 1 && (First + Width - 1) / 8 - First / 8 < 8, "field spans at most eight bytes");
+  uint64_t v = 0;
+  for (unsigned b = First / 8; b <= (First + Width - 1) / 8; b++) v = v << 8 | h[b];
+  return (v >> (7 - (First + Width - 1) % 8)) & DNX_PI_MASK(Width);
+}
 uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 uint64_t be48(const uint8_t *p) {
   uint64_t v = 0;
@@ -56,11 +80,11 @@ struct ftmh_j2 {
 bool parse_ftmh_j2(const frame &f, int32_t at, dnx_fwd_punt_info *rec, ftmh_j2 *out) {
   if (!f.has(at, kFtmhJ2Base)) return false;
   const uint8_t *h = f.p + at;
-  dnx_pi_set_pkt_size(rec, bits(h, 0, 14));
-  dnx_pi_set_tc(rec, bits(h, 14, 3));
-  dnx_pi_set_src_sysport(rec, bits(h, 17, 16));
-  rec->tm_action = uint8_t(bits(h, 43, 2));
-  dnx_pi_set_out_lif(rec, bits(h, 49, 19));
+  dnx_pi_set_pkt_size(rec, bits<0, 14>(h));
+  dnx_pi_set_tc(rec, bits<14, 3>(h));
+  dnx_pi_set_src_sysport(rec, bits<17, 16>(h));
+  rec->tm_action = uint8_t(bits<43, 2>(h));
+  dnx_pi_set_out_lif(rec, bits<49, 19>(h));
   int32_t pos = kFtmhJ2Base + (G_dnx_fwd_info.lb_ext ? 3 : 0);
   if (G_dnx_fwd_info.stacking_ext) {
     if (!f.has(at + pos, 2)) return false;
@@ -70,14 +94,14 @@ bool parse_ftmh_j2(const frame &f, int32_t at, dnx_fwd_punt_info *rec, ftmh_j2 *
     pos += 2;
   }
   dnx_fwd_is_oam_sysport(rec);
-  if (bits(h, 78, 1)) pos += 2;
-  if (bits(h, 75, 1)) {
+  if (bits<78, 1>(h)) pos += 2;
+  if (bits<75, 1>(h)) {
     if (!f.has(at + pos, 3)) return false;
-    if (rec->tm_action == 1) dnx_pi_set_out_lif(rec, bits(h + pos, 5, 19));
+    if (rec->tm_action == 1) dnx_pi_set_out_lif(rec, bits<5, 19>(h + pos));
     pos += 3;
   }
   out->ase = -1;
-  if (bits(h, 76, 1)) {
+  if (bits<76, 1>(h)) {
     if (!f.has(at + pos, 6)) return false;
     const uint8_t last = h[pos + 5];
     if ((last & 1) == 0) dnx_pi_set_ase_mark(rec, 0);
@@ -85,10 +109,10 @@ bool parse_ftmh_j2(const frame &f, int32_t at, dnx_fwd_punt_info *rec, ftmh_j2 *
     out->ase = at + pos;
     pos += 6;
   }
-  pos += (bits(h, 77, 1) ? 3 : 0) + (bits(h, 73, 1) ? 4 : 0);
+  pos += (bits<77, 1>(h) ? 3 : 0) + (bits<73, 1>(h) ? 4 : 0);
   out->len = pos;
-  out->bit73 = bits(h, 73, 1) != 0;
-  out->kind = bits(h, 74, 1) ? kPphPresent : kParseFail;
+  out->bit73 = bits<73, 1>(h) != 0;
+  out->kind = bits<74, 1>(h) ? kPphPresent : kParseFail;
   return true;
 }
 
@@ -101,14 +125,14 @@ struct pph_j2 {
 };
 
 void parse_pph_j2(const uint8_t *h, dnx_fwd_punt_info *rec, pph_j2 *out) {
-  const uint32_t layer = uint32_t(bits(h, 90, 5));
+  const uint32_t layer = uint32_t(bits<90, 5>(h));
   dnx_pi_set_fwd_layer(rec, layer);
-  const uint64_t fd = bits(h, 22, 17);
-  const uint64_t lif22 = bits(h, 39, 22);
-  out->fwd_offset = uint32_t(bits(h, 83, 7));
-  out->bit21 = bits(h, 21, 1) != 0;
+  const uint64_t fd = bits<22, 17>(h);
+  const uint64_t lif22 = bits<39, 22>(h);
+  out->fwd_offset = uint32_t(bits<83, 7>(h));
+  out->bit21 = bits<21, 1>(h) != 0;
   if (out->bit21) {
-    if (bits(h, 22, 1)) {
+    if (bits<22, 1>(h)) {
       dnx_pi_set_in_lif(rec, 0);
       dnx_pi_set_vsi(rec, fd & 0xFFFF);
       dnx_pi_set_in_rif(rec, lif22 & 0x3FFFF);
@@ -130,9 +154,9 @@ void parse_pph_j2(const uint8_t *h, dnx_fwd_punt_info *rec, pph_j2 *out) {
     dnx_pi_set_in_rif(rec, 0);
     dnx_pi_set_terminator_inlif(rec, 1);
   }
-  out->fhei_code = int(bits(h, 78, 2));
+  out->fhei_code = int(bits<78, 2>(h));
   out->fhei_kind = out->fhei_code != 0 ? 10 + out->fhei_code : kKindNoFhei;
-  out->ext = (bits(h, 77, 1) ? kLearnExt : 0) + (bits(h, 80, 1) ? 4 : 0) + 3 * int32_t(bits(h, 81, 2));
+  out->ext = (bits<77, 1>(h) ? kLearnExt : 0) + (bits<80, 1>(h) ? 4 : 0) + 3 * int32_t(bits<81, 2>(h));
   if (dnx_pi_snoop_code(rec) != 0) {
     dnx_pi_set_in_rif(rec, lif22 & 0x3FFFF);
     rec->tm_action = 1;
@@ -143,9 +167,9 @@ void parse_pph_j2(const uint8_t *h, dnx_fwd_punt_info *rec, pph_j2 *out) {
 bool parse_fhei_j2(const uint8_t *h, int kind, dnx_fwd_punt_info *rec) {
   uint64_t q = 0, id = 0;
   switch (kind) {
-    case 11: q = bits(h, 0, 11); id = bits(h, 12, 8); break;
-    case 12: q = bits(h, 8, 19); id = bits(h, 28, 8); break;
-    default: q = bits(h, 32, 19); id = bits(h, 52, 8); break;
+    case 11: q = bits<0, 11>(h); id = bits<12, 8>(h); break;
+    case 12: q = bits<8, 19>(h); id = bits<28, 8>(h); break;
+    default: q = bits<32, 19>(h); id = bits<52, 8>(h); break;
   }
   dnx_pi_set_trap_qualifier(rec, q);
   const int code = dnx_trap_id_to_trap_code(uint32_t(id), dnx_pi_alt_trap_space(rec));
@@ -217,13 +241,11 @@ int dnx_fwd_second_header_kind(const dnx_fwd_punt_info *rec) {
   const bool alt = dnx_pi_alt_trap_space(rec) != 0;
   const uint64_t snoop = dnx_pi_snoop_code(rec);
   if (code == 188 && !dnx_pi_oam_punt(rec)) return 0;
-  if (alt && dnx_pi_src_sysport(rec) == 0 && one_of(code, {136, 158, 174, 182})) return 2;
+  if (alt && dnx_pi_src_sysport(rec) == 0 && kOamInnerTraps[code]) return 2;
   if (g_centralized.load(std::memory_order_relaxed) && trap_name_marked(code)) return 0;
   if ((alt && snoop == 1) || (snoop == 2 && G_dnx_fwd_info.native_mode)) return 2;
   if (alt && code == 199) return 0;
-  if (one_of(code, {7, 50, 132, 188, 189, 190})) return 1;
-  if (one_of(code, {49, 85, 129, 130, 131, 134, 159, 164, 165, 179, 197, 199})) return 2;
-  return 0;
+  return kSecondHeaderKind[code];
 }
 
 int dnx_decode_custom_oam_ts_hdr_check(int kind, const dnx_fwd_punt_info *rec, int flag) {
