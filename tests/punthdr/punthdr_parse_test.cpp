@@ -236,3 +236,98 @@ TEST_F(J2Parse, NonNativeModeIsAParseDrop) {
 
 }  // namespace
 }  // namespace punthdr_test
+
+namespace punthdr_test {
+namespace {
+
+class J2Rules : public PuntWorld {};
+
+TEST_F(J2Rules, OamSysportTableIsReadOnceAndRetriedWhileEmpty) {
+  uint16_t port1 = 0;
+  ASSERT_EQ(0, dpa_fwdlib_get_oam_sysport(0, 1, &port1));
+  ASSERT_NE(0, port1);
+  ASSERT_EQ(0, hostos_syspro_set("helper_get_max_num_npus", 0));
+  dnx_fwd_punt_info rec{};
+  dnx_pi_set_src_sysport(&rec, port1);
+  EXPECT_EQ(0, punthdr::dnx_fwd_is_oam_sysport(&rec));  // no NPUs yet: nothing matches, nothing kept
+  ASSERT_EQ(0, hostos_syspro_set("helper_get_max_num_npus", 2));
+  EXPECT_EQ(1, punthdr::dnx_fwd_is_oam_sysport(&rec));
+  EXPECT_EQ(1u, dnx_pi_oam_punt(&rec));
+  EXPECT_EQ(1u, dnx_pi_unit(&rec));
+  // Filled: a later NPU count is not read again.
+  ASSERT_EQ(0, hostos_syspro_set("helper_get_max_num_npus", 0));
+  dnx_fwd_punt_info again{};
+  dnx_pi_set_src_sysport(&again, port1);
+  EXPECT_EQ(1, punthdr::dnx_fwd_is_oam_sysport(&again));
+  dnx_fwd_punt_info other{};
+  dnx_pi_set_src_sysport(&other, port1 + 1000);
+  EXPECT_EQ(0, punthdr::dnx_fwd_is_oam_sysport(&other));
+  EXPECT_EQ(0u, dnx_pi_oam_punt(&other));
+}
+
+TEST_F(J2Rules, RecycledSnoopRereadsTheEthertypeAndSkipsThirtyBytes) {
+  // A snooped copy from the recycle port of PP port 136: the type is re-read at frame byte 28, the headers run 30
+  // bytes further, and an in-RIF inside the bank-25 range takes the in-LIF's low 18 bits.
+  j2_frame f;
+  f.trap_id = 200;  // reason 80: no trailing timestamp
+  f.tm_action = 1;
+  f.src_sysport = punthdr::g_settings.rcy_136;
+  f.fd = kBank25Min + 5;
+  std::vector<uint8_t> after(64, 0);
+  after[12] = 0x08;
+  after[28] = 0x86;
+  after[29] = 0xDD;
+  after[30] = 0x60;
+  f.after = after;
+  dnx_fwd_punt_info rec{};
+  ASSERT_NE(0u, f.src_sysport);
+  ASSERT_EQ(0, parse(f.build(), &rec));
+  EXPECT_EQ(25 + 30, rec.hdr_len);
+  EXPECT_EQ(2, rec.pkt_type);  // the snoop conversion saw 0x86DD
+  EXPECT_EQ(80, rec.punt_reason);
+  EXPECT_EQ(0x77u, dnx_pi_in_rif(&rec));
+}
+
+TEST_F(J2Rules, PacketTypeCorrectionOfTerminatedPackets) {
+  dnx_fwd_pkt_tunnel_term_lif_check();
+  struct row {
+    uint32_t in_lif, no_l2;
+    uint16_t type;
+    uint8_t before, after;
+    uint32_t term;
+  };
+  const row rows[] = {{kTermMin, 0, 0x86DD, 1, 2, 1}, {kTermMin, 0, 0x0800, 2, 1, 1}, {kTermMin, 1, 0x86DD, 1, 1, 1},
+                      {5, 0, 0x86DD, 1, 1, 0},        {kTermMax, 0, 0x0800, 1, 1, 1}};
+  for (const row &r : rows) {
+    dnx_fwd_punt_info rec{};
+    dnx_pi_set_in_lif(&rec, r.in_lif);
+    dnx_pi_set_no_l2_header(&rec, r.no_l2);
+    rec.pkt_type = r.before;
+    dnx_fwd_fix_srv6_packet_pkt_type(&rec, r.type);
+    EXPECT_EQ(r.after, rec.pkt_type) << r.in_lif << " " << r.type;
+    EXPECT_EQ(r.term, dnx_pi_terminator_inlif(&rec));
+  }
+}
+
+TEST_F(J2Rules, TrailingTimestampDecision) {
+  struct row {
+    int kind;
+    uint8_t reason;
+    uint32_t alt, qualifier, in_lif;
+    int flag, want;
+  };
+  const row rows[] = {{0, 45, 0, 0, 0, 0, 1}, {1, 45, 0, 0, 0, 0, 0}, {0, 87, 1, 0, 0, 0, 0}, {0, 87, 0, 0, 0, 0, 1},
+                      {0, 92, 0, 27, 0, 0, 0}, {0, 92, 0, 27, 5, 0, 1}, {0, 126, 1, 0, 0, 0, 0},
+                      {0, 126, 1, 0, 0, 1, 1}, {0, 80, 0, 0, 0, 0, 0}};
+  for (const row &r : rows) {
+    dnx_fwd_punt_info rec{};
+    rec.punt_reason = r.reason;
+    dnx_pi_set_alt_trap_space(&rec, r.alt);
+    dnx_pi_set_trap_qualifier(&rec, r.qualifier);
+    dnx_pi_set_in_lif(&rec, r.in_lif);
+    EXPECT_EQ(r.want, punthdr::dnx_decode_custom_oam_ts_hdr_check(r.kind, &rec, r.flag)) << int(r.reason);
+  }
+}
+
+}  // namespace
+}  // namespace punthdr_test
