@@ -14,12 +14,12 @@ uint32_t lpts_default(unsigned q) { return q < 128 ? 1u : q < 192 ? 2u : 20u; }
 
 struct lpts_state {
   std::array<std::atomic<uint32_t>, 256> type{};
-  std::atomic<uint64_t> calls{0};
+  hostos::ctl::packet_control ctl{HOSTOS_LPTS_OP_COUNT};
   std::atomic<int> last{-1};
   lpts_state() { clear(); }
   void clear() {
     for (unsigned q = 0; q < type.size(); q++) type[q].store(lpts_default(q), std::memory_order_relaxed);
-    calls.store(0, std::memory_order_relaxed);
+    ctl.reset();
     last.store(-1, std::memory_order_relaxed);
   }
 };
@@ -35,15 +35,14 @@ extern "C" {
 
 uint32_t lpts_l3_pkt_lookup(uint8_t qualifier) {
   lpts_state &s = lpts_st();
-  s.calls.fetch_add(1, std::memory_order_relaxed);
+  s.ctl.count(HOSTOS_LPTS_OP_L3_PKT_LOOKUP);
   s.last.store(qualifier, std::memory_order_relaxed);
   return s.type[qualifier].load(std::memory_order_relaxed);
 }
 
+// The lookup cannot fail.
 int hostos_lpts_ctl_fail(int, uint64_t, int, int, int) { return EINVAL; }
-uint64_t hostos_lpts_ctl_calls(int op) {
-  return op == HOSTOS_LPTS_OP_L3_PKT_LOOKUP ? lpts_st().calls.load(std::memory_order_relaxed) : 0;
-}
+uint64_t hostos_lpts_ctl_calls(int op) { return lpts_st().ctl.calls(op); }
 void hostos_lpts_ctl_reset(void) { lpts_st().clear(); }
 void hostos_lpts_set(uint8_t qualifier, uint32_t pkt_type) {
   lpts_st().type[qualifier].store(pkt_type, std::memory_order_relaxed);

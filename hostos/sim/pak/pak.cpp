@@ -1,8 +1,6 @@
 // NetIO packet stand-in: the buffer header's named fields as rows of (id, offset, width).
 #include "hostos/sim/pak/pak.h"
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,22 +48,9 @@ struct pak_box {
   uint8_t hssd[kHssdSize];
 };
 
-struct pak_state {
-  std::array<std::atomic<uint64_t>, HOSTOS_PAK_OP_COUNT> calls{};
-  hostos::ctl::fault_plan faults{HOSTOS_PAK_OP_COUNT};
-  std::atomic<bool> armed{false};
-};
-
-pak_state &pak_st() {
-  static pak_state *s = new pak_state;
-  return *s;
-}
-
-std::optional<int> pak_enter(int op, uint64_t key) {
-  pak_state &s = pak_st();
-  s.calls[op].fetch_add(1, std::memory_order_relaxed);
-  if (!s.armed.load(std::memory_order_relaxed)) return std::nullopt;
-  return s.faults.take(op, key);
+hostos::ctl::packet_control &pak_ctl() {
+  static auto *c = new hostos::ctl::packet_control(HOSTOS_PAK_OP_COUNT);  // outlives packet threads at exit
+  return *c;
 }
 
 }  // namespace
@@ -73,7 +58,7 @@ std::optional<int> pak_enter(int op, uint64_t key) {
 extern "C" {
 
 uint32_t pak_netio_read(const netio_pak *pak, uint32_t offset, void *buf, uint32_t len) {
-  if (pak_enter(HOSTOS_PAK_OP_READ, HOSTOS_CTL_ANY)) return 0;
+  if (pak_ctl().enter(HOSTOS_PAK_OP_READ)) return 0;
   if (pak == nullptr || buf == nullptr || offset >= pak->length) return 0;
   const uint32_t n = len < pak->length - offset ? len : pak->length - offset;
   std::memcpy(buf, pak->start + offset, n);
@@ -93,7 +78,7 @@ uint32_t dnx_buffhdr_field_size(uint32_t field) {
 }
 
 int dnx_buffhdr_get_field(const dnx_buffhdr *hdr, uint32_t field, void *value) {
-  if (auto err = pak_enter(HOSTOS_PAK_OP_GET_FIELD, field)) return *err;
+  if (auto err = pak_ctl().enter(HOSTOS_PAK_OP_GET_FIELD, field)) return *err;
   uint32_t width = 0;
   const uint32_t off = pak_field_off(field, &width);
   if (off == 0) return static_cast<int>(DNX_BUFFHDR_ERR_FIELD);
@@ -103,7 +88,7 @@ int dnx_buffhdr_get_field(const dnx_buffhdr *hdr, uint32_t field, void *value) {
 }
 
 int dnx_buffhdr_set_field(dnx_buffhdr *hdr, uint32_t field, const void *value) {
-  if (auto err = pak_enter(HOSTOS_PAK_OP_SET_FIELD, field)) return *err;
+  if (auto err = pak_ctl().enter(HOSTOS_PAK_OP_SET_FIELD, field)) return *err;
   uint32_t width = 0;
   const uint32_t off = pak_field_off(field, &width);
   if (off == 0) return static_cast<int>(DNX_BUFFHDR_ERR_FIELD);
@@ -113,22 +98,10 @@ int dnx_buffhdr_set_field(dnx_buffhdr *hdr, uint32_t field, const void *value) {
 }
 
 int hostos_pak_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
-  const int rc = pak_st().faults.arm(op, key, err, skip, count);
-  pak_st().armed.store(pak_st().faults.size() != 0, std::memory_order_relaxed);
-  return rc;
+  return pak_ctl().arm(op, key, err, skip, count);
 }
-
-uint64_t hostos_pak_ctl_calls(int op) {
-  if (op < 0 || op >= HOSTOS_PAK_OP_COUNT) return 0;
-  return pak_st().calls[op].load(std::memory_order_relaxed);
-}
-
-void hostos_pak_ctl_reset(void) {
-  pak_state &s = pak_st();
-  s.faults.clear();
-  s.armed.store(false, std::memory_order_relaxed);
-  for (auto &c : s.calls) c.store(0, std::memory_order_relaxed);
-}
+uint64_t hostos_pak_ctl_calls(int op) { return pak_ctl().calls(op); }
+void hostos_pak_ctl_reset(void) { pak_ctl().reset(); }
 
 netio_pak *hostos_pak_new(const void *bytes, uint32_t len, uint32_t head_off) {
   if (bytes == nullptr && len != 0) return nullptr;

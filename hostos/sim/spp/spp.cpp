@@ -1,8 +1,6 @@
 // Packet-path host stand-in: the context items as rows, contexts whose buffers end where the packet ends.
 #include "hostos/sim/spp/spp.h"
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,21 +27,13 @@ const spp_item *spp_find(uint32_t item) {
   return nullptr;
 }
 
-struct spp_state {
-  std::array<std::atomic<uint64_t>, HOSTOS_SPP_OP_COUNT> calls{};
-  hostos::ctl::fault_plan faults{HOSTOS_SPP_OP_COUNT};
-  std::atomic<bool> armed{false};  // keeps the per-packet sets off the plan's lock while nothing is injected
-};
-
-spp_state &spp_st() {
-  static spp_state *s = new spp_state;
-  return *s;
+hostos::ctl::packet_control &spp_ctl() {
+  static auto *c = new hostos::ctl::packet_control(HOSTOS_SPP_OP_COUNT);  // outlives packet threads at exit
+  return *c;
 }
 
-void spp_count(int op) { spp_st().calls[op].fetch_add(1, std::memory_order_relaxed); }
-
 int spp_set(spp_ctx *ctx, uint32_t item, uint64_t value) {
-  spp_count(HOSTOS_SPP_OP_SET);
+  spp_ctl().count(HOSTOS_SPP_OP_SET);
   const spp_item *r = spp_find(item);
   if (ctx == nullptr || r == nullptr) return EINVAL;
   // Little-endian host: the low bytes of the value are the item's.
@@ -56,7 +46,7 @@ int spp_set(spp_ctx *ctx, uint32_t item, uint64_t value) {
 extern "C" {
 
 uint32_t ctx_get_u32(const spp_ctx *ctx, uint32_t item) {
-  spp_count(HOSTOS_SPP_OP_GET);
+  spp_ctl().count(HOSTOS_SPP_OP_GET);
   const spp_item *r = spp_find(item);
   if (ctx == nullptr || r == nullptr) return 0;
   uint64_t v = 0;
@@ -69,9 +59,7 @@ int ctx_set_u32(spp_ctx *ctx, uint32_t item, uint32_t value) { return spp_set(ct
 int ctx_set_u64(spp_ctx *ctx, uint32_t item, uint64_t value) { return spp_set(ctx, item, value); }
 
 int ctx_insert_head(spp_ctx *ctx, const void *bytes, uint32_t len) {
-  spp_count(HOSTOS_SPP_OP_INSERT_HEAD);
-  if (spp_st().armed.load(std::memory_order_relaxed))
-    if (auto err = spp_st().faults.take(HOSTOS_SPP_OP_INSERT_HEAD)) return *err;
+  if (auto err = spp_ctl().enter(HOSTOS_SPP_OP_INSERT_HEAD)) return *err;
   if (ctx == nullptr || (bytes == nullptr && len != 0)) return EINVAL;
   if (len > ctx->headroom) return ENOSPC;
   ctx->data -= len;
@@ -82,9 +70,7 @@ int ctx_insert_head(spp_ctx *ctx, const void *bytes, uint32_t len) {
 }
 
 int ctx_write(spp_ctx *ctx, uint32_t offset, const void *bytes, uint32_t len) {
-  spp_count(HOSTOS_SPP_OP_WRITE);
-  if (spp_st().armed.load(std::memory_order_relaxed))
-    if (auto err = spp_st().faults.take(HOSTOS_SPP_OP_WRITE)) return *err;
+  if (auto err = spp_ctl().enter(HOSTOS_SPP_OP_WRITE)) return *err;
   if (ctx == nullptr || (bytes == nullptr && len != 0)) return EINVAL;
   if (offset > ctx->data_len || len > ctx->data_len - offset) return EINVAL;
   if (len != 0) std::memcpy(ctx->data + offset, bytes, len);
@@ -92,23 +78,12 @@ int ctx_write(spp_ctx *ctx, uint32_t offset, const void *bytes, uint32_t len) {
 }
 
 int hostos_spp_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
+  // The item operations have no failure of their own to stand in for.
   if (op != HOSTOS_SPP_OP_INSERT_HEAD && op != HOSTOS_SPP_OP_WRITE) return EINVAL;
-  const int rc = spp_st().faults.arm(op, key, err, skip, count);
-  spp_st().armed.store(spp_st().faults.size() != 0, std::memory_order_relaxed);
-  return rc;
+  return spp_ctl().arm(op, key, err, skip, count);
 }
-
-uint64_t hostos_spp_ctl_calls(int op) {
-  if (op < 0 || op >= HOSTOS_SPP_OP_COUNT) return 0;
-  return spp_st().calls[op].load(std::memory_order_relaxed);
-}
-
-void hostos_spp_ctl_reset(void) {
-  spp_state &s = spp_st();
-  s.faults.clear();
-  s.armed.store(false, std::memory_order_relaxed);
-  for (auto &c : s.calls) c.store(0, std::memory_order_relaxed);
-}
+uint64_t hostos_spp_ctl_calls(int op) { return spp_ctl().calls(op); }
+void hostos_spp_ctl_reset(void) { spp_ctl().reset(); }
 
 spp_ctx *hostos_spp_ctx_new(const void *bytes, uint32_t len, uint32_t headroom) {
   if (bytes == nullptr && len != 0) return nullptr;

@@ -23,7 +23,7 @@ constexpr int kUnset = -1;
 struct trap_state {
   std::array<std::array<std::atomic<int>, kIds>, 2> map{};
   std::array<std::atomic<const char *>, kCodes> names{};
-  std::array<std::atomic<uint64_t>, HOSTOS_TRAP_OP_COUNT> calls{};
+  hostos::ctl::packet_control ctl{HOSTOS_TRAP_OP_COUNT};
   std::mutex mu;                  // guards the name storage only
   std::deque<std::string> store;  // names handed out stay valid until the process ends
   std::array<std::string, kCodes> defaults;
@@ -35,7 +35,7 @@ struct trap_state {
     for (auto &space : map)
       for (auto &m : space) m.store(kUnset, std::memory_order_relaxed);
     for (int c = 0; c < kCodes; c++) names[c].store(defaults[c].c_str(), std::memory_order_relaxed);
-    for (auto &n : calls) n.store(0, std::memory_order_relaxed);
+    ctl.reset();
   }
 };
 
@@ -50,7 +50,7 @@ extern "C" {
 
 int dnx_trap_id_to_trap_code(uint32_t trap_id, uint32_t alt_space) {
   trap_state &s = trap_st();
-  s.calls[HOSTOS_TRAP_OP_ID_TO_CODE].fetch_add(1, std::memory_order_relaxed);
+  s.ctl.count(HOSTOS_TRAP_OP_ID_TO_CODE);
   if (trap_id >= kIds) return DNX_TRAP_CODE_MAX;
   const int space = alt_space != 0 ? 1 : 0;
   const int over = s.map[space][trap_id].load(std::memory_order_relaxed);
@@ -60,17 +60,15 @@ int dnx_trap_id_to_trap_code(uint32_t trap_id, uint32_t alt_space) {
 
 const char *dnx_trap_code_str(uint32_t trap_code) {
   trap_state &s = trap_st();
-  s.calls[HOSTOS_TRAP_OP_CODE_STR].fetch_add(1, std::memory_order_relaxed);
+  s.ctl.count(HOSTOS_TRAP_OP_CODE_STR);
   if (trap_code >= kCodes) return "";
   return s.names[trap_code].load(std::memory_order_relaxed);
 }
 
+// Neither call can fail.
 int hostos_trap_ctl_fail(int, uint64_t, int, int, int) { return EINVAL; }
 
-uint64_t hostos_trap_ctl_calls(int op) {
-  if (op < 0 || op >= HOSTOS_TRAP_OP_COUNT) return 0;
-  return trap_st().calls[op].load(std::memory_order_relaxed);
-}
+uint64_t hostos_trap_ctl_calls(int op) { return trap_st().ctl.calls(op); }
 
 void hostos_trap_ctl_reset(void) { trap_st().clear(); }
 
