@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -225,6 +226,44 @@ struct control {
 
   fault_plan faults;
   call_log<> calls;
+};
+
+// The pair for calls made per packet: counted without a lock, and the plan (with its lock) consulted only while
+// something is armed. The same fail/skip/count meaning as control.
+class packet_control {
+ public:
+  explicit packet_control(int ops, key_match match = exact_or_any)
+      : faults_(ops, match), counts_(static_cast<size_t>(ops > 0 ? ops : 0)) {}
+
+  std::optional<int> enter(int op, uint64_t key = any) {
+    count(op);
+    if (!armed_.load(std::memory_order_acquire)) return std::nullopt;
+    return faults_.take(op, key);
+  }
+  void count(int op) {
+    if (op >= 0 && static_cast<size_t>(op) < counts_.size())
+      counts_[static_cast<size_t>(op)].fetch_add(1, std::memory_order_relaxed);
+  }
+  int arm(int op, uint64_t key, int err, int skip, int count) {
+    const int rc = faults_.arm(op, key, err, skip, count);
+    armed_.store(faults_.size() != 0, std::memory_order_release);
+    return rc;
+  }
+  uint64_t calls(int op) const {
+    return op >= 0 && static_cast<size_t>(op) < counts_.size()
+               ? counts_[static_cast<size_t>(op)].load(std::memory_order_relaxed)
+               : 0;
+  }
+  void reset() {
+    faults_.clear();
+    armed_.store(false, std::memory_order_release);
+    for (auto &c : counts_) c.store(0, std::memory_order_relaxed);
+  }
+
+ private:
+  fault_plan faults_;
+  std::vector<std::atomic<uint64_t>> counts_;
+  std::atomic<bool> armed_{false};
 };
 
 }  // namespace hostos::ctl

@@ -148,7 +148,12 @@ typedef struct dpa_pm_ifh_rec {
   uint8_t pad93;        /* 93: producer byte 101 */
   uint16_t remote_bundle;  /* 94: non-zero for a bundle AC of another card; the mapper's own (the producer's
                               padding at 102 never fills it, so applying a producer record keeps it) */
-  uint8_t pad96[168];   /* 96: producer bytes 104-271 (rewrite at 96, out-LIFs at 136) */
+  uint8_t pad96[4];     /* 96: producer bytes 104-107 (rewrite) */
+  uint8_t recycle;      /* 100: non-zero for an interface reached through a recycle port; the mapper's own, in
+                           the free bytes 100-135 (the producer's padding at 108-143), which applying a producer
+                           record keeps as seeded */
+  uint8_t pad101[35];   /* 101: free, kept like the recycle byte */
+  uint8_t pad136[128];  /* 136: producer bytes 144-271 (out-LIFs) */
   uint16_t sub_word;    /* 264: the producer's sub-interface word */
   uint16_t member_count;    /* 266 */
   uint32_t sub_count;       /* 268 */
@@ -172,6 +177,14 @@ PM_ASSERT(offsetof(dpa_pm_ifh_rec, node_id) == 60, "node id at word 15");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, unit) == 80, "unit at byte 80");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, l2) == 90, "L2 word at 90");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, is_member) == 92, "member byte at 92");
+#define PM_REC_OFF_RECYCLE 100u
+#define PM_REC_FREE_OFF 100u
+#define PM_REC_FREE_LEN 36u
+PM_ASSERT(offsetof(dpa_pm_ifh_rec, recycle) == PM_REC_OFF_RECYCLE &&
+              offsetof(dpa_pm_ifh_rec, pad136) == PM_REC_FREE_OFF + PM_REC_FREE_LEN &&
+              PM_REC_FROM_PRODUCER(offsetof(dpa_pm_producer_rec, pad108)) == PM_REC_FREE_OFF &&
+              sizeof(((dpa_pm_producer_rec *)0)->pad108) == PM_REC_FREE_LEN,
+          "recycle flag in the bytes the producer leaves free");
 PM_ASSERT(offsetof(dpa_pm_ifh_rec, remote_bundle) == 94 && sizeof(((dpa_pm_ifh_rec *)0)->remote_bundle) == 2,
           "remote-bundle flag word at 94");
 

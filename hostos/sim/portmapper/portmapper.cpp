@@ -99,9 +99,14 @@ void apply(table &t, const uint8_t *r) {
   dpa_pm_ifh_rec rec{};
   if (auto it = t.recs.find(key); it != t.recs.end()) rec = it->second;
   auto *raw = reinterpret_cast<uint8_t *>(&rec);
+  // The mapper's own bytes inside the copied span (remote-bundle word, recycle flag and the free bytes around it)
+  // are the seeder's, never the producer's.
   const uint16_t remote_bundle = rec.remote_bundle;
+  uint8_t kept[PM_REC_FREE_LEN];
+  std::memcpy(kept, raw + PM_REC_FREE_OFF, sizeof kept);
   std::memcpy(raw, r + 8, offsetof(dpa_pm_ifh_rec, sub_word));
   rec.remote_bundle = remote_bundle;
+  std::memcpy(raw + PM_REC_FREE_OFF, kept, sizeof kept);
   std::memcpy(&rec.sub_word, r + offsetof(dpa_pm_producer_rec, sub_word), sizeof rec.sub_word);
   // Readers key word 0 by port: a bundle and its sub-interfaces, which name no port, give the bundle.
   if (rec.port_key == 0) rec.port_key = bundle;
@@ -395,6 +400,46 @@ int hostos_portmapper_punt_add(const dpa_pmdb_punt_entry *e) {
     state &s = st();
     std::lock_guard lock(s.mu);
     s.punts[punt_key{e->key.slot, e->key.sysport, e->key.lif, e->key.rif, e->key.double_header != 0}] = e->result;
+    return 0;
+  });
+}
+
+int hostos_portmapper_seed_intf(const hostos_pm_intf *d) {
+  return hostos::c_entry([&]() -> int {
+    if (d == nullptr || d->ifh == 0) return EINVAL;
+    const bool sub = d->port_ifh != 0 && d->port_ifh != d->ifh;
+    dpa_pmdb_punt_entry e{};
+    e.key = d->key;
+    e.result.ifh_a = sub ? d->port_ifh : d->ifh;
+    e.result.ifh_b = d->bundle_ifh;
+    e.result.ifh_c = sub ? d->ifh : 0;
+    e.result.kind = d->kind;
+    e.result.vlan = d->vlan;
+    e.result.fwd_domain = d->fwd_domain & 0x3FFFF;
+    std::memcpy(e.result.handles, d->handles, sizeof e.result.handles);
+    std::memcpy(e.result.table_ids, d->table_ids, sizeof e.result.table_ids);
+    // The mapper record as a producer record of the same interface would leave it, plus the seeded flag.
+    dpa_pm_producer_rec p{};
+    p.port_ifh = sub ? d->port_ifh : d->ifh;
+    p.sub_ifh = sub ? d->ifh : 0;
+    p.bundle_ifh = d->bundle_ifh;
+    p.lif = d->lif;
+    p.src_sys_port = d->src_sys_port;
+    p.pp_port_id = d->pp_port;
+    p.itmh2 = d->itmh_version;
+    p.voq = d->voq;
+    std::memcpy(p.unit_mac, d->unit_mac, sizeof p.unit_mac);
+    p.unit = d->unit;
+    p.rack = d->rack;
+    p.slot = d->slot;
+    dpa_pm_ifh_rec rec{};
+    std::memcpy(&rec, reinterpret_cast<const uint8_t *>(&p) + 8, offsetof(dpa_pm_ifh_rec, sub_word));
+    rec.sub_ifh = sub ? d->ifh : PM_REC_MAPPED;
+    rec.recycle = d->recycle;
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    s.punts[punt_key{e.key.slot, e.key.sysport, e.key.lif, e.key.rif, e.key.double_header != 0}] = e.result;
+    s.tab.recs[d->ifh] = rec;
     return 0;
   });
 }

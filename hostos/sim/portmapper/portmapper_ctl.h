@@ -45,6 +45,30 @@ HOSTOS_API size_t hostos_portmapper_members(uint32_t bundle, uint32_t *out, size
 HOSTOS_API int hostos_portmapper_punt_add(const dpa_pmdb_punt_entry *entry);
 HOSTOS_API int hostos_portmapper_oam_add(uint32_t slot, uint32_t unit, uint16_t lif, const dpa_punt_map_result *res);
 
+/* One interface described once, for both readers: the punt entry under its key and the mapper record under ifh
+ * (port key, sub-interface and bundle words, LIF, and the interface values the injection side reads: source
+ * system port @40, PP port @46, ITMH version @54, VOQ @64, unit MAC @74-79, unit @80, rack @81, slot @82, the
+ * recycle flag @100), so that a punt lookup and a handle lookup agree. 0, or EINVAL for a NULL description or a
+ * handle of 0. */
+typedef struct hostos_pm_intf {
+  uint32_t ifh;        /* the interface: a port, or a sub-interface of port_ifh */
+  uint32_t port_ifh;   /* its port (0: ifh is the port) */
+  uint32_t bundle_ifh; /* its bundle, 0 when none */
+  dpa_pmdb_punt_key key;
+  uint16_t kind, vlan;
+  uint32_t fwd_domain;
+  uint32_t handles[2];
+  uint32_t table_ids[2];
+  uint32_t lif;
+  uint16_t src_sys_port, pp_port;
+  uint8_t itmh_version;
+  uint32_t voq;
+  uint8_t unit_mac[6];
+  uint8_t unit, rack, slot;
+  uint8_t recycle;
+} hostos_pm_intf;
+HOSTOS_API int hostos_portmapper_seed_intf(const hostos_pm_intf *desc);
+
 /* Producer messages sent since the reset, whole: index, destination, bytes (copies up to cap; returns the
  * message's length, or -1 for a bad index). */
 HOSTOS_API size_t hostos_portmapper_sent(void);

@@ -1,5 +1,6 @@
 // The port-mapper stand-in: producer records feed the one 320-byte mapper record that the QoS and the L2 readers
 // both read, punt lookups, captured messages and the producer's resend request.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -226,6 +227,19 @@ TEST_F(PortMapper, RecordsAreCheckedMembersListedAndOwnFieldsKept) {
   EXPECT_EQ(0x51, rec.sub_word);
   EXPECT_EQ(2u, rec.oor_state);
   EXPECT_EQ(1u, rec.remote_bundle);
+
+  // The recycle flag and the free bytes around it (mapper 100-135) are seeded, never the producer's (its padding
+  // at 108-143): a producer record full of bytes there leaves the seeded values.
+  rec.recycle = 1;
+  rec.pad101[34] = 0x5a;
+  ASSERT_EQ(0, hostos_portmapper_set(0x101, &rec));
+  std::fill(sub.begin() + 108, sub.begin() + 144, uint8_t{0xee});
+  ASSERT_EQ(0, dpa_port_mapper_producer_send(0xffff, 272, sub.data()));
+  ASSERT_EQ(0, dpa_ifh_mapper(0x101, &rec));
+  EXPECT_EQ(1u, rec.recycle);
+  EXPECT_EQ(0x5a, rec.pad101[34]);
+  EXPECT_EQ(0, rec.pad101[0]);
+  EXPECT_EQ(0x5a, reinterpret_cast<const uint8_t *>(&rec)[PM_REC_OFF_RECYCLE + 35]);
 }
 
 // The resend request reaches the producer's callback on its manager, never inside the request.
@@ -307,3 +321,54 @@ TEST_F(PortMapper, PuntLookups) {
 }
 
 }  // namespace
+
+// One interface description seeds the punt entry and the mapper record: both readers see the same interface, and
+// the mapper record carries the interface values where the injection side reads them.
+TEST_F(PortMapper, OneDescriptionSeedsBothReaders) {
+  hostos_pm_intf d{};
+  d.ifh = 0x2001;
+  d.port_ifh = 0x2000;
+  d.key = {4, 0x51, 0x33, 0, 0};
+  d.kind = 57;
+  d.vlan = 12;
+  d.fwd_domain = 0x7FFFF;
+  d.lif = 0x33;
+  d.src_sys_port = 0x1234;
+  d.pp_port = 0x45;
+  d.itmh_version = 2;
+  d.voq = 0x8000;
+  const uint8_t mac[6] = {0, 1, 2, 3, 4, 5};
+  memcpy(d.unit_mac, mac, 6);
+  d.unit = 1;
+  d.rack = 0;
+  d.slot = 4;
+  d.recycle = 1;
+  ASSERT_EQ(0, hostos_portmapper_seed_intf(&d));
+  dpa_punt_map_result res{};
+  ASSERT_EQ(0, dpa_punt_mapper(0x51, 0x33, 0, 1, 4, &res));
+  EXPECT_EQ(0x2000u, res.ifh_a);
+  EXPECT_EQ(0u, res.ifh_b);
+  EXPECT_EQ(0x2001u, res.ifh_c);
+  EXPECT_EQ(0x3FFFFu, res.fwd_domain);
+  dpa_pm_ifh_rec rec{};
+  ASSERT_EQ(0, dpa_ifh_mapper(0x2001, &rec));
+  const auto *raw = reinterpret_cast<const uint8_t *>(&rec);
+  uint16_t w16 = 0;
+  memcpy(&w16, raw + 40, 2);
+  EXPECT_EQ(0x1234, w16);
+  memcpy(&w16, raw + 46, 2);
+  EXPECT_EQ(0x45, w16);
+  EXPECT_EQ(2, raw[54]);
+  uint32_t voq = 0;
+  memcpy(&voq, raw + 64, 4);
+  EXPECT_EQ(0x8000u, voq);
+  EXPECT_EQ(0, memcmp(raw + 74, mac, 6));
+  EXPECT_EQ(1, raw[80]);
+  EXPECT_EQ(0, raw[81]);
+  EXPECT_EQ(4, raw[82]);
+  EXPECT_EQ(1, raw[PM_REC_OFF_RECYCLE]);
+  EXPECT_EQ(0x2000u, rec.port_key);
+  EXPECT_EQ(0x2001u, rec.sub_ifh);
+  EXPECT_EQ(0x33u, rec.lif);
+  EXPECT_EQ(EINVAL, hostos_portmapper_seed_intf(nullptr));
+}

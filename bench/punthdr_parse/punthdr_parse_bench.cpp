@@ -1,0 +1,187 @@
+// ns per punted packet of the native-mode parser over a fixed corpus (a trapped IPv4 packet with a 3-byte FHEI, a
+// snooped copy, a double-header OAM packet, a packet with an ASE timestamp, one with a trailing OAM timestamp),
+// beside the bit-by-bit reference parser and a memcpy of the bytes the parse reads. Any allocation or free during
+// a timed loop fails the program.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bench/punthdr_parse/punthdr_reference.h"
+#include "bench/support/alloc_shim.h"
+#include "hostos/common/ctl.h"
+#include "hostos/platform/platform_ctl.h"
+#include "hostos/sim/spp/spp_ctl.h"
+#include "hostos/sim/syspro/syspro_ctl.h"
+
+namespace {
+
+using lcbench::g_allocs;
+using lcbench::g_counting;
+using lcbench::g_frees;
+
+bool g_allocated = false;
+
+void put(std::vector<uint8_t> &b, size_t at, unsigned first, unsigned width, uint64_t v) {
+  for (unsigned i = 0; i < width; i++) {
+    const unsigned bit = first + i;
+    const uint8_t m = uint8_t(0x80u >> (bit % 8));
+    if ((v >> (width - 1 - i)) & 1) b[at + bit / 8] |= m;
+  }
+}
+
+// System headers: FTMH (with the given extension bits of byte 9 and their bytes), PPH and a 3-byte FHEI.
+std::vector<uint8_t> headers(uint32_t trap_id, uint32_t tm_action, uint8_t ftmh_bits = 0,
+                             const std::vector<uint8_t> &ext = {}) {
+  std::vector<uint8_t> h(10, 0);
+  put(h, 0, 0, 14, 100);
+  put(h, 0, 17, 16, 0x123);
+  put(h, 0, 43, 2, tm_action);
+  put(h, 0, 46, 22, 0x4abc);
+  put(h, 0, 74, 1, 1);
+  h[9] |= ftmh_bits;
+  h.insert(h.end(), ext.begin(), ext.end());
+  const size_t pph = h.size();
+  h.resize(pph + 12 + 3, 0);
+  put(h, pph, 22, 17, 0x55);
+  put(h, pph, 39, 22, 0x77);
+  put(h, pph, 78, 2, 1);
+  put(h, pph, 90, 5, 2);
+  put(h, pph + 12, 0, 11, 5);
+  put(h, pph + 12, 12, 8, trap_id);
+  return h;
+}
+
+std::vector<uint8_t> packet(const std::vector<uint8_t> &sys, const std::vector<uint8_t> &trailer = {}) {
+  std::vector<uint8_t> f(14, 0);
+  f[9] = 1;
+  f[10] = 2;
+  f[11] = 17;
+  f.insert(f.end(), sys.begin(), sys.end());
+  f.insert(f.end(), trailer.begin(), trailer.end());
+  std::vector<uint8_t> eth(14 + 20, 0);
+  eth[12] = 0x08;
+  eth[14] = 0x45;
+  eth[23] = 17;
+  f.insert(f.end(), eth.begin(), eth.end());
+  f.resize(f.size() + 30, 0);  // payload
+  return f;
+}
+
+struct corpus_entry {
+  const char *name;
+  std::vector<uint8_t> frame;
+};
+
+std::vector<corpus_entry> corpus() {
+  const auto inner = headers(200, 0);
+  auto dbl = headers(7, 0);
+  dbl.insert(dbl.end(), inner.begin(), inner.end());
+  return {
+      {"trap_ipv4", packet(headers(154, 0))},
+      {"snoop", packet(headers(30, 1))},
+      {"double_oam", packet(dbl)},
+      {"ase_ts", packet(headers(200, 0, 0x08, {0, 0, 0x12, 0x34, 0x56, 0x02}))},
+      {"trailing_ts", packet(headers(18, 0), {0, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0})},
+  };
+}
+
+struct world {
+  std::vector<corpus_entry> entries = corpus();
+  std::vector<spp_ctx *> ctxs;
+  world() {
+    hostos_ctl_reset_all();
+    punthdr::reset_state();
+    hostos_platform_set("native_mode", "1");
+    hostos_syspro_set("grid_get_inlif_res_pool_bank_20_min", 1000);
+    hostos_syspro_set("grid_get_inlif_res_pool_bank_20_max", 1999);
+    dnx_fwd_parse_init();
+    for (const auto &e : entries) ctxs.push_back(hostos_spp_ctx_new(e.frame.data(), uint32_t(e.frame.size()), 64));
+    // Each entry parses, the same way in both parsers, before anything is timed.
+    for (size_t i = 0; i < ctxs.size(); i++) {
+      dnx_fwd_punt_info a{}, b{};
+      const int ra = dnx_fwd_parse_punt_bcm_system_header_iov(ctxs[i], &a, nullptr);
+      const int rb = punthdr_ref::parse(ctxs[i], &b);
+      if (ra != 0 || rb != 0 || std::memcmp(&a, &b, sizeof a) != 0) {
+        std::fprintf(stderr, "corpus entry %s: parse %d, reference %d, records %s\n", entries[i].name, ra, rb,
+                     std::memcmp(&a, &b, sizeof a) == 0 ? "agree" : "differ");
+        std::abort();
+      }
+    }
+  }
+};
+
+world &the_world() {
+  static world w;
+  return w;
+}
+
+// Runs body over entry `which` (or all entries for which == corpus size) with allocations counted.
+template <class Body>
+void run(benchmark::State &state, Body body) {
+  world &w = the_world();
+  const size_t which = size_t(state.range(0));
+  const size_t first = which < w.ctxs.size() ? which : 0;
+  const size_t last = which < w.ctxs.size() ? which + 1 : w.ctxs.size();
+  g_allocs = 0;
+  g_frees = 0;
+  g_counting = true;
+  for (auto _ : state)
+    for (size_t i = first; i < last; i++) body(w.ctxs[i]);
+  g_counting = false;
+  const double packets = double(last - first);
+  state.counters["ns_per_packet"] =
+      benchmark::Counter(packets / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetLabel(which < w.entries.size() ? w.entries[which].name : "mix");
+  if (g_allocs != 0 || g_frees != 0) {
+    g_allocated = true;
+    state.SkipWithError("allocated during the timed loop");
+  }
+}
+
+void BM_Parse(benchmark::State &state) {
+  run(state, [](spp_ctx *ctx) {
+    dnx_fwd_punt_info rec;
+    benchmark::DoNotOptimize(dnx_fwd_parse_punt_bcm_system_header_iov(ctx, &rec, nullptr));
+    benchmark::DoNotOptimize(rec);
+  });
+}
+
+void BM_Reference(benchmark::State &state) {
+  run(state, [](spp_ctx *ctx) {
+    dnx_fwd_punt_info rec;
+    benchmark::DoNotOptimize(punthdr_ref::parse(ctx, &rec));
+    benchmark::DoNotOptimize(rec);
+  });
+}
+
+// The floor: the bytes the parse reads (carrier, system headers and the L2 and IP bytes it looks at) copied.
+void BM_Memcpy(benchmark::State &state) {
+  run(state, [](spp_ctx *ctx) {
+    uint8_t buf[128];
+    const size_t n = ctx->data_len - 30 < sizeof buf ? ctx->data_len - 30 : sizeof buf;
+    benchmark::DoNotOptimize(buf);
+    std::memcpy(buf, ctx->data, n);
+    benchmark::ClobberMemory();
+  });
+}
+
+BENCHMARK(BM_Parse)->DenseRange(0, 5);
+BENCHMARK(BM_Reference)->DenseRange(0, 5);
+BENCHMARK(BM_Memcpy)->DenseRange(0, 5);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (spp_ctx *c : the_world().ctxs) hostos_spp_ctx_free(c);
+  if (g_allocated) {
+    std::fprintf(stderr, "punthdr_parse: allocations during a timed loop\n");
+    return 1;
+  }
+  return 0;
+}

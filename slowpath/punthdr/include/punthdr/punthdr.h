@@ -1,0 +1,129 @@
+/* libpunthdr: the NPU system headers of punted packets, parsed into the punt-info record, the trap conversion
+ * into software punt reasons, and the helpers the slow-path plug-in uses around them.
+ *
+ * Results are 0, POSIX numbers (14 a header that cannot be parsed, 22, 95) or the platform's codes as each
+ * function says. Parsers and conversions run on the host's packet threads: they take no lock and allocate
+ * nothing. Settings are written once by dnx_fwd_parse_init before packets flow. */
+#ifndef PUNTHDR_PUNTHDR_H
+#define PUNTHDR_PUNTHDR_H
+
+#include <stdint.h>
+
+#include "hostos/im/im.h"
+#include "hostos/pak/pak.h"
+#include "hostos/portmapper/portmapper.h"
+#include "hostos/spp/spp.h"
+#include "portcodes/portcodes.h"
+#include "punthdr/punt_info.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PUNTHDR_API __attribute__((visibility("default")))
+
+/* ---- Header formats ---- */
+
+/* The CPU header of a packet the NPU's CPU port sends to itself starts with these 8 bytes. */
+#define DNX_FWD_CPU_HDR_SIZE 64u
+/* Copies the 64-byte CPU header and converts it field by field into host order. */
+PUNTHDR_API void dnx_fwd_parse_punt_cpu_header_iov(const uint8_t *header, uint8_t out[64]);
+/* Texts of the header enumerations; "<Invalid>" out of range. */
+PUNTHDR_API const char *dnx_fwd_pph_fwd_code_str(uint32_t code);
+PUNTHDR_API const char *dnx_fwd_ftmh_tm_act_type_str(uint32_t type);
+PUNTHDR_API const char *dnx_fwd_ftmh_pph_type_str(uint32_t type);
+PUNTHDR_API const char *dnx_fwd_ftmh_ase_type_str(uint32_t type);
+
+/* ---- Settings ---- */
+
+typedef struct dnx_fwd_info_t {
+  int32_t lb_ext;         /* load-balancing-key extension configured */
+  int32_t stacking_ext;   /* stacking extension configured */
+  int32_t dsp_ext;        /* DSP extension configured */
+  int32_t udh_len;        /* 0 none; 5 Jericho; 1 (the type byte) Jericho2 */
+  int32_t ftmh_ext_bytes; /* total configured FTMH extension bytes */
+  uint8_t native_mode;    /* NPU in native (Jericho2) mode */
+} dnx_fwd_info_t;
+
+PUNTHDR_API extern dnx_fwd_info_t G_dnx_fwd_info;
+PUNTHDR_API extern uint32_t G_dnx_fwd_netio_max_rif_or_vsi;
+PUNTHDR_API extern int32_t G_oam_cfm_dm_sw_ts_punt;
+PUNTHDR_API extern imc_ifh_format G_dnx_fwd_ifh_format;
+PUNTHDR_API extern uint8_t is_asic_q2a;
+
+/* Reads the node role, ASIC, board type and CPU punt port; then, stopping at the first failure and returning its
+ * code: the recycle ports of PP ports 136/137, the RIF/VSI pool start, the recycle ports of 248/249, the FTMH
+ * extension settings, the CFM software-timestamp flag, the interface-handle format, the OAM MLC bundle setting. */
+PUNTHDR_API int dnx_fwd_parse_init(void);
+/* The FTMH extension settings alone; returns the UDH support value. */
+PUNTHDR_API int dnx_fwd_pkt_global_init(void);
+/* The parser's one-time caches, each filled once. */
+PUNTHDR_API void dnx_fwd_pkt_npu_mode_check(void);
+PUNTHDR_API void dnx_fwd_pkt_tunnel_term_lif_check(void);
+PUNTHDR_API void dnx_fwd_pkt_gre_tunnel_term_lif_range(void);
+PUNTHDR_API void dnx_spp_init_oam_mlc(void);
+/* CPU punt port: 620 on board types 27065-27067, else 253. */
+PUNTHDR_API void dnx_cpu_port_init(void);
+PUNTHDR_API uint32_t get_dnx_fwd_cpu_port(void);
+/* (lif - minimum) | 0x80000000 when lif lies in the in-LIF pool bank 32, else default_value. */
+PUNTHDR_API uint32_t cfm_evpn_iml_lif_xid_check(uint32_t default_value, uint32_t lif);
+
+/* ---- Trap conversion ---- */
+
+PUNTHDR_API void dnx_fwd_trap_punt_info(uint32_t trap_code, dnx_fwd_punt_info *rec);
+PUNTHDR_API void bcmdpa_trap_punt_info(uint32_t trap_code, uint8_t out[3]);
+PUNTHDR_API uint32_t dnx_fwd_trap_info_to_pkt_type(uint32_t trap_code);
+PUNTHDR_API void dnx_fwd_convert_trap_pkt_to_punt_info(uint16_t ethertype, dnx_fwd_punt_info *rec);
+PUNTHDR_API void dnx_fwd_convert_snoop_to_punt_info(uint16_t ethertype, dnx_fwd_punt_info *rec);
+PUNTHDR_API uint32_t dnx_fwd_convert_mcast_trap_pkt_to_punt_info(uint16_t qualifier);
+PUNTHDR_API uint32_t bcmdpa_convert_bcm_trap_to_oam_subtype(uint8_t trap_code, uint16_t qualifier);
+
+/* ---- Parsers ---- */
+
+/* 0, 14 (headers that cannot be parsed, or that leave the packet), 95. The first call fills the one-time caches. */
+PUNTHDR_API int dnx_fwd_parse_punt_bcm_system_header_iov(spp_ctx *ctx, dnx_fwd_punt_info *out, uint8_t *pph_type_out);
+/* The Jericho2 parser: 0 or 14. */
+PUNTHDR_API int dnx_fwd_parse_punt_bcm_system_header_iov_j2(spp_ctx *ctx, dnx_fwd_punt_info *out);
+PUNTHDR_API int dnx_fwd_is_terminator_inlif(uint32_t in_lif);
+PUNTHDR_API void dnx_fwd_fix_srv6_packet_pkt_type(dnx_fwd_punt_info *rec, uint16_t ethertype);
+
+/* ---- Context helpers ---- */
+
+/* What the classify node hands the context fill: the input interface handle and the record. */
+typedef struct dnx_fwd_punt_desc {
+  uint32_t in_ifh;
+  uint32_t pad;
+  dnx_fwd_punt_info info;
+} dnx_fwd_punt_desc;
+PUNTHDR_ASSERT(sizeof(dnx_fwd_punt_desc) == 40, "punt descriptor is 40 bytes");
+
+/* The source port of a punted packet. */
+typedef struct dnx_fwd_src_port {
+  uint32_t ifh;           /* source interface handle */
+  uint16_t local_port_id; /* unit << 8 | PP port */
+  uint16_t pad;
+} dnx_fwd_src_port;
+
+/* 0, or the error of the inner port-mapper lookup (after the status and the record are stored). */
+PUNTHDR_API int dnx_fwd_spp_fill_ctx(int32_t status, dnx_fwd_punt_desc *punt, const dpa_punt_map_result *map,
+                                     spp_ctx *ctx, uint32_t value);
+PUNTHDR_API void dnx_fwd_update_local_portid_port_ifh(const dnx_fwd_punt_info *rec, dnx_fwd_src_port *out);
+PUNTHDR_API uint32_t dnx_spp_local_port_extract(uint32_t unit, const dnx_fwdlib_local_port_fmt *fmt, uint32_t pp_port);
+PUNTHDR_API uint32_t dnx_spp_port_ifh_extract(uint32_t rack, uint32_t slot, uint32_t unused, const imc_ifh_format *fmt,
+                                              uint8_t high_port, uint16_t local_port);
+PUNTHDR_API int is_dnx_fwd_spp_sub_interface(uint32_t a, uint32_t b, uint32_t c);
+PUNTHDR_API int dnx_spio_mgmt_parse(const spp_ctx *ctx, uint8_t *reason);
+
+/* ---- Time helpers ---- */
+
+PUNTHDR_API void dnx_get_1588_tod_sec_from_dnx_ts(uint32_t ts_sec, uint32_t tod_sec, uint32_t *sec);
+PUNTHDR_API uint32_t dnx_ptp_get_platform_utc_offset(uint32_t ptp_sec);
+PUNTHDR_API uint32_t dnx_utc_get_platform_utc_offset(uint32_t utc_sec);
+PUNTHDR_API uint32_t dnx_dm_probe_ts_offset_compute(const netio_pak *pkt, uint8_t pkt_type, uint16_t probe_kind,
+                                                    uint16_t offset);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
