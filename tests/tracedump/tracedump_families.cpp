@@ -1,5 +1,6 @@
 #include "tracedump_families.h"
 
+#include "l2tracedump.h"
 #include "tdfix_decoder.h"
 
 namespace tracedump::families {
@@ -11,6 +12,7 @@ int fixture_decode(const ltrace_show_record *rec, void *, char *out, int size) {
 
 constexpr family kFamilies[] = {
     {"fixture", fixture_decode, nullptr, tdfix::tp::decoder::rows, tdfix::tp::decoder::reference},
+    {"l2", l2fib_trace_decode_callback, nullptr, l2fib::tp::decoder::rows, l2fib::tp::decoder::reference},
 };
 
 }  // namespace
