@@ -17,6 +17,7 @@
 #include "hostos/sim/l2fib/l2fib_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "l2fib/l2fib_ctx.h"
+#include "l2fib/l2fib_types.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/ltrace/trace_rows.h"
 #include "hostos_test.h"
@@ -193,7 +194,7 @@ TEST_F(L2TraceDump, EndToEndStatuses) {
 
   const lctest::ProgramRun help = l2tracedump({"--help"});
   EXPECT_EQ(0, help.status);
-  for (const char *part : {"-3  module vpls (dnx-l2fib/vpls/)", "-R ", "-f FILE", "-i LOCATION", "22  "})
+  for (const char *part : {"-3, -6       module vpls (dnx-l2fib/vpls/)", "-R ", "-f FILE", "-i LOCATION", "22  "})
     EXPECT_NE(std::string::npos, help.out.find(part)) << part;
 
   // A buffer file copied off a card: shown without a location.
@@ -556,7 +557,13 @@ TEST(L2TraceRules, NameTablesEachWithItsIndexRuleAndDefault) {
     ASSERT_EQ(t.size, t.table.size()) << t.first;
     EXPECT_STREQ(t.first, t.table.front());
     EXPECT_STREQ(t.last, t.table.back());
-  }
+  }  // The L2 libraries name objects and actions with tables of their own: the decoder's must say the same.
+  ASSERT_EQ(std::size(l2fib::kObjTypeNames), l2fib_obj_type_names.size());
+  for (size_t i = 0; i < l2fib_obj_type_names.size(); ++i)
+    EXPECT_STREQ(l2fib::kObjTypeNames[i], l2fib_obj_type_names[i]) << i;
+  ASSERT_EQ(std::size(l2fib::kActionNames), l2fib_action_names.size());
+  for (size_t i = 0; i < l2fib_action_names.size(); ++i)
+    EXPECT_STREQ(l2fib::kActionNames[i], l2fib_action_names[i]) << i;
 }
 
 TEST(L2TraceRules, SmallBuffersAreCutAndStillDecoded) {

@@ -109,25 +109,23 @@ bool build_names(selection &s, char *(&names)[kMaxNames + 1]) {
 const tracedump::usage kUsage{
     "l2tracedump [OPTION]...",
     "Shows the trace buffers of the L2 forwarding libraries.",
-    "  -0  module common (dnx-l2fib/common/)\n"
-    "  -1  module atom (dnx-l2fib/atom/)\n"
-    "  -2  module local-sw (dnx-l2fib/local-sw/)\n"
-    "  -3  module vpls (dnx-l2fib/vpls/)\n"
-    "  -4  module l2mc-snoop (dnx-l2fib/l2mc-snoop/)\n"
-    "  -5  module nhop (dnx-l2fib/nhop/)\n"
-    "  -6  module vpls (dnx-l2fib/vpls/), as -3\n"
-    "  -7  module l2tp (dnx-l2fib/l2tp/)\n"
-    "  -8  module vpls_mac (dnx-l2fib/vpls_mac/)\n"
-    "  -9  module l2tp (dnx-l2fib/l2tp/), as -7\n"
-    "  -R  the errors buffers\n"
-    "  -E, -U  the events buffers\n"
-    "  -T, -V  the detail buffers\n"
-    "  -C  the critical buffers\n",
+    "  -0           module common (dnx-l2fib/common/)\n"
+    "  -1           module atom (dnx-l2fib/atom/)\n"
+    "  -2           module local-sw (dnx-l2fib/local-sw/)\n"
+    "  -3, -6       module vpls (dnx-l2fib/vpls/)\n"
+    "  -4           module l2mc-snoop (dnx-l2fib/l2mc-snoop/)\n"
+    "  -5           module nhop (dnx-l2fib/nhop/)\n"
+    "  -7, -9       module l2tp (dnx-l2fib/l2tp/)\n"
+    "  -8           module vpls_mac (dnx-l2fib/vpls_mac/)\n"
+    "  -R           the errors buffers of the modules chosen\n"
+    "  -E, -U       their events buffers\n"
+    "  -T, -V       their detail buffers\n"
+    "  -C           their critical buffers\n",
     true,
-    "  0  shown\n"
-    "  1  the show failed (its code is said on standard error)\n"
+    "  0   shown\n"
+    "  1   the show failed (its code is said on standard error)\n"
     "  12  not enough memory\n"
-    "  22  no line-card location (-i), and no buffer file (-f)\n"};
+    "  22  no line-card location (-i) and no buffer file (-f)\n"};
 
 int decode_in(const ltrace_show_record *rec, char *out, int size, uint32_t low, uint32_t high) {
   const uint32_t point = l2fib_trace_id::point(rec->id);
