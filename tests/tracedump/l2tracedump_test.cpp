@@ -24,6 +24,7 @@
 #include "l2fib_tp.h"
 #include "l2tracedump.h"
 #include "run_program.h"
+#include "tests/l2fib/l2fib_child.h"
 #include "tracedump_families.h"
 
 namespace l2td {
@@ -349,15 +350,6 @@ TEST_F(L2TraceDump, EveryRowRoundTripsThroughTheProgram) {
 
 // ---- Buffers the L2 libraries wrote themselves, shown by the program ----
 
-// A failed check in a child: said on standard error, the child's exit status is the line.
-#define L2TD_CHECK(cond)                                                              \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);   \
-      return __LINE__;                                                                \
-    }                                                                                 \
-  } while (0)
-
 // Every line decoded: nothing printed raw, nothing said.
 bool all_decoded(const lctest::ProgramRun &run) {
   if (run.status != 0 || !run.err.empty() || run.out.find(": id 0x") != std::string::npos) {
@@ -370,14 +362,14 @@ bool all_decoded(const lctest::ProgramRun &run) {
 // The bridging service's trace init failing on its last buffer: its errors buffer takes the code.
 LC_CHILD(l2td_vpls_trace_init_fails) {
   std::string why;
-  L2TD_CHECK(hostos::l2fib::driver_load(L2FIB_LIB_DIR, &why) == 0);
+  CHILD_CHECK(hostos::l2fib::driver_load(L2FIB_LIB_DIR, &why) == 0);
   hostos_ltrace_ctl_fail(HOSTOS_LTRACE_OP_INIT, hostos_ctl_key_name("dnx-l2fib/vpls/critical"), CERR_POSIX_EROFS, 0,
                          HOSTOS_CTL_UNTIL_CLEARED);
-  L2TD_CHECK(hostos::l2fib::driver_init(L2FIB_SVC_VPLS) == CERR_POSIX_EROFS);
+  CHILD_CHECK(hostos::l2fib::driver_init(L2FIB_SVC_VPLS) == CERR_POSIX_EROFS);
   hostos::l2fib::driver_stop();
   const lctest::ProgramRun run = l2tracedump({"-i", "0/0/CPU0", "-3", "-R", "-E", "-T"});
-  L2TD_CHECK(all_decoded(run));
-  L2TD_CHECK(run.out == "TP610,vpls_ltrace_init,dnx_l2fib_ltrace_init failed,rc,Read-only file system\n");
+  CHILD_CHECK(all_decoded(run));
+  CHILD_CHECK(run.out == "TP610,vpls_ltrace_init,dnx_l2fib_ltrace_init failed,rc,Read-only file system\n");
   return 0;
 }
 
@@ -385,32 +377,32 @@ LC_CHILD(l2td_vpls_trace_init_fails) {
 LC_CHILD(l2td_engine_mac_refresh) {
   std::string why;
   hostos::l2fib::init_results inits;
-  L2TD_CHECK(hostos::l2fib::driver_start(L2FIB_LIB_DIR, &inits, &why) == 0);
+  CHILD_CHECK(hostos::l2fib::driver_start(L2FIB_LIB_DIR, &inits, &why) == 0);
   auto refresh = reinterpret_cast<uint32_t (*)(l2fib::dnx_l2fib_brg_ctx_type *, uint8_t)>(
       hostos::l2fib::driver_symbol("dnx_l2fib_hw_vpls_config_mac_refresh"));
-  L2TD_CHECK(refresh != nullptr);
+  CHILD_CHECK(refresh != nullptr);
   l2fib::dnx_l2fib_brg_ctx_type bridge{};
   bridge.bridge_id = 77;
-  L2TD_CHECK(refresh(&bridge, 1) == 0);
+  CHILD_CHECK(refresh(&bridge, 1) == 0);
   const uint32_t table = hostos_npuobj_ctl_table_id("l2bridge"), key = 5;
   const uint8_t off = 0;
-  L2TD_CHECK(hostos_npuobj_ctl_put(table, &key, sizeof key, "refresh", 0, &off, sizeof off) == 0);
-  L2TD_CHECK(hostos_npuobj_ctl_set_handle(table, &key, sizeof key, 0x9001) == 0);
+  CHILD_CHECK(hostos_npuobj_ctl_put(table, &key, sizeof key, "refresh", 0, &off, sizeof off) == 0);
+  CHILD_CHECK(hostos_npuobj_ctl_set_handle(table, &key, sizeof key, 0x9001) == 0);
   bridge.npu_bridge = reinterpret_cast<void *>(uintptr_t{0x9001});
-  L2TD_CHECK(refresh(&bridge, 1) == 0);
+  CHILD_CHECK(refresh(&bridge, 1) == 0);
   hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(table, HOSTOS_NPUOBJ_UPDATE), HOSTOS_CTL_ANY, CERR_POSIX_EBUSY, 0, 1);
-  L2TD_CHECK(refresh(&bridge, 0) == CERR_POSIX_EBUSY);
+  CHILD_CHECK(refresh(&bridge, 0) == CERR_POSIX_EBUSY);
   hostos::l2fib::driver_stop();
   const lctest::ProgramRun run = l2tracedump({"-i", "0/0/CPU0", "-0", "-R", "-E", "-T"});
-  L2TD_CHECK(all_decoded(run));
+  CHILD_CHECK(all_decoded(run));
   const std::multiset<std::string> lines = lines_of(run.out);
-  L2TD_CHECK(lines.count("TP749,hw_vpls_config_mac_refresh,error,null dpa bridge handle,bridge_id,77\n") == 1);
-  L2TD_CHECK(lines.count("TP750,hw_vpls_config_mac_refresh,dpa_l2bridge_update failed,bridge_id,77,"
+  CHILD_CHECK(lines.count("TP749,hw_vpls_config_mac_refresh,error,null dpa bridge handle,bridge_id,77\n") == 1);
+  CHILD_CHECK(lines.count("TP750,hw_vpls_config_mac_refresh,dpa_l2bridge_update failed,bridge_id,77,"
                          "rc,Device or resource busy\n") == 1);
   size_t done = 0;
   for (const std::string &l : lines)
     done += l.rfind("TP751,hw_vpls_config_mac_refresh,mac refresh,bridge_id,77,trans_id,", 0) == 0;
-  L2TD_CHECK(done == 2);
+  CHILD_CHECK(done == 2);
   return 0;
 }
 
