@@ -313,8 +313,13 @@ TEST_F(L2TraceDump, EveryRowRoundTripsThroughTheProgram) {
   for (const tracedump::families::family &f : tracedump::families::all())
     if (std::string(f.name) == "l2") l2 = &f;
   ASSERT_NE(nullptr, l2);
-  ltrace_handle_t h = nullptr;
+  // The module's four buffers; every record goes to its events buffer.
+  ltrace_handle_t h = nullptr, others[3] = {};
   ASSERT_EQ(0, ltrace_init2("dnx-l2fib/common/events", 64, 0, 4096, 0, 0, &h));
+  ASSERT_EQ(0, ltrace_init2("dnx-l2fib/common/errors", 0, 0, 16, 0, 0, &others[0]));
+  ASSERT_EQ(0, ltrace_init2("dnx-l2fib/common/detail", 0, 0, 16, 0, 0, &others[1]));
+  ASSERT_EQ(0, ltrace_init2("dnx-l2fib/common/critical", 0, 0, 16, 0, 0, &others[2]));
+  for (ltrace_handle_t o : others) ltrace_close(o);
   std::multiset<std::string> want;
   std::vector<std::string> texts;
   texts.reserve(64);
@@ -342,7 +347,7 @@ TEST_F(L2TraceDump, EveryRowRoundTripsThroughTheProgram) {
   }
   ltrace_close(h);
   ASSERT_GE(n, 336u);
-  const lctest::ProgramRun run = l2tracedump({"-i", "0/0/CPU0", "-0", "-E"});
+  const lctest::ProgramRun run = l2tracedump({"-i", "0/0/CPU0", "-0", "-R", "-E", "-T", "-C"});
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_EQ(want, lines_of(run.out));
   EXPECT_EQ(std::string::npos, run.out.find(": id 0x")) << "a raw line";
