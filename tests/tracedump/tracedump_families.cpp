@@ -1,6 +1,7 @@
 #include "tracedump_families.h"
 
 #include "ethtracedump.h"
+#include "l2tracedump.h"
 #include "tdfix_decoder.h"
 #include "vlanea_decoder.h"
 
@@ -14,6 +15,7 @@ int fixture_decode(const ltrace_show_record *rec, void *, char *out, int size) {
 constexpr family kFamilies[] = {
     {"fixture", fixture_decode, nullptr, tdfix::tp::decoder::rows, tdfix::tp::decoder::reference},
     {"vlan", ether_ea_ltrace_decode, nullptr, vlanea::tp::decoder::rows, vlanea::tp::decoder::reference},
+    {"l2", l2fib_trace_decode_callback, nullptr, l2fib::tp::decoder::rows, l2fib::tp::decoder::reference},
 };
 
 }  // namespace

@@ -18,9 +18,18 @@ struct sink {
   size_t len = 0;
 
   void put(const char *s, size_t n) {
-    if (n <= 16 && cap - len >= n && len <= cap) {
-      // Most runs and numbers are short: a loop the compiler keeps inline beats a library call.
-      for (size_t i = 0; i < n; ++i) out[len + i] = s[i];
+    if (n <= 16 && len <= cap && cap - len >= n) {
+      // Most runs and numbers are short: two overlapping fixed-size copies beat a library call or a byte loop.
+      char *d = out + len;
+      if (n >= 8) {
+        std::memcpy(d, s, 8);
+        std::memcpy(d + n - 8, s + n - 8, 8);
+      } else if (n >= 4) {
+        std::memcpy(d, s, 4);
+        std::memcpy(d + n - 4, s + n - 4, 4);
+      } else {
+        for (size_t i = 0; i < n; ++i) d[i] = s[i];
+      }
     } else if (n && len < cap) {
       std::memcpy(out + len, s, cap - len < n ? cap - len : n);
     }
