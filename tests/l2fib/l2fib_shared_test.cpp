@@ -257,7 +257,7 @@ TEST(L2Pending, EntriesStillPending) {
         "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler", "dnx_l2fib_vpls_msti_handler",
         "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_dhcp_handler",
         "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler", "dnx_l2fib_vpls_dhcp_show_handler",
-        "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_mac_learn_limit_set_system"}},
+        "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start"}},
       {"common/src/xcon/xcon_pending.cpp", {"dnx_l2fib_atom_init"}},
       {"common/src/snoop/snoop_pending.cpp",
        {"dnx_l2fib_snoop_bp_mod_handler", "dnx_l2fib_snoop_brg_handler", "dnx_l2fib_snoop_tbl_handler",
