@@ -237,7 +237,25 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
         "dnx_l2fib_hal_l2vpn_ac_stats_delete", "dnx_l2fib_hal_l2vpn_l2intf_stats_delete", "dnx_l2fib_get_fec",
         "dnx_l2fib_free_fec", "dnx_l2fib_rec_nhop_mpls_encap_create", "dnx_l2fib_rec_nhop_mpls_encap_delete",
         "dnx_l2fib_rec_nhop_mpls_encap_delete_all", "dnx_l2fib_rec_nhop_l2fib_fec_delete",
-        "dnx_l2fib_util_get_dpa_shg_id_from_pi_shg_id"}},
+        "dnx_l2fib_util_get_dpa_shg_id_from_pi_shg_id",
+        // MAC learning: the OLP parsers and accessors, the lookup table, the event log.
+        "G_pw_lif_start", "G_pw_lif_end", "dnx_l2fib_mac_learn_olp_frame_parser",
+        "dnx_l2fib_mac_learn_olp_frame_parser_j2", "jer_usd_mac_olp_get_vsi", "jer_usd_mac_olp_get_outlif",
+        "jer_usd_mac_olp_get_dsp", "jer_usd_mac_olp_get_vc_label", "jer_usd_mac_olp_get_fec",
+        "jer2_usd_mac_olp_get_ev_type", "jer2_usd_mac_olp_get_stamp", "jer2_usd_mac_olp_get_app_db",
+        "jer2_usd_mac_olp_get_entry_encode", "jer2_usd_mac_olp_get_destination", "jer2_usd_mac_olp_get_outlif",
+        "jer2_usd_mac_olp_get_entry_group", "jer2_usd_mac_olp_get_vsi", "jer2_usd_mac_olp_get_jer_jer2_cfg",
+        "jer_usd_mac_olp_ev_to_str", "jer2_usd_mac_olp_ev_to_str", "port_lkup_tbl", "port_lkup_tbl_mutex",
+        "dnx_l2fib_mac_learning_distr_init", "dnx_l2fib_mac_learn_insert_entry", "dnx_l2fib_mac_learn_delete_entry",
+        "dnx_l2fib_mac_learn_insert_entry_pw", "dnx_l2fib_mac_learn_delete_entry_pw", "jer_usd_mac_new_learn_cb",
+        "jer_usd_l2_age_cb", "dnx_l2fib_throttle_learning_callback", "dnx_l2fib_mac_learn_limit_set_system",
+        "dnx_l2fib_convert_l2fib_local_op_type_to_mac_event", "mac_event_log_rootp", "mac_event_delete_rootp",
+        "mac_event_log_count", "mac_log_index", "fp", "dnx_l2fib_mac_event_log_entry_insert",
+        "dnx_l2fib_mac_event_log_entry_insert_generic", "dnx_l2fib_mac_event_log_entry_delete",
+        "dnx_l2fib_mac_event_log_entry_add_to_dtree", "dnx_l2fib_mac_event_log_entry_delete_from_dtree",
+        "dnx_l2fib_mac_event_log_entry_print", "dnx_l2fib_mac_event_log_entry_display",
+        "dnx_l2fib_mac_event_log_entry_display_all", "walker", "mac_event_log_event_to_str", "mac_event_log_compare",
+        "mac_event_log_compare_for_dtree"}},
   };
   for (const auto &[lib, names] : kLibs) {
     SCOPED_TRACE(lib);
