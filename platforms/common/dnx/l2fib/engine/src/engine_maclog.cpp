@@ -140,7 +140,14 @@ bool make_room() {
   return mac_event_log_count < kMaxMacs;
 }
 
+// Whether the detail category prints: the per-event text is built only then.
+bool detail_on() {
+  const auto *rec = static_cast<const debug_event_rec *>(dnx_l2fib_debug[engine::DBG_DETAIL]);
+  return reinterpret_cast<uintptr_t>(rec) >= DEBUG_MIN_ENTRY_ADDRESS && rec->enabled != 0;
+}
+
 void print_entry(const char *fn, const char *mac, const l2fib::mac_log_entry &e) {
+  if (!detail_on()) return;
   char when[32] = "";
   const time_t t = static_cast<time_t>(e.time);
   if (ctime_r(&t, when) == nullptr) when[0] = '\0';
@@ -256,7 +263,7 @@ __attribute__((visibility("default"))) void dnx_l2fib_mac_event_log_entry_insert
       append(ne.node, ne.elem);
       if (deleted) in_dtree(mac, true);
     }
-    print_entry(__func__, mac_text(mac).s, entry);
+    if (detail_on()) print_entry(__func__, mac_text(mac).s, entry);
   });
 }
 
