@@ -6,6 +6,9 @@
 #include <cstring>
 #include <search.h>
 
+#include <memory>
+#include <vector>
+
 #include "hostos/clock/clock.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/evm/evm.h"
@@ -39,6 +42,21 @@ constexpr uint32_t kActionUpdate = 2, kLimitUpdate = 3, kCreateTolerant = 1;
 
 // The table is published only after its mutex exists, so a reader that sees it may lock.
 std::atomic<hsearch_data *> g_table{nullptr};
+// The key texts of entered keys: they live as long as the table.
+std::vector<std::unique_ptr<char, decltype(&std::free)>> g_keys;
+
+// The table lives until the library is unloaded; nothing runs on it then.
+struct table_owner {
+  ~table_owner() {
+    hsearch_data *t = g_table.exchange(nullptr);
+    if (t == nullptr) return;
+    port_lkup_tbl = nullptr;
+    hdestroy_r(t);
+    std::free(t);
+    g_keys.clear();
+    pthread_mutex_destroy(&port_lkup_tbl_mutex);
+  }
+} g_table_owner;
 
 hsearch_data *table() { return g_table.load(std::memory_order_acquire); }
 
@@ -90,6 +108,7 @@ put_result put(const key_text &k, void *data) {
     std::free(text);
     return put_result::full;
   }
+  g_keys.emplace_back(text, &std::free);
   return put_result::entered;
 }
 

@@ -106,6 +106,16 @@ void append(mac_event_log_node *n, history_elem *e) {
   queue_enqueue(&n->history, e);
 }
 
+// The log lives until the library is unloaded.
+struct log_owner {
+  ~log_owner() {
+    tdestroy(mac_event_log_rootp, [](void *n) { free_node(static_cast<mac_event_log_node *>(n)); });
+    tdestroy(mac_event_delete_rootp, std::free);
+    mac_event_log_rootp = mac_event_delete_rootp = nullptr;
+    mac_event_log_count = 0;
+  }
+} g_log_owner;
+
 void remove_node(mac_event_log_node *n) {
   tdelete(n, &mac_event_log_rootp, mac_event_log_compare);
   free_node(n);
@@ -244,21 +254,25 @@ __attribute__((visibility("default"))) void dnx_l2fib_mac_event_log_entry_insert
     node_and_elem ne;
     if (!alloc_entry(mac, kMacHistory, entry, ne)) return;
     const bool deleted = entry.event == l2fib::MAC_EV_PI_DELETE;
-    if (mac_event_log_node *known = find_node(mac)) {
+    // One walk: the tree answers the known node or takes the new one.
+    void *slot = tsearch(ne.node, &mac_event_log_rootp, mac_event_log_compare);
+    if (slot == nullptr) {
+      ENGINE_DEBUG(engine::DBG_ERROR, "MAC EVENT LOG : Failed to  allocate entry_pp ");
+      free_node(ne.node);
+      std::free(ne.elem);
+      return;
+    }
+    if (auto *known = *static_cast<mac_event_log_node **>(slot); known != ne.node) {
       append(known, ne.elem);
       std::free(ne.node);
       in_dtree(mac, deleted);
     } else if (!make_room()) {
+      // Full, and no MAC the PI side deleted to make way: the new MAC is not kept.
+      tdelete(ne.node, &mac_event_log_rootp, mac_event_log_compare);
       free_node(ne.node);
       std::free(ne.elem);
       return;
     } else {
-      if (tsearch(ne.node, &mac_event_log_rootp, mac_event_log_compare) == nullptr) {
-        ENGINE_DEBUG(engine::DBG_ERROR, "MAC EVENT LOG : Failed to  allocate entry_pp ");
-        free_node(ne.node);
-        std::free(ne.elem);
-        return;
-      }
       mac_event_log_count++;
       append(ne.node, ne.elem);
       if (deleted) in_dtree(mac, true);
