@@ -223,8 +223,8 @@ HOSTOS_API int imc_s_control_parent_interface_lookup(imc_conn *conn, uint32_t if
 /* Whether ifh was created as an L2 interface (1 or 0 into *created). Needs no connection. IMC_ERR_ABSENT for an
  * unknown handle, IMC_ERR_BAD_ARG for a null output. */
 HOSTOS_API int imc_ifhandle_created_as_l2(uint32_t ifh, uint8_t *created);
-/* Whether ifh is a virtual interface (a bundle): 1 or 0 into *is_virtual. Needs no connection. IMC_ERR_ABSENT for
- * an unknown handle, IMC_ERR_BAD_ARG for a null output. */
+/* Whether ifh is a virtual interface (one kept without a location, such as a bundle): 1 or 0 into *is_virtual.
+ * Needs no connection. IMC_ERR_ABSENT for an unknown handle, IMC_ERR_BAD_ARG for a null output. */
 HOSTOS_API int imc_ifhandle_is_virtual(uint32_t ifh, uint8_t *is_virtual);
 /* The interface manager's name of ifh into name (size bytes, cut and NUL-terminated). IMC_ERR_BAD_ARG for a
  * null name or size 0; IMC_ERR_ABSENT for an unknown handle (name untouched). */

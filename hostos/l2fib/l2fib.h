@@ -308,8 +308,11 @@ typedef struct l2fib_mac_learning_distr_info {
   void (*throttle)(uint32_t on);
 } l2fib_mac_learning_distr_info;
 HOSTOS_API uint32_t l2fib_mac_learning_distr_init_3(const l2fib_mac_learning_distr_info *info);
-HOSTOS_API uint32_t dnx_efp_sec_validate_notify_to_pi(void *obj, uint32_t value);
-HOSTOS_API uint32_t dnx_efp_sec_notify_pi(void *obj, uint32_t value);
+/* Whether a MAC seen moving onto the object xcid is to be reported to the EFP security service: non-zero to report. */
+HOSTOS_API uint32_t dnx_efp_sec_validate_notify_to_pi(uint32_t xcid);
+/* Reports a MAC moving onto xcid (value, the MAC and a 6-byte area) to the EFP security service. 0 or the service's
+ * code. */
+HOSTOS_API uint32_t dnx_efp_sec_notify_pi(uint32_t xcid, uint32_t value, const uint8_t *mac, const uint8_t *area);
 /* 32-byte IRB notifications. */
 HOSTOS_API uint32_t l2fib_notify_mroute_data(const void *msg);
 HOSTOS_API uint32_t l2fib_notify_mroute_flood_data(const void *msg);

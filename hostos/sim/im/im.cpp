@@ -946,7 +946,7 @@ int imc_ifhandle_created_as_l2(uint32_t ifh, uint8_t *created) {
 int imc_ifhandle_is_virtual(uint32_t ifh, uint8_t *is_virtual) {
   state &s = st();
   std::lock_guard lock(s.mu);
-  if (const int32_t err = enter(s, HOSTOS_IM_CALL_IFH_IS_VIRTUAL, ifh)) return err;
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_IS_VIRTUAL, ifh)) return err;
   if (is_virtual == nullptr) return IMC_ERR_BAD_ARG;
   const row *r = any(s, ifh);
   if (r == nullptr) return IMC_ERR_ABSENT;

@@ -144,7 +144,7 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_EA_DPC,           /* imc_ea_dpc; no key */
   HOSTOS_IM_CALL_S_GET_FLAGS,      /* imc_s_interface_get_flags; key: the handle */
   HOSTOS_IM_CALL_IMC_INTERFACE_NAME, /* imc_interface_name; key: the handle */
-  HOSTOS_IM_CALL_IFH_IS_VIRTUAL,   /* imc_ifhandle_is_virtual; key: the handle */
+  HOSTOS_IM_CALL_IS_VIRTUAL,       /* imc_ifhandle_is_virtual; key: the handle */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 

@@ -95,12 +95,18 @@ struct captured {
   std::vector<std::vector<uint8_t>> hw_events;     // 48 bytes each
   std::vector<std::vector<uint8_t>> mroute;        // 32 bytes each (data and flood in order)
   std::vector<std::pair<uint32_t, uint32_t>> aging;  // bridge id, seconds
-  std::vector<std::pair<void *, uint32_t>> efp_sec;  // object, value
+  struct efp_notify {
+    uint32_t xcid, value;
+    std::vector<uint8_t> mac, area;
+  };
+  std::vector<efp_notify> efp_sec;  // dnx_efp_sec_notify_pi calls
   uint32_t imc_evm_set = 0;
 };
 HOSTOS_API captured recorded();
 // The throttle callback the MAC distribution service was given (null before).
 HOSTOS_API void (*mac_distr_throttle())(uint32_t);
+// What dnx_efp_sec_validate_notify_to_pi answers for xcid (0, "do not report", for an id never set).
+HOSTOS_API void set_efp_sec_answer(uint32_t xcid, uint32_t answer);
 // What l2fib_my_nodeid answers (default 0x100: rack 0, slot 1).
 HOSTOS_API void set_node_id(uint32_t node);
 

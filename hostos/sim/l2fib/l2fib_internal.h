@@ -47,6 +47,7 @@ struct state {
   captured rec;
   void (*throttle)(uint32_t) = nullptr;
   uint32_t node_id = 0x100;
+  std::map<uint32_t, uint32_t> efp_answers;  // xcid -> what the validation answers
   std::map<uint32_t, std::unique_ptr<bundle_rec>> bundles;
 };
 

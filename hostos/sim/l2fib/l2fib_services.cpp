@@ -186,16 +186,24 @@ uint32_t l2fib_mac_learning_distr_init_3(const l2fib_mac_learning_distr_info *in
   });
 }
 
-uint32_t dnx_efp_sec_validate_notify_to_pi(void *obj, uint32_t value) {
+uint32_t dnx_efp_sec_validate_notify_to_pi(uint32_t xcid) {
   return hostos::c_entry([&]() -> uint32_t {
-    if (auto err = enter(HOSTOS_L2FIB_OP_EFP_SEC)) return static_cast<uint32_t>(*err);
+    if (enter(HOSTOS_L2FIB_OP_EFP_SEC)) return 0;
     std::lock_guard lock(st().mu);
-    st().rec.efp_sec.emplace_back(obj, value);
-    return 0;
+    const auto it = st().efp_answers.find(xcid);
+    return it == st().efp_answers.end() ? 0 : it->second;
   });
 }
 
-uint32_t dnx_efp_sec_notify_pi(void *obj, uint32_t value) { return dnx_efp_sec_validate_notify_to_pi(obj, value); }
+uint32_t dnx_efp_sec_notify_pi(uint32_t xcid, uint32_t value, const uint8_t *mac, const uint8_t *area) {
+  return hostos::c_entry([&]() -> uint32_t {
+    if (mac == nullptr || area == nullptr) return L2FIB_ERR_INVALID;
+    if (auto err = enter(HOSTOS_L2FIB_OP_EFP_SEC)) return static_cast<uint32_t>(*err);
+    std::lock_guard lock(st().mu);
+    st().rec.efp_sec.push_back({xcid, value, bytes_of(mac, 6), bytes_of(area, 6)});
+    return 0;
+  });
+}
 
 uint32_t l2fib_notify_mroute_data(const void *msg) {
   return hostos::c_entry([&]() -> uint32_t {
@@ -363,6 +371,7 @@ void hostos_l2fib_ctl_reset(void) {
     s.rec = {};
     s.throttle = nullptr;
     s.node_id = 0x100;
+    s.efp_answers.clear();
     s.bundles.clear();
   }
   hostos::l2fib::drain_flush_messages();
@@ -388,6 +397,11 @@ namespace hostos::l2fib {
 captured recorded() {
   std::lock_guard lock(st().mu);
   return st().rec;
+}
+
+void set_efp_sec_answer(uint32_t xcid, uint32_t answer) {
+  std::lock_guard lock(st().mu);
+  st().efp_answers[xcid] = answer;
 }
 
 void (*mac_distr_throttle())(uint32_t) {

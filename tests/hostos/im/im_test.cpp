@@ -619,6 +619,27 @@ TEST_F(Im, SingleHandleQueries) {
 }
 
 // The agents' bind record is the selector word alone; its connection sees every kind.
+// Whether a handle is virtual, from its row, without a connection.
+TEST_F(Im, VirtualHandlesAnswerFromTheirRow) {
+  auto loop = intf(0x300, "Loopback1", HOSTOS_IM_TYPE_SUBINTF);
+  loop.is_virtual = 1;
+  const auto port = intf(0x301, "HundredGigE0_0_0_1", HOSTOS_IM_TYPE_SUBINTF);
+  ASSERT_EQ(0, hostos_im_add(&loop));
+  ASSERT_EQ(0, hostos_im_add(&port));
+  uint8_t v = 7;
+  ASSERT_EQ(0, imc_ifhandle_is_virtual(0x300, &v));
+  EXPECT_EQ(1, v);
+  ASSERT_EQ(0, imc_ifhandle_is_virtual(0x301, &v));
+  EXPECT_EQ(0, v);
+  v = 7;
+  EXPECT_EQ(IMC_ERR_ABSENT, imc_ifhandle_is_virtual(0x999, &v));
+  EXPECT_EQ(7, v);
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_ifhandle_is_virtual(0x300, nullptr));
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_IS_VIRTUAL, 0x300, IMC_ERR_NO_MEMORY, 0, 1));
+  EXPECT_EQ(IMC_ERR_NO_MEMORY, imc_ifhandle_is_virtual(0x300, &v));
+  EXPECT_EQ(0, imc_ifhandle_is_virtual(0x301, &v));
+}
+
 TEST_F(Im, AgentBindReadsOnlyTheSelectorWord) {
   auto only8 = intf(0x200, "x", 30, 0, HOSTOS_IM_DB_8);
   ASSERT_EQ(0, hostos_im_add(&only8));

@@ -249,7 +249,8 @@ struct dnx_l2fib_pw_ctx_type {
   uint8_t fec_key_in_use[12];  // 248
   uint8_t has_rec_nhop;      // 260
   uint8_t rec_fec_allocated;  // 261
-  uint8_t rsv262[2];
+  uint8_t flush_counter;     // 262: MAC sequence of the PW's learns
+  uint8_t rsv263;
   void *rec_nhop;            // 264: the nexthop record holding the recursive-nexthop block
   // The recursive FEC block, cleared whole when the FEC is freed.
   struct rec_fec_block {

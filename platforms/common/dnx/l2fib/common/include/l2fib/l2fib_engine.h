@@ -265,3 +265,71 @@ L2FIB_ENGINE_AT(pw_show_path, mpls_encap_id, 44);
 L2FIB_ENGINE_AT(pw_show_path, label1, 48);
 L2FIB_ENGINE_AT(pw_show_path, label2, 52);
 #undef L2FIB_ENGINE_AT
+
+namespace l2fib {
+
+// The hardware MAC event handed to the core (l2fib_hw_event_update_send); bytes not named are 0.
+struct hw_mac_event {
+  uint8_t rsv0[4];
+  uint32_t local_op;         // 4: 18 learn (hardware MAC update), 19 age (hardware MAC delete)
+  uint8_t mac[6];            // 8
+  uint8_t mac_seq;           // 14: learn only
+  uint8_t rsv15[9];
+  uint32_t xcid;             // 24
+  uint32_t one;              // 28: always 1
+  uint8_t rsv32[16];
+};
+static_assert(sizeof(hw_mac_event) == 48 && offsetof(hw_mac_event, local_op) == 4 && offsetof(hw_mac_event, mac) == 8 &&
+              offsetof(hw_mac_event, mac_seq) == 14 && offsetof(hw_mac_event, xcid) == 24 &&
+              offsetof(hw_mac_event, one) == 28);
+
+// The part of a MAC event log record the log keeps per event (the record's bytes 16 to 63).
+struct mac_log_entry {
+  int64_t time;              // record 16
+  uint32_t lif_or_label;     // 24: out-LIF (AC) or VC label (PW)
+  uint32_t port_or_fec;      // 28: DSP, FEC or the Jericho2 destination
+  uint32_t xcid;             // 32
+  uint32_t flags;            // 36
+  uint16_t vsi;              // 40
+  uint8_t mac_seq;           // 42
+  uint8_t rsv43;
+  uint32_t is_pw;            // 44
+  uint8_t rsv48[4];
+  uint32_t event;            // 52
+  uint32_t result;           // 56
+  uint8_t rsv60[4];
+};
+static_assert(sizeof(mac_log_entry) == 48);
+
+// A MAC event log record as producers queue it on the core's logger queue (72 bytes, zero-filled).
+struct mac_log_rec {
+  uint8_t rsv0[8];
+  uint8_t mac[6];            // 8: all zero for events without a MAC
+  uint8_t rsv14[2];
+  mac_log_entry entry;       // 16
+  uint32_t zero;             // 64
+  uint8_t rsv68[4];
+};
+static_assert(sizeof(mac_log_rec) == 72 && offsetof(mac_log_rec, mac) == 8 && offsetof(mac_log_rec, zero) == 64);
+#define L2FIB_LOG_AT(member, off) static_assert(offsetof(mac_log_rec, member) == (off), "log record " #member)
+L2FIB_LOG_AT(entry.time, 16);
+L2FIB_LOG_AT(entry.lif_or_label, 24);
+L2FIB_LOG_AT(entry.port_or_fec, 28);
+L2FIB_LOG_AT(entry.xcid, 32);
+L2FIB_LOG_AT(entry.flags, 36);
+L2FIB_LOG_AT(entry.vsi, 40);
+L2FIB_LOG_AT(entry.mac_seq, 42);
+L2FIB_LOG_AT(entry.is_pw, 44);
+L2FIB_LOG_AT(entry.event, 52);
+L2FIB_LOG_AT(entry.result, 56);
+#undef L2FIB_LOG_AT
+
+// MAC event codes of the log.
+enum mac_event_code : uint32_t {
+  MAC_EV_PI_DELETE = 10,
+  MAC_EV_HW_UPDATE = 17,
+  MAC_EV_HW_DELETE = 18,
+  MAC_EV_INVALID = 23,
+};
+
+}  // namespace l2fib

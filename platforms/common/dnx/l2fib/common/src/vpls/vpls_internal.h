@@ -54,5 +54,6 @@ uint32_t sec_debug_init(void *evm);
 extern "C" {
 uint32_t dnx_l2fib_brg_init(void);
 uint32_t dnx_l2fib_hal_vpls_mac_learn_thread_start(void *evm);
-uint32_t dnx_l2fib_mac_learn_limit_set_system(void);
 }
+// The engine library's.
+extern "C" void dnx_l2fib_mac_learn_limit_set_system(void);
