@@ -88,6 +88,8 @@ class agent_thread {
     arg_ = arg;
     pthread_t t{};
     if (const int rc = starter(&t); rc != 0) return rc;
+    // Named from here too: a thread starts with its creator's name, and until it names itself it would pass for it.
+    if (spec_.thread_name != nullptr) (void)set_thread_name(t, spec_.thread_name);
     id_ = t;
     started_ = true;
     if (id != nullptr) *id = t;
