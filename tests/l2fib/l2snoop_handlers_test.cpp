@@ -236,13 +236,6 @@ bool traced(const char *kind, uint32_t point) {
     if ((r.id & 0xffffffffu) == point) return true;
   return false;
 }
-size_t traced_count(const char *kind, uint32_t point) {
-  size_t n = 0;
-  for (const l2snoop_test::trace_rec &r : snoop_records(kind))
-    if ((r.id & 0xffffffffu) == point) n++;
-  return n;
-}
-
 sn::dnx_l2fib_shm_entry_type &entry(uint32_t index) { return sn::pool_of(l2fib_shm_get_platform_info())[index]; }
 
 std::vector<uint8_t> mroutes_since(size_t from) {
@@ -479,6 +472,57 @@ LC_CHILD(snoop_olist_password) {
   SNOOP_CHECK(dpa_l2mcolist_update(o) == DPA_RC_OLIST_PASSWORD);
   dpa_l2mcolist_dtor(o);
   SNOOP_CHECK(olist(0x5001, "intf_count") == 2);
+  l2::driver_stop();
+  return 0;
+}
+
+// An EVPN peer's XID beside a local port: the list carries is-EVPN and the peer's encapsulation at its index only.
+LC_CHILD(snoop_evpn_list) {
+  SNOOP_CHECK(start_core());
+  bridge b = make_bridge(kBd, 1, kBvi);
+  leaf l = make_leaf(b.tables[0], 1, key_v4({10, 0, 0, 1}, {239, 1, 1, 1}));
+  dpa_l2bridgeolist *peer = dpa_l2bridgeolist_ctor(64);
+  dpa_l2bridgeolist_key pk{};
+  pk.bridge_id = kBd;
+  pk.iml = 16;
+  pk.peer_ip = 0x0a000009;
+  (void)dpa_l2bridgeolist_set_key(peer, pk);
+  (void)dpa_l2bridgeolist_set_bdl_npu_mask(peer, 0x2);
+  (void)dpa_l2bridgeolist_set_intf(peer, 0x7000);
+  (void)dpa_l2bridgeolist_set_encap_id_1(peer, 0x8000);
+  SNOOP_CHECK(dpa_l2bridgeolist_create(peer) == 0);
+  dpa_l2bridgeolist_dtor(peer);
+
+  map_port(0x1000, node_id(), 0);
+  (void)make_xid(l, make_bport(b, 20), 101, 0x1000);
+  void *ole = l2::builder::object(l2fib::OBJ_EVPN_MCAST_OLE, 30);
+  const uint32_t info[3] = {0x0a000009, 16, 1};  // peer, IML, present
+  l2::builder::set_block(ole, 189, info, sizeof info);
+  void *x = l2::builder::object(l2fib::OBJ_MCAST_XID, 102);
+  l2::builder::parent(x, l.obj);
+  l2::builder::parent(x, make_bport(b, 21));
+  l2::builder::parent(x, ole);
+  for (uint32_t f : {163u, 164u, 204u, 205u, 206u, 207u, 208u, 209u, 166u}) l2::builder::set32(x, f, f == 163 ? 102 : 0);
+  l2::builder::set32(x, 210, 1);
+  l2::builder::set_pointer(x, 165, l2::builder::object(l2fib::OBJ_BRIDGE_PORT, 22));
+  // A bridge port outside any bridge: the lookup's code.
+  SNOOP_CHECK(call(L2FIB_SLOT_mcast_xid, l2fib::OBJ_MCAST_XID, l2fib::ACT_CREATE, x) == L2FIB_ERR_NOT_FOUND);
+  SNOOP_CHECK(traced("errors", 1071));
+  l2::builder::set_pointer(x, 165, make_bport(b, 23));
+  SNOOP_CHECK(call(L2FIB_SLOT_mcast_xid, l2fib::OBJ_MCAST_XID, l2fib::ACT_CREATE, x) == 0);
+  SNOOP_CHECK(xctx(x)->peer_ip == 0x0a000009 && xctx(x)->iml == 16 && (xctx(x)->flags & sn::XID_F_EVPN) != 0);
+  const sn::dnx_l2fib_shm_entry_type &e = entry(l.ctx()->pool_index);
+  SNOOP_CHECK(e.ole_count == 2 && e.fwd_count == 2 && e.evpn_fwd_count == 1);
+
+  const size_t before = mroute_count();
+  SNOOP_CHECK(l.modify(0x5001, kActive) == 0 && olist(0x5001, "intf_count") == 2);
+  SNOOP_CHECK(olist(0x5001, "is_evpn", 0) == 0 && olist(0x5001, "evpn_encap_id", 0) == 0 &&
+              olist(0x5001, "l2intf_refkey", 0) == 0x1000 && olist(0x5001, "o_intf", 0) == 0x1000);
+  SNOOP_CHECK(olist(0x5001, "is_evpn", 1) == 1 && olist(0x5001, "evpn_encap_id", 1) == 0x8000 &&
+              olist(0x5001, "l2_encap_id", 1) == 0 && olist(0x5001, "npu_id", 1) == 1 &&
+              olist(0x5001, "o_intf", 1) == 0x0a000009 && olist(0x5001, "l2port_refkey", 1) == 0x7000);
+  // The route notification counts the forwarding OLEs that are not EVPN peers'.
+  SNOOP_CHECK(mroute_count() == before + 1 && u16_at(mroutes_since(before), 20) == 1);
   l2::driver_stop();
   return 0;
 }
@@ -754,6 +798,20 @@ LC_CHILD(snoop_pinning) {
   SNOOP_CHECK(start_core());
   auto crc = sym<uint32_t (*)(const void *, uint32_t)>("calculate_crc32");
   SNOOP_CHECK(crc("123456789", 9) == 0x2639f4cbu && crc("", 0) == 0);
+  // The route hash: bytes 0-11 for an IPv4 group, all 36 for IPv6 (source at 0, group at 16, interface at 32).
+  auto hash = sym<uint32_t (*)(const sn::dnx_l2mc_addr_type *, const sn::dnx_l2mc_addr_type *, uint32_t)>(
+      "dnx_l2mc_route_hash_compute");
+  sn::dnx_l2mc_addr_type s6{19, {0x20, 0x01, 0x0d, 0xb8}}, g6{19, {0xff, 0x0e}};
+  s6.addr[15] = 1;
+  g6.addr[15] = 0x42;
+  uint8_t in36[36] = {};
+  std::memcpy(in36, s6.addr, 16);
+  std::memcpy(in36 + 16, g6.addr, 16);
+  const uint32_t ifh6 = 0x12345678;
+  std::memcpy(in36 + 32, &ifh6, 4);
+  SNOOP_CHECK(hash(&s6, &g6, ifh6) == __builtin_bswap32(static_cast<uint32_t>(crc32(0, in36, 36))));
+  const sn::dnx_l2mc_addr_type s4{12, {10, 0, 0, 1}}, g4{12, {239, 1, 1, 1}};
+  SNOOP_CHECK(hash(&s4, &g4, ifh6) == expected_hash({10, 0, 0, 1}, {239, 1, 1, 1}, ifh6));
   const uint32_t *table = sym<const uint32_t *>("crc_table");
   SNOOP_CHECK(table[1] == __builtin_bswap32(0x77073096u) && table[255] == __builtin_bswap32(0x2d02ef8du));
 
@@ -787,7 +845,8 @@ LC_CHILD(snoop_pinning) {
     std::memcpy(rec + 12, &kBd, 4);
     std::memcpy(rec + 48, &b.obj, 8);
     std::memcpy(rec + 56, &bp, 8);
-    return l2::driver_call(kSnoop, L2FIB_SLOT_ac, l2fib::OBJ_BRIDGE_PORT, action, rec);
+    return l2::driver_call(kSnoop, action == l2fib::ACT_UNBIND ? L2FIB_SLOT_pw : L2FIB_SLOT_ac,
+                           l2fib::OBJ_BRIDGE_PORT, action, rec);
   };
   // The same member set pins the same member again; other actions walk nothing.
   SNOOP_CHECK(bp_mod(l2fib::ACT_MODIFY) == 0 && xctx(x1)->selected_member == want1);
@@ -875,6 +934,7 @@ TEST_F(L2SnoopHandlers, TablesCreateDeleteAndRefuse) { EXPECT_EQ(0, lctest::run_
 TEST_F(L2SnoopHandlers, LeafCreateByProtocol) { EXPECT_EQ(0, lctest::run_child("snoop_leaf_create")); }
 TEST_F(L2SnoopHandlers, LeafModifyRoutesListsAndDelete) { EXPECT_EQ(0, lctest::run_child("snoop_leaf_modify")); }
 TEST_F(L2SnoopHandlers, OutgoingListRefusesAStaleToken) { EXPECT_EQ(0, lctest::run_child("snoop_olist_password")); }
+TEST_F(L2SnoopHandlers, EvpnPeerInTheOutgoingList) { EXPECT_EQ(0, lctest::run_child("snoop_evpn_list")); }
 TEST_F(L2SnoopHandlers, IrbNotifications) { EXPECT_EQ(0, lctest::run_child("snoop_irb")); }
 TEST_F(L2SnoopHandlers, Ipv6CompidsAndRouteKeys) { EXPECT_EQ(0, lctest::run_child("snoop_compids")); }
 TEST_F(L2SnoopHandlers, XidsJoinTheRingAndThePool) { EXPECT_EQ(0, lctest::run_child("snoop_xids")); }
