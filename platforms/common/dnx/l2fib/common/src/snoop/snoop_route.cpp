@@ -64,6 +64,21 @@ dpa_l2ip6mcroute_key v6_key(const dnx_l2fib_leaf_ctx_type &l) {
   return k;
 }
 
+// A route object named by the leaf's key (an IPv4 one also by its bridge); empty when none can be constructed.
+ofa::object<dpa_l2ipmcroute> v4_object(const dnx_l2fib_leaf_ctx_type &l) {
+  ofa::object<dpa_l2ipmcroute> o;
+  if (o) {
+    (void)dpa_l2ipmcroute_set_key(o.get(), v4_key(l));
+    (void)dpa_l2ipmcroute_set_l2bridge_refkey(o.get(), l.bridge_id);
+  }
+  return o;
+}
+ofa::object<dpa_l2ip6mcroute> v6_object(const dnx_l2fib_leaf_ctx_type &l) {
+  ofa::object<dpa_l2ip6mcroute> o;
+  if (o) (void)dpa_l2ip6mcroute_set_key(o.get(), v6_key(l));
+  return o;
+}
+
 template <class T>
 uint64_t trans_of(const ofa::object<T> &o) {
   uint64_t id = 0;
@@ -205,9 +220,8 @@ void route_done(dnx_l2fib_leaf_ctx_type &l, uint32_t fgid, uint32_t vsi, uint32_
 uint32_t create_v6(dnx_l2fib_leaf_ctx_type &l, uint32_t egress, const char *src, const char *grp) {
   compid_node *node = link_compid(l, src, grp);
   if (node == nullptr) return snoop::ERR_NO_COMPID;
-  ofa::object<dpa_l2ip6mcroute> o;
+  ofa::object<dpa_l2ip6mcroute> o = v6_object(l);
   if (!o) return snoop::ERR_NO_OBJECT;
-  (void)dpa_l2ip6mcroute_set_key(o.get(), v6_key(l));
   (void)dpa_l2ip6mcroute_set_l2bridge_refkey(o.get(), l.bridge_id);
   (void)dpa_l2ip6mcroute_set_egr_mc_id(o.get(), egress);
   (void)dpa_l2ip6mcroute_set_bvi_if_configured(o.get(), static_cast<uint8_t>(l.bvi));
@@ -224,10 +238,8 @@ uint32_t create_v6(dnx_l2fib_leaf_ctx_type &l, uint32_t egress, const char *src,
 }
 
 uint32_t create_v4(dnx_l2fib_leaf_ctx_type &l, uint32_t egress, const char *src, const char *grp) {
-  ofa::object<dpa_l2ipmcroute> o;
+  ofa::object<dpa_l2ipmcroute> o = v4_object(l);
   if (!o) return snoop::ERR_NO_OBJECT;
-  (void)dpa_l2ipmcroute_set_key(o.get(), v4_key(l));
-  (void)dpa_l2ipmcroute_set_l2bridge_refkey(o.get(), l.bridge_id);
   (void)dpa_l2ipmcroute_set_egr_mc_id(o.get(), egress);
   (void)dpa_l2ipmcroute_set_create_opt(o.get(), 1);
   (void)dpa_l2ipmcroute_set_bvi_if_configured(o.get(), static_cast<uint8_t>(l.bvi));
@@ -364,9 +376,8 @@ uint32_t dnx_l2fib_snoop_update_l2mc_route(dnx_l2fib_leaf_ctx_type *leaf, const 
   if (leaf == nullptr) return snoop::ERR_ARG;
   dnx_l2fib_leaf_ctx_type &l = *leaf;
   if (l.key.protocol == PROTO_IPV6) {
-    ofa::object<dpa_l2ip6mcroute> o;
+    ofa::object<dpa_l2ip6mcroute> o = v6_object(l);
     if (!o) return snoop::ERR_NO_OBJECT;
-    (void)dpa_l2ip6mcroute_set_key(o.get(), v6_key(l));
     (void)dpa_l2ip6mcroute_set_egr_mc_id(o.get(), l.egress_mcid);
     (void)dpa_l2ip6mcroute_set_fgid(o.get(), l.ingress_mcid);
     (void)dpa_l2ip6mcroute_set_bvi_if_configured(o.get(), static_cast<uint8_t>(l.bvi));
@@ -377,10 +388,8 @@ uint32_t dnx_l2fib_snoop_update_l2mc_route(dnx_l2fib_leaf_ctx_type *leaf, const 
     return 0;
   }
   if (l.key.protocol == PROTO_IPV4) {
-    ofa::object<dpa_l2ipmcroute> o;
+    ofa::object<dpa_l2ipmcroute> o = v4_object(l);
     if (!o) return snoop::ERR_NO_OBJECT;
-    (void)dpa_l2ipmcroute_set_key(o.get(), v4_key(l));
-    (void)dpa_l2ipmcroute_set_l2bridge_refkey(o.get(), l.bridge_id);
     (void)dpa_l2ipmcroute_set_egr_mc_id(o.get(), l.egress_mcid);
     (void)dpa_l2ipmcroute_set_fgid(o.get(), l.ingress_mcid);
     (void)dpa_l2ipmcroute_set_bvi_if_configured(o.get(), static_cast<uint8_t>(l.bvi));
@@ -396,10 +405,9 @@ uint32_t dnx_l2fib_snoop_delete_l2mc_route(dnx_l2fib_leaf_ctx_type *leaf, const 
   if (leaf == nullptr) return snoop::ERR_ARG;
   dnx_l2fib_leaf_ctx_type &l = *leaf;
   if (l.key.protocol == PROTO_IPV6) {
-    ofa::object<dpa_l2ip6mcroute> o;
+    ofa::object<dpa_l2ip6mcroute> o = v6_object(l);
     if (!o) return snoop::ERR_NO_OBJECT;
     const bool drop = unlink_compid(l, src, grp);
-    (void)dpa_l2ip6mcroute_set_key(o.get(), v6_key(l));
     (void)dpa_l2ip6mcroute_set_create_del_compid(o.get(), drop ? 1 : 0);
     (void)dpa_l2ip6mcroute_set_compid(o.get(), l.compid);
     if (const uint32_t rc = dpa_l2ip6mcroute_delete(o.get()))
@@ -407,10 +415,8 @@ uint32_t dnx_l2fib_snoop_delete_l2mc_route(dnx_l2fib_leaf_ctx_type *leaf, const 
     return 0;
   }
   if (l.key.protocol == PROTO_IPV4) {
-    ofa::object<dpa_l2ipmcroute> o;
+    ofa::object<dpa_l2ipmcroute> o = v4_object(l);
     if (!o) return snoop::ERR_NO_OBJECT;
-    (void)dpa_l2ipmcroute_set_key(o.get(), v4_key(l));
-    (void)dpa_l2ipmcroute_set_l2bridge_refkey(o.get(), l.bridge_id);
     if (const uint32_t rc = dpa_l2ipmcroute_delete(o.get()))
       return route_failed<tp::snoop_route_v4_delete_failed>(l, src, grp, rc, o);
     return 0;
