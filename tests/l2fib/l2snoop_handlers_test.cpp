@@ -876,7 +876,8 @@ LC_CHILD(snoop_pinning) {
   auto walker = sym<uint32_t (*)(uint32_t, void *, void *, uint32_t *)>("dnx_l2mc_xid_walker_fn");
   uint32_t answer = 9;
   SNOOP_CHECK(walker(l2fib::OBJ_MCAST_LEAF, x1, nullptr, &answer) == 0x46e98800u && answer == 0);
-  auto pin = sym<uint32_t (*)(void *, void *, uint32_t *)>("dnx_l2fib_get_bundle_pin_down_member");
+  auto pin = sym<uint32_t (*)(dnx_l2fib_leaf_ctx_type *, dnx_l2fib_xid_ctx_type *, uint32_t *)>(
+      "dnx_l2fib_get_bundle_pin_down_member");
   SNOOP_CHECK(pin(nullptr, xctx(x1), &answer) == 22);
   l2::driver_stop();
   return 0;
