@@ -1,8 +1,9 @@
 // The snooping pool as a restart finds it: a first part builds an image in the core's window (a bridge with a
 // flood list, two routes with XIDs, one of them an EVPN peer's), the input then overwrites what a crash or a stray
 // write could leave in the fields the pool reads back (states, counts, current blocks, next-free slots, used
-// counts, XID locations, the hint, entry indexes, OLE flags), and then drives allocate, free, add, remove, modify,
-// flood-list rewrite and summary copy over it. The pool must never read or write outside its blocks.
+// counts, XID locations, the hint, entry indexes, OLE flags, a route's prefix length and address families), and then
+// drives allocate, free, add, remove, modify, flood-list rewrite, summary copy, a route's outgoing list, its IRB
+// notification and its bundle hash over it. Nothing may read or write outside its blocks.
 //
 // Input: a byte n, then n changes of 6 bytes (kind, which, 32-bit value), then one byte per operation.
 #include <cstdint>
@@ -80,6 +81,9 @@ void build(image &im) {
                                                                 0x100 + i, 0x100 + i, 0, i, 0, 0, 0};
   dnx_l2fib_update_shm_ole_block(l2fib::OBJ_BRIDGE, &im.brg, 70, im.flood.data());
   for (uint32_t l = 0; l < 2; l++) {
+    im.leaf[l].key.protocol = PROTO_IPV4;
+    im.leaf[l].prefix_len = 32;
+    im.leaf[l].entry_allocated = 1;
     im.leaf[l].source = v4(l == 0 ? 0 : 10, 1);
     im.leaf[l].group = v4(239, 1);
     im.leaf[l].bridge_id = 8;
@@ -114,7 +118,7 @@ void change(image &im, uint8_t kind, uint8_t which, uint32_t v) {
   dnx_l2fib_shm_entry_type *e = entry(im, which);
   auto *s = e != nullptr ? static_cast<dnx_l2fib_shm_ole_summary_type *>(e->ole_summary) : nullptr;
   dnx_l2fib_shm_ole_block_type *b = s != nullptr ? s->block[(which >> 2) % kBlocks] : nullptr;
-  switch (kind % 10) {
+  switch (kind % 12) {
     case 0: if (e) e->state = v; break;
     case 1: if (e) e->ole_count = static_cast<uint16_t>(v); break;
     case 2: if (e) e->fwd_count = static_cast<uint16_t>(v); break;
@@ -128,6 +132,13 @@ void change(image &im, uint8_t kind, uint8_t which, uint32_t v) {
       else im.leaf[which % 3 - 1].pool_index = v;
       break;
     case 9: if (b) b->ole[v % kSlots].flags = v; break;
+    case 10: im.leaf[which % 2].prefix_len = v; break;
+    case 11:
+      im.leaf[which % 2].source.family = static_cast<uint8_t>(v);
+      im.leaf[which % 2].group.family = static_cast<uint8_t>(v >> 8);
+      im.leaf[which % 2].key.protocol = v >> 16;
+      if (e) e->evpn_fwd_count = static_cast<uint16_t>(v >> 16);
+      break;
   }
 }
 
@@ -135,7 +146,7 @@ void operate(image &im, uint8_t op) {
   const uint32_t arg = op >> 3;
   dnx_l2fib_xid_ctx_type &x = im.xid[arg % kXids];
   dnx_l2fib_shm_ole_block_summary_type copy;
-  switch (op % 8) {
+  switch (op % 10) {
     case 0: {
       dnx_l2fib_leaf_ctx_type &l = im.spare[arg % kSpareLeaves];
       l.source = v4(10, static_cast<uint8_t>(arg));
@@ -167,6 +178,25 @@ void operate(image &im, uint8_t op) {
       evpn_fc_enabled ^= 1u;
       dnx_l2fib_update_shm_entry_info(l2fib::OBJ_MCAST_LEAF, &im.leaf[arg % 2], 0);
       break;
+    case 8: {
+      dnx_l2fib_leaf_ctx_type &l = im.leaf[arg % 2];
+      l.mgid_flags = MGID_ACTIVE;
+      l.olist_programmed = (arg >> 1) & 1;
+      l.bvi = (arg >> 2) & 1;
+      l.egress_mcid = 0x5000 + (arg & 7);
+      (void)dnx_l2fib_snoop_create_olist(&l, "s", "g");
+      break;
+    }
+    case 9: {
+      dnx_l2fib_leaf_ctx_type &l = im.leaf[arg % 2];
+      (void)dnx_l2mc_irb_nfn_route_update(l2fib::OBJ_MCAST_LEAF, &l, nullptr, "s", "g");
+      (void)dnx_l2fib_irb_nfn_flood_update(&im.brg, nullptr);
+      (void)dnx_l2mc_route_hash_compute(&l.source, &l.group, arg);
+      char text[46];
+      (void)dnx_l2mc_ipaddr_st_to_str(&l.source, text);
+      (void)dnx_l2mc_ipaddr_st_to_str(&l.group, text);
+      break;
+    }
   }
 }
 

@@ -67,6 +67,8 @@ HOSTOS_BEGIN_DECLS
 #define DPA_RC_QOS_2400 0x4f9c2400u
 #define DPA_RC_QOS_0A00 0x4f9c0a00u
 #define DPA_RC_QOS_CE1C 0x4f90ce1cu
+#define DPA_RC_COMPID_NOT_FOUND 0x4f90a002u /* ours: an IPv6 L2 multicast route names a compid not made */
+#define DPA_RC_OLIST_PASSWORD 0x4f90a004u   /* ours: an outgoing-list update with another list's password */
 
 #define DPA_GETOPT_HW 8u
 #define DPA_DB_OPER_DB 1u

@@ -59,4 +59,27 @@ void *queue_get_next(const queue_type *q, const void *element) {
   return static_cast<const queue_link *>(element)->next;
 }
 
+void dlqueue_init(dlqueue_node *node, void *data) {
+  if (node == nullptr) return;
+  node->next = node;
+  node->prev = node;
+  node->data = data;
+}
+
+void dlqueue_insert(dlqueue_node *node, dlqueue_node *head) {
+  if (node == nullptr || head == nullptr || node == head) return;
+  node->next = head;
+  node->prev = head->prev;
+  head->prev->next = node;
+  head->prev = node;
+}
+
+void dlqueue_remove(dlqueue_node *node) {
+  if (node == nullptr) return;
+  node->prev->next = node->next;
+  node->next->prev = node->prev;
+  node->next = node;
+  node->prev = node;
+}
+
 }  // extern "C"

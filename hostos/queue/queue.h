@@ -51,6 +51,30 @@ HOSTOS_API void *queue_unqueue(queue_type *q, void *element);
 /* The element after `element`, or the head element when `element` is NULL; NULL at the end or for a null head. */
 HOSTOS_API void *queue_get_next(const queue_type *q, const void *element);
 
+/* ---- Doubly linked rings ----
+ * A ring node is 24 bytes {next, prev, data}, at the start of the caller's element or on its own; a ring has no
+ * separate head record: any node names it. Plain pointers only, as above. */
+typedef struct dlqueue_node {
+    struct dlqueue_node *next;
+    struct dlqueue_node *prev;
+    void *data;
+} dlqueue_node;
+
+#ifdef __cplusplus
+static_assert(sizeof(dlqueue_node) == 24 && offsetof(dlqueue_node, data) == 16, "ring node layout");
+#endif
+
+/* Makes `node` a ring of its own carrying `data`. A null node is ignored. */
+HOSTOS_API void dlqueue_init(dlqueue_node *node, void *data);
+
+/* Links `node` (a ring of its own) into the ring of `head`, just before `head`: walking from `head` by `next`,
+ * nodes come in the order they were inserted. A null argument or node == head is ignored. */
+HOSTOS_API void dlqueue_insert(dlqueue_node *node, dlqueue_node *head);
+
+/* Unlinks `node` from its ring, which closes over the gap; `node` is left a ring of its own. A null node is
+ * ignored. */
+HOSTOS_API void dlqueue_remove(dlqueue_node *node);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -214,7 +214,14 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
       "dnx_l2fib_snoop_evt_ltrace", "dnx_l2fib_snoop_det_ltrace", "dnx_l2fib_snoop_cri_ltrace",
       "igmp_snoop_trace_edm_thread", "igmp_snoop_trace_context", "trace_buf", "trace_string", "linecount",
       "sysdb_connid_l2fib_snoop_trace_oper_base", "dnx_l2fib_snoop_trace_bgen_data",
-      "dnx_l2fib_snoop_trace_parse_arr", "dnx_l2fib_snoop_trace_term_arr", "trace_line_bag", "trace_bag"};
+      "dnx_l2fib_snoop_trace_parse_arr", "dnx_l2fib_snoop_trace_term_arr", "trace_line_bag", "trace_bag",
+      "dnx_l2fib_snoop_get_pi_brg_data", "dnx_l2fib_snoop_brg_leaf_walk_cb", "dnx_l2fib_snoop_create_l2mc_route",
+      "dnx_l2fib_snoop_update_l2mc_route", "dnx_l2fib_snoop_delete_l2mc_route", "dnx_l2fib_snoop_create_olist",
+      "dnx_l2fib_snoop_delete_olist", "dnx_l2mc_irb_nfn_route_update", "dnx_l2fib_irb_nfn_flood_update",
+      "dnx_l2mc_is_SG_route", "dnx_l2mc_ipaddr_st_to_str", "dnx_l2fib_snoop_route_key_compare",
+      "dnx_l2fib_snoop_xid_create_complete", "dnx_l2fib_snoop_xid_handler_helper",
+      "dnx_l2fib_get_bundle_pin_down_member", "dnx_l2mc_xid_walker_fn", "dnx_l2mc_route_hash_compute",
+      "calculate_crc32", "crc_table"};
   for (const char *m : {"dup_ole_add_attempt", "err_exceed_maximum_ole"}) {
     snoop.insert(std::string("eqo_msg_rec_l2fib_snoop_velkor_") + m);
     snoop.insert(std::string("eqo_msg_rec_l2fib_snoop_velkor_") + m + "_getfn");
@@ -284,9 +291,7 @@ TEST(L2Pending, EntriesStillPending) {
         "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start"}},
       {"common/src/xcon/xcon_pending.cpp",
        {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
-      {"common/src/snoop/snoop_pending.cpp",
-       {"dnx_l2fib_snoop_bp_mod_handler", "dnx_l2fib_snoop_brg_handler", "dnx_l2fib_snoop_tbl_handler",
-        "dnx_l2fib_snoop_leaf_handler", "dnx_l2fib_snoop_xid_handler", "dnx_l2fib_snoop_show_handler"}},
+      {"common/src/snoop/snoop_pending.cpp", {}},
       {"engine/src/engine_pending.cpp", {}},
   };
   const std::regex entry(R"(^L2FIB_PENDING_[A-Z_]+\((\w+)\))");

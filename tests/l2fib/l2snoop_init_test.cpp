@@ -290,7 +290,9 @@ LC_CHILD(snoop_trace_setup_fails) {
     SNOOP_CHECK(cfg && cfg->words[1] == CERR_SYSDB_LIB_NOT_PRESENT);
   }
   // The handlers are still served.
-  SNOOP_CHECK(l2::driver_call(L2FIB_SVC_SNOOP, L2FIB_SLOT_bridge, l2fib::OBJ_BRIDGE, l2fib::ACT_CREATE, nullptr) == 0);
+  // (the show answers a null object with its own code)
+  SNOOP_CHECK(l2::driver_show(L2FIB_SVC_SNOOP, L2FIB_SLOT_snoop_show, l2fib::OBJ_MCAST_LEAF, nullptr, 0, nullptr) ==
+              0x46e98e00u);
   SNOOP_CHECK(dnx_l2fib_get_obj_data_size(l2fib::OBJ_MCAST_LEAF, 0) == 344);
   l2::driver_stop();
   return 0;

@@ -22,7 +22,7 @@ import sys
 NAME = re.compile(r'^[a-z_][a-z0-9_]*$')
 SCALARS = {'u8': ('uint8_t', 1), 'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'u64': ('uint64_t', 8)}
 HOOKS = ('voq_alloc', 'sysport_alloc', 'lag_alloc', 'shared', 'tmport_refcheck', 'placeholder', 'lif_alloc',
-         'capacity', 'fhrp_update', 'stats_db', 'create_replaces')
+         'capacity', 'fhrp_update', 'stats_db', 'create_replaces', 'mcid_alloc', 'compid', 'olist_password')
 MAX_SLOTS = 4096
 MAX_BYTES = 4096
 

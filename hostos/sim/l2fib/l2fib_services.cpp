@@ -427,6 +427,16 @@ void add_bundle(uint32_t ifh, uint32_t id, const std::vector<member> &members) {
   s.bundles[ifh] = std::move(r);
 }
 
+void set_bundle_members(uint32_t ifh, const std::vector<member> &members) {
+  if (members.empty()) throw std::invalid_argument("l2fib: a bundle needs members");
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  auto it = s.bundles.find(ifh);
+  if (it == s.bundles.end()) throw std::invalid_argument("l2fib: no such bundle");
+  it->second->rec.member_count = static_cast<uint32_t>(members.size());
+  it->second->members = members;
+}
+
 std::vector<std::vector<uint8_t>> drain_flush_messages() {
   std::vector<std::vector<uint8_t>> out;
   pthread_mutex_lock(&dnx_l2fib_flush_msg_mutex);

@@ -235,7 +235,9 @@ static void client_clear(client &c) {
 void *ctor(int t, uint32_t count) {
   if (!valid_table(t)) return nullptr;
   const table_desc &d = desc(t);
-  if (d.slots_ctor && (count == 0 || count > d.slots)) return nullptr;
+  // An outgoing list may be empty; other per-slot objects need a slot.
+  const bool empty_ok = (d.hooks & HOOK_OLIST_PASSWORD) != 0;
+  if (d.slots_ctor && ((count == 0 && !empty_ok) || count > d.slots)) return nullptr;
   store &s = S();
   if (s.ctl.enter(op_id(d.id, CTL_CTOR), HOSTOS_CTL_ANY)) return nullptr;
   auto *c = new (std::nothrow) client();

@@ -37,6 +37,9 @@ enum hook : uint32_t {
   HOOK_FHRP_UPDATE = 1u << 8,  // updates by type: 1 programs the new VRID records, 2 keeps the previous NPU mask
   HOOK_STATS_DB = 1u << 9,     // statistics: live counters in the hardware, baselines in the database
   HOOK_CREATE_REPLACES = 1u << 10,  // an existing key created again (create_opt bit 0, if any) is rewritten
+  HOOK_MCID_ALLOC = 1u << 11,       // a create gives the route its ingress multicast id (fgid) and VSI
+  HOOK_COMPID = 1u << 12,           // routes name a compid the store must hold (create_del_compid makes/drops it)
+  HOOK_OLIST_PASSWORD = 1u << 13,   // an outgoing list made by update, guarded by its password
 };
 
 struct table_desc {

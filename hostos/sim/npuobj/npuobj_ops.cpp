@@ -356,6 +356,7 @@ void forget_memory() {
   s.conn_used.clear();
   s.sysport_used.clear();
   s.lag_used = id_pool{};
+  s.compids.clear();
   s.voq_grants.clear();
   if (s.journal_fd >= 0) close(s.journal_fd);
   s.journal_fd = -1;
@@ -451,6 +452,12 @@ int allocate(int t, object &o, const client &c) {
   if (hooks & HOOK_CAPACITY)
     if (int rc = capacity_admit(t, o); rc != 0) return rc;
   if (hooks & HOOK_LIF_ALLOC) allocate_lifs(t, o, c, ts(t).next_hdl);
+  if (hooks & HOOK_MCID_ALLOC) {
+    // Ids unique per table by the handle number the object is about to get.
+    const uint32_t n = static_cast<uint32_t>(ts(t).next_hdl & 0xfffu);
+    if (!present(t, "fgid", c)) set_both(t, o, "fgid", 0x6000u + n);
+    if (!present(t, "vsi", c)) set_both(t, o, "vsi", 0x3000u + n);
+  }
   if (hooks & HOOK_LAG_ALLOC) {
     const uint64_t id = s.lag_used.lowest_free(1, kLagLast);
     if (id == UINT64_MAX) return DPA_RC_ALLOC_EXHAUSTED;
@@ -584,6 +591,26 @@ int op(int t, void *obj, op_code code) {
   int rc = 0;
   uint64_t trans = 0;
   std::string fields;
+  if ((d.hooks & HOOK_COMPID) && code == OP_CREATE && it == st.objs.end()) {
+    if ((rc = l2mc_compid_create(t, *c)) != 0) {
+      log_call(t, code, raw, "", rc, 0);
+      return rc;
+    }
+  }
+  if ((d.hooks & HOOK_OLIST_PASSWORD) && code == OP_UPDATE) {
+    bool make = false;
+    if ((rc = l2mc_olist_update(t, *c, it == st.objs.end() ? nullptr : &it->second, &make)) != 0) {
+      log_call(t, code, raw, "", rc, 0);
+      return rc;
+    }
+    if (make) {
+      object o = new_object(t, raw, c->slots);
+      o.hdl = (static_cast<uint64_t>(d.id) << 32) | st.next_hdl++;
+      o.trans_id = o.create_trans_id = ++st.trans;
+      insert_object(t, std::move(o));
+      it = st.objs.find(sk);
+    }
+  }
   switch (code) {
     case OP_CREATE:
       if (it != st.objs.end() && (st.replay_open || create_replaces(t, *c))) {
@@ -666,6 +693,7 @@ int op(int t, void *obj, op_code code) {
       }
       journal_erase(t, it->second, trans);
       erase_object(t, it);
+      if (d.hooks & HOOK_COMPID) l2mc_compid_delete(t, *c);
       break;
     case OP_GET:
       if (it == st.objs.end()) {

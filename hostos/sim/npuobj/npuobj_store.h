@@ -138,6 +138,7 @@ struct store {
   std::map<uint32_t, id_pool> voq_used, conn_used;
   std::map<uint32_t, id_pool> sysport_used;
   id_pool lag_used;
+  std::set<uint32_t> compids;  // compids the L2 multicast routes had the store make
   std::vector<uint32_t> voq_grants;  // scripted grants for remote ports
   std::string client_name = "unbound";
   std::map<std::string, std::string> client_area;  // test-set areas of client names
@@ -189,6 +190,12 @@ void fhrp_apply_update(int t, object &o, const client &c, uint64_t mask_before);
 // counter; an update's copy of the hardware counters into the database when the client asks for it; the values a
 // read gives.
 bool stats_live_field(int t, int f);
+// L2 multicast tables (npuobj_l2mc.cpp); caller holds S().mu. The compid a route create or delete names (0, or
+// DPA_RC_COMPID_NOT_FOUND for a create whose compid the store does not hold), applied after a successful delete;
+// an outgoing-list update's password check (0 or DPA_RC_OLIST_PASSWORD; *make: the missing list is to be made).
+int l2mc_compid_create(int t, const client &c);
+void l2mc_compid_delete(int t, const client &c);
+int l2mc_olist_update(int t, const client &c, const object *o, bool *make);
 void stats_apply_update(int t, object &o, const client &c);
 std::vector<uint8_t> stats_read_image(int t, const object &o, const client &c);
 }  // namespace npuobj

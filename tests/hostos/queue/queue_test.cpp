@@ -126,4 +126,37 @@ TEST_F(QueueTest, AQueueInAWindowIsUsableByTheNextProcess) {
   EXPECT_EQ(values_of(w->head), (std::vector<int>{30, 40}));  // the child's dequeue is seen here
 }
 
+// The ring: insertion before the head keeps insertion order from the head; a removal closes the gap from either
+// side and leaves the node a ring of its own.
+std::vector<int> ring_from(const dlqueue_node *head) {
+  std::vector<int> out;
+  const dlqueue_node *n = head;
+  do {
+    out.push_back(*static_cast<const int *>(n->data));
+    if (n->next->prev != n) return {};  // broken links
+    n = n->next;
+  } while (n != head && out.size() < 16);
+  return out;
+}
+
+TEST(DlqueueTest, InsertBeforeTheHeadAndRemoveFromAnyPlace) {
+  int v[4] = {1, 2, 3, 4};
+  dlqueue_node n[4];
+  for (int i = 0; i < 4; ++i) dlqueue_init(&n[i], &v[i]);
+  EXPECT_EQ(ring_from(&n[0]), std::vector<int>{1});
+  for (int i = 1; i < 4; ++i) dlqueue_insert(&n[i], &n[0]);
+  EXPECT_EQ(ring_from(&n[0]), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(ring_from(&n[2]), (std::vector<int>{3, 4, 1, 2}));
+  dlqueue_remove(&n[0]);  // the head
+  EXPECT_EQ(ring_from(&n[1]), (std::vector<int>{2, 3, 4}));
+  EXPECT_TRUE(n[0].next == &n[0] && n[0].prev == &n[0]);
+  dlqueue_remove(&n[3]);  // the last
+  dlqueue_remove(&n[2]);
+  EXPECT_EQ(ring_from(&n[1]), std::vector<int>{2});
+  dlqueue_insert(&n[1], &n[1]);  // itself: nothing
+  dlqueue_insert(nullptr, &n[1]);
+  dlqueue_remove(nullptr);
+  EXPECT_EQ(ring_from(&n[1]), std::vector<int>{2});
+}
+
 }  // namespace

@@ -186,6 +186,8 @@ struct dnx_l2fib_leaf_ctx_type {
   uint32_t route_created;
   uint32_t bvi;
   uint32_t entry_allocated;
+  // The outgoing list's password: drawn at each CREATE, never an address of this process.
+  uint64_t olist_token;
 };
 
 // XID context flag bits.
@@ -210,6 +212,114 @@ struct dnx_l2fib_xid_ctx_type {
   uint32_t selected_member;
   uint32_t installed;
 };
+
+// The leaf key's protocols.
+enum leaf_protocol : uint32_t { PROTO_IPV4 = 1, PROTO_IPV6 = 2, PROTO_L2 = 3 };
+// The leaf's mgid flags.
+enum : uint8_t { MGID_WANTED = 1u << 0, MGID_ACTIVE = 1u << 1 };
+// The multicast-group record a leaf's PI field 160 points at.
+struct leaf_mgid_record {
+  uint32_t egress_mcid;
+  uint32_t flags;
+};
+
+// A leaf's ring node (24 bytes): hostos/queue's dlqueue_node, data = the XID context.
+
+// Leaf show record: 680 bytes, then 44 bytes per XID.
+struct __attribute__((packed)) xid_show_record {
+  uint32_t state;          //  0
+  uint32_t ifh;            //  4
+  uint32_t xid;            //  8
+  uint32_t zero[2];        // 12
+  uint32_t shg;            // 20
+  uint8_t npu;             // 24
+  uint8_t pad25[3];
+  uint32_t is_bundle;      // 28
+  uint32_t parent_ifh;     // 32
+  uint32_t member;         // 36
+  uint8_t flag5;           // 40: bit 0 = the XID's flag bit 5
+  uint8_t pad41[3];
+};
+static_assert(sizeof(xid_show_record) == 44 && offsetof(xid_show_record, shg) == 20 &&
+              offsetof(xid_show_record, npu) == 24 && offsetof(xid_show_record, is_bundle) == 28 &&
+              offsetof(xid_show_record, parent_ifh) == 32 && offsetof(xid_show_record, member) == 36 &&
+              offsetof(xid_show_record, flag5) == 40);
+
+struct __attribute__((packed)) leaf_show_record {
+  uint8_t leaf[344];                                //   0: the leaf context
+  uint32_t state;                                   // 344
+  uint32_t pad348;
+  uint32_t bridge_id;                               // 352
+  uint32_t pad356;
+  uint64_t prefix_len;                              // 360
+  uint8_t is_v4;                                    // 368
+  dnx_l2mc_addr_type source;                        // 369
+  dnx_l2mc_addr_type group;                         // 386
+  uint8_t pad403;
+  uint16_t xid_count16;                             // 404
+  uint8_t flag49;                                   // 406
+  uint8_t pad407;
+  uint32_t ingress_mcid;                            // 408
+  uint32_t egress_mcid;                             // 412
+  uint32_t vsi;                                     // 416
+  uint32_t pad420;
+  uint64_t xids_addr;                               // 424: this record + 680
+  uint32_t xid_count;                               // 432
+  uint32_t pad436;
+  uint32_t olist_programmed;                        // 440
+  uint32_t route_created;                           // 444
+  uint32_t bvi;                                     // 448
+  uint32_t entry_allocated;                         // 452
+  uint32_t pool_index;                              // 456
+  uint32_t entry_second;                            // 460
+  uint32_t entry_first;                             // 464
+  uint32_t entry_third;                             // 468
+  uint64_t entry_summary;                           // 472
+  dnx_l2fib_shm_ole_block_summary_type summary;     // 480
+};
+static_assert(sizeof(leaf_show_record) == 680);
+static_assert(offsetof(leaf_show_record, state) == 344 && offsetof(leaf_show_record, bridge_id) == 352 &&
+              offsetof(leaf_show_record, prefix_len) == 360 && offsetof(leaf_show_record, is_v4) == 368 &&
+              offsetof(leaf_show_record, source) == 369 && offsetof(leaf_show_record, group) == 386 &&
+              offsetof(leaf_show_record, xid_count16) == 404 && offsetof(leaf_show_record, flag49) == 406 &&
+              offsetof(leaf_show_record, ingress_mcid) == 408 && offsetof(leaf_show_record, egress_mcid) == 412 &&
+              offsetof(leaf_show_record, vsi) == 416 && offsetof(leaf_show_record, xids_addr) == 424 &&
+              offsetof(leaf_show_record, xid_count) == 432 && offsetof(leaf_show_record, olist_programmed) == 440 &&
+              offsetof(leaf_show_record, route_created) == 444 && offsetof(leaf_show_record, bvi) == 448 &&
+              offsetof(leaf_show_record, entry_allocated) == 452 && offsetof(leaf_show_record, pool_index) == 456 &&
+              offsetof(leaf_show_record, entry_second) == 460 && offsetof(leaf_show_record, entry_first) == 464 &&
+              offsetof(leaf_show_record, entry_third) == 468 && offsetof(leaf_show_record, entry_summary) == 472 &&
+              offsetof(leaf_show_record, summary) == 480);
+
+// A compid node (48 bytes in the core's arena), one per distinct IPv6 source, in the descriptor's tree.
+struct compid_node {
+  uint8_t zero[24];
+  uint32_t compid;       // 24
+  uint32_t route_count;  // 28
+  uint8_t source[16];    // 32
+};
+static_assert(sizeof(compid_node) == 48 && offsetof(compid_node, compid) == 24 &&
+              offsetof(compid_node, route_count) == 28 && offsetof(compid_node, source) == 32);
+inline constexpr uint32_t kCompids = 4096;
+
+// IRB notification (32 bytes) of a route or of a bridge's flood list.
+struct irb_message {
+  uint32_t bridge_id;   //  0
+  uint32_t bridge_752;  //  4: bridge id + 752
+  uint32_t word8;       //  8: 0 for a route; bridge id + the RIF pool's bank-3 minimum for a flood list
+  uint32_t pool_index;  // 12
+  uint32_t notif_num;   // 16
+  uint16_t ole_count;   // 20
+  uint16_t zero22;
+  uint32_t msg_type;    // 24
+  uint16_t flags;       // 28
+  uint16_t zero30;
+};
+static_assert(sizeof(irb_message) == 32 && offsetof(irb_message, notif_num) == 16 &&
+              offsetof(irb_message, ole_count) == 20 && offsetof(irb_message, msg_type) == 24 &&
+              offsetof(irb_message, flags) == 28);
+enum : uint16_t { IRB_F_IPV4 = 1u << 0, IRB_F_IPV6 = 1u << 1, IRB_F_BIT49 = 1u << 2 };
+inline constexpr uint32_t kIrbBridgeOffset = 752;
 
 // PD sizes the snooping service reports for its three types; each context must fit its size.
 inline constexpr uint32_t kTableCtxSize = 44;

@@ -1,9 +1,2 @@
 // Entries of the snooping service that later changes fill in.
 #include "l2fib/l2fib_pending.h"
-
-L2FIB_PENDING_HANDLER(dnx_l2fib_snoop_bp_mod_handler)
-L2FIB_PENDING_HANDLER(dnx_l2fib_snoop_brg_handler)
-L2FIB_PENDING_HANDLER(dnx_l2fib_snoop_tbl_handler)
-L2FIB_PENDING_HANDLER(dnx_l2fib_snoop_leaf_handler)
-L2FIB_PENDING_HANDLER(dnx_l2fib_snoop_xid_handler)
-L2FIB_PENDING_SHOW(dnx_l2fib_snoop_show_handler)

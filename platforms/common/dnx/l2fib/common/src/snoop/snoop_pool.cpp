@@ -29,10 +29,7 @@ constexpr uint32_t kFloodFlags = OLE_NPU_MASK | OLE_BUNDLE | OLE_PW | OLE_PW_TYP
 entry *pool() { return platf_ctx != nullptr ? pool_of(platf_ctx) : nullptr; }
 
 // The entry an index names; null for an index the pool does not have (or entry 0, never allocated).
-entry *entry_at(uint32_t index) {
-  entry *p = pool();
-  return p != nullptr && index != 0 && index < kPoolEntries ? &p[index] : nullptr;
-}
+entry *entry_at(uint32_t index) { return snoop::pool_entry(index); }
 
 uint32_t *pool_index_of(uint32_t type, void *ctx) {
   if (ctx == nullptr) return nullptr;
@@ -101,6 +98,11 @@ uint32_t next_current(const summary &s, uint32_t cur) {
 const char *addr_text(const dnx_l2mc_addr_type &a) { return dnx_l2mc_ipaddr_string(&a); }
 
 }  // namespace
+
+entry *snoop::pool_entry(uint32_t index) {
+  entry *p = pool();
+  return p != nullptr && index != 0 && index < kPoolEntries ? &p[index] : nullptr;
+}
 
 extern "C" {
 
