@@ -380,9 +380,7 @@ TEST_F(L2VplsInit, DriverLoadsAllFourAndRunsTheInits) {
   });
   EXPECT_EQ(0u, l2::driver_init(L2FIB_SVC_VPLS));
   EXPECT_EQ("l2fib_core", ran_on);
-  // A thread the core starts (the snooping trace thread) has the core's name until it names itself.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (threads_named("l2fib_core") != 1 && std::chrono::steady_clock::now() < end) sched_yield();
+  // The threads the core starts (the snooping trace thread) carry their own names from the start.
   EXPECT_EQ(1, threads_named("l2fib_core"));
   l2::driver_stop();
   EXPECT_EQ(nullptr, l2::driver_evm());
