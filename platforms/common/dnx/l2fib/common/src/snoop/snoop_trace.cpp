@@ -177,8 +177,9 @@ constexpr hostos::agent_thread::spec kThread{
 // Every thread an init started; each init starts one more, and all of them end at unload.
 std::mutex threads_mu;
 std::list<hostos::agent_thread> &threads() {
-  static std::list<hostos::agent_thread> t;  // emptied at unload, before the library's statics go
-  return t;
+  // Emptied at unload; never destroyed, since the unload hook can run at exit after static destructors have.
+  static auto *t = new std::list<hostos::agent_thread>;
+  return *t;
 }
 
 }  // namespace
