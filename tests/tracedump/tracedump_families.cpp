@@ -1,5 +1,7 @@
 #include "tracedump_families.h"
 
+#include "qosea_decoder.h"
+#include "qostracefmt.h"
 #include "tdfix_decoder.h"
 
 namespace tracedump::families {
@@ -11,6 +13,8 @@ int fixture_decode(const ltrace_show_record *rec, void *, char *out, int size) {
 
 constexpr family kFamilies[] = {
     {"fixture", fixture_decode, nullptr, tdfix::tp::decoder::rows, tdfix::tp::decoder::reference},
+    {"qos", dpa_qosea_ltrace_decode, dpa_qosea_trace_filter, qosea::tp::decoder::rows,
+     qosea::tp::decoder::reference},
 };
 
 }  // namespace

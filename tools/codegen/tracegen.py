@@ -176,10 +176,13 @@ MARKS = (NODECODER, PRINTS_NOTHING)
 BUFFER_MARK = 'buffer='
 
 
-def check_words_and_mask(nwords, mask, where):
+def check_words_and_mask(nwords, mask, where, past_count=False):
     if nwords > MAX_WORDS:
         raise CatalogueError('%s: more than %d argument words' % (where, MAX_WORDS))
-    if mask >> nwords:
+    if past_count:
+        if mask >> MAX_WORDS:
+            raise CatalogueError('%s: string mask 0x%x names a word past the %d word slots' % (where, mask, MAX_WORDS))
+    elif mask >> nwords:
         raise CatalogueError('%s: string mask 0x%x names a word past the %d argument words' % (where, mask, nwords))
 
 
@@ -242,7 +245,8 @@ def parse_point(cat, words, text, where):
         if number > 0xffffff:
             raise CatalogueError('%s: point number above 0xffffff' % where)
         check_name(name, where)
-        check_words_and_mask(nwords, mask, where)
+        # A category id may mark a slot past its count: that row's decoder reads the slot as the library left it.
+        check_words_and_mask(nwords, mask, where, past_count=True)
         pid = (mask << 40) | (nwords << 32) | ((category + 1) << 24) | number
         return {'number': number, 'name': name, 'category': category, 'buffer': '', 'words': nwords, 'mask': mask,
                 'function': function, 'decoder_row': decoder_row, 'prints_nothing': quiet, 'text': text or '',
