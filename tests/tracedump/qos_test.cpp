@@ -305,6 +305,46 @@ TEST(QosCatalogue, KeysOfCategoriesZeroToSix) {
   EXPECT_TRUE(qdec::find(0x1000115)->prints_nothing);
 }
 
+// The plug-in's dynamic symbols: the two exported names; imports only the platform's and the C library's; no
+// initialiser of its own (its tables are constant data).
+std::vector<std::string> dynamic_symbols(const char *flags) {
+  std::vector<std::string> names;
+  FILE *p = popen((std::string("nm -D ") + flags + " " + QOSTRACEFMT_PATH).c_str(), "r");
+  if (!p) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    std::istringstream ls(line);
+    std::string word, last;
+    while (ls >> word) last = word;
+    names.push_back(last);
+  }
+  pclose(p);
+  return names;
+}
+
+TEST(QosPlugin, ExportsAndImports) {
+  std::vector<std::string> defined = dynamic_symbols("--defined-only");
+  std::sort(defined.begin(), defined.end());
+  EXPECT_EQ((std::vector<std::string>{"dpa_qosea_ltrace_decode", "dpa_qosea_show_ltrace_main"}), defined);
+  const std::set<std::string> platform = {"ltrace_options", "ltrace_show", "_getopt", "cerr_strerror",
+                                          // the engine's IPv4 key; no QoS row uses it
+                                          "inet_ntoa_r"};
+  const std::vector<std::string> undefined = dynamic_symbols("--undefined-only");
+  EXPECT_FALSE(undefined.empty());
+  for (const std::string &name : undefined) {
+    const bool libc = name.find("@GLIBC") != std::string::npos || name.rfind("_ITM_", 0) == 0 ||
+                      name == "__gmon_start__";
+    EXPECT_TRUE(libc || platform.count(name)) << name;
+    EXPECT_EQ(std::string::npos, name.find("GLIBCXX")) << name;
+    EXPECT_EQ(std::string::npos, name.find("CXXABI")) << name;
+  }
+  FILE *p = popen((std::string("nm ") + QOSTRACEFMT_PATH).c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) EXPECT_EQ(nullptr, std::strstr(line, "_GLOBAL__sub_I")) << line;
+  pclose(p);
+}
+
 // ---- The entry, loaded by the trace-show front end ----
 
 class QosEntry : public lctest::HostosTest {
