@@ -326,9 +326,7 @@ TEST(QosPlugin, ExportsAndImports) {
   std::vector<std::string> defined = dynamic_symbols("--defined-only");
   std::sort(defined.begin(), defined.end());
   EXPECT_EQ((std::vector<std::string>{"dpa_qosea_ltrace_decode", "dpa_qosea_show_ltrace_main"}), defined);
-  const std::set<std::string> platform = {"ltrace_options", "ltrace_show", "_getopt", "cerr_strerror",
-                                          // the engine's IPv4 key; no QoS row uses it
-                                          "inet_ntoa_r"};
+  const std::set<std::string> platform = {"ltrace_options", "ltrace_show", "_getopt", "cerr_strerror"};
   const std::vector<std::string> undefined = dynamic_symbols("--undefined-only");
   EXPECT_FALSE(undefined.empty());
   for (const std::string &name : undefined) {

@@ -796,8 +796,9 @@ def render_keys(cat, w):
                                                                    ', '.join(c_string(e) for e in k['entries'])))
             names = '%s_names' % key_ident(name)
         texts = [c_string(t) for t in k['texts']] + ['nullptr'] * (2 - len(k['texts']))
-        w('inline constexpr tracedump::key %s{tracedump::key_kind::%s, tracedump::index_rule::%s, %d, %s, %s, %s};' % (
-            key_ident(name), KIND[k['kind']], k['rule'], len(k['entries']), names, texts[0], texts[1]))
+        address = ', tracedump::ipv4_text' if k['kind'] == 'ipv4' else ''
+        w('inline constexpr tracedump::key %s{tracedump::key_kind::%s, tracedump::index_rule::%s, %d, %s, %s, %s%s};' % (
+            key_ident(name), KIND[k['kind']], k['rule'], len(k['entries']), names, texts[0], texts[1], address))
 
 
 def render_decoder(cat, source, header_name):
