@@ -20,6 +20,7 @@
 #include "hostos/ltrace/ltrace_front.h"
 #include "hostos_test.h"
 #include "qosea_decoder.h"
+#include "qosea_tp.h"
 #include "qostracefmt.h"
 
 namespace {
@@ -264,6 +265,37 @@ TEST_F(QosDecode, EntryOptionString) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(qostracefmt::show_events() && qostracefmt::show_errors());
   EXPECT_EQ(1u, ltrace_ctl_show_count());
+}
+
+// Every point of categories 0-6 that has a decoder row, written through the library's writer with its own count and
+// mask, reads back and decodes: no record is skipped as damaged, none prints raw.
+TEST_F(QosDecode, EveryRowOfCategoriesZeroToSixDecodesAsWritten) {
+  ltrace_handle_t ev = open("qos_ea/int_evts"), er = open("qos_ea/errors");
+  static const char *const kTexts[7] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6"};
+  size_t written = 0;
+  for (const qosea::tp::trace_point_info &p : qosea::tp::trace_points) {
+    if (p.category < 0 || p.category > 6 || !p.decoder_row) continue;
+    uint64_t w[7];
+    for (unsigned k = 0; k < 7; ++k)
+      w[k] = k < p.words && (p.string_mask >> k & 1u) ? reinterpret_cast<uintptr_t>(kTexts[k]) : 22;
+    // A text argument and a 64-bit word travel alike through the writer's variadic list on this ABI.
+    _lstrace(p.category % 2 ? er : ev, p.id, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
+    ++written;
+  }
+  EXPECT_EQ(443u + 1u, written);  // the list's rows and INT 277
+  size_t decoded_rows = 0;
+  for (const char *name : {"qos_ea/int_evts", "qos_ea/errors"})
+    ASSERT_EQ(0, ltrace_ctl_records(
+                     name,
+                     [](const ltrace_show_record *rec, void *ctx) {
+                       const decoded d = decode(*rec);
+                       EXPECT_EQ(0, d.result) << std::hex << rec->id;
+                       EXPECT_EQ(rec->id == 0x1000115, d.untouched) << std::hex << rec->id;
+                       ++*static_cast<size_t *>(ctx);
+                       return 0;
+                     },
+                     &decoded_rows));
+  EXPECT_EQ(written, decoded_rows);
 }
 
 // The catalogue's keys of categories 0-6 are the list's, one for one.
