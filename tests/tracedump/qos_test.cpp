@@ -22,6 +22,7 @@
 #include "qosea_decoder.h"
 #include "qosea_tp.h"
 #include "qostracefmt.h"
+#include "run_program.h"
 
 namespace {
 
@@ -469,6 +470,27 @@ TEST_F(QosEntry, ShowCallAndNoDisplayOption) {
   EXPECT_EQ(0, again.result);
   EXPECT_NE(std::string::npos, again.err.find("Unknown ltrace display option.\n"));
   EXPECT_EQ(1u, ltrace_ctl_show_count());
+}
+
+// The front end program run to its end over the same buffers: its status follows the entry's result.
+TEST_F(QosEntry, FrontEndProgram) {
+  const auto front = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {QOSTRACEFMT_PATH, "dpa_qosea_show_ltrace_main"});
+    return lctest::run_program(LTRACE_FRONT_PATH, args);
+  };
+  const lctest::ProgramRun errors = front({"-E"});
+  EXPECT_EQ(0, errors.status) << errors.err;
+  EXPECT_NE(std::string::npos, errors.out.find(kIntErr)) << errors.out;
+  EXPECT_EQ(std::string::npos, errors.out.find(kInt)) << errors.out;
+
+  const lctest::ProgramRun none = front({"-i", "0/0/CPU0"});
+  EXPECT_EQ(0, none.status);
+  EXPECT_NE(std::string::npos, none.err.find("Unknown ltrace display option.\n")) << none.err;
+  EXPECT_EQ("", none.out);
+
+  const lctest::ProgramRun missing = front({"-A", "-f", "no_such_file"});
+  EXPECT_EQ(1, missing.status);
+  EXPECT_NE(std::string::npos, missing.err.find("ltrace_show() failed with error: 2\n")) << missing.err;
 }
 
 TEST_F(QosEntry, Failures) {
