@@ -306,6 +306,7 @@ TEST(QosCatalogue, KeysOfCategoriesZeroToSix) {
   std::set<uint64_t> want;
   std::map<unsigned, unsigned> per_category;
   std::map<uint64_t, uint64_t> written;  // the list's id -> the id the agent writes instead
+  std::map<uint64_t, std::string> listed_function;  // by category and point
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream ls(line);
@@ -322,9 +323,20 @@ TEST(QosCatalogue, KeysOfCategoriesZeroToSix) {
       continue;
     }
     c = static_cast<unsigned>(std::stoul(first));
-    ls >> p >> n >> mask;
+    std::string function;
+    ls >> p >> n >> mask >> function;
     want.insert(qid::make(c, p, n, std::stoull(mask, nullptr, 16)));
+    if (function != "-") listed_function[qid::make(c, p, 0)] = function;
     ++per_category[c];
+  }
+  // The points whose writer in the catalogue is not the function the list names (a helper named for its caller).
+  for (const qosea::tp::trace_point_info &tp : qosea::tp::trace_points) {
+    const auto it = listed_function.find(tp.id & 0xffffffffu);
+    if (tp.category < 0 || tp.category > 6 || it == listed_function.end()) continue;
+    const std::string writer = tp.function;
+    if (writer != it->second && writer != "dpa_qosea_" + it->second)
+      std::printf("writer differs: 0x%llx %s (listed: %s)\n", static_cast<unsigned long long>(tp.id), tp.function,
+                  it->second.c_str());
   }
   const std::map<unsigned, unsigned> counts = {{0, 132}, {1, 166}, {2, 5}, {3, 36}, {4, 34}, {5, 64}, {6, 6}};
   EXPECT_EQ(counts, per_category);
