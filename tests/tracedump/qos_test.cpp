@@ -352,6 +352,18 @@ TEST(QosCatalogue, KeysOfCategoriesZeroToSix) {
 
 // The plug-in's dynamic symbols: the two exported names; imports only the platform's and the C library's; no
 // initialiser of its own (its tables are constant data).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::vector<std::string> dynamic_symbols(const char *flags) {
   std::vector<std::string> names;
   FILE *p = popen((std::string("nm -D ") + flags + " " + QOSTRACEFMT_PATH).c_str(), "r");
@@ -371,6 +383,13 @@ TEST(QosPlugin, ExportsAndImports) {
   std::vector<std::string> defined = dynamic_symbols("--defined-only");
   std::sort(defined.begin(), defined.end());
   EXPECT_EQ((std::vector<std::string>{"dpa_qosea_ltrace_decode", "dpa_qosea_show_ltrace_main"}), defined);
+  FILE *p = popen((std::string("nm ") + QOSTRACEFMT_PATH).c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) EXPECT_EQ(nullptr, std::strstr(line, "_GLOBAL__sub_I")) << line;
+  pclose(p);
+  // A sanitizer build links its runtime's names into every object: the import list is the default build's.
+  if (kSanitized) GTEST_SKIP() << "imports are checked in the default build";
   const std::set<std::string> platform = {"ltrace_options", "ltrace_show", "_getopt", "cerr_strerror"};
   const std::vector<std::string> undefined = dynamic_symbols("--undefined-only");
   EXPECT_FALSE(undefined.empty());
@@ -381,11 +400,6 @@ TEST(QosPlugin, ExportsAndImports) {
     EXPECT_EQ(std::string::npos, name.find("GLIBCXX")) << name;
     EXPECT_EQ(std::string::npos, name.find("CXXABI")) << name;
   }
-  FILE *p = popen((std::string("nm ") + QOSTRACEFMT_PATH).c_str(), "r");
-  ASSERT_NE(nullptr, p);
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) EXPECT_EQ(nullptr, std::strstr(line, "_GLOBAL__sub_I")) << line;
-  pclose(p);
 }
 
 // ---- The entry, loaded by the trace-show front end ----
