@@ -176,10 +176,13 @@ MARKS = (NODECODER, PRINTS_NOTHING)
 BUFFER_MARK = 'buffer='
 
 
-def check_words_and_mask(nwords, mask, where):
+def check_words_and_mask(nwords, mask, where, past_count=False):
     if nwords > MAX_WORDS:
         raise CatalogueError('%s: more than %d argument words' % (where, MAX_WORDS))
-    if mask >> nwords:
+    if past_count:
+        if mask >> MAX_WORDS:
+            raise CatalogueError('%s: string mask 0x%x names a word past the %d word slots' % (where, mask, MAX_WORDS))
+    elif mask >> nwords:
         raise CatalogueError('%s: string mask 0x%x names a word past the %d argument words' % (where, mask, nwords))
 
 
@@ -242,7 +245,8 @@ def parse_point(cat, words, text, where):
         if number > 0xffffff:
             raise CatalogueError('%s: point number above 0xffffff' % where)
         check_name(name, where)
-        check_words_and_mask(nwords, mask, where)
+        # A category id may mark a slot past its count: that row's decoder reads the slot as the library left it.
+        check_words_and_mask(nwords, mask, where, past_count=True)
         pid = (mask << 40) | (nwords << 32) | ((category + 1) << 24) | number
         return {'number': number, 'name': name, 'category': category, 'buffer': '', 'words': nwords, 'mask': mask,
                 'function': function, 'decoder_row': decoder_row, 'prints_nothing': quiet, 'text': text or '',
@@ -792,8 +796,9 @@ def render_keys(cat, w):
                                                                    ', '.join(c_string(e) for e in k['entries'])))
             names = '%s_names' % key_ident(name)
         texts = [c_string(t) for t in k['texts']] + ['nullptr'] * (2 - len(k['texts']))
-        w('inline constexpr tracedump::key %s{tracedump::key_kind::%s, tracedump::index_rule::%s, %d, %s, %s, %s};' % (
-            key_ident(name), KIND[k['kind']], k['rule'], len(k['entries']), names, texts[0], texts[1]))
+        address = ', tracedump::ipv4_text' if k['kind'] == 'ipv4' else ''
+        w('inline constexpr tracedump::key %s{tracedump::key_kind::%s, tracedump::index_rule::%s, %d, %s, %s, %s%s};' % (
+            key_ident(name), KIND[k['kind']], k['rule'], len(k['entries']), names, texts[0], texts[1], address))
 
 
 def render_decoder(cat, source, header_name):

@@ -51,7 +51,8 @@ BAD = [
     ('category form, two functions', CAT + 'point 0 1 a 1 0 f g\n', 'the writing function'),
     ('category form has no buffers', CAT + 'buffer errors 1\npoint 0 1 a 0 0 f\n', 'no buffers'),
     ('category in another form', HEAD + 'category UTIL 32\npoint 1 a errors 0\n', 'belong to the category form'),
-    ('mask past the words', CAT + 'point 0 1 a 2 0x4 f\n', 'string mask 0x4 names a word past the 2'),
+    # a category id may mark a slot past its count, never past the seven slots
+    ('mask past the slots', CAT + 'point 0 1 a 2 0x80 f\n', 'string mask 0x80 names a word past the 7 word slots'),
     ('category form too many words', CAT + 'point 0 1 a 8 0 f\n', 'more than 7 argument words'),
     ('category id twice', CAT + 'point 0 1 a 2 0 f\npoint 0 1 b 2 0 g\n', 'id 0x201000001 already used'),
     ('wide point too large', WIDE + 'point 0x100000000 a events 0 0\n', 'point number above 0xffffffff'),

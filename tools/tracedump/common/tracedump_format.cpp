@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "hostos/cerr/cerr.h"
-#include "hostos/time/hostos_time.h"
 
 namespace tracedump {
 namespace {
@@ -123,11 +122,7 @@ uint32_t table_index(index_rule rule, uint64_t word) {
 const char *key_text(const key &k, uint64_t word, char (&scratch)[kKeyScratch]) {
   switch (k.kind) {
     case key_kind::error: return cerr_strerror(static_cast<uint32_t>(word));
-    case key_kind::ipv4: {
-      in_addr a{};
-      a.s_addr = static_cast<uint32_t>(word);
-      return inet_ntoa_r(a, scratch, sizeof scratch);
-    }
+    case key_kind::ipv4: return k.address ? k.address(static_cast<uint32_t>(word), scratch, sizeof scratch) : "";
     case key_kind::notext: return k.first;
     case key_kind::choice: return word == 0 ? k.first : k.second;
     case key_kind::table: {

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <arpa/inet.h>
+
 #include "hostos/ltrace/ltrace.h"
+#include "hostos/time/hostos_time.h"
 
 namespace tracedump {
 
@@ -33,7 +36,17 @@ struct key {
   const char *first;         // table: the text past its entries (nullptr: "unknown(<index>)"); notext: the text;
                              // choice: the text for 0
   const char *second;        // choice: the text for any other word
+  // ipv4: the dotted text of an address in network byte order. Only tables with an ipv4 key name it, so a
+  // decoder without one imports no address formatting.
+  const char *(*address)(uint32_t addr, char *buf, size_t size) = nullptr;
 };
+
+// The address formatter of ipv4 keys (the platform's inet_ntoa_r).
+inline const char *ipv4_text(uint32_t addr, char *buf, size_t size) {
+  in_addr a{};
+  a.s_addr = addr;
+  return inet_ntoa_r(a, buf, static_cast<socklen_t>(size));
+}
 
 enum : uint8_t { flag_alt = 1, flag_zero = 2 };
 
