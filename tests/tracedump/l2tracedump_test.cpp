@@ -201,8 +201,8 @@ TEST_F(L2TraceDump, EndToEndStatuses) {
   // A buffer file copied off a card: shown without a location.
   {
     opened o;
-    rows::write<tp::atom_ltrace_init_1>();
-    rows::write<tp::atom_ltrace_init_2>(-22, 22);
+    rows::write<tp::atom_ltrace_init_start>();
+    rows::write<tp::atom_ltrace_init_failed>(-22, 22);
   }
   char path[512];
   ASSERT_EQ(0, ltrace_ctl_buffer_path("dnx-l2fib/atom/detail", path, sizeof path));
@@ -223,10 +223,10 @@ TEST_F(L2TraceDump, EndToEndStatuses) {
 TEST_F(L2TraceDump, GivenRowsShowAsWorkedOutByHand) {
   {
     opened o;
-    rows::write<tp::atom_ltrace_init_1>();
-    rows::write<tp::atom_ltrace_init_2>(22, 22);
-    rows::write<tp::atom_get_ac_ctx_6>(2, 1, 0x1000, 22, 22, 77);
-    rows::write<tp::atom_ac_handler_12>(3, 0x2a);
+    rows::write<tp::atom_ltrace_init_start>();
+    rows::write<tp::atom_ltrace_init_failed>(22, 22);
+    rows::write<tp::atom_get_ac_ctx_not_ac>(2, 1, 0x1000, 22, 22, 77);
+    rows::write<tp::atom_ac_update>(3, 0x2a);
     rows::write<tp::vpls_brg_features_db_entry_get_64>(0x104, 0, ENOMEM);
     rows::write<tp::vpls_brg_delete_feature_db_73>(0, 0);
     rows::write<tp::vpls_evpn_shg_handler_88>(2, 0xabc, 0x0100000a, 5, 2, 2);
@@ -304,6 +304,47 @@ TEST_F(L2TraceDump, GivenRowsShowAsWorkedOutByHand) {
       "TP336,platform_statsdata_clear:failed,service type,invalid,objtype,13,rc,No such file or directory\n",
   };
   EXPECT_EQ(want, got);
+}
+
+// ---- Cross-connect rows: the words the library writes, in the decoder's words ----
+
+TEST_F(L2TraceDump, CrossConnectRowsShowTheWordsTheLibraryWrites) {
+  {
+    opened o;
+    rows::write<tp::atom_debug_init_no_evm>(22, 22);
+    rows::write<tp::atom_get_ac_ctx_no_pd>(3, 2, 23, ENOMEM, ENOMEM);
+    rows::write<tp::atom_ac_pi_failed>(0, 19, ENOENT, ENOENT);
+    rows::write<tp::atom_ac_seg_type>(26, 0x1f4, 0x8000000, 0x8000001, 22, 22);
+    rows::write<tp::atom_ac_bind_pw>(0x1f4, 16001, 16002, 4, 2, 0x1000);
+    rows::write<tp::atom_pw_bind>(0x2a, 16002, 16001, 0, 0x7f00, 9, 8);
+    rows::write<tp::atom_init_no_common_ctx>(22, 22);
+    rows::write<tp::atom_update_pw_ctx_lb>(0x2a, 1, 1, 0);
+    rows::write<tp::atom_update_pw_ctx_parent>(0x2a, 2, 0, ENOENT, ENOENT);
+    rows::write<tp::atom_set_ipiw_mac>(0x8000001, 0x1f4, 0x0011, 0x2233, 0x4455);
+    rows::write<tp::atom_set_ipiw_mac_len>(0x8000001, 0x1f4, 5, 22, 22);
+  }
+  const lctest::ProgramRun run = l2tracedump({"-i", "0/0/CPU0", "-1", "-R", "-E", "-T", "-C"});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.err);
+  const std::multiset<std::string> want = {
+      "TP3,atom_debug_init,no event manager,rc,22,Invalid argument\n",
+      "TP7,atom_get_ac_ctx,error,null pd context,objtype,ATOM,action,DELETE,seg_type,SPAN,rc,12,Cannot allocate "
+      "memory\n",
+      "TP11,atom_ac_handler,l2fib_access_field failed,action,CREATE,field,19,rc,2,No such file or directory\n",
+      "TP15,atom_ac_handler,error,rcvd unsupport AC-segment,type,26,xid,0x1f4,main-intf,0x8000000,sub-intf,"
+      "0x8000001,rc,22,Invalid argument\n",
+      "TP26,atom_ac_handler,ac bind,xid,0x1f4,disp_label,16001,imp_label,16002,cw,0x4,pw_state,2,pw_ctx,0x1000\n",
+      "TP49,atom_pw_handler,pw bind,xid,0x2a,imp_label,16002,disp_label,16001,cw,0x0,pw_ctx,0x7f00,trans_id,9,"
+      "prev_trans_id,8\n",
+      "TP56,atom_init,called with NULL common context,rc,22,Invalid argument\n",
+      "TP58,atom_update_pw_ctx,load balancing,xid,0x2a,lb_option,1,flow_label,1,rc,0\n",
+      "TP59,atom_update_pw_ctx,error,parent not NHOP,xid,0x2a,objtype,AC,parent_rc,0,rc,2,No such file or "
+      "directory\n",
+      "TP62,atom_set_ipiw_mac,ipiw mac set,ifh,0x8000001,xid,0x1f4,mac,0011.2233.4455\n",
+      "TP63,atom_set_ipiw_mac,error,invalid mac string length,ifh,0x8000001,xid,0x1f4,len,5,rc,22,Invalid "
+      "argument\n",
+  };
+  EXPECT_EQ(want, lines_of(run.out));
 }
 
 // ---- Every row with a text: written once, shown decoded, never raw ----
@@ -438,7 +479,7 @@ std::string decoded(const ltrace_show_record &r, int size = 512) {
 
 TEST(L2TraceRules, DecoderAcceptsOnlyTheWholeIdOfARow) {
   const uint64_t tp6 = l2fib_trace_id::make(6, 6, 0);
-  EXPECT_EQ(tp::atom_get_ac_ctx_6, tp6);
+  EXPECT_EQ(tp::atom_get_ac_ctx_not_ac, tp6);
   struct {
     const char *what;
     uint64_t id;
@@ -474,7 +515,7 @@ TEST(L2TraceRules, DecoderAcceptsOnlyTheWholeIdOfARow) {
 }
 
 TEST(L2TraceRules, WordsAndNamesAsTheRulesSay) {
-  const uint64_t tp6 = tp::atom_get_ac_ctx_6, tp2 = tp::atom_ltrace_init_2;
+  const uint64_t tp6 = tp::atom_get_ac_ctx_not_ac, tp2 = tp::atom_ltrace_init_failed;
   const std::string tp6_tail = ",0x1,rc,1,Operation not permitted,trans_id,1\n";
   struct {
     const char *what;
@@ -564,7 +605,7 @@ TEST(L2TraceRules, NameTablesEachWithItsIndexRuleAndDefault) {
 }
 
 TEST(L2TraceRules, SmallBuffersAreCutAndStillDecoded) {
-  const ltrace_show_record r = record(tp::atom_ltrace_init_1, {});
+  const ltrace_show_record r = record(tp::atom_ltrace_init_start, {});
   EXPECT_EQ("", decoded(r, 1));
   EXPECT_EQ("TP1,ato", decoded(r, 8));
   char out[4] = {'#', '#', '#', '#'};
