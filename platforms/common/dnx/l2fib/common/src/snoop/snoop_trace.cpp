@@ -176,10 +176,12 @@ constexpr hostos::agent_thread::spec kThread{
 
 // Every thread an init started; each init starts one more, and all of them end at unload.
 std::mutex threads_mu;
+// Made by the first start and freed by the unload's stop: not a static object, since the unload hook can run at
+// exit after static destructors have.
+std::list<hostos::agent_thread> *g_threads = nullptr;
 std::list<hostos::agent_thread> &threads() {
-  // Emptied at unload; never destroyed, since the unload hook can run at exit after static destructors have.
-  static auto *t = new std::list<hostos::agent_thread>;
-  return *t;
+  if (g_threads == nullptr) g_threads = new std::list<hostos::agent_thread>;
+  return *g_threads;
 }
 
 }  // namespace
@@ -198,7 +200,8 @@ uint32_t start_trace_thread() {
 
 void stop_trace_threads() {
   std::lock_guard lock(threads_mu);
-  threads().clear();  // each record stops and joins its thread
+  delete g_threads;  // each record stops and joins its thread
+  g_threads = nullptr;
 }
 
 }  // namespace snoop
