@@ -39,10 +39,10 @@ bool write_journal(const uint8_t *data, size_t size) {
 
 // A field of a port's watchdog object written and read back.
 void round_trip(uint32_t port, uint32_t value) {
-  check(hostos_npuobj_ctl_put(DPA_TABLE_ID_PFC_WATCHDOG, &port, sizeof port, "intf_cfg", 0, &value, sizeof value) == 0,
+  check(hostos_npuobj_ctl_put(DPA_TABLE_ID_PFC_WATCHDOG, &port, sizeof port, "intf", 0, &value, sizeof value) == 0,
         __LINE__);
   uint64_t got = 0;
-  check(hostos_npuobj_ctl_get(DPA_TABLE_ID_PFC_WATCHDOG, &port, sizeof port, "intf_cfg", 0, 0, &got) == 0 &&
+  check(hostos_npuobj_ctl_get(DPA_TABLE_ID_PFC_WATCHDOG, &port, sizeof port, "intf", 0, 0, &got) == 0 &&
             got == value,
         __LINE__);
 }
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The next life replays what this one kept and wrote.
   hostos_npuobj_ctl_restart();
   uint64_t got = 0;
-  check(hostos_npuobj_ctl_get(DPA_TABLE_ID_PFC_WATCHDOG, &kPort, sizeof kPort, "intf_cfg", 0, 0, &got) == 0 && got == 2,
+  check(hostos_npuobj_ctl_get(DPA_TABLE_ID_PFC_WATCHDOG, &kPort, sizeof kPort, "intf", 0, 0, &got) == 0 && got == 2,
         __LINE__);
   uint64_t hdl_after = 0;
   check(hostos_npuobj_ctl_object(DPA_TABLE_ID_PFC_WATCHDOG, &kPort, sizeof kPort, &hdl_after, &uses) == 0 &&

@@ -45,8 +45,8 @@ void seed_ports() {
     row.cid = (1u << 8) | (kPorts[i] & 0xFFu);
     check(hostos_im_add(&row) == 0);
     if (i != 3) check(hostos_im_set_pic(kPorts[i], (1ull << 59) | 0x10) == 0);
-    const uint32_t cfg = 2;
-    check(hostos_npuobj_ctl_put(DPA_TABLE_ID_PFC_WATCHDOG, &kPorts[i], 4, "intf_cfg", 0, &cfg, 4) == 0);
+    const pfc_watchdog_intf_cfg cfg{2, 0, 0, 0, 0};  // the watchdog on; the timers as the main-port agent left them
+    check(hostos_npuobj_ctl_put(DPA_TABLE_ID_PFC_WATCHDOG, &kPorts[i], 4, "intf_cfg", 0, &cfg, sizeof cfg) == 0);
   }
 }
 
