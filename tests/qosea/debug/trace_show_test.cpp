@@ -26,21 +26,12 @@ namespace {
 
 constexpr uint32_t kSaneIfh = 0x4100;
 
-// Fails the child with a line naming the check.
-#define SHOW_CHILD_CHECK(cond, code)                                  \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      fprintf(stderr, "child check failed: %s (%d)\n", #cond, code); \
-      return code;                                                    \
-    }                                                                 \
-  } while (0)
-
 // The agent as on the card: start-up, then an interface-manager message of an unknown type, then two records that
 // the sane check refuses (one left dirty, one whose policy's checksum changed).
 LC_CHILD(qosea_trace_show_paths) {
   hostos_ctl_reset_all();
   qoseatest::use_card();
-  SHOW_CHILD_CHECK(dpa_qosea_init(hostos_evm_new("/dev/qosea_trace_show")) == 0, 1);
+  if (dpa_qosea_init(hostos_evm_new("/dev/qosea_trace_show")) != 0) return 1;
   // Length 16, type 77 at byte 4, one entry: the handler consumes it and says it does not know the type.
   std::vector<uint8_t> m(16, 0);
   const uint32_t len = 16, count = 1;
@@ -48,15 +39,15 @@ LC_CHILD(qosea_trace_show_paths) {
   memcpy(&m[0], &len, 4);
   memcpy(&m[4], &type, 2);
   memcpy(&m[12], &count, 4);
-  SHOW_CHILD_CHECK(dpa_qosea_im_msg_handler(dpa_qosea_oper_context_get(), m.data(), 16) == IMC_NOTIF_CONSUMED, 2);
+  if (dpa_qosea_im_msg_handler(dpa_qosea_oper_context_get(), m.data(), 16) != IMC_NOTIF_CONSUMED) return 2;
   const uint8_t same[16] = {1, 2, 3}, other[16] = {9};
   if_qos *dirty_rec = qoseatest::world_record(kSaneIfh, 1, 0, DNX_QOSEA_L3_MAIN_IF);
   if_qos *changed = qoseatest::world_record(kSaneIfh + 1, 1, 0, DNX_QOSEA_L3_MAIN_IF);
-  SHOW_CHILD_CHECK(dirty_rec != nullptr && changed != nullptr, 3);
+  if (dirty_rec == nullptr || changed == nullptr) return 3;
   dirty_rec->dirty = 1;
   int remove = 0, dirty = 0;
-  SHOW_CHILD_CHECK(dpa_qosea_if_qos_sane(dirty_rec, 0x111, 0x222, same, &remove, &dirty) != 0 && dirty == 1, 4);
-  SHOW_CHILD_CHECK(dpa_qosea_if_qos_sane(changed, 0x111, 0x222, other, &remove, &dirty) != 0 && remove == 1, 5);
+  if (!(dpa_qosea_if_qos_sane(dirty_rec, 0x111, 0x222, same, &remove, &dirty) != 0 && dirty == 1)) return 4;
+  if (!(dpa_qosea_if_qos_sane(changed, 0x111, 0x222, other, &remove, &dirty) != 0 && remove == 1)) return 5;
   return 0;
 }
 
@@ -108,7 +99,7 @@ TEST_F(QoseaTraceShow, TheAgentsOwnRecordsAllDecodeThroughTheFrontEnd) {
   };
   for (const char *w : want) {
     size_t hits = 0;
-    for (const std::string &line : lines) hits += line.size() >= strlen(w) && line.compare(line.size() - strlen(w), std::string::npos, w) == 0;
+    for (const std::string &line : lines) hits += line.ends_with(w);
     EXPECT_EQ(1u, hits) << w << "\n" << run.out;
   }
 }
