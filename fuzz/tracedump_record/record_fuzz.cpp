@@ -17,9 +17,11 @@ namespace {
 struct input {
   const uint8_t *p;
   size_t n;
+  // The next `bytes` bytes as a little-endian number; a text is skipped this way too, past 8 bytes only moving on.
   uint64_t take(size_t bytes) {
     uint64_t v = 0;
-    for (size_t i = 0; i < bytes && n; ++i, ++p, --n) v |= uint64_t{*p} << (8 * i);
+    for (size_t i = 0; i < bytes && n; ++i, ++p, --n)
+      if (i < 8) v |= uint64_t{*p} << (8 * i);
     return v;
   }
 };
