@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +385,9 @@ TEST_F(L2VplsInit, DriverLoadsAllFourAndRunsTheInits) {
   EXPECT_EQ(1, threads_named("l2fib_core"));
   l2::driver_stop();
   EXPECT_EQ(nullptr, l2::driver_evm());
+  // A joined thread can stay listed for a moment: the kernel wakes the joiner before it drops the task.
+  for (int i = 0; i < 2000 && threads_named("l2fib_core") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(0, threads_named("l2fib_core"));  // joined before the libraries went
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -383,6 +384,9 @@ TEST_F(PfcwdTest, StartUpStartsTheNamedThreadWithoutTouchingTheCallersSignals) {
   ASSERT_TRUE(done.load());
   EXPECT_EQ(dpa_qosea_get_pfc_mode_for_ifh(kPortA), 1u);
   qosea_pfcwd_stop();
+  // A joined thread can stay listed for a moment: the kernel wakes the joiner before it drops the task.
+  for (int i = 0; i < 2000 && thread_named("pfc_watchdog"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(thread_named("pfc_watchdog")) << "joined before the table was freed";
 }
 
