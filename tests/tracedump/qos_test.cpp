@@ -388,14 +388,18 @@ TEST(QosPlugin, ExportsAndImports) {
   char line[512];
   while (std::fgets(line, sizeof line, p)) EXPECT_EQ(nullptr, std::strstr(line, "_GLOBAL__sub_I")) << line;
   pclose(p);
-  // A sanitizer build links its runtime's names into every object: the import list is the default build's.
-  if (kSanitized) GTEST_SKIP() << "imports are checked in the default build";
   const std::set<std::string> platform = {"ltrace_options", "ltrace_show", "_getopt", "cerr_strerror"};
   const std::vector<std::string> undefined = dynamic_symbols("--undefined-only");
   EXPECT_FALSE(undefined.empty());
   for (const std::string &name : undefined) {
     const bool libc = name.find("@GLIBC") != std::string::npos || name.rfind("_ITM_", 0) == 0 ||
                       name == "__gmon_start__";
+    // A sanitizer build adds its runtime's hooks and UBSan's function type information to every object.
+    const bool sanitizer = kSanitized && (name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 ||
+                                          name.rfind("__sanitizer", 0) == 0 || name.rfind("__sancov", 0) == 0 ||
+                                          name.rfind("__lsan", 0) == 0 ||
+                                          name.rfind("_ZTVN10__cxxabiv120__function_type_infoE", 0) == 0);
+    if (sanitizer) continue;
     EXPECT_TRUE(libc || platform.count(name)) << name;
     EXPECT_EQ(std::string::npos, name.find("GLIBCXX")) << name;
     EXPECT_EQ(std::string::npos, name.find("CXXABI")) << name;
