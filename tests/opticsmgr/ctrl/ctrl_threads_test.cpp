@@ -61,12 +61,16 @@ TEST_F(CtrlThreadsTest, WorkersHonourTheSkipFlagsAndTheEarlyPortMode) {
 
 TEST_F(CtrlThreadsTest, AWorkerThatCannotStartInitialisesItsPortInPlace) {
   start(card_text(1));
-  optics_workers_stop();  // the workers the start left idle end: each port's job needs a thread start again
-  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 2, 1);
+  optics_workers_stop();  // the workers the start left idle end: a port's job needs a thread start again
+  // Every start fails: which port would meet a single failure depends on when an earlier worker falls idle.
+  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 11, 0, HOSTOS_CTL_UNTIL_CLEARED);
   ASSERT_EQ(0, optics_card_init_controllers(0));
+  hostos_thread_ctl_fail(HOSTOS_THREAD_OP_CREATE, HOSTOS_CTL_ANY, 0, 0, 0);
   EXPECT_EQ(kWant, queued(0, 0));
-  EXPECT_TRUE(optest::has_trace_line(
-      "optics_err", "Controller 0 Port 2: init thread create failed, rc 11, initialising in place"));
+  for (int p : {0, 2, 7})
+    EXPECT_TRUE(optest::has_trace_line("optics_err", "Controller 0 Port " + std::to_string(p) +
+                                                         ": init thread create failed, rc 11, initialising in place"))
+        << p;
 }
 
 std::string cmis_card(uint32_t threads) {
