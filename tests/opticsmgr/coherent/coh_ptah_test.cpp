@@ -254,9 +254,11 @@ TEST_F(Ptah, TwoCardsBothManagersDispatched) {
   ASSERT_EQ(0, optics_ptah_init(1, "optics_driver", 0));
   ASSERT_NE(card()->ptah_evm, second.ptah_evm);
   const uint32_t base = sends_of(kOptIfh);
+  // One port answers both cards here, so the second poll waits for the first: two threads never poll one port.
   ASSERT_EQ(0, hostos_ptah_poll(card()->ptah_evm, kOptIfh));
+  while (sends_of(kOptIfh) < base + 1) sched_yield();
   ASSERT_EQ(0, hostos_ptah_poll(second.ptah_evm, kOptIfh));
-  while (sends_of(kOptIfh) < base + 2) sched_yield();  // both threads ran a poll
+  while (sends_of(kOptIfh) < base + 2) sched_yield();  // the second card's thread ran its poll too
   second.present = 0;
 }
 
