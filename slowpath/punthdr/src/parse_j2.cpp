@@ -3,12 +3,12 @@
 // the parse with 14.
 #include <array>
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
 
 #include "hostos/platform/platform.h"
 #include "hostos/spp/spp.h"
 #include "hostos/trap/trap.h"
+#include "parse_shared.h"
 #include "punthdr_internal.h"
 
 namespace punthdr {
@@ -18,10 +18,8 @@ constexpr int kFtmhJ2Base = 10;
 constexpr int kPphJ2Len = 12;
 constexpr int kLearnExt = 19;
 constexpr int kOamTsTrailer = 9;
-constexpr int kFheiLen[4] = {0, 3, 5, 8};
 constexpr int kKindNoFhei = 17;
 constexpr int kPphPresent = 3;
-constexpr uint64_t kTs34 = 0x3FFFFFFFFull;
 
 // The second-header kind of a trap code when no earlier rule decides: 1 keeps the inner trap, 2 the outer.
 constexpr std::array<uint8_t, 256> make_second_header_kinds() {
@@ -38,36 +36,6 @@ constexpr std::array<bool, 256> make_oam_inner_traps() {
   return t;
 }
 constexpr std::array<bool, 256> kOamInnerTraps = make_oam_inner_traps();
-
-// The packet as the parser sees it: bytes from the carrier header's first byte.
-struct frame {
-  const uint8_t *p;
-  int32_t len;
-  bool has(int32_t off, int32_t n) const { return off >= 0 && n >= 0 && off <= len && n <= len - off; }
-};
-
-// A field at fixed wire bits: the byte loop unrolls at compile time.
-template <unsigned First, unsigned Width>
-uint64_t bits(const uint8_t *h) {
-  static_assert(Width >= 1 && (First + Width - 1) / 8 - First / 8 < 8, "field spans at most eight bytes");
-  uint64_t v = 0;
-  for (unsigned b = First / 8; b <= (First + Width - 1) / 8; b++) v = v << 8 | h[b];
-  return (v >> (7 - (First + Width - 1) % 8)) & DNX_PI_MASK(Width);
-}
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint64_t be48(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 6; i++) v = v << 8 | p[i];
-  return v;
-}
-
-bool is_ip(uint16_t t) { return t == 0x0800 || t == 0x86DD; }
-bool is_mpls(uint16_t t) { return t == 0x8847 || t == 0x8848; }
-bool one_of(uint32_t v, std::initializer_list<uint32_t> l) {
-  for (uint32_t x : l)
-    if (v == x) return true;
-  return false;
-}
 
 struct ftmh_j2 {
   int32_t len = 0;
@@ -172,9 +140,8 @@ bool parse_fhei_j2(const uint8_t *h, int kind, dnx_fwd_punt_info *rec) {
     default: q = bits<32, 19>(h); id = bits<52, 8>(h); break;
   }
   dnx_pi_set_trap_qualifier(rec, q);
-  const int code = dnx_trap_id_to_trap_code(uint32_t(id), dnx_pi_alt_trap_space(rec));
-  if (code < 0 || code > 255) return false;
-  rec->trap_code = uint8_t(code);
+  if (!set_trap_code(uint32_t(id), rec)) return false;
+  const uint32_t code = rec->trap_code;
   if (code == 52) dnx_pi_set_snoop_code(rec, 1);
   if (code == 47) dnx_pi_set_snoop_code(rec, 2);
   return true;
@@ -197,42 +164,6 @@ int32_t udh_at(const frame &f, int32_t at, dnx_fwd_punt_info *rec) {
   const bool inside = at >= 0 && at <= f.len;
   return dnx_fwd_parse_udh(inside ? f.p + at : f.p, inside ? f.len - at : 0, rec);
 }
-
-struct l2 {
-  uint16_t type = 0;
-  int32_t len = 0;
-};
-
-// Ethertype walk at frame offset p.
-bool ether_walk(const frame &f, int32_t p, l2 *out) {
-  if (!f.has(p, 14)) return false;
-  uint16_t t = be16(f.p + p + 12);
-  if (t == 0x8100 || t == 0x88A8 || t == 0x9100 || t == 0x9200) {
-    if (!f.has(p + 16, 2)) return false;
-    if (f.p[p + 16] == 0x81 && f.p[p + 17] == 0x00) {
-      if (!f.has(p + 20, 2)) return false;
-      t = be16(f.p + p + 20);
-      out->len = 22;
-    } else {
-      t = be16(f.p + p + 16);
-      out->len = 18;
-    }
-  } else {
-    out->len = 14;
-  }
-  out->type = t;
-  return true;
-}
-
-void set_timestamp(spp_ctx *ctx, uint64_t ts) { ctx_set_u64(ctx, SPP_ITEM_TIMESTAMP, ts); }
-
-bool is_rcy_136_137(const dnx_fwd_punt_info *rec) {
-  const uint64_t p = dnx_pi_src_sysport(rec);
-  return p != 0 && (p == g_settings.rcy_136 || p == g_settings.rcy_137);
-}
-
-// An offset the record's byte fields can hold and that stays inside the packet.
-bool fits(int32_t v, const frame &f) { return v >= 0 && v <= 255 && v <= f.len - kCarrierLen; }
 
 }  // namespace
 
@@ -307,15 +238,7 @@ void dnx_fwd_fix_srv6_packet_pkt_type(dnx_fwd_punt_info *rec, uint16_t ethertype
 int dnx_fwd_parse_punt_bcm_system_header_iov_j2(spp_ctx *ctx, dnx_fwd_punt_info *rec) {
   const frame f{ctx->data, int32_t(ctx->data_len)};
   // 1. Carrier fields.
-  std::memset(rec, 0, sizeof *rec);
-  if (!f.has(0, kCarrierLen)) return kParseFail;
-  const uint8_t u = f.p[11];
-  dnx_pi_set_unit(rec, ((u & 0x1F) + 15) % 32);
-  dnx_pi_set_alt_trap_space(rec, (u >> 5) & 1);
-  dnx_pi_set_carrier_flag6(rec, (u >> 6) & 1);
-  dnx_pi_set_src_slot(rec, f.p[10] & 0xF);
-  dnx_pi_set_slot_invalid(rec, f.p[10] > 15);
-  rec->rack = f.p[9];
+  if (!carrier_fields(f, rec)) return kParseFail;
   const int32_t H = kCarrierLen;
   // 2-4. FTMH, PPH and FHEI.
   ftmh_j2 ftmh;
@@ -483,10 +406,8 @@ int dnx_fwd_parse_punt_bcm_system_header_iov_j2(spp_ctx *ctx, dnx_fwd_punt_info 
 
 int dnx_fwd_parse_punt_bcm_system_header_iov(spp_ctx *ctx, dnx_fwd_punt_info *out, uint8_t *pph_type_out) {
   fill_caches();  // once each; afterwards three flag reads
-  (void)pph_type_out;  // the Jericho2 headers carry no PPH type
   if (G_dnx_fwd_info.native_mode) return dnx_fwd_parse_punt_bcm_system_header_iov_j2(ctx, out);
-  // Jericho mode: not parsed here yet; every such packet is a parse drop.
-  return kParseFail;
+  return parse_j1(ctx, out, pph_type_out);
 }
 
 }  // extern "C"

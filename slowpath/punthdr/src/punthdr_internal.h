@@ -60,4 +60,9 @@ int dnx_decode_custom_oam_ts_hdr_check(int kind, const dnx_fwd_punt_info *rec, i
 int dnx_fwd_parse_udh(const uint8_t *p, int32_t avail, dnx_fwd_punt_info *rec);
 void dnx_fwd_store_oam_ts(spp_ctx *ctx, const uint8_t *ts);
 
+// The Jericho (non-native) packet-view parse: 0, 14 or 95; the last FTMH's PPH type goes out on success.
+int parse_j1(spp_ctx *ctx, dnx_fwd_punt_info *rec, uint8_t *pph_type_out);
+// Forgets the Jericho parser's OAM-port cache and ASIC-family cache.
+void reset_j1_state();
+
 }  // namespace punthdr

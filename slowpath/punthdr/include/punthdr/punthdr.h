@@ -84,6 +84,14 @@ PUNTHDR_API uint32_t bcmdpa_convert_bcm_trap_to_oam_subtype(uint8_t trap_code, u
 PUNTHDR_API int dnx_fwd_parse_punt_bcm_system_header_iov(spp_ctx *ctx, dnx_fwd_punt_info *out, uint8_t *pph_type_out);
 /* The Jericho2 parser: 0 or 14. */
 PUNTHDR_API int dnx_fwd_parse_punt_bcm_system_header_iov_j2(spp_ctx *ctx, dnx_fwd_punt_info *out);
+/* The Jericho buffer form over a NetIO packet whose bytes start at the FTMH; the record's carrier fields (rack,
+ * alt_trap_space) are the caller's. 0, 14 (a short read or unparsable headers), 95 (an 8-byte trap FHEI). */
+PUNTHDR_API int dnx_fwd_parse_punt_bcm_system_header(const netio_pak *pak, dnx_fwd_punt_info *out);
+/* The FTMH and PPH fields alone (not on a generation-2 ASIC, not for a CPU-header packet); always 0. */
+PUNTHDR_API int dnx_fwd_parse_pph_base_lite(spp_ctx *ctx, dnx_fwd_punt_info *out);
+/* Debugging dumps of at most 300 bytes (never more than given or than the packet holds); they emit nothing. */
+PUNTHDR_API void dnx_fwd_dump_packet_iov(const uint8_t *bytes, uint32_t length);
+PUNTHDR_API void dnx_fwd_dump_netio_packet(const netio_pak *pak);
 PUNTHDR_API int dnx_fwd_is_terminator_inlif(uint32_t in_lif);
 PUNTHDR_API void dnx_fwd_fix_srv6_packet_pkt_type(dnx_fwd_punt_info *rec, uint16_t ethertype);
 
