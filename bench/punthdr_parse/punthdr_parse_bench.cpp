@@ -10,6 +10,7 @@
 
 #include "bench/punthdr_parse/punthdr_reference.h"
 #include "bench/support/alloc_shim.h"
+#include "hostos/clock/clock.h"
 #include "hostos/common/ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/spp/spp_ctl.h"
@@ -87,22 +88,67 @@ std::vector<corpus_entry> corpus() {
   };
 }
 
+// Jericho system headers: FTMH (PPH type 1, or 3 with an OAM-TS), PPH (CPU trap, FHEI size code 1) and a 3-byte
+// FHEI.
+std::vector<uint8_t> j1_headers(uint32_t trap_id, const std::vector<uint8_t> &oam_ts = {}) {
+  std::vector<uint8_t> h(9, 0);
+  put(h, 0, 0, 14, 100);
+  put(h, 0, 17, 16, 0x123);
+  put(h, 0, 45, 2, oam_ts.empty() ? 1 : 3);
+  put(h, 0, 48, 20, 0x4abc);
+  h.insert(h.end(), oam_ts.begin(), oam_ts.end());
+  const size_t pph = h.size();
+  h.resize(pph + 7 + 3, 0);
+  put(h, pph, 2, 2, 1);
+  put(h, pph, 4, 4, 7);
+  put(h, pph, 22, 16, 0x55);
+  put(h, pph, 38, 18, 0x77);
+  put(h, pph + 7, 0, 16, 5);
+  put(h, pph + 7, 16, 8, trap_id);
+  return h;
+}
+
+std::vector<corpus_entry> j1_corpus() {
+  // Inner set: an OAM-TS of type 0, subtype 2 (its 4-byte extension follows the inner headers).
+  auto dbl = j1_headers(7);
+  const auto inner = j1_headers(64, {0x10, 0, 0, 1, 0, 0});
+  dbl.insert(dbl.end(), inner.begin(), inner.end());
+  dbl.insert(dbl.end(), {0, 0, 0, 0x0C});
+  return {
+      {"j1_trap_ipv4", packet(j1_headers(64))},
+      {"j1_trailing_ts", packet(j1_headers(18), {0x02, 0x12, 0x34, 0x56, 0x78, 0})},
+      {"j1_double_oam", packet(dbl)},
+  };
+}
+
+// The corpus of one NPU mode; activate() gives the library that mode's fresh state before a run.
 struct world {
-  std::vector<corpus_entry> entries = corpus();
+  bool native;
+  std::vector<corpus_entry> entries;
   std::vector<spp_ctx *> ctxs;
-  world() {
+  explicit world(bool native_mode) : native(native_mode), entries(native_mode ? corpus() : j1_corpus()) {
+    for (const auto &e : entries) ctxs.push_back(hostos_spp_ctx_new(e.frame.data(), uint32_t(e.frame.size()), 64));
+  }
+  ~world() {
+    for (spp_ctx *c : ctxs) hostos_spp_ctx_free(c);
+  }
+  int reference(spp_ctx *ctx, dnx_fwd_punt_info *rec) const {
+    return native ? punthdr_ref::parse(ctx, rec) : punthdr_ref::parse_j1(ctx, rec, nullptr);
+  }
+  void activate() const {
     hostos_ctl_reset_all();
     punthdr::reset_state();
-    hostos_platform_set("native_mode", "1");
+    hostos_clock_set_virtual(1);
+    hostos_platform_set("native_mode", native ? "1" : "0");
+    hostos_syspro_set("helper_get_max_num_npus", 1);
     hostos_syspro_set("grid_get_inlif_res_pool_bank_20_min", 1000);
     hostos_syspro_set("grid_get_inlif_res_pool_bank_20_max", 1999);
     dnx_fwd_parse_init();
-    for (const auto &e : entries) ctxs.push_back(hostos_spp_ctx_new(e.frame.data(), uint32_t(e.frame.size()), 64));
     // Each entry parses, the same way in both parsers, before anything is timed.
     for (size_t i = 0; i < ctxs.size(); i++) {
       dnx_fwd_punt_info a{}, b{};
       const int ra = dnx_fwd_parse_punt_bcm_system_header_iov(ctxs[i], &a, nullptr);
-      const int rb = punthdr_ref::parse(ctxs[i], &b);
+      const int rb = reference(ctxs[i], &b);
       if (ra != 0 || rb != 0 || std::memcmp(&a, &b, sizeof a) != 0) {
         std::fprintf(stderr, "corpus entry %s: parse %d, reference %d, records %s\n", entries[i].name, ra, rb,
                      std::memcmp(&a, &b, sizeof a) == 0 ? "agree" : "differ");
@@ -113,14 +159,19 @@ struct world {
 };
 
 world &the_world() {
-  static world w;
+  static world w(true);
+  return w;
+}
+
+world &the_j1_world() {
+  static world w(false);
   return w;
 }
 
 // Runs body over entry `which` (or all entries for which == corpus size) with allocations counted.
 template <class Body>
-void run(benchmark::State &state, Body body) {
-  world &w = the_world();
+void run(benchmark::State &state, Body body, world &w = the_world()) {
+  w.activate();
   const size_t which = size_t(state.range(0));
   const size_t first = which < w.ctxs.size() ? which : 0;
   const size_t last = which < w.ctxs.size() ? which + 1 : w.ctxs.size();
@@ -167,7 +218,32 @@ void BM_Memcpy(benchmark::State &state) {
   });
 }
 
+// The Jericho corpus: a trapped IPv4 packet, a trailing OAM timestamp, a double-header OAM packet, and the mix.
+void BM_ParseJ1(benchmark::State &state) {
+  run(
+      state,
+      [](spp_ctx *ctx) {
+        dnx_fwd_punt_info rec;
+        benchmark::DoNotOptimize(dnx_fwd_parse_punt_bcm_system_header_iov(ctx, &rec, nullptr));
+        benchmark::DoNotOptimize(rec);
+      },
+      the_j1_world());
+}
+
+void BM_ReferenceJ1(benchmark::State &state) {
+  run(
+      state,
+      [](spp_ctx *ctx) {
+        dnx_fwd_punt_info rec;
+        benchmark::DoNotOptimize(punthdr_ref::parse_j1(ctx, &rec, nullptr));
+        benchmark::DoNotOptimize(rec);
+      },
+      the_j1_world());
+}
+
 BENCHMARK(BM_Parse)->DenseRange(0, 5);
+BENCHMARK(BM_ParseJ1)->DenseRange(0, 3);
+BENCHMARK(BM_ReferenceJ1)->DenseRange(0, 3);
 BENCHMARK(BM_Reference)->DenseRange(0, 5);
 BENCHMARK(BM_Memcpy)->DenseRange(0, 5);
 
@@ -178,7 +254,6 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (spp_ctx *c : the_world().ctxs) hostos_spp_ctx_free(c);
   if (g_allocated) {
     std::fprintf(stderr, "punthdr_parse: allocations during a timed loop\n");
     return 1;

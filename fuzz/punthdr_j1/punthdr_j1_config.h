@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "hostos/clock/clock.h"
 #include "hostos/common/ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
@@ -18,6 +19,7 @@ namespace punthdr_fuzz {
 inline void configure_j1(uint8_t a, uint8_t b, uint8_t c) {
   hostos_ctl_reset_all();
   punthdr::reset_state();
+  hostos_clock_set_virtual(1);  // "now" reads the same in the parser and in the reference
   hostos_platform_set("native_mode", "0");
   hostos_platform_set("centralized", (a & 0x10) ? "1" : "0");
   hostos_platform_set("lc", (c & 3) == 0 ? "1" : "0");
