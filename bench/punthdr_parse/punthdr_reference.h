@@ -36,6 +36,20 @@ struct reader {
   bool has(int64_t at, int64_t n) const { return at >= 0 && n >= 0 && at + n <= len; }
 };
 
+// The zeroed record with the carrier's punt fields; false when the carrier is cut.
+inline bool carrier(reader &r, dnx_fwd_punt_info *rec) {
+  std::memset(rec, 0, sizeof *rec);
+  const uint64_t b11 = r.field(11, 0, 8), b10 = r.field(10, 0, 8), b9 = r.field(9, 0, 8);
+  if (!r.ok || !r.has(0, 14)) return false;
+  dnx_pi_set_unit(rec, ((b11 & 31) + 15) % 32);
+  dnx_pi_set_alt_trap_space(rec, b11 >> 5 & 1);
+  dnx_pi_set_carrier_flag6(rec, b11 >> 6 & 1);
+  dnx_pi_set_src_slot(rec, b10 & 15);
+  dnx_pi_set_slot_invalid(rec, b10 > 15);
+  rec->rack = uint8_t(b9);
+  return true;
+}
+
 struct ftmh_info {
   int64_t len;
   bool pph, b73;
@@ -179,15 +193,7 @@ inline bool in_list(uint32_t v, std::initializer_list<uint32_t> l) {
 // 0 or 14, as the library's Jericho2 parser.
 inline int parse(spp_ctx *ctx, dnx_fwd_punt_info *rec) {
   reader r{ctx->data, ctx->data_len};
-  std::memset(rec, 0, sizeof *rec);
-  const uint64_t b11 = r.field(11, 0, 8), b10 = r.field(10, 0, 8), b9 = r.field(9, 0, 8);
-  if (!r.ok || !r.has(0, 14)) return 14;
-  dnx_pi_set_unit(rec, ((b11 & 31) + 15) % 32);
-  dnx_pi_set_alt_trap_space(rec, b11 >> 5 & 1);
-  dnx_pi_set_carrier_flag6(rec, b11 >> 6 & 1);
-  dnx_pi_set_src_slot(rec, b10 & 15);
-  dnx_pi_set_slot_invalid(rec, b10 > 15);
-  rec->rack = uint8_t(b9);
+  if (!carrier(r, rec)) return 14;
   const int64_t H = 14;
   ftmh_info f{};
   if (!ftmh(r, H, rec, &f) || !f.pph) return 14;
@@ -497,15 +503,7 @@ inline bool j1_ext4(reader &r, int64_t at, spp_ctx *ctx) {
 // 0, 14 or 95, as the library's Jericho parse; pph_type as it writes it.
 inline int parse_j1(spp_ctx *ctx, dnx_fwd_punt_info *rec, uint8_t *pph_type) {
   reader r{ctx->data, ctx->data_len};
-  std::memset(rec, 0, sizeof *rec);
-  const uint64_t b11 = r.field(11, 0, 8), b10 = r.field(10, 0, 8), b9 = r.field(9, 0, 8);
-  if (!r.ok || !r.has(0, 14)) return 14;
-  dnx_pi_set_unit(rec, ((b11 & 31) + 15) % 32);
-  dnx_pi_set_alt_trap_space(rec, b11 >> 5 & 1);
-  dnx_pi_set_carrier_flag6(rec, b11 >> 6 & 1);
-  dnx_pi_set_src_slot(rec, b10 & 15);
-  dnx_pi_set_slot_invalid(rec, b10 > 15);
-  rec->rack = uint8_t(b9);
+  if (!carrier(r, rec)) return 14;
   const bool alt = dnx_pi_alt_trap_space(rec);
   const int64_t H = 14, U = G_dnx_fwd_info.udh_len, room = r.len - H;
   auto fits = [&](int64_t v) { return v >= 0 && v <= 255 && v <= room; };

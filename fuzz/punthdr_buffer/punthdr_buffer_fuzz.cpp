@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_reader.h"
-#include "fuzz/punthdr_j1/punthdr_j1_config.h"
+#include "fuzz/punthdr_config.h"
 #include "hostos/sim/pak/pak_ctl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -7,7 +7,7 @@
 
 #include "bench/punthdr_parse/punthdr_reference.h"
 #include "fuzz/fuzz_reader.h"
-#include "fuzz/punthdr_j1/punthdr_j1_config.h"
+#include "fuzz/punthdr_config.h"
 #include "hostos/sim/spp/spp_ctl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

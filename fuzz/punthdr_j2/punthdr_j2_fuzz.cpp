@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bench/punthdr_parse/punthdr_reference.h"
+#include "fuzz/punthdr_config.h"
 #include "hostos/common/ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/sim/spp/spp_ctl.h"
@@ -20,23 +21,10 @@ void check(bool ok) {
 }
 
 void configure(uint8_t a, uint8_t b) {
-  hostos_ctl_reset_all();
-  punthdr::reset_state();
-  hostos_platform_set("native_mode", "1");
-  hostos_platform_set("centralized", (a & 0x10) ? "1" : "0");
-  hostos_syspro_set("config_get_ftmh_lb_ext_hdr_enabled", a & 1);
-  hostos_syspro_set("config_get_ftmh_stacking_hdr_enabled", (a >> 1) & 1);
-  hostos_syspro_set("config_get_ftmh_dsp_ext_hdr_enabled", (a >> 2) & 1);
-  hostos_syspro_set("config_get_udh_hdr_support", (a >> 3) & 1);
-  hostos_syspro_set("helper_get_max_num_npus", (a >> 5) & 3);
-  hostos_syspro_set("grid_get_inlif_res_pool_bank_20_min", 1000);
-  hostos_syspro_set("grid_get_inlif_res_pool_bank_20_max", 1000 + b * 16u);
-  hostos_syspro_set("grid_get_inlif_res_pool_bank_25_min", 3000);
-  hostos_syspro_set("grid_get_inlif_res_pool_bank_25_max", 3999);
+  punthdr_fuzz::configure_parser(a, b, true);
   // The alternative trap space maps every id to a code near the interesting rows.
   hostos_trap_map(b, 1, (b & 0x80) ? 182 : 136);
-  dnx_fwd_parse_init();
-  G_oam_cfm_dm_sw_ts_punt = (a >> 7) & 1;
+  punthdr_fuzz::finish(a);
 }
 
 }  // namespace
