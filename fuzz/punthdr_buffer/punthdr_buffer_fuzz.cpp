@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (rc == 0) fuzzsupport::check(uint32_t(rec.hdr_len) + 14 <= len, "punthdr_buffer", __LINE__);
   dnx_fwd_dump_netio_packet(pak);
   hostos_pak_free(pak);
+  hostos_ctl_reset_all();  // the syslog lines and call counts of this input go with it
   return 0;
 }

@@ -36,5 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dnx_fwd_punt_info lite{};
   fuzzsupport::check(dnx_fwd_parse_pph_base_lite(ctx, &lite) == 0, "punthdr_j1", __LINE__);
   hostos_spp_ctx_free(ctx);
+  hostos_ctl_reset_all();  // the syslog lines and call counts of this input go with it
   return 0;
 }
