@@ -717,7 +717,8 @@ inline int parse_j1(spp_ctx *ctx, dnx_fwd_punt_info *rec, uint8_t *pph_type) {
   } else {
     dnx_fwd_convert_trap_pkt_to_punt_info(uint16_t(t), rec);
     if (rec->punt_reason == 70) {
-      rec->subtype = uint8_t(bcmdpa_convert_bcm_trap_to_oam_subtype(rec->trap_code, uint16_t(dnx_pi_trap_qualifier(rec))));
+      const uint16_t q = uint16_t(dnx_pi_trap_qualifier(rec));
+      rec->subtype = uint8_t(bcmdpa_convert_bcm_trap_to_oam_subtype(rec->trap_code, q));
       hdr -= U;
     }
     if (dnx_pi_trap_qualifier(rec) == 27 && !dnx_pi_in_lif(rec) && !dnx_pi_in_rif(rec)) hdr -= U;

@@ -18,8 +18,6 @@ bool read_exact(const netio_pak *pak, int32_t offset, void *buf, uint32_t len) {
   return offset >= 0 && pak_netio_read(pak, uint32_t(offset), buf, len) == len;
 }
 
-int32_t ext_len(const pph_j1 &p) { return (p.eei ? 3 : 0) + (p.learn ? 5 : 0); }
-
 // Steps 1-6: the system headers; the header end and the PPH offset that counts.
 int buffer_headers(const netio_pak *pak, dnx_fwd_punt_info *rec, int32_t *end, uint32_t *O) {
   const int32_t U = G_dnx_fwd_info.udh_len;
@@ -39,7 +37,7 @@ int buffer_headers(const netio_pak *pak, dnx_fwd_punt_info *rec, int32_t *end, u
     if (dnx_pi_alt_trap_space(rec) && !G_dnx_fwd_info.native_mode && rec->trap_code == 52) a += U;
   }
   const int kind2 = dnx_fwd_second_header_kind(rec);
-  a += U + kFheiLen[p.fhei_code] + ext_len(p);
+  a += U + p.after_len();
   *end = a;
   *O = p.fwd_offset;
   if (kind2 == 0) return 0;
@@ -50,9 +48,9 @@ int buffer_headers(const netio_pak *pak, dnx_fwd_punt_info *rec, int32_t *end, u
   if (!dnx_fwd_parse_ftmh_j1(frame{inner, kFtmhJ1Block}, 0, rec, &ift) || ift.kind != 3) return kParseFail;
   uint8_t ipph[kPphJ1Len];
   if (!read_exact(pak, a + ift.len, ipph, kPphJ1Len)) return kParseFail;
-  const uint32_t code = uint32_t(bits<2, 2>(ipph));
-  *end = a + ift.len + kPphJ1Len + U + kFheiLen[code] + (bits<0, 1>(ipph) ? 3 : 0) + (bits<1, 1>(ipph) ? 5 : 0);
-  *O = uint32_t(bits<8, 7>(ipph));
+  const pph_j1 ip = read_pph_j1(ipph);
+  *end = a + ift.len + kPphJ1Len + U + ip.after_len();
+  *O = ip.fwd_offset;
   return 0;
 }
 

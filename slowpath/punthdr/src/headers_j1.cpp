@@ -58,15 +58,21 @@ int fhei_kind(uint32_t f, int c, bool alt, bool tm_snoop) {
 
 }  // namespace
 
-pph_j1 dnx_fwd_parse_pph_j1(const uint8_t *h, dnx_fwd_punt_info *rec) {
+pph_j1 read_pph_j1(const uint8_t *h) {
   pph_j1 out;
-  const bool alt = dnx_pi_alt_trap_space(rec) != 0;
   out.eei = bits<0, 1>(h) != 0;
   out.learn = bits<1, 1>(h) != 0;
-  out.fhei_code = dnx_pi_oam_punt(rec) ? 1 : int(bits<2, 2>(h));
-  const uint32_t f = uint32_t(bits<4, 4>(h));
-  out.fwd_code = f;
+  out.fhei_code = int(bits<2, 2>(h));
+  out.fwd_code = uint32_t(bits<4, 4>(h));
   out.fwd_offset = uint32_t(bits<8, 7>(h));
+  return out;
+}
+
+pph_j1 dnx_fwd_parse_pph_j1(const uint8_t *h, dnx_fwd_punt_info *rec) {
+  pph_j1 out = read_pph_j1(h);
+  const bool alt = dnx_pi_alt_trap_space(rec) != 0;
+  if (dnx_pi_oam_punt(rec)) out.fhei_code = 1;
+  const uint32_t f = out.fwd_code;
   const uint64_t snoop = bits<16, 2>(h);
   const uint64_t vsi = bits<22, 16>(h);
   const uint64_t lif = bits<38, 18>(h);

@@ -13,12 +13,9 @@
 namespace punthdr {
 namespace {
 
-constexpr int kNotParsable = 14;
 constexpr int kOamTsOnly = 2;
 constexpr int kPph = 3;
-constexpr int kNoFhei = 17;
 constexpr int kFheiUnsupported = 95;
-constexpr int32_t kEei = 3, kLearn = 5;
 constexpr int32_t kOamTsLen = 6;
 constexpr int32_t kAltTrailer = 9, kRcyAltTrailer = 39;
 constexpr int32_t kDumpBytes = 80;
@@ -49,7 +46,6 @@ struct j1_state {
   oam_ts_j1 last_ts;    // the last OAM-TS parsed (a zero one when the packet carries none)
   ftmh_j1 last_ftmh;    // outer, or inner once a second header set is parsed
   pph_j1 last_pph;
-  int32_t fhei_len = 0;
 };
 
 bool oam_port_matches(const dnx_fwd_punt_info *rec) {
@@ -108,12 +104,12 @@ int outer_pph(j1_state &s, int32_t H) {
   s.last_pph = dnx_fwd_parse_pph_j1(pph, rec);
   rec->pph_fwd_offset = uint8_t(s.last_pph.fwd_offset);
   pos += kPphJ1Len;
-  s.fhei_len = kFheiLen[s.last_pph.fhei_code];
+  const int32_t fhei_len = kFheiLen[s.last_pph.fhei_code];
   if (s.last_pph.kind >= 11 && s.last_pph.kind <= 13) {
-    if (!s.f.has(H + pos, s.fhei_len) || !dnx_fwd_parse_fhei_j1(s.f.p + H + pos, s.last_pph.kind, rec)) return kParseFail;
+    if (!s.f.has(H + pos, fhei_len) || !dnx_fwd_parse_fhei_j1(s.f.p + H + pos, s.last_pph.kind, rec)) return kParseFail;
     if (dnx_pi_alt_trap_space(rec) && rec->trap_code == 52) pos += udh_len();
   }
-  s.hdrs = pos + s.fhei_len + (s.last_pph.eei ? kEei : 0) + (s.last_pph.learn ? kLearn : 0);
+  s.hdrs = pos + s.last_pph.after_len();
   return 0;
 }
 
@@ -165,14 +161,15 @@ int inner_headers(j1_state &s, int32_t H) {
   if (s.kind2 == 1 || one_of(rec->trap_code, {136, 158, 174, 182})) {
     if (s.last_pph.kind == 13) return kFheiUnsupported;
     if (s.last_pph.kind == 11 || s.last_pph.kind == 12) {
-      if (!s.f.has(H + pos2, fhei_len) || !dnx_fwd_parse_fhei_j1(s.f.p + H + pos2, s.last_pph.kind, rec)) return kParseFail;
+      if (!s.f.has(H + pos2, fhei_len) || !dnx_fwd_parse_fhei_j1(s.f.p + H + pos2, s.last_pph.kind, rec))
+        return kParseFail;
     }
   }
   if (s.kind2 == 2) {
     rec->trap_code = s.T0;
     dnx_pi_set_fwd_code(rec, s.F0);
   }
-  s.K = (pos2 - s.hdrs) + fhei_len + (s.last_pph.eei ? kEei : 0) + (s.last_pph.learn ? kLearn : 0);
+  s.K = (pos2 - s.hdrs) + s.last_pph.after_len();
   return 0;
 }
 

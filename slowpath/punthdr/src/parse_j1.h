@@ -24,6 +24,8 @@ struct pph_j1 {
   uint32_t fwd_code = 0;
   uint32_t fwd_offset = 0;
   bool eei = false, learn = false;
+  // FHEI, EEI and learn extension bytes after the PPH.
+  int32_t after_len() const { return kFheiLen[fhei_code] + (eei ? 3 : 0) + (learn ? 5 : 0); }
 };
 
 struct oam_ts_j1 {
@@ -32,6 +34,8 @@ struct oam_ts_j1 {
 
 // FTMH at frame offset at (its 14-byte block); false when a byte it reads lies past the packet.
 bool dnx_fwd_parse_ftmh_j1(const frame &f, int32_t at, dnx_fwd_punt_info *rec, ftmh_j1 *out);
+// A PPH's own fields, the record untouched (kind left at 17).
+pph_j1 read_pph_j1(const uint8_t *h);
 // PPH of 7 bytes into the record.
 pph_j1 dnx_fwd_parse_pph_j1(const uint8_t *h, dnx_fwd_punt_info *rec);
 // Trap FHEI of kind 11, 12 or 13; false for a trap code the record cannot hold.
