@@ -190,6 +190,25 @@ inline bool in_list(uint32_t v, std::initializer_list<uint32_t> l) {
   return false;
 }
 
+// The Ethertype at P through up to two VLAN tags, and the L2 length.
+inline bool ether(reader &r, int64_t P, uint64_t *type, int64_t *l2len) {
+  if (!r.has(P, 14)) return false;
+  uint64_t t = r.field(P + 12, 0, 16);
+  *l2len = 14;
+  if (t == 0x8100 || t == 0x88A8 || t == 0x9100 || t == 0x9200) {
+    const uint64_t next = r.field(P + 16, 0, 16);
+    if (next == 0x8100) {
+      t = r.field(P + 20, 0, 16);
+      *l2len = 22;
+    } else {
+      t = next;
+      *l2len = 18;
+    }
+  }
+  *type = t;
+  return r.ok;
+}
+
 // 0 or 14, as the library's Jericho2 parser.
 inline int parse(spp_ctx *ctx, dnx_fwd_punt_info *rec) {
   reader r{ctx->data, ctx->data_len};
@@ -261,21 +280,9 @@ inline int parse(spp_ctx *ctx, dnx_fwd_punt_info *rec) {
   if (!fits(off)) return 14;
   rec->hdr_len = uint8_t(off);
   const int64_t P = H + off;
-  if (!r.has(P, 14)) return 14;
-  uint64_t t = r.field(P + 12, 0, 16);
-  int64_t l2len = 14;
-  if (t == 0x8100 || t == 0x88A8 || t == 0x9100 || t == 0x9200) {
-    const uint64_t next = r.field(P + 16, 0, 16);
-    if (!r.ok) return 14;
-    if (next == 0x8100) {
-      t = r.field(P + 20, 0, 16);
-      l2len = 22;
-    } else {
-      t = next;
-      l2len = 18;
-    }
-    if (!r.ok) return 14;
-  }
+  uint64_t t = 0;
+  int64_t l2len = 0;
+  if (!ether(r, P, &t, &l2len)) return 14;
   const auto &s = punthdr::g_settings;
   const uint64_t sp = dnx_pi_src_sysport(rec);
   const bool rcy = sp != 0 && (sp == s.rcy_136 || sp == s.rcy_137);
@@ -682,20 +689,7 @@ inline int parse_j1(spp_ctx *ctx, dnx_fwd_punt_info *rec, uint8_t *pph_type) {
     if (rec->punt_reason == 126 && !q3) dnx_pi_set_trap_qualifier(rec, 2);
   } else {
     const int64_t e = H + hdr;
-    if (!r.has(e, 14)) return 14;
-    t = r.field(e + 12, 0, 16);
-    l2len = 14;
-    if (t == 0x8100 || t == 0x88A8 || t == 0x9100 || t == 0x9200) {
-      const uint64_t next = r.field(e + 16, 0, 16);
-      if (next == 0x8100) {
-        t = r.field(e + 20, 0, 16);
-        l2len = 22;
-      } else {
-        t = next;
-        l2len = 18;
-      }
-      if (!r.ok) return 14;
-    }
+    if (!ether(r, e, &t, &l2len)) return 14;
     if (rec->punt_reason == 126 && !q3 && (t == 0x86DD || t == 0x0800))
       dnx_pi_set_trap_qualifier(rec, t == 0x86DD ? 2 : 0);
     if (t == 0x8809) {
