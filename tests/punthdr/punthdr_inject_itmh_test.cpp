@@ -350,7 +350,8 @@ TEST_F(ItmhExtension, FromTheBufferHeader) {
     uint32_t type, f33, f34;
     std::vector<uint8_t> want;
   } const rows[] = {
-      {"v1 type 3", dnx_fwd_itmh_ext_hdr_init_v1, 3, 0x1ABCD, kOnes, image(4, {{7, 7, 1}, {8, 10, 1}, {11, 23, 0xBCD}})},
+      {"v1 type 3", dnx_fwd_itmh_ext_hdr_init_v1, 3, 0x1ABCD, kOnes,
+       image(4, {{7, 7, 1}, {8, 10, 1}, {11, 23, 0xBCD}})},
       {"v1 type 3, bit 16 clear", dnx_fwd_itmh_ext_hdr_init_v1, 3, 0x0FFFF, kOnes,
        image(4, {{8, 10, 1}, {11, 23, 0x1FFF}})},
       {"v1 type 3, all ones", dnx_fwd_itmh_ext_hdr_init_v1, 3, kOnes, kOnes,

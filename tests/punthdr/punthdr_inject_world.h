@@ -26,7 +26,8 @@ inline std::vector<uint8_t> image(size_t n, std::initializer_list<span> spans) {
 }
 
 // Every listed bit set.
-inline std::vector<uint8_t> image_bits(size_t n, std::initializer_list<unsigned> ones, std::initializer_list<span> spans) {
+inline std::vector<uint8_t> image_bits(size_t n, std::initializer_list<unsigned> ones,
+                                       std::initializer_list<span> spans) {
   std::vector<uint8_t> b = image(n, spans);
   for (unsigned bit : ones) b[bit / 8] |= uint8_t(0x80u >> (bit % 8));
   return b;

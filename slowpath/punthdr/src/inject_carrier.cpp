@@ -68,7 +68,7 @@ int source_mac(DnxFwdNetio *out, const char *caller) {
   return rc;
 }
 
-int info_destination(const dnx_fwd_inj_info *info, DnxFwdNetio *out, int rc) {
+int info_destination(const dnx_fwd_inj_info *info, DnxFwdNetio *out, int rc, const char *caller) {
   if (info->use_dst_mac != 0) {
     if (info->mcast != 0) return mcast_mac(kMcastInject, out->dst_mac);
     std::memcpy(out->dst_mac, info->dst_mac, sizeof info->dst_mac);
@@ -79,7 +79,7 @@ int info_destination(const dnx_fwd_inj_info *info, DnxFwdNetio *out, int rc) {
     return rc;
   }
   rc = info->mcast != 0 ? mcast_mac(kMcastFlood, out->dst_mac) : node_mac(info->dest_type, out->dst_mac);
-  if (rc != 0) kq_syslog(kSyslogErr, "%s: nodeid to dst mac failed", "dnx_fwd_vlan_ethhdr_init_by_info");
+  if (rc != 0) kq_syslog(kSyslogErr, "%s: nodeid to dst mac failed", caller);
   return rc;
 }
 
@@ -110,20 +110,16 @@ int helper_destination(const dnx_buffhdr *hdr, DnxFwdNetio *out, uint32_t nodeid
 extern "C" {
 
 int dnx_fwd_vlan_ethhdr_init_by_info(const dnx_fwd_inj_info *info, DnxFwdNetio *out) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, sizeof *out);
-  if (info == nullptr) return kNullArg;
+  if (!start(out, sizeof *out, info)) return kNullArg;
   int rc = source_mac(out, __func__);
   std::memcpy(out->dst_mac, kDefaultDst.b, sizeof kDefaultDst.b);
-  rc = info_destination(info, out, rc);
+  rc = info_destination(info, out, rc, __func__);
   put_type(out, info->use_dst_mac != 0 ? kTypeCarrierDirect : kTypeCarrier);
   return rc;
 }
 
 int dnx_fwd_netio_helper(const dnx_buffhdr *hdr, DnxFwdNetio *out, unsigned long type_flag, uint32_t nodeid) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, sizeof *out);
-  if (hdr == nullptr) return kNullArg;
+  if (!start(out, sizeof *out, hdr)) return kNullArg;
   int rc = source_mac(out, nullptr);
   std::memcpy(out->dst_mac, kDefaultDst.b, sizeof kDefaultDst.b);
   rc = helper_destination(hdr, out, nodeid, rc);
@@ -146,9 +142,7 @@ int dnx_fwd_npu_vlan_hdr_init(uint8_t out[14], uint8_t amba_index) {
 
 int dnx_fwd_recycle_vrf_vlan_hdr_init(uint8_t out[18], uint32_t, const uint8_t dst_mac[6], uint16_t vlan,
                                       uint16_t inner_type) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, 18);
-  if (dst_mac == nullptr) return kNullArg;
+  if (!start(out, 18, dst_mac)) return kNullArg;
   std::memcpy(out, dst_mac, 6);
   std::memcpy(out + 6, kRecycleSrc.b, sizeof kRecycleSrc.b);
   const uint16_t tci = uint16_t(kVlanPrio7 | (vlan & kVlanIdMask));

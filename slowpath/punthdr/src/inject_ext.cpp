@@ -8,12 +8,6 @@ namespace {
 constexpr size_t kExtLen = 4;
 constexpr uint32_t kRifOrVsiMask = 0x3FFFF;
 
-bool start(uint8_t *out) {
-  if (out == nullptr) return false;
-  std::memset(out, 0, kExtLen);
-  return true;
-}
-
 // A RIF or VSI number fits the ITMH itself; only a value above the platform's highest one needs the extension.
 void rif_or_vsi_ext(const dnx_buffhdr *hdr, uint8_t *out) {
   dnx_fwd_pkt_npu_mode_check();
@@ -30,7 +24,7 @@ void bad_utype(const char *caller, uint32_t type) {
 extern "C" {
 
 int dnx_fwd_itmh_ext_hdr_init_v1(const dnx_buffhdr *hdr, uint32_t type, uint8_t out[4]) {
-  if (!start(out) || hdr == nullptr) return kNullArg;
+  if (!start(out, kExtLen, hdr)) return kNullArg;
   const uint32_t dest = field_or<uint32_t>(hdr, kFieldDest, 0);
   if (type == 3) {
     put(out, 8, 10, 1);
@@ -44,13 +38,13 @@ int dnx_fwd_itmh_ext_hdr_init_v1(const dnx_buffhdr *hdr, uint32_t type, uint8_t 
 }
 
 int dnx_fwd_itmh_ext_hdr_init_v2(const dnx_buffhdr *hdr, uint32_t type, uint8_t out[4]) {
-  if (!start(out) || hdr == nullptr) return kNullArg;
+  if (!start(out, kExtLen, hdr)) return kNullArg;
   if (type == 3 || type == 4) rif_or_vsi_ext(hdr, out);
   return 0;
 }
 
 int dnx_fwd_itmh_ext_hdr_init_j2(const dnx_buffhdr *hdr, uint32_t type, uint8_t out[4]) {
-  if (!start(out) || hdr == nullptr) return kNullArg;
+  if (!start(out, kExtLen, hdr)) return kNullArg;
   if (type == 3 || type == 4) {
     rif_or_vsi_ext(hdr, out);
   } else if (type == 1) {
@@ -67,26 +61,26 @@ int dnx_fwd_itmh_ext_hdr_init(const dnx_buffhdr *hdr, uint32_t type, uint8_t out
 }
 
 int dnx_fwd_itmh_ext_hdr_init_by_info_v1(const dnx_fwd_inj_info *info, uint32_t, uint8_t out[4]) {
-  if (!start(out) || info == nullptr) return kNullArg;
+  if (!start(out, kExtLen, info)) return kNullArg;
   return 0;
 }
 
 int dnx_fwd_itmh_ext_hdr_init_by_info_v2(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]) {
-  if (!start(out) || info == nullptr) return kNullArg;
+  if (!start(out, kExtLen, info)) return kNullArg;
   if (type == 4) put(out, 6, 23, info->ext_value);
   else bad_utype(__func__, type);
   return 0;
 }
 
 int dnx_fwd_itmh_ext_hdr_init_by_info_j2(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]) {
-  if (!start(out) || info == nullptr) return kNullArg;
+  if (!start(out, kExtLen, info)) return kNullArg;
   if (type == 4) put(out, 2, 23, info->ext_value);
   else bad_utype(__func__, type);
   return 0;
 }
 
 int dnx_fwd_itmh_ext_hdr_init_by_info(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]) {
-  if (!start(out) || info == nullptr) return kNullArg;
+  if (!start(out, kExtLen, info)) return kNullArg;
   if (info->itmh_version == 2) return dnx_fwd_itmh_ext_hdr_init_by_info_v2(info, type, out);
   if (info->itmh_version == 1) return dnx_fwd_itmh_ext_hdr_init_by_info_v1(info, type, out);
   kq_syslog(kSyslogErr, "%s Incorrect ITMH version  %d \n", __func__, int(info->itmh_version));

@@ -79,8 +79,7 @@ int dnx_fwd_ptch2_raw_init(uint8_t out[2], uint8_t port, int flag) {
 /* ---- PPH ---- */
 
 int dnx_spio_pph_hdr_init(uint32_t pkt_type, uint8_t fwd_offset, uint8_t out[8]) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, 8);
+  if (!start(out, 8)) return kNullArg;
   const int code = pph_fwd_code(pkt_type);
   if (code < 0) return kUnsupported;
   put(out, 4, 7, uint32_t(code));
@@ -90,8 +89,7 @@ int dnx_spio_pph_hdr_init(uint32_t pkt_type, uint8_t fwd_offset, uint8_t out[8])
 }
 
 int dnx_spio_pph_hdr_init_j2(uint32_t pkt_type, uint32_t, uint8_t out[12]) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, 12);
+  if (!start(out, 12)) return kNullArg;
   if (pkt_type != 1 && pkt_type != 2) {
     kq_syslog(kSyslogErr, "%s: Unsupported pi pkt type %d while initializing pph j2 hdr", __func__, int(pkt_type));
     return kUnsupported;

@@ -37,7 +37,17 @@ T field_or(const dnx_buffhdr *hdr, field_id id, T fallback) {
 }
 
 // Writes v, cut to the field, at wire bits first to last.
-inline void put(uint8_t *h, unsigned first, unsigned last, uint64_t v) { dnx_hdr_set_bits(h, first, last - first + 1, v); }
+inline void put(uint8_t *h, unsigned first, unsigned last, uint64_t v) {
+  dnx_hdr_set_bits(h, first, last - first + 1, v);
+}
+
+// Clears n bytes of out. False (the builder answers kNullArg) when out, or the input the builder reads, is missing.
+inline bool start(void *out, size_t n) {
+  if (out == nullptr) return false;
+  std::memset(out, 0, n);
+  return true;
+}
+inline bool start(void *out, size_t n, const void *input) { return start(out, n) && input != nullptr; }
 
 // Sets each listed wire bit.
 inline void bits_on(uint8_t *h, std::initializer_list<unsigned> bits) {
@@ -53,9 +63,7 @@ inline void put_host(uint8_t *out, uint64_t v, unsigned n) {
 // failed read returns its status; another version is logged under name and leaves the cleared bytes.
 template <class V1, class V2>
 int by_version(const dnx_buffhdr *hdr, uint8_t *out, const char *name, V1 v1, V2 v2) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, 4);
-  if (hdr == nullptr) return kNullArg;
+  if (!start(out, 4, hdr)) return kNullArg;
   uint8_t version = 0;
   if (int rc = dnx_buffhdr_get_field(hdr, kFieldItmhVersion, &version)) return rc;
   if (version == 0) version = 2;

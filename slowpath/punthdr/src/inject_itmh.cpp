@@ -70,9 +70,7 @@ extern "C" {
 /* ---- Jericho ---- */
 
 int dnx_fwd_itmh_hdr_init_v1(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph, uint8_t out[4]) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, kItmhLen);
-  if (hdr == nullptr) return kNullArg;
+  if (!start(out, kItmhLen, hdr)) return kNullArg;
   switch (type) {
     case 0:
       bits_on(out, {7, 8, 9, 12, 13, 14});
@@ -97,9 +95,7 @@ int dnx_fwd_itmh_hdr_init_v1(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph
 }
 
 int dnx_fwd_itmh_hdr_init_v2(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph, uint8_t out[4]) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, kItmhLen);
-  if (hdr == nullptr) return kNullArg;
+  if (!start(out, kItmhLen, hdr)) return kNullArg;
   const uint32_t dest = dest_of(hdr);
   switch (type) {
     case 0:
@@ -132,9 +128,7 @@ int dnx_fwd_itmh_hdr_init(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph, u
 }
 
 int dnx_fwd_itmh_hdr_init_by_info_v1(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, kItmhLen);
-  if (info == nullptr) return kNullArg;
+  if (!start(out, kItmhLen, info)) return kNullArg;
   switch (type) {
     case 0:
       oam_ts_bit(out, info);
@@ -160,9 +154,7 @@ int dnx_fwd_itmh_hdr_init_by_info_v1(const dnx_fwd_inj_info *info, uint32_t type
 }
 
 int dnx_fwd_itmh_hdr_init_by_info_v2(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, kItmhLen);
-  if (info == nullptr) return kNullArg;
+  if (!start(out, kItmhLen, info)) return kNullArg;
   switch (type) {
     case 0:
       oam_ts_bit(out, info);
@@ -192,9 +184,7 @@ int dnx_fwd_itmh_hdr_init_by_info_v2(const dnx_fwd_inj_info *info, uint32_t type
 }
 
 int dnx_fwd_itmh_hdr_init_by_info(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, kItmhLen);
-  if (info == nullptr) return kNullArg;
+  if (!start(out, kItmhLen, info)) return kNullArg;
   if (info->itmh_version == 2) return dnx_fwd_itmh_hdr_init_by_info_v2(info, type, out);
   if (info->itmh_version == 1) return dnx_fwd_itmh_hdr_init_by_info_v1(info, type, out);
   kq_syslog(kSyslogErr, "Incorrect ITMH version  %d", int(info->itmh_version));
@@ -202,8 +192,7 @@ int dnx_fwd_itmh_hdr_init_by_info(const dnx_fwd_inj_info *info, uint32_t type, u
 }
 
 int dnx_fwd_itmh_hdr_raw_init(int flag, uint32_t pph, uint32_t dest, uint8_t out[4], uint32_t tc) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, kItmhLen);
+  if (!start(out, kItmhLen)) return kNullArg;
   put(out, 0, 1, pph);
   if (flag == 0) {
     bits_on(out, {5, 6});
@@ -219,9 +208,7 @@ int dnx_fwd_itmh_hdr_raw_init(int flag, uint32_t pph, uint32_t dest, uint8_t out
 /* ---- Jericho2 ---- */
 
 int dnx_fwd_itmh_hdr_init_j2(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph, uint32_t mark, uint8_t out[5]) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, kItmhJ2Len);
-  if (hdr == nullptr) return kNullArg;
+  if (!start(out, kItmhJ2Len, hdr)) return kNullArg;
   const uint32_t dest = dest_of(hdr);
   switch (type) {
     case 0:
@@ -260,9 +247,7 @@ int dnx_fwd_itmh_hdr_init_j2(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph
 }
 
 int dnx_fwd_itmh_hdr_init_by_info_j2(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[5]) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, kItmhJ2Len);
-  if (info == nullptr) return kNullArg;
+  if (!start(out, kItmhJ2Len, info)) return kNullArg;
   const bool oam_kind_mark_only = info->oam_kind == 1 || info->oam_kind == 53 || info->oam_kind == 58;
   switch (type) {
     case 0:
@@ -295,8 +280,7 @@ int dnx_fwd_itmh_hdr_init_by_info_j2(const dnx_fwd_inj_info *info, uint32_t type
 
 int dnx_fwd_itmh_hdr_raw_init_j2(uint32_t mode, uint32_t pph, uint32_t dest, uint8_t out[5], uint32_t tc,
                                  uint32_t mark) {
-  if (out == nullptr) return kNullArg;
-  std::memset(out, 0, kItmhJ2Len);
+  if (!start(out, kItmhJ2Len)) return kNullArg;
   if (mode == 0) {
     bits_on(out, {10});
     put(out, 12, 30, dest);
