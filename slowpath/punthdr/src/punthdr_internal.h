@@ -51,6 +51,8 @@ void fill_caches();
 // Forgets the caches and settings (tests and fuzz inputs start from a fresh process's state).
 void reset_state();
 void reset_mcast_reason();
+// Forgets the injection builders' ERP system port.
+void reset_inject_state();
 
 // Helpers of the Jericho2 parser, reachable by the tests.
 int dnx_fwd_is_oam_sysport(dnx_fwd_punt_info *rec);

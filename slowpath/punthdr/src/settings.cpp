@@ -98,6 +98,7 @@ void reset_state() {
   for (auto &p : g_oam_ports.port) p.store(0);
   reset_mcast_reason();
   reset_j1_state();
+  reset_inject_state();
 }
 
 int dnx_fwd_is_oam_sysport(dnx_fwd_punt_info *rec) {

@@ -118,6 +118,16 @@ PUNTHDR_INLINE uint64_t dnx_hdr_bits(const uint8_t *h, unsigned first, unsigned 
   return (v >> (7 - last % 8)) & DNX_PI_MASK(width);
 }
 
+/* Writes v, cut to width, at wire bits [first, first + width) of h; neighbouring bits keep their values. */
+PUNTHDR_INLINE void dnx_hdr_set_bits(uint8_t *h, unsigned first, unsigned width, uint64_t v) {
+  v &= DNX_PI_MASK(width);
+  for (unsigned i = 0; i < width; i++) {
+    const unsigned bit = first + width - 1 - i;
+    const uint8_t m = (uint8_t)(0x80u >> (bit % 8));
+    h[bit / 8] = (uint8_t)(((v >> i) & 1u) ? (h[bit / 8] | m) : (h[bit / 8] & ~m));
+  }
+}
+
 #ifdef __cplusplus
 }
 #endif

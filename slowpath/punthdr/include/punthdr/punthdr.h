@@ -15,6 +15,7 @@
 #include "hostos/spp/spp.h"
 #include "portcodes/portcodes.h"
 #include "punthdr/punt_info.h"
+#include "punthdr/inject_info.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -129,6 +130,78 @@ PUNTHDR_API uint32_t dnx_ptp_get_platform_utc_offset(uint32_t ptp_sec);
 PUNTHDR_API uint32_t dnx_utc_get_platform_utc_offset(uint32_t utc_sec);
 PUNTHDR_API uint32_t dnx_dm_probe_ts_offset_compute(const netio_pak *pkt, uint8_t pkt_type, uint16_t probe_kind,
                                                     uint16_t offset);
+
+/* ---- Injection header builders ----
+ * Each fills one caller-supplied header and returns its status: 0; 22 for a NULL pointer; 95 for a packet type
+ * the PPH builders do not know; otherwise a platform call's code. Every builder but dnx_fwd_ptch2_raw_init
+ * clears its whole output first. Wire images keep the header bit numbering above; host images (PTCH-2 words,
+ * OAM-TS) are stored least significant byte first. Unsupported types and versions are logged (kq_syslog,
+ * severity 3) and leave the cleared header. A buffer-header field that cannot be read counts as 0. */
+
+/* Carrier: source the node's internal MAC (default 4E:41:50:00:00:02), destination by the info (default
+ * 4E:41:50:00:00:11), type 0x876E or 0x876F with use_dst_mac. Returns the status of the last MAC lookup. */
+PUNTHDR_API int dnx_fwd_vlan_ethhdr_init_by_info(const dnx_fwd_inj_info *info, DnxFwdNetio *out);
+/* Carrier from the buffer header; nodeid 0xFFFFFFFF: none. Type 0x876F when type_flag is non-zero. */
+PUNTHDR_API int dnx_fwd_netio_helper(const dnx_buffhdr *hdr, DnxFwdNetio *out, unsigned long type_flag,
+                                     uint32_t nodeid);
+/* Carrier towards the NPU's AMBA MAC of amba_index: the node-id, source-MAC or AMBA lookup's failure. */
+PUNTHDR_API int dnx_fwd_npu_vlan_hdr_init(uint8_t out[14], uint8_t amba_index);
+/* 18 bytes: dst_mac, 00:11:22:33:44:55, an 802.1Q tag of priority 7 and vlan, then inner_type's two bytes as
+ * the caller stores them (already in network order). */
+PUNTHDR_API int dnx_fwd_recycle_vrf_vlan_hdr_init(uint8_t out[18], uint32_t unused, const uint8_t dst_mac[6],
+                                                  uint16_t vlan, uint16_t inner_type);
+
+/* PTCH-2 host words: port in bits 6-15, bit 0 set when flag is 0. */
+PUNTHDR_API int dnx_fwd_ptch2_init(int flag, uint32_t port, uint16_t *out);
+PUNTHDR_API int dnx_fwd_ptch2_init_j2(int flag, uint32_t port, uint16_t *out);
+PUNTHDR_API int dnx_fwd_ptch2_init_v2(int flag, uint32_t port, uint8_t attrs, uint16_t *out);
+/* The CPU punt port in bits 6-15. */
+PUNTHDR_API int dnx_fwd_ptch2_hdr_init(uint32_t unused, uint16_t *out);
+/* Wire image: byte 0 = 0x80 when flag is 0 (untouched otherwise), byte 1 = port. */
+PUNTHDR_API int dnx_fwd_ptch2_raw_init(uint8_t out[2], uint8_t port, int flag);
+
+/* Jericho ITMH, 4-byte wire image. The dispatchers read the version (field 41, 0 taken as 2) and return a failed
+ * read's status. */
+PUNTHDR_API int dnx_fwd_itmh_hdr_init(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_hdr_init_v1(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_hdr_init_v2(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_hdr_init_by_info(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_hdr_init_by_info_v1(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_hdr_init_by_info_v2(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_hdr_raw_init(int flag, uint32_t pph, uint32_t dest, uint8_t out[4], uint32_t tc);
+
+/* Jericho2 ITMH, 5-byte wire image. Type 1 on a Q2A ASIC with the multicast flag goes to the ERP system port,
+ * worked out once per process; its failure is returned and asked again next time. */
+PUNTHDR_API int dnx_fwd_itmh_hdr_init_j2(const dnx_buffhdr *hdr, uint32_t type, uint32_t pph, uint32_t mark,
+                                         uint8_t out[5]);
+PUNTHDR_API int dnx_fwd_itmh_hdr_init_by_info_j2(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[5]);
+PUNTHDR_API int dnx_fwd_itmh_hdr_raw_init_j2(uint32_t mode, uint32_t pph, uint32_t dest, uint8_t out[5], uint32_t tc,
+                                             uint32_t mark);
+
+/* ITMH extensions, 4 bytes written (the header sets copy 3). */
+PUNTHDR_API int dnx_fwd_itmh_ext_hdr_init(const dnx_buffhdr *hdr, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_ext_hdr_init_v1(const dnx_buffhdr *hdr, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_ext_hdr_init_v2(const dnx_buffhdr *hdr, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_ext_hdr_init_j2(const dnx_buffhdr *hdr, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_ext_hdr_init_by_info(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_ext_hdr_init_by_info_v1(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_ext_hdr_init_by_info_v2(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]);
+PUNTHDR_API int dnx_fwd_itmh_ext_hdr_init_by_info_j2(const dnx_fwd_inj_info *info, uint32_t type, uint8_t out[4]);
+
+/* PPH wire images: Jericho 8 bytes, Jericho2 12 bytes; 95 for another packet type. */
+PUNTHDR_API int dnx_spio_pph_hdr_init(uint32_t pkt_type, uint8_t fwd_offset, uint8_t out[8]);
+PUNTHDR_API int dnx_spio_pph_hdr_init_j2(uint32_t pkt_type, uint32_t unused, uint8_t out[12]);
+
+/* OAM-TS host images. */
+PUNTHDR_API int dnx_fwd_oam_ts_init(DnxFwdOamTs *out, uint8_t offset, uint32_t kind, uint32_t flag);
+PUNTHDR_API int dnx_fwd_oam_ts_init_v2(DnxFwdOamTs *out, uint32_t type, uint32_t flag, uint32_t subtype,
+                                       uint8_t offset);
+PUNTHDR_API int dnx_fwd_oam_ts_init_j2(DnxFwdOamTs *out, uint32_t ase_type, uint32_t flag, uint32_t subtype,
+                                       uint8_t offset);
+
+/* Fills the info from a port mapper's record: unit MAC, PP port, unit, rack, slot, ITMH version, recycle flag,
+ * source system port, and the VOQ as dest only when dest_type is 0. Other members are left as they are. */
+PUNTHDR_API int dnx_fwd_spp_fill_inj_info(const dpa_pm_ifh_rec *map, dnx_fwd_inj_info *info);
 
 #ifdef __cplusplus
 }
