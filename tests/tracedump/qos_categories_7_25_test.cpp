@@ -40,7 +40,7 @@ std::string keys_file() {
   return base.substr(0, base.rfind('/') + 1) + "qosea_keys_7_25.txt";
 }
 
-// category << 32 | point -> the function the list names
+// the listed id -> the function the list names
 using listed_functions = std::map<uint64_t, std::string>;
 
 std::set<uint64_t> listed_ids(std::map<unsigned, unsigned> &per_category, listed_functions &functions) {
@@ -53,8 +53,9 @@ std::set<uint64_t> listed_ids(std::map<unsigned, unsigned> &per_category, listed
     unsigned c, p, n;
     std::string mask, function;
     ls >> c >> p >> n >> mask >> function;
-    EXPECT_TRUE(ids.insert(rid::make(c, p, n, std::stoull(mask, nullptr, 16))).second) << line;
-    if (function != "-") functions[uint64_t{c} << 32 | p] = function;
+    const uint64_t id = rid::make(c, p, n, std::stoull(mask, nullptr, 16));
+    EXPECT_TRUE(ids.insert(id).second) << line;
+    if (function != "-") functions[id] = function;
     ++per_category[c];
   }
   return ids;
@@ -103,7 +104,7 @@ TEST(QosRows7To25, KeysAreTheListed) {
   // Writers that are not the listed function (most a helper named for its caller): printed for the record.
   for (const qosea::tp::trace_point_info &tp : qosea::tp::trace_points) {
     if (!in_range(tp.id) || !tp.decoder_row) continue;
-    const auto it = functions.find(cp(static_cast<unsigned>(tp.category), tp.point));
+    const auto it = functions.find(tp.id);
     if (it == functions.end()) continue;
     const std::string writer = tp.function;
     if (writer != it->second && writer != "dpa_qosea_" + it->second && writer != "unwritten")
