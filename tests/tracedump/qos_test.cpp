@@ -19,6 +19,7 @@
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/ltrace/ltrace_front.h"
 #include "hostos_test.h"
+#include "qos_records.h"
 #include "qosea_decoder.h"
 #include "qosea_tp.h"
 #include "qostracefmt.h"
@@ -29,52 +30,15 @@ namespace {
 namespace qdec = qosea::tp::decoder;
 using qid = dpa_qosea_trace_id;
 
-std::string err_text(uint32_t code) { return cerr_strerror(code); }
-
-// A record as the library hands it over, for ids no writer can produce.
-ltrace_show_record bare(uint64_t id, std::initializer_list<uint64_t> words = {}) {
-  ltrace_show_record r{};
-  r.id = id;
-  for (uint64_t &w : r.words) w = LTRACE_UNUSED_WORD;
-  size_t k = 0;
-  for (uint64_t w : words) r.words[k++] = w;
-  return r;
-}
-
-// Decodes into a pre-filled buffer: the result, and the line (or the untouched fill).
-struct decoded {
-  int result;
-  std::string line;
-  bool untouched;
-};
-
-decoded decode(const ltrace_show_record &r, int size = 512) {
-  std::vector<char> buf(static_cast<size_t>(size), '#');
-  const int rc = dpa_qosea_ltrace_decode(&r, nullptr, buf.data(), size);
-  const bool untouched = std::all_of(buf.begin(), buf.end(), [](char c) { return c == '#'; });
-  return {rc, untouched ? std::string() : std::string(buf.data()), untouched};
-}
-
-// Every record of a buffer, decoded.
-std::vector<decoded> decode_buffer(const char *name) {
-  std::vector<decoded> out;
-  EXPECT_EQ(0, ltrace_ctl_records(
-                   name,
-                   [](const ltrace_show_record *rec, void *ctx) {
-                     static_cast<std::vector<decoded> *>(ctx)->push_back(decode(*rec));
-                     return 0;
-                   },
-                   &out));
-  return out;
-}
+using qostest::bare;
+using qostest::decode;
+using qostest::decode_buffer;
+using qostest::decoded;
+using qostest::err_text;
 
 class QosDecode : public lctest::HostosTest {
  protected:
-  ltrace_handle_t open(const char *name) {
-    ltrace_handle_t h = nullptr;
-    EXPECT_EQ(0, ltrace_init2(name, 0, 0, 0, 0, 0, &h));
-    return h;
-  }
+  ltrace_handle_t open(const char *name) { return qostest::open_buffer(name); }
 };
 
 TEST(QosIds, LayoutAndCategories) {
