@@ -53,6 +53,8 @@ void *queue_unqueue(queue_type *q, void *element) {
   return nullptr;
 }
 
+void *queue_remqueue(queue_type *q, void *element) { return queue_unqueue(q, element); }
+
 void *queue_get_next(const queue_type *q, const void *element) {
   if (q == nullptr) return nullptr;
   if (element == nullptr) return q->head;

@@ -47,6 +47,8 @@ HOSTOS_API void *queue_dequeue(queue_type *q);
 /* Unlinks `element` wherever it sits, keeping the others' order. Returns `element`, or NULL when it is not on
  * the queue (nothing changes) or for a null argument. */
 HOSTOS_API void *queue_unqueue(queue_type *q, void *element);
+/* The platform's other name for queue_unqueue: the same call. */
+HOSTOS_API void *queue_remqueue(queue_type *q, void *element);
 
 /* The element after `element`, or the head element when `element` is NULL; NULL at the end or for a null head. */
 HOSTOS_API void *queue_get_next(const queue_type *q, const void *element);

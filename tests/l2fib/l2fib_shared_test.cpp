@@ -68,12 +68,12 @@ TEST(L2Contexts, SizesFitTheCoresBlocks) {
                                                     {"common", sizeof(dnx_l2fib_common_ctx_type)},
                                                     {"platform block", sizeof(dnx_l2fib_shm_platf_ctx_type)}};
   for (const auto &[name, size] : kSizes) std::cout << "context " << name << ": " << size << " bytes\n";
-  EXPECT_EQ(320u, sizeof(l2fib::dnx_l2fib_brg_ctx_type));
+  EXPECT_EQ(832u, sizeof(l2fib::dnx_l2fib_brg_ctx_type));  // 320 and the per-line-card counts
   EXPECT_EQ(264u, sizeof(l2fib::dnx_l2fib_bport_ctx_type));
   EXPECT_EQ(256u, sizeof(l2fib::dnx_l2fib_ac_ctx_type));
   EXPECT_EQ(360u, sizeof(l2fib::dnx_l2fib_pw_ctx_type));
   for (uint32_t t : {l2fib::OBJ_AC, l2fib::OBJ_ATOM, l2fib::OBJ_BRIDGE, l2fib::OBJ_BRIDGE_PORT})
-    EXPECT_GE(dnx_l2fib_get_obj_data_size(t, 0), 320u) << l2fib::obj_type_name(t);
+    EXPECT_GE(dnx_l2fib_get_obj_data_size(t, 0), 832u) << l2fib::obj_type_name(t);
 }
 
 TEST(L2TransIds, ConsecutiveIdsAndNoPreviousOnCreate) {
@@ -190,7 +190,18 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
       "dnx_l2fib_vpls_msti_handler", "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler",
       "dnx_l2fib_vpls_dhcp_handler", "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler",
       "dnx_l2fib_vpls_dhcp_show_handler", "eqo_msg_limit_plat_l2fib_vpls_g8032_j2_config_err",
-      "eqo_msg_limit_plat_l2fib_vpls_g8032_j2_config_err_getfn"};
+      "eqo_msg_limit_plat_l2fib_vpls_g8032_j2_config_err_getfn",
+      // The bridging building blocks: flood membership, BVI FECs, storm control, the flood list, XID updates.
+      "dnx_l2fib_vpls_bport_add_to_fgid", "dnx_l2fib_vpls_bport_delete_from_fgid",
+      "dnx_l2fib_vpls_incr_bridge_mem_per_lc", "dnx_l2fib_vpls_decr_bridge_mem_per_lc",
+      "dnx_l2fib_vpls_bport_get_slot_mask_change", "dnx_l2fib_update_fgid_bitmask", "dnx_l2fib_vpls_bport_af_fecs",
+      "dnx_l2fib_vpls_bport_af_fec_ipv4", "dnx_l2fib_vpls_bport_af_fec_ipv6", "dnx_l2fib_bport_ipmac_walk_cb",
+      "dnx_l2fib_storm_control_handler", "dnx_l2fib_storm_control_bridge_handler", "dnx_l2fib_vpls_upd_bps_sc",
+      "dnx_l2fib_vpls_bp_sc_walker", "dnx_l2fib_ctxp_to_ac_ctx", "dnx_l2fib_vpls_mcast_update_ac_handler",
+      "dnx_l2fib_vpls_mcast_ole_handler", "dnx_l2fib_vpls_mcast_remove_pw", "dnx_l2fib_vpls_mcast_remove_ac",
+      "dnx_l2fib_vpls_update_l2mc_xid", "dnx_l2fib_vpls_l2mcast_ptree_nhop_notify",
+      "dnx_l2fib_vpls_l2mcast_ptree_label_notify", "dnx_l2fib_vpls_l2mcast_ptree_nhop_query",
+      "dnx_l2fib_vpls_l2mcast_ptree_query"};
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
                         "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",
@@ -288,7 +299,7 @@ TEST(L2Pending, EntriesStillPending) {
         "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler", "dnx_l2fib_vpls_msti_handler",
         "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_dhcp_handler",
         "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler", "dnx_l2fib_vpls_dhcp_show_handler",
-        "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start"}},
+        "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_bport_ipmac_walk_cb"}},
       {"common/src/xcon/xcon_pending.cpp",
        {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
       {"common/src/snoop/snoop_pending.cpp", {}},

@@ -119,7 +119,8 @@ struct member {
 };
 // Without any bundle the database is absent (L2FIB_ERR_NO_BUNDLE_DB).
 HOSTOS_API void add_bundle(uint32_t ifh, uint32_t id, const std::vector<member> &members);
-// The members of a bundle added before change (a member moving card, a member leaving); its record stays.
+// The members of a bundle added before change (a member moving card, a member leaving, the last one leaving: an
+// empty list); its record stays.
 HOSTOS_API void set_bundle_members(uint32_t ifh, const std::vector<member> &members);
 
 // ---- Flush messages and the MAC event logger ----

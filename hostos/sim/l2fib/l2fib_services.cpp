@@ -428,7 +428,6 @@ void add_bundle(uint32_t ifh, uint32_t id, const std::vector<member> &members) {
 }
 
 void set_bundle_members(uint32_t ifh, const std::vector<member> &members) {
-  if (members.empty()) throw std::invalid_argument("l2fib: a bundle needs members");
   state &s = st();
   std::lock_guard lock(s.mu);
   auto it = s.bundles.find(ifh);

@@ -342,6 +342,11 @@ TEST_F(L2fibCore, BundleMemberOfAHash) {
   EXPECT_EQ(2u, count);
   EXPECT_EQ(1u, dnx_l2fib_bundle_member_present(b, 0x902));
   EXPECT_EQ(0u, dnx_l2fib_bundle_member_present(b, 0x904));
+  // The last member leaves: the record stays with no member to hash to.
+  l2::set_bundle_members(0x900, {});
+  ASSERT_EQ(0u, dnx_l2fib_bundle_get(0x900, &b, &id));
+  EXPECT_EQ(0u, b->member_count);
+  EXPECT_EQ(L2FIB_ERR_NOT_FOUND, dnx_l2fib_bundle_get_hash_member_ifhandle(b, 4, &m, &npu, &local));
 }
 
 TEST_F(L2fibCore, SmallServicesAnswerByTheirRules) {

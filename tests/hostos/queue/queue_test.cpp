@@ -52,7 +52,9 @@ TEST_F(QueueTest, UnqueueFromAnyPlaceKeepsTheRestInOrder) {
   };
   const Case cases[] = {{2, {0, 1, 3, 4}}, {0, {1, 3, 4}}, {4, {1, 3}}, {3, {1}}, {1, {}}};
   for (const Case &c : cases) {
-    EXPECT_EQ(queue_unqueue(&q, &elems[c.victim]), &elems[c.victim]) << c.victim;
+    // Both names unlink the same way.
+    void *got = c.victim % 2 == 0 ? queue_unqueue(&q, &elems[c.victim]) : queue_remqueue(&q, &elems[c.victim]);
+    EXPECT_EQ(got, &elems[c.victim]) << c.victim;
     EXPECT_EQ(values_of(q), c.left) << c.victim;
     EXPECT_EQ(q.count, c.left.size());
   }
@@ -69,6 +71,7 @@ TEST_F(QueueTest, UnqueueOfAStrangerAndNullArgumentsChangeNothing) {
   EXPECT_EQ(queue_unqueue(&q, &stranger), nullptr);
   EXPECT_EQ(queue_unqueue(&q, nullptr), nullptr);
   EXPECT_EQ(queue_unqueue(nullptr, &elems[0]), nullptr);
+  EXPECT_EQ(queue_remqueue(&q, &stranger), nullptr);
   EXPECT_EQ(queue_enqueue(nullptr, &stranger), -1);
   EXPECT_EQ(queue_enqueue(&q, nullptr), -1);
   EXPECT_EQ(queue_dequeue(nullptr), nullptr);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "hostos/l2fib/l2fib.h"
+#include "hostos/queue/queue.h"
 
 namespace l2fib {
 
@@ -26,17 +27,22 @@ struct feature_block {
 };
 static_assert(sizeof(feature_head) == 32 && sizeof(feature_block) == 56);
 
-// Storm-control profile of a port: rates and the mask of those set.
+// Storm-control profile of a port or bridge: rates and the mask of those set.
 struct sc_profile {
   uint32_t uc_rate, bc_rate, mc_rate, mask;
 };
+static_assert(sizeof(sc_profile) == 16);
+enum sc_mask : uint32_t {
+  SC_MC_ON = 1u << 0, SC_MC_KBPS = 1u << 1, SC_BC_ON = 1u << 2, SC_BC_KBPS = 1u << 3, SC_UC_ON = 1u << 4,
+  SC_UC_KBPS = 1u << 5, SC_ENABLED = 0x15u, SC_UNITS = 0x2au,
+};
 
-// Flood list of a bridge: queued 48-byte entries.
-struct flood_queue {
-  void *head;
-  void *tail;
-  uint32_t count;
-  uint32_t capacity;  // 100
+// Bridge ports per line card of a bridge: a total per (rack, slot) and a count per (rack, slot, split-horizon
+// group), kept in step.
+inline constexpr unsigned kRacks = 2, kSlotsPerRack = 32, kShgs = 3;
+struct lc_member_counts {
+  uint16_t total[kRacks][kSlotsPerRack];
+  uint16_t shg[kRacks][kSlotsPerRack][kShgs];
 };
 
 struct dnx_l2fib_brg_ctx_type {
@@ -56,11 +62,11 @@ struct dnx_l2fib_brg_ctx_type {
   uint32_t field103;         // 80
   uint32_t mode;             // 84
   feature_block feature;     // 88
-  uint8_t sc_profile[16];    // 144
+  sc_profile sc;             // 144
   uint32_t flags;            // 160
   uint8_t evpn_byte;         // 164
   uint8_t rsv165[3];
-  uint16_t lc_bp_count[4];   // 168
+  uint16_t lc_bp_count[4];   // 168: never written (the counts are in lc_members)
   uint32_t bvi_ifh;          // 176
   uint32_t bvi_lif;          // 180
   uint32_t bvi_word;         // 184
@@ -79,7 +85,7 @@ struct dnx_l2fib_brg_ctx_type {
   uint32_t pool_index;       // 248
   uint8_t rsv252[4];
   void *ole_summary;         // 256
-  flood_queue flood;         // 264 (count at 280)
+  queue_type flood;          // 264 (count at 280): flood entries, at most 100
   uint32_t pool_allocated;   // 288
   uint8_t rsv292[4];
   uint32_t fg4;              // 296
@@ -89,6 +95,8 @@ struct dnx_l2fib_brg_ctx_type {
   uint8_t flush_counter;     // 306
   uint8_t rsv307;
   void *npu_bridge;          // 312
+  // The bridging service's members.
+  lc_member_counts lc_members;  // 320
 };
 
 struct dnx_l2fib_bport_ctx_type {
@@ -263,6 +271,19 @@ struct dnx_l2fib_pw_ctx_type {
   } rec_fec;                 // 272
 };
 
+// The spanning-tree main-port context (field 0 of an MSTI MAIN PORT object), kept by the hardware-abstraction
+// layer; the bridging service reads the port's protection from it.
+struct dnx_l2fib_mport_ctx_type {
+  uint32_t word[2];    // 0, 4: copied into the bridge port
+  uint32_t flags;      // 8: mport_flag
+  uint8_t group;       // 12
+  uint8_t mode;        // 13
+  uint8_t rsv14[2];
+  uint32_t mode2_word;  // 16: with mode 2, 1 means the port forwards without a system port
+  uint32_t backup;     // 20: non-zero while an L2FRR backup is set up
+};
+enum mport_flag : uint32_t { MP_F_BIT4 = 1u << 4, MP_F_PROTECTED = 1u << 5, MP_F_L2FRR_CAPABLE = 1u << 7 };
+
 #define L2FIB_AT(type, member, off) static_assert(offsetof(type, member) == (off), #type "." #member " at " #off)
 L2FIB_AT(dnx_l2fib_brg_ctx_type, valid, 0);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, state, 4);
@@ -281,7 +302,7 @@ L2FIB_AT(dnx_l2fib_brg_ctx_type, feature.head.flags_b, 112);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, feature.uc_rate, 120);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, feature.bc_rate, 128);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, feature.mc_rate, 136);
-L2FIB_AT(dnx_l2fib_brg_ctx_type, sc_profile, 144);
+L2FIB_AT(dnx_l2fib_brg_ctx_type, sc, 144);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, flags, 160);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, evpn_byte, 164);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, lc_bp_count, 168);
@@ -304,6 +325,8 @@ L2FIB_AT(dnx_l2fib_brg_ctx_type, pool_allocated, 288);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, fg4, 296);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, fg5, 300);
 L2FIB_AT(dnx_l2fib_brg_ctx_type, flood_mode, 304);
+L2FIB_AT(dnx_l2fib_brg_ctx_type, lc_members, 320);
+static_assert(sizeof(dnx_l2fib_brg_ctx_type) <= 1024, "the bridge context fits the PD block the core allocates");
 
 L2FIB_AT(dnx_l2fib_bport_ctx_type, valid, 0);
 L2FIB_AT(dnx_l2fib_bport_ctx_type, state, 4);

@@ -81,6 +81,25 @@ inline constexpr void set_ole_state(dnx_l2fib_shm_ole_type &o, uint32_t s) {
   o.flags = (o.flags & ~OLE_STATE_MASK) | ((s << OLE_STATE_SHIFT) & OLE_STATE_MASK);
 }
 
+// The XID update record the bridging library hands the AC and PW slots (64 bytes): a bridge port's flood
+// membership and the core's handles of the port and its bridge.
+struct xid_update_record {
+  uint32_t one[2];                     //  0: 1, 1
+  uint32_t bport_xid;                  //  8
+  uint32_t bridge_id;                  // 12
+  uint32_t shg;                        // 16
+  uint16_t new_npu_mask, old_npu_mask;  // 20, 22
+  uint32_t slot_masks[4];              // 24: new R0, R1, old R0, R1
+  uint32_t lb_option;                  // 40
+  uint32_t pad44;
+  void *bridge;                        // 48
+  void *bridge_port;                   // 56
+};
+static_assert(sizeof(xid_update_record) == 64 && offsetof(xid_update_record, bridge_id) == 12 &&
+              offsetof(xid_update_record, new_npu_mask) == 20 && offsetof(xid_update_record, old_npu_mask) == 22 &&
+              offsetof(xid_update_record, slot_masks) == 24 && offsetof(xid_update_record, lb_option) == 40 &&
+              offsetof(xid_update_record, bridge) == 48 && offsetof(xid_update_record, bridge_port) == 56);
+
 // OLE block (3,076 bytes).
 struct dnx_l2fib_shm_ole_block_type {
   dnx_l2fib_shm_ole_type ole[kSlots];  //    0

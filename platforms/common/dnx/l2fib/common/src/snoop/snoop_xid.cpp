@@ -38,22 +38,6 @@ struct evpn_ole_info {
   uint8_t rest[52];
 };
 
-// The XID update record the bridging library hands the AC and PW slots (64 bytes).
-struct xid_update_record {
-  uint32_t one[2];
-  uint32_t bport_xid;
-  uint32_t bridge_id;
-  uint32_t shg;
-  uint16_t new_npu_mask, old_npu_mask;
-  uint32_t slot_masks[4];
-  uint32_t lb_option;
-  uint32_t pad44;
-  void *bridge;       // 48
-  void *bridge_port;  // 56
-};
-static_assert(sizeof(xid_update_record) == 64 && offsetof(xid_update_record, lb_option) == 40 &&
-              offsetof(xid_update_record, bridge) == 48 && offsetof(xid_update_record, bridge_port) == 56);
-
 constexpr std::array<uint32_t, 256> make_crc_table() {
   std::array<uint32_t, 256> t{};
   for (uint32_t n = 0; n < 256; n++) {
