@@ -1,10 +1,14 @@
 // The show handlers when their record cannot be allocated: the show fails with 12 and hands the core nothing, and
 // the process goes on (plain builds only: the program replaces calloc).
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "hostos/portmapper/portmapper.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
+#include "l2fib/l2fib_ctx.h"
 #include "l2fib/l2fib_types.h"
 #include "tests/support/calloc_fail.h"
 #include "tests/support/hostos_test.h"
@@ -46,6 +50,30 @@ TEST_F(L2EngineAlloc, AShowWithoutItsRecordAnswers12AndHandsNothing) {
     EXPECT_EQ(0u, l2::driver_show(L2FIB_SVC_VPLS, slot, type, obj, 1, &bytes)) << slot;
     EXPECT_EQ(slot == 27 ? 5240u : 544u, bytes.size());
   }
+}
+
+// A flood-list entry that cannot be had: 12, and the list as it was.
+TEST_F(L2EngineAlloc, AFloodEntryWithoutMemoryAnswers12AndLeavesTheList) {
+  using ole_fn = uint32_t (*)(l2fib::dnx_l2fib_brg_ctx_type *, l2fib::dnx_l2fib_bport_ctx_type *, uint32_t, uint32_t,
+                              uint32_t, uint32_t, dpa_pm_ifh_rec, uint32_t);
+  auto ole = reinterpret_cast<ole_fn>(l2::driver_symbol("dnx_l2fib_vpls_mcast_ole_handler"));
+  ASSERT_NE(nullptr, ole);
+  l2fib::dnx_l2fib_brg_ctx_type brg{};
+  l2fib::dnx_l2fib_bport_ctx_type bp{};
+  queue_init(&brg.flood, 100);
+  dpa_pm_ifh_rec map{};
+  ASSERT_EQ(0u, ole(&brg, &bp, l2fib::ACT_BIND, 0x100, 1, 0, map, 0));
+  for (uint32_t kind : {1u, 2u}) {
+    calloc_fail_after(0);
+    EXPECT_EQ(12u, ole(&brg, &bp, l2fib::ACT_BIND, 0x200, kind, 0x77, map, 0)) << kind;
+    EXPECT_FALSE(calloc_fail_pending()) << kind;
+    calloc_fail_after(-1);
+    ASSERT_EQ(1u, brg.flood.count) << kind;
+    uint32_t ifh = 0;
+    std::memcpy(&ifh, static_cast<const uint8_t *>(queue_get_next(&brg.flood, nullptr)) + 8, 4);
+    EXPECT_EQ(0x100u, ifh) << kind;
+  }
+  std::free(queue_dequeue(&brg.flood));
 }
 
 }  // namespace
