@@ -306,6 +306,32 @@ TEST_F(L2TraceDump, GivenRowsShowAsWorkedOutByHand) {
   EXPECT_EQ(want, got);
 }
 
+// ---- Bridging rows of the flood list, BVI FECs and storm control: the words the library writes ----
+
+TEST_F(L2TraceDump, BridgingBuildingBlockRowsShowTheWordsTheLibraryWrites) {
+  {
+    opened o;
+    rows::write<tp::vpls_ctxp_to_ac_ctx_no_seg1>(3, 13, 0x6002, 3, 0x4b600200, ENOENT);
+    rows::write<tp::vpls_bvi_fec_ipv4>(0x3000, 0x777, 1, 1, 0, 55);
+    rows::write<tp::vpls_mcast_update_ac>(4, 0x7001, 0, 0x7010, 12, 0);
+    rows::write<tp::vpls_bp_sc_walker_no_bridge>(4, 0);
+    rows::write<tp::vpls_sc_bridge_done>(13, 3, 22, 22, 41);
+  }
+  const lctest::ProgramRun run = l2tracedump({"-i", "0/0/CPU0", "-1", "-R", "-E", "-T", "-C"});
+  EXPECT_EQ(0, run.status) << run.err;
+  const std::multiset<std::string> want = {
+      "TP660,ctxp_to_ac_ctx,l2fib_get_seg1_by_seg2 failed,action,BIND,object,BRIDGE PORT,xid,0x6002,reason,Bind "
+      "Action - l2fib_get_seg1_by_seg2 failed during get ac_ctx,rc,0x4b600200,No such file or directory\n",
+      "TP414,vpls_bport_af_fec_ipv4,bvi fec,xid,0x3000,sys_port,0x777,protected,1,changed,1,prev_protected,0,"
+      "trans_id,55\n",
+      "TP619,vpls_mcast_update_ac_handler,flood list,action,UNBIND,ifh,0x7001,pw_xid,0x0,xid,0x7010,shm_index,12,"
+      "count,0\n",
+      "TP497,vpls_bp_sc_walker,error,null pd_datap,dnx_l2fib_vpls_upd_bp_walker,invalid_arg,0,passed\n",
+      "TP502,storm_control_bridge_action done,bd_id,13,action,3,rc,22,Invalid argument,trans_id,41\n",
+  };
+  EXPECT_EQ(want, lines_of(run.out));
+}
+
 // ---- Cross-connect rows: the words the library writes, in the decoder's words ----
 
 TEST_F(L2TraceDump, CrossConnectRowsShowTheWordsTheLibraryWrites) {
