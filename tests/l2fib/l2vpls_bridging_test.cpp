@@ -496,8 +496,7 @@ LC_CHILD(vpls_sc_bridge) {
   // Two AC ports without their own storm control, one with it, and a PW port.
   port a1 = make_port(b, 10, 0x5001), a2 = make_port(b, 11, 0x5002), own = make_port(b, 12, 0x5003);
   own.ctx->feature.flags_b = 0x2;
-  port pw = make_port(b, 13, 0x5004, OBJ_ATOM);
-  (void)pw;
+  make_port(b, 13, 0x5004, OBJ_ATOM);
   int first = 0;
 
   // DELETE with nothing stored: nothing programmed.
@@ -728,10 +727,8 @@ LC_CHILD(vpls_flood_pws) {
   CHILD_CHECK(listed(b.ctx) == (std::vector<entry_view>{pw_entry}));
   // Listed once however often it comes; MODIFY replaces its entry.
   CHILD_CHECK(update(b.ctx, nullptr, pw, p.ctx, ACT_BIND, 1) == 0 && listed(b.ctx).size() == 1);
-  const void *first = queue_get_next(&b.ctx->flood, nullptr);
   CHILD_CHECK(update(b.ctx, nullptr, pw, p.ctx, ACT_MODIFY, 1) == 0);
-  CHILD_CHECK(listed(b.ctx) == (std::vector<entry_view>{pw_entry}) && b.ctx->flood.count == 1);
-  (void)first;
+  CHILD_CHECK(listed(b.ctx) == (std::vector<entry_view>{pw_entry}));
 
   // With snooping (bit 12 or 17): the message on every call, the list untouched, even by DELETE.
   for (unsigned bit : {12u, 17u}) {

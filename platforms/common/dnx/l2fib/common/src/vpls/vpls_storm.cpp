@@ -1,8 +1,7 @@
 // Storm control of a bridge port or a whole bridge: the profile wanted is compared with the one last handed to the
 // hardware and added, modified or removed; a bridge's profile is pushed to its AC bridge ports that have none of
 // their own.
-#include <cinttypes>
-
+#include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
 #include "hostos/l2hal/l2hal.h"
 #include "vpls_bridging.h"
