@@ -19,10 +19,10 @@
   extern "C" L2FIB_PENDING_EXPORT uint32_t name(void) { return 0; }
 #define L2FIB_PENDING_EVM(name) \
   extern "C" L2FIB_PENDING_EXPORT uint32_t name(void *) { return 0; }
-#define L2FIB_PENDING_WALK(name)                                                                   \
+#define L2FIB_PENDING_WALK(name)                                                            \
   extern "C" L2FIB_PENDING_EXPORT uint32_t name(uint32_t, void *, void *, uint32_t *answer) { \
-    if (answer != nullptr) *answer = 0;                                                         \
-    return 0;                                                                                   \
+    if (answer != nullptr) *answer = 0;                                                  \
+    return 0;                                                                            \
   }
 #define L2FIB_PENDING_SAVE_CTX(name) \
   extern "C" L2FIB_PENDING_EXPORT void name(dnx_l2fib_common_ctx_type *) {}

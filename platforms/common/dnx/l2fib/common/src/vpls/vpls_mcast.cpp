@@ -219,7 +219,8 @@ uint32_t update_xid(void *platf, dnx_l2fib_common_ctx_type *ctx, uint32_t action
   rec.bridge = *brg_obj;
   rec.bridge_port = *bp_obj;
   const uint32_t rc = slot(platf, ctx, OBJ_BRIDGE_PORT, action, &rec);
-  if (rc != 0) vpls::trace<tp::vpls_l2mc_xid_slot_failed>(uint64_t{bp->xid}, uint64_t{action}, uint64_t{rc}, uint64_t{rc});
+  if (rc != 0)
+    vpls::trace<tp::vpls_l2mc_xid_slot_failed>(uint64_t{bp->xid}, uint64_t{action}, uint64_t{rc}, uint64_t{rc});
   return rc;
 }
 

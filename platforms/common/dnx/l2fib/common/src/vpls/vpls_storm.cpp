@@ -179,8 +179,9 @@ uint32_t sc_walker(uint32_t type, void *bp_obj, const vpls::sc_walk_rec *w, uint
   uint32_t seg_type = 0;
   void *seg = nullptr;
   if (uint32_t rc = l2fib_get_seg1_by_seg2(OBJ_BRIDGE_PORT, bp_obj, &seg_type, &seg)) {
+    const uint32_t id = w != nullptr && w->bridge != nullptr ? w->bridge->trans_id : 0;
     vpls::trace<tp::vpls_bp_sc_walker_no_seg1>(reinterpret_cast<uint64_t>(bp_obj), uint64_t{rc}, uint64_t{rc},
-                                               uint64_t{w != nullptr && w->bridge != nullptr ? w->bridge->trans_id : 0});
+                                               uint64_t{id});
     return 0;
   }
   if (seg_type != OBJ_AC) return 0;
