@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "decoded_record.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"
@@ -31,27 +32,12 @@ using qid = dpa_qosea_trace_id;
 
 std::string etext(uint32_t code) { return cerr_strerror(code); }
 
-// A record as the library hands it over; slots past the given words hold the library's unused-word fill.
-ltrace_show_record slots(uint64_t id, const std::vector<uint64_t> &words = {}) {
-  ltrace_show_record r{};
-  r.id = id;
-  for (uint64_t &w : r.words) w = LTRACE_UNUSED_WORD;
-  size_t k = 0;
-  for (uint64_t w : words) r.words[k++] = w;
-  return r;
-}
+ltrace_show_record slots(uint64_t id, const std::vector<uint64_t> &words = {}) { return tdrec::handed(id, words); }
 
-struct line_result {
-  int rc;
-  std::string text;
-  bool untouched;  // the pre-filled buffer left as it was
-};
+using line_result = tdrec::decoded;
 
 line_result line_of(const ltrace_show_record &r, int size = 1024) {
-  std::vector<char> buf(static_cast<size_t>(size), '#');
-  const int rc = dpa_qosea_ltrace_decode(&r, nullptr, buf.data(), size);
-  const bool untouched = std::all_of(buf.begin(), buf.end(), [](char c) { return c == '#'; });
-  return {rc, untouched ? std::string() : std::string(buf.data()), untouched};
+  return tdrec::decode_filled(dpa_qosea_ltrace_decode, r, size);
 }
 
 uint64_t txt(const char *s) { return reinterpret_cast<uintptr_t>(s); }
@@ -167,8 +153,8 @@ TEST_F(QosUpperDecode, GoldenLinesOfTheGivenRows) {
                    &got));
   ASSERT_EQ(rows.size(), got.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(0, got[i].rc) << std::hex << rows[i].id;
-    EXPECT_EQ(rows[i].line, got[i].text) << std::hex << rows[i].id;
+    EXPECT_EQ(0, got[i].result) << std::hex << rows[i].id;
+    EXPECT_EQ(rows[i].line, got[i].line) << std::hex << rows[i].id;
   }
 }
 
@@ -208,13 +194,13 @@ TEST(QosUpperDecodeIds, ConversionEdges) {
   };
   for (const row &r : rows) {
     const line_result d = line_of(slots(r.id, r.words));
-    ASSERT_EQ(0, d.rc) << std::hex << r.id;
-    EXPECT_NE(std::string::npos, d.text.find(r.contains)) << std::hex << r.id << "\n" << d.text;
+    ASSERT_EQ(0, d.result) << std::hex << r.id;
+    EXPECT_NE(std::string::npos, d.line.find(r.contains)) << std::hex << r.id << "\n" << d.line;
   }
   // Texts with nothing to convert print exactly.
   for (auto [id, text] : {std::pair<uint64_t, const char *>{0x222000226, "not used"}, {0x222000229, " not used "},
                           {0x11f000000, "SHIP: "}, {0x22200023c, "UTIL-ERR: "}})
-    EXPECT_EQ(text, line_of(slots(id, {5, 6})).text) << std::hex << id;
+    EXPECT_EQ(text, line_of(slots(id, {5, 6})).line) << std::hex << id;
 }
 
 // Ids near every row of these categories (count +-1, each mask bit flipped) that are no row themselves give -1
@@ -231,7 +217,7 @@ TEST(QosUpperDecodeIds, NearIdsMiss) {
       if (ids.count(id)) continue;
       // Raw values in every slot: a text read from one of them would crash.
       const line_result d = line_of(slots(id, {1, 2, 3, 4, 5, 6, 7}), 64);
-      EXPECT_EQ(-1, d.rc) << std::hex << id;
+      EXPECT_EQ(-1, d.result) << std::hex << id;
       EXPECT_TRUE(d.untouched) << std::hex << id;
       ++tried;
     }
@@ -242,7 +228,7 @@ TEST(QosUpperDecodeIds, NearIdsMiss) {
                       0x322000245ull,                                                 // UTIL-ERR 581, three words
                       0x1b000011ull, 0x22a000032ull}) {                               // no such point
     const line_result d = line_of(slots(id, {1, 2, 3}));
-    EXPECT_EQ(-1, d.rc) << std::hex << id;
+    EXPECT_EQ(-1, d.result) << std::hex << id;
     EXPECT_TRUE(d.untouched) << std::hex << id;
   }
 }
@@ -251,11 +237,11 @@ TEST(QosUpperDecodeIds, NearIdsMiss) {
 TEST(QosUpperDecodeIds, LongestTextsCut) {
   for (uint64_t id : {0x626000003ull, 0x626000004ull}) {
     const line_result whole = line_of(slots(id, {1, 2, 3, 4, 5, 6}), 4096);
-    ASSERT_EQ(0, whole.rc);
-    EXPECT_GT(whole.text.size(), 300u);
+    ASSERT_EQ(0, whole.result);
+    EXPECT_GT(whole.line.size(), 300u);
     const line_result cut = line_of(slots(id, {1, 2, 3, 4, 5, 6}), 16);
-    EXPECT_EQ(0, cut.rc);
-    EXPECT_EQ(whole.text.substr(0, 15), cut.text);
+    EXPECT_EQ(0, cut.result);
+    EXPECT_EQ(whole.line.substr(0, 15), cut.line);
   }
 }
 
@@ -461,7 +447,7 @@ TEST(QosUpperCatalogue, KeysAndBindings) {
 
   // One text at five points of category 45.
   std::set<std::string> watchdog;
-  for (unsigned p : {6u, 8u, 9u, 23u, 36u}) watchdog.insert(line_of(slots(qid::make(45, p, 1), {7})).text);
+  for (unsigned p : {6u, 8u, 9u, 23u, 36u}) watchdog.insert(line_of(slots(qid::make(45, p, 1), {7})).line);
   EXPECT_EQ(std::set<std::string>{"dpa_pfc_watchdog_update failed rc 7"}, watchdog);
 }
 

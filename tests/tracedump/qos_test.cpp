@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "decoded_record.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"
@@ -32,27 +33,13 @@ using qid = dpa_qosea_trace_id;
 std::string err_text(uint32_t code) { return cerr_strerror(code); }
 
 // A record as the library hands it over, for ids no writer can produce.
-ltrace_show_record bare(uint64_t id, std::initializer_list<uint64_t> words = {}) {
-  ltrace_show_record r{};
-  r.id = id;
-  for (uint64_t &w : r.words) w = LTRACE_UNUSED_WORD;
-  size_t k = 0;
-  for (uint64_t w : words) r.words[k++] = w;
-  return r;
-}
+ltrace_show_record bare(uint64_t id, std::initializer_list<uint64_t> words = {}) { return tdrec::handed(id, words); }
 
 // Decodes into a pre-filled buffer: the result, and the line (or the untouched fill).
-struct decoded {
-  int result;
-  std::string line;
-  bool untouched;
-};
+using decoded = tdrec::decoded;
 
 decoded decode(const ltrace_show_record &r, int size = 512) {
-  std::vector<char> buf(static_cast<size_t>(size), '#');
-  const int rc = dpa_qosea_ltrace_decode(&r, nullptr, buf.data(), size);
-  const bool untouched = std::all_of(buf.begin(), buf.end(), [](char c) { return c == '#'; });
-  return {rc, untouched ? std::string() : std::string(buf.data()), untouched};
+  return tdrec::decode_filled(dpa_qosea_ltrace_decode, r, size);
 }
 
 // Every record of a buffer, decoded.
