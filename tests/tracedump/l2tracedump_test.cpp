@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded_record.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
@@ -485,14 +486,7 @@ TEST_F(L2TraceDump, BuffersTheLibrariesWroteShowDecoded) {
 
 // ---- The callback and the rules ----
 
-ltrace_show_record record(uint64_t id, std::initializer_list<uint64_t> words) {
-  ltrace_show_record r{};
-  r.id = id;
-  for (uint64_t &w : r.words) w = LTRACE_UNUSED_WORD;
-  size_t k = 0;
-  for (uint64_t w : words) r.words[k++] = w;
-  return r;
-}
+ltrace_show_record record(uint64_t id, std::initializer_list<uint64_t> words) { return tdrec::handed(id, words); }
 
 // The line printed, or "-1" when the callback refused the record (the buffer then untouched).
 std::string decoded(const ltrace_show_record &r, int size = 512) {

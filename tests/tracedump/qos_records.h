@@ -2,7 +2,6 @@
 // trace library wrote, and decoded into a pre-filled buffer so an untouched buffer can be told from an empty line.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoded_record.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"
@@ -21,26 +21,14 @@ inline std::string err_text(uint32_t code) { return cerr_strerror(code); }
 
 // A record as the library hands it over, the slots past the given words holding the library's unused fill.
 inline ltrace_show_record bare(uint64_t id, std::initializer_list<uint64_t> words = {}) {
-  ltrace_show_record r{};
-  r.id = id;
-  for (uint64_t &w : r.words) w = LTRACE_UNUSED_WORD;
-  size_t k = 0;
-  for (uint64_t w : words) r.words[k++] = w;
-  return r;
+  return tdrec::handed(id, words);
 }
 
 // The result, and the line (or nothing when the buffer kept its fill).
-struct decoded {
-  int result;
-  std::string line;
-  bool untouched;
-};
+using decoded = tdrec::decoded;
 
 inline decoded decode(const ltrace_show_record &r, int size = 512) {
-  std::vector<char> buf(static_cast<size_t>(size), '#');
-  const int rc = dpa_qosea_ltrace_decode(&r, nullptr, buf.data(), size);
-  const bool untouched = std::all_of(buf.begin(), buf.end(), [](char c) { return c == '#'; });
-  return {rc, untouched ? std::string() : std::string(buf.data()), untouched};
+  return tdrec::decode_filled(dpa_qosea_ltrace_decode, r, size);
 }
 
 // A buffer opened for writing as the agent opens it.

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "decoded_record.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/ltrace/ltrace.h"
 #include "hostos/ltrace/ltrace_ctl.h"

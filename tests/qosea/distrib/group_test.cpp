@@ -413,9 +413,9 @@ TEST_F(QoseaGroup, TheProducerTracesWhatItSendsAndLeavesOut) {
   ASSERT_NE(status[2], 0u);
   EXPECT_EQ(traces.fresh("qos_ea/int_evts"),
             (std::vector<trace_rec>{{0x329000003ull, {VOQ_PROG, 3, 0xFFFF}, {}},
-                                    {0x329000022ull, {kPort, 0, 2}, {}},     // two queues
+                                    {0x329000022ull, {VOQ_PROG, kPort, 2}, {}},  // two queues
                                     {0x10229000002ull, {0, 1}, {""}},       // class 1 of kPort2 has none
-                                    {0x229000023ull, {kPort2, 0}, {}},      // so kPort2 is not sent
+                                    {0x229000023ull, {VOQ_PROG, kPort2}, {}},   // so kPort2 is not sent
                                     {0x129000014ull, {0}, {}},              // no parent, no port entry
                                     {0x229000016ull, {4 + 18648, 0xFFFF}, {}},
                                     {0x329000020ull, {0, 4 + 18648, 0xFFFF}, {}}}));

@@ -243,13 +243,13 @@ void voq_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_i
     }
     if (hqos) hqos_port_of(rec, target, aggregate, e.get());
     if (e->num_voqs != 0) {
-      QOSEA_TRC_EVT(qosea::tp::distrib_voqs_added, ifh, ul_ifh, e->num_voqs);
+      QOSEA_TRC_EVT(qosea::tp::distrib_voqs_added, voq_oper, ifh, e->num_voqs);
       snprintf(e->policy_name, sizeof e->policy_name, "%.63s", rec->policy_name);
       e->ea_intf_type = rec->ea_intf_type;
       entries.push_back(std::move(e));
       rc_idx.push_back(k);
     } else {
-      QOSEA_TRC_EVT(qosea::tp::distrib_no_voqs, ifh, ul_ifh);
+      QOSEA_TRC_EVT(qosea::tp::distrib_no_voqs, voq_oper, ifh);
     }
   }
   send_voq_message(parents, entries, rc_idx, count, status_array, voq_oper, dest);
