@@ -33,11 +33,8 @@ QOSEA_PARTS_RE = re.compile(r"^\s*set\(\s*QOSEA_PARTS\s+(?P<parts>[^)]*)\)", re.
 # Includes of the QoS agent that still run up a floor; each is one side of a circle of calls still to break.
 QOSEA_KNOWN_BACK = {
     "core/qosea_bndl.cpp includes qosea_iftree.h",  # a remote interface's shared instance
-    "core/qosea_ifqos.cpp includes qosea_walk.h",  # the record's QoS-group flag from the policy
     "distrib/qosea_distrib_consumer.cpp includes qosea_statsd_db.h",  # remote interfaces' statistics
     "distrib/qosea_iftree.cpp includes qosea_statsd_db.h",
-    "pfcwd/qosea_pfcwd.cpp includes qosea_distrib.h",  # the PFC mode sent to the other nodes
-    "pfcwd/qosea_pfcwd_cfg.cpp includes qosea_distrib.h",
 }
 # Part headers are included by bare name (every part folder is on the include path); a path is another tree's.
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"(?P<name>[^"/]+)"', re.M)

@@ -11,6 +11,7 @@
 #include "qosea_fixture.h"
 #include "qosea_mark.h"
 #include "qosea_police.h"
+#include "qosea_actions.h"
 #include "qosea_walk.h"
 #include "qosea_world.h"
 #include "resolve_support.h"

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kSendRetries = 5;
-
 // Message types the group layer delivers VOQ messages with.
 bool is_voq_msg_type(uint32_t type) { return (type >= 1 && type <= 4) || type == 95; }
 
@@ -101,43 +99,6 @@ uint32_t dpa_qosea_distrib_init(void) {
   if (rc != 0) return failed(qosea::tp::distrib_err_group_member, "group_get_memberid", rc);
   QOSEA_DBG(DISTRIB, __LINE__, "QoS GSP producer/consumer initialized OK!");
   QOSEA_TRC_EVT(qosea::tp::distrib_init_ok);
-  return 0;
-}
-
-uint32_t dpa_qosea_distrib_send(uint16_t dest, uint32_t size, const void *data) {
-  const bool one_node = dest != QOSEA_DISTRIB_ALL_NODES;
-  group_node_vector vec;
-  memset(&vec, 0, sizeof vec);
-  if (one_node) {
-    const int rc = gsp_snv_add_node(dest, &vec, 9);
-    if (rc != 0) {
-      QOSEA_TRC_ERR(qosea::tp::distrib_err_send_node, rc);
-      return static_cast<uint32_t>(rc);
-    }
-  }
-  QOSEA_TRC_EVT(qosea::tp::distrib_send, size, dest);
-  uint32_t retries = 0;
-  int rc = 0;
-  for (;;) {
-    rc = one_node ? group_send_nodeset(oper_ctx.voq_group_id, &vec, data, size, 1, 0)
-                  : group_send(oper_ctx.voq_group_id, 0, 0, data, size, 3);
-    if (rc == 0 || retries == kSendRetries) break;
-    QOSEA_DBG(DISTRIB, __LINE__, "group send failed (will retry) : %d bytes dest=%d, retries remaining %u ERR=%s",
-              static_cast<int>(size), dest, kSendRetries - retries, cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::distrib_err_send_retry, size, dest, kSendRetries - retries, rc);
-    hostos_sleep_ms(1000);
-    ++retries;
-  }
-  if (one_node) grp_snv_clear(&vec);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "group send failed : total retries attempted %u %d bytes dest=%d, ERR=%s", kSendRetries,
-              static_cast<int>(size), dest, cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::distrib_err_send_failed, kSendRetries, size, dest, rc);
-    return static_cast<uint32_t>(rc);
-  }
-  QOSEA_DBG(DISTRIB, __LINE__, "group send OK after %u retries : %d bytes dest=%d ", retries, static_cast<int>(size),
-            dest);
-  QOSEA_TRC_EVT(qosea::tp::distrib_send_ok, retries, size, dest);
   return 0;
 }
 

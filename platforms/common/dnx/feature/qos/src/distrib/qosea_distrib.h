@@ -11,6 +11,8 @@
 #include "hostos/qosclient/qosclient.h"
 #include "qosea.h"
 #include "qosea_codes.h"
+#include "qosea_group.h"
+#include "qosea_pfcwd.h"
 
 // A build for another byte order would speak another wire format to the other nodes: refuse it.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the node-to-node VOQ records are little-endian");
@@ -18,26 +20,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the node-to-node VOQ r
 inline constexpr const char *QOSEA_VOQ_GROUP_NAME = "DNX_QOSEA_VOQ_GROUP";
 inline constexpr uint32_t QOSEA_VOQ_GROUP_ATTR = 0x00010004u;
 inline constexpr uint32_t QOSEA_VOQ_GROUP_NOTIFY = 0x4115u;
-inline constexpr uint16_t QOSEA_DISTRIB_ALL_NODES = 0xFFFF;
 inline constexpr uint32_t QOSEA_DISTRIB_MAX_VOQS = 8;
 // A class list with more queues than an entry carries.
 inline constexpr uint32_t QOSEA_DISTRIB_TOO_MANY_VOQS = QOSEA_INCONSISTENT_DB;
-
-enum dpa_qosea_voq_oper : uint32_t {
-  VOQ_PROG = 1,
-  VOQ_MOD = 2,
-  VOQ_REPLAY = 3,
-  VOQ_RESET = 4,
-  VOQ_PFC_PROG = 5,
-  VOQ_PFC_DROPSTATS = 6,
-};
-
-// Message: voq_oper, then n entries of the operation's record back to back from offset 4 (so entries are not
-// aligned in the message: read them through a copy).
-struct dpa_qosea_distrib_msg_st {
-  uint32_t voq_oper;
-};
-inline constexpr size_t QOSEA_DISTRIB_HDR = 4;
 
 // One queue of an interface (256 bytes).
 struct dpa_qosea_distrib_dclass {
@@ -146,22 +131,10 @@ static_assert(offsetof(dpa_qosea_distrib_reset_data_st, is_subif) == 8 &&
                   offsetof(dpa_qosea_distrib_reset_data_st, last_instance) == 16444,
               "VOQ reset entry layout");
 
-// Operation 5: a PFC mode change (12 bytes; the receiver acts on the first entry).
-struct dpa_qosea_distrib_pfc_data_st {
-  uint32_t tgt_ifh;
-  uint32_t aggr_ifh;
-  uint8_t pfc;
-  uint8_t rsvd9[3];
-};
-static_assert(sizeof(dpa_qosea_distrib_pfc_data_st) == 12 && offsetof(dpa_qosea_distrib_pfc_data_st, pfc) == 8,
-              "PFC entry");
-
 // Operation 6: tail-drop counters of one remote interface, dpa_qosea_distrib_pfc_drop_st (qosea_pfcwd.h).
 
 // ---- group and send ----
 uint32_t dpa_qosea_distrib_init(void);
-// dest: a node id, or 0xFFFF for all. 0 or the last attempt's error; up to five 1-second pauses between attempts.
-uint32_t dpa_qosea_distrib_send(uint16_t dest, uint32_t size, const void *data);
 void dpa_qosea_distrib_gsp_msg_handler(void *msg, uint32_t type, uint32_t len, uint32_t gid, uint32_t flags,
                                        uint32_t tag, uint32_t sender);
 const char *dpa_qosea_distrib_voq_oper_2_str(uint32_t oper);
@@ -170,7 +143,6 @@ const char *dpa_qosea_distrib_voq_oper_2_str(uint32_t oper);
 void dpa_qosea_distrib_producer_replicate(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul_ifh_array,
                                           uint32_t *status_array, uint32_t voq_oper, uint16_t dest);
 uint32_t dpa_qosea_distrib_producer_replay(uint16_t node_id);
-void dpa_qosea_pfc_distrib_enable_disable(uint32_t tgt_ifh, uint32_t aggr_ifh, uint8_t pfc);
 int dpa_qosea_par_ifh_compare_func(const void *n1, const void *n2);
 int dpa_qosea_spi_node_compare_func(const void *n1, const void *n2);
 struct class_info;

@@ -34,18 +34,6 @@ namespace {
 constexpr size_t kDataSize = sizeof(dpa_qosea_distrib_data_st);
 constexpr size_t kResetSize = sizeof(dpa_qosea_distrib_reset_data_st);
 
-bool producer_disabled(uint32_t voq_oper) {
-  if (platform_am_i_rp_plus_datapath() == 0) return false;
-  int role = 0;
-  if (const int rc = sysmgr_get_node_role(&role); rc != 0) {
-    QOSEA_TRC_ERR(qosea::tp::distrib_err_node_role, rc);
-    return true;
-  }
-  if (role != 2) return false;
-  QOSEA_TRC_EVT(qosea::tp::distrib_replicate_role2, voq_oper);
-  return true;
-}
-
 bool is_bundle_kind(uint32_t ea_type) { return ea_type == 2 || ea_type == 3 || ea_type == 4 || ea_type == 8 || ea_type == 9; }
 
 // A TM port read: the fields the messages carry.
@@ -532,7 +520,7 @@ void dpa_qosea_distrib_producer_replicate(uint32_t count, const uint32_t *ifh_ar
     for (uint32_t k = 0; status_array != nullptr && k < count; ++k) status_array[k] = QOSEA_INVALID_INPUT;
     return;
   }
-  if (producer_disabled(voq_oper)) return;
+  if (dpa_qosea_distrib_sender_disabled(voq_oper)) return;
   QOSEA_TRC_EVT(qosea::tp::distrib_replicate, voq_oper, count, dest);
   switch (voq_oper) {
     case VOQ_PROG:
@@ -604,21 +592,4 @@ uint32_t dpa_qosea_distrib_producer_replay(uint16_t node_id) {
   QOSEA_DBG(DISTRIB, __LINE__, "Done");
   QOSEA_TRC_EVT(qosea::tp::distrib_replay_done);
   return 0;
-}
-
-void dpa_qosea_pfc_distrib_enable_disable(uint32_t tgt_ifh, uint32_t aggr_ifh, uint8_t pfc) {
-  if (producer_disabled(VOQ_PFC_PROG)) return;
-  uint8_t msg[QOSEA_DISTRIB_HDR + sizeof(dpa_qosea_distrib_pfc_data_st)] = {};
-  const uint32_t oper = VOQ_PFC_PROG;
-  dpa_qosea_distrib_pfc_data_st e{};
-  e.tgt_ifh = tgt_ifh;
-  e.aggr_ifh = aggr_ifh;
-  e.pfc = pfc;
-  memcpy(msg, &oper, sizeof oper);
-  memcpy(msg + QOSEA_DISTRIB_HDR, &e, sizeof e);
-  if (dpa_qosea_distrib_send(QOSEA_DISTRIB_ALL_NODES, sizeof msg, msg) != 0) {
-    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_distrib_send failed for PFC PROG msg ifh 0x%x aggr_ifh 0x%x ", tgt_ifh,
-              aggr_ifh);
-    QOSEA_TRC_ERR(qosea::tp::distrib_err_pfc_prog_send, tgt_ifh, aggr_ifh);
-  }
 }

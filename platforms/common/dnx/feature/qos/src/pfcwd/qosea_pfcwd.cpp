@@ -23,7 +23,6 @@
 #include "qosea.h"
 #include "qosea_classify.h"
 #include "qosea_ctx.h"
-#include "qosea_distrib.h"
 #include "qosea_ifqos.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"

@@ -47,6 +47,18 @@ enum pfcwd_q_oper : uint32_t {
 };
 
 // Tail-drop counters of one remote interface, as operation 6 of the node-to-node messages carries them (72 bytes).
+// Operation 5: a PFC mode change (12 bytes; the receiver acts on the first entry).
+struct dpa_qosea_distrib_pfc_data_st {
+  uint32_t tgt_ifh;
+  uint32_t aggr_ifh;
+  uint8_t pfc;
+  uint8_t rsvd9[3];
+};
+static_assert(sizeof(dpa_qosea_distrib_pfc_data_st) == 12 && offsetof(dpa_qosea_distrib_pfc_data_st, pfc) == 8,
+              "PFC entry");
+// Sends a port's PFC mode to the other nodes (operation 5), unless this node sends nothing.
+void dpa_qosea_pfc_distrib_enable_disable(uint32_t tgt_ifh, uint32_t aggr_ifh, uint8_t pfc);
+
 struct dpa_qosea_distrib_pfc_drop_st {
   uint32_t ifh;
   uint8_t rsvd4[4];

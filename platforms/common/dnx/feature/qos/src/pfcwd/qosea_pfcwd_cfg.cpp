@@ -12,7 +12,7 @@
 #include "hostos/npuobj/npuobj_kit.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
-#include "qosea_distrib.h"
+#include "qosea_group.h"
 #include "qosea_log.h"
 #include "qosea_pfcwd.h"
 #include "qosea_tp.h"
@@ -374,4 +374,21 @@ void dpa_qosea_pfc_clear_if_stats(void *, uint32_t ifh, uint32_t tc) {
       if (tc == QOSEA_PFC_TC_ALL || c == tc) d.last_cleared[c] = d.drops[c];
   }
   dpa_qosea_pfcwd_qospfcstats_send(at, QOSEA_PFCWD_PUSH_DROPS, 0);
+}
+
+void dpa_qosea_pfc_distrib_enable_disable(uint32_t tgt_ifh, uint32_t aggr_ifh, uint8_t pfc) {
+  if (dpa_qosea_distrib_sender_disabled(VOQ_PFC_PROG)) return;
+  uint8_t msg[QOSEA_DISTRIB_HDR + sizeof(dpa_qosea_distrib_pfc_data_st)] = {};
+  const uint32_t oper = VOQ_PFC_PROG;
+  dpa_qosea_distrib_pfc_data_st e{};
+  e.tgt_ifh = tgt_ifh;
+  e.aggr_ifh = aggr_ifh;
+  e.pfc = pfc;
+  memcpy(msg, &oper, sizeof oper);
+  memcpy(msg + QOSEA_DISTRIB_HDR, &e, sizeof e);
+  if (dpa_qosea_distrib_send(QOSEA_DISTRIB_ALL_NODES, sizeof msg, msg) != 0) {
+    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_distrib_send failed for PFC PROG msg ifh 0x%x aggr_ifh 0x%x ", tgt_ifh,
+              aggr_ifh);
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_pfc_prog_send, tgt_ifh, aggr_ifh);
+  }
 }

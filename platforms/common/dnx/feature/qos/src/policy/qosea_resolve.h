@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "hostos/policy/policy.h"
+#include "qosea_actions.h"
 #include "qosea_class.h"
 #include "qosea_ctx.h"
 #include "qosea.h"
@@ -107,15 +108,3 @@ const char *qosea_resolve_cname(const plwkr_walk_stack_t *stack, uint32_t depth,
 uint32_t qosea_kbps_u32(uint64_t kbps);
 // Test hook: forget the rack read once per process.
 void qosea_resolve_forget_rack(void);
-
-// Calls fn(type, data, flags word) for each action of a policy class in the walker's order; the first non-zero
-// result ends the scan and is returned.
-template <class Fn>
-inline uint32_t qosea_for_each_action(void *pclass, uint32_t walk_flags, Fn fn) {
-  void *prev = nullptr, *data = nullptr;
-  uint32_t type = 0, flags = 0;
-  while ((prev = plwkr_pclass_get_next_paction_data(pclass, prev, walk_flags, &type, &data, &flags)) != nullptr) {
-    if (const uint32_t err = fn(type, data, flags); err != 0) return err;
-  }
-  return 0;
-}

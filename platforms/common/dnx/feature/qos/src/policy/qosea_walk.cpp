@@ -13,6 +13,7 @@
 #include "hostos/featmgr/featmgr.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
+#include "qosea_actions.h"
 #include "qosea_class.h"
 #include "qosea_match.h"
 #include "qosea_ctx.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kWalkLevels = 2;         // walk flag: descend into child policies
 constexpr size_t kPolicerStatsSize = 40;
 constexpr uint32_t kMatchQosGroup = 39;
 constexpr uint32_t kMatchTrafficClass = 40;
@@ -38,19 +38,6 @@ dpa_qosea_pwalk_ctx *walk_ctx_of(void *p) { return static_cast<dpa_qosea_pwalk_c
 
 bool is_leaf(const class_info *c) { return (c->class_flags & QOSEA_CF_LEAF) != 0; }
 bool egress_queueing(const if_qos *rec) { return rec->direction == 1 && rec->queueing != 0; }
-
-// Calls fn(type, data, flags) for each action of a class until it answers non-zero.
-template <class F>
-uint32_t for_each_action(void *pclass, uint32_t walk_flags, F fn) {
-  void *prev = nullptr;
-  uint32_t type = 0, extra = 0;
-  void *data = nullptr;
-  while ((prev = plwkr_pclass_get_next_paction_data(pclass, prev, walk_flags, &type, &data, &extra)) != nullptr) {
-    const uint32_t rc = fn(type, data, extra);
-    if (rc != 0) return rc;
-  }
-  return 0;
-}
 
 uint8_t &policer_count(class_info *c) { return *static_cast<uint8_t *>(c->tmp); }
 
@@ -86,7 +73,7 @@ uint32_t preprocess_action(dpa_qosea_pwalk_ctx *ctx, plwkr_walk_stack_t *stack, 
     return QOSEA_NULL_POINTER;
   }
   QOSEA_STRC_EVT(qosea::tp::pwalk_preprocess_action, rec->ifh, rec->ul_ifh, rec->policy_name, cls->class_name);
-  return for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *, uint32_t) -> uint32_t {
+  return qosea_for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *, uint32_t) -> uint32_t {
     switch (type) {
       case PLWKR_ACTION_POLICE: {
         const uint32_t n = ++policer_count(cls);
@@ -116,7 +103,7 @@ uint32_t preprocess_action(dpa_qosea_pwalk_ctx *ctx, plwkr_walk_stack_t *stack, 
 
 bool has_action(plwkr_walk_stack_t *stack, uint32_t depth, uint32_t wanted, void **data = nullptr) {
   bool found = false;
-  for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *d, uint32_t) -> uint32_t {
+  qosea_for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *d, uint32_t) -> uint32_t {
     if (type != wanted) return 0;
     found = true;
     if (data != nullptr) *data = d;
@@ -394,7 +381,7 @@ uint32_t dpa_qosea_policy_walk(uint32_t policy_oper, if_qos *rec, uint32_t walk_
   uint32_t err = static_cast<uint32_t>(
       plwkr_policy_map_do_for_all_classes(reinterpret_cast<void *>(rec->pdatahd), dpa_qosea_pwalk_start_level,
                                           dpa_qosea_pwalk_process_class, dpa_qosea_pwalk_end_level, &ctx,
-                                          walk_flags | kWalkLevels));
+                                          walk_flags | QOSEA_WALK_LEVELS));
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "plwkr_policy_map_do_for_all_classes() failed. Error: %s", cerr_strerror(err));
   } else {
@@ -458,7 +445,7 @@ int restore_class(plwkr_walk_stack_t *stack, uint32_t depth, void *p) {
   uint32_t restored = 0;
   cls->mark_action = nullptr;
   for (void *&slot : cls->extra_marks) slot = nullptr;
-  for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *data, uint32_t) -> uint32_t {
+  qosea_for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *data, uint32_t) -> uint32_t {
     if (type == PLWKR_ACTION_MARK) {
       qosea_class_mark_action_keep(cls, data);
       restored |= QOSEA_AF_MARK;
@@ -502,7 +489,7 @@ uint32_t dpa_qosea_policy_pi_cfg_restore(if_qos *rec) {
   if (err == 0) {
     restore_ctx r{rec, array, size};
     err = static_cast<uint32_t>(plwkr_policy_map_do_for_all_classes(reinterpret_cast<void *>(rec->pdatahd), nullptr,
-                                                                    restore_class, nullptr, &r, kWalkLevels));
+                                                                    restore_class, nullptr, &r, QOSEA_WALK_LEVELS));
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "Policy %s: plwkr_policy_map_do_for_all_classes failed: Err=%s", rec->policy_name,
                 cerr_strerror(err));
@@ -545,7 +532,7 @@ int policy_type_class(plwkr_walk_stack_t *stack, uint32_t depth, void *p) {
       if (mtype == kMatchDiscardClass) dc_match = true;
     }
   }
-  for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *data, uint32_t flags) -> uint32_t {
+  qosea_for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *data, uint32_t flags) -> uint32_t {
     switch (type) {
       case PLWKR_ACTION_MARK: {
         const auto *set = static_cast<const plwkr_mark_data_t *>(data);
@@ -593,25 +580,6 @@ int policy_type_class(plwkr_walk_stack_t *stack, uint32_t depth, void *p) {
   return 0;
 }
 
-struct gos_walk {
-  int *flag;
-};
-
-int gos_class(plwkr_walk_stack_t *stack, uint32_t depth, void *p) {
-  auto *w = static_cast<gos_walk *>(p);
-  if (stack == nullptr || w == nullptr || w->flag == nullptr || depth >= PLWKR_WALK_MAX_DEPTH)
-    return static_cast<int>(QOSEA_NULL_POINTER);
-  if (*w->flag == 1) return 0;
-  for_each_action(stack->level[depth].pclass_hd, 0, [&](uint32_t type, void *data, uint32_t) -> uint32_t {
-    if (type != PLWKR_ACTION_MARK || data == nullptr) return 0;
-    const auto *set = static_cast<const plwkr_mark_data_t *>(data);
-    for (uint32_t i = 0; set->entries != nullptr && i < set->count; ++i)
-      if (mark_var_type(set->entries[i], stack, depth) == PLWKR_MARK_QOS_GROUP) *w->flag = 1;
-    return 0;
-  });
-  return 0;
-}
-
 }  // namespace
 
 uint32_t dpa_qosea_walk_get_policy_type(uint64_t pmaphd, qos_client_target *target, dpa_qosea_pol_type_info *pti,
@@ -620,15 +588,8 @@ uint32_t dpa_qosea_walk_get_policy_type(uint64_t pmaphd, qos_client_target *targ
   memset(pti, 0, sizeof(*pti));
   type_walk w{pti};
   return static_cast<uint32_t>(plwkr_policy_map_do_for_all_classes2(
-      reinterpret_cast<void *>(pmaphd), nullptr, policy_type_class, nullptr, target, &w, walk_flags | kWalkLevels));
-}
-
-int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *target, int *flag, void *walk_arg) {
-  if (flag == nullptr) return static_cast<int>(QOSEA_NULL_POINTER);
-  const uint32_t walk_flags = walk_arg != nullptr ? *static_cast<const uint32_t *>(walk_arg) : 0;
-  gos_walk w{flag};
-  return plwkr_policy_map_do_for_all_classes2(reinterpret_cast<void *>(pmaphd), nullptr, gos_class, nullptr,
-                                              static_cast<qos_client_target *>(target), &w, walk_flags | kWalkLevels);
+      reinterpret_cast<void *>(pmaphd), nullptr, policy_type_class, nullptr, target, &w,
+      walk_flags | QOSEA_WALK_LEVELS));
 }
 
 namespace {

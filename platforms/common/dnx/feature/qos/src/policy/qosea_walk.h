@@ -58,8 +58,6 @@ uint32_t dpa_qosea_pwalk_verify_monotonic_priority(const dpa_qosea_pwalk_ctx *ct
 uint32_t dpa_qosea_pwalk_verify_valid_4q_class(const dpa_qosea_pwalk_ctx *ctx);
 uint32_t dpa_qosea_walk_get_policy_type(uint64_t pmaphd, qos_client_target *target, dpa_qosea_pol_type_info *pti,
                                         uint32_t walk_flags);
-// flag: 0 on entry, 1 when a class marks a QoS group; walk_arg points to the walk flags (or is null).
-int dpa_qosea_walk_get_is_gos_group_set(uint64_t pmaphd, void *target, int *flag, void *walk_arg);
 
 // A policy modify changes the classes of a map other interfaces share: between begin and end, the first record of
 // the policy that uses the feature manager adds its classes again and the compile replaces the map's list, before
