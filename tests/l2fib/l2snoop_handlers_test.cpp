@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/portmapper/portmapper.h"
 #include "hostos/queue/queue.h"
@@ -23,6 +24,7 @@
 #include "l2fib/l2fib_types.h"
 #include "l2snoop_support.h"
 #include "tests/support/hostos_test.h"
+#include "tests/support/run_program.h"
 
 namespace l2snoop_handlers {
 
@@ -931,6 +933,40 @@ LC_CHILD(snoop_bridge) {
 
 class L2SnoopHandlers : public lctest::HostosTest {};
 
+// ---- The buffers the handlers wrote, shown by the trace show program ----
+
+// A table under a bridge port, a route notification of an entry past the route classes and a refused IRB
+// notification: every record of the module's buffers decodes, none prints raw, and these three read as worked out.
+LC_CHILD(snoop_buffers_show_decoded) {
+  SNOOP_CHECK(start_core());
+  bridge b = make_bridge(kBd, 1, kBvi | kBit49);
+  void *odd_table = l2::builder::object(l2fib::OBJ_MCAST_TABLE, 901);
+  l2::builder::parent(odd_table, make_bport(b, 50));
+  l2::builder::set32(odd_table, 157, 1);
+  l2::builder::set32(odd_table, 158, 1);
+  SNOOP_CHECK(call(L2FIB_SLOT_mcast_table, l2fib::OBJ_MCAST_TABLE, l2fib::ACT_CREATE, odd_table) == 0);
+  leaf odd = make_leaf(b.tables[0], 1, key_v4({10, 0, 0, 2}, {239, 9, 9, 9}));
+  entry(odd.ctx()->pool_index).msg_type = 4;
+  SNOOP_CHECK(odd.modify(0x5100, kActive) == 0);
+  leaf l = make_leaf(b.tables[0], 2, key_v4({10, 0, 0, 3}, {239, 8, 8, 8}));
+  SNOOP_CHECK(hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_MROUTE, HOSTOS_CTL_ANY, CERR_POSIX_EBUSY, 0, 1) == 0);
+  SNOOP_CHECK(l.modify(0x5200, kActive) == CERR_POSIX_EBUSY);
+  const uint32_t pool = odd.ctx()->pool_index;
+  l2::driver_stop();
+  const lctest::ProgramRun run = lctest::run_program(L2TRACEDUMP_PATH, {"-i", "0/0/CPU0", "-4", "-R", "-E", "-T", "-C"});
+  if (run.status != 0 || !run.err.empty() || run.out.find(": id 0x") != std::string::npos)
+    std::fprintf(stderr, "status %d\nout:\n%serr:\n%s", run.status, run.out.c_str(), run.err.c_str());
+  SNOOP_CHECK(run.status == 0 && run.err.empty() && run.out.find(": id 0x") == std::string::npos);
+  SNOOP_CHECK(run.out.find("TP1025,irb_nfn_route_update,invalid data,bd,7,10.0.0.2,239.9.9.9,shm_index," +
+                           std::to_string(pool) + ",trans_id,1,ole_cnt,0,irb_nfn_msg_type,4\n") != std::string::npos);
+  SNOOP_CHECK(run.out.find("TP1057,snoop_tbl_handler,l2fib_get_parent_by_type failed,action,CREATE,objtype,") !=
+              std::string::npos);
+  SNOOP_CHECK(run.out.find("TP1069,snoop_leaf_handler,irb update failed,bd_id,7,(S,G),(10.0.0.3,239.8.8.8),rc,"
+                           "Device or resource busy,16\n") != std::string::npos);
+  return 0;
+}
+
+
 TEST_F(L2SnoopHandlers, TablesCreateDeleteAndRefuse) { EXPECT_EQ(0, lctest::run_child("snoop_tables")); }
 TEST_F(L2SnoopHandlers, LeafCreateByProtocol) { EXPECT_EQ(0, lctest::run_child("snoop_leaf_create")); }
 TEST_F(L2SnoopHandlers, LeafModifyRoutesListsAndDelete) { EXPECT_EQ(0, lctest::run_child("snoop_leaf_modify")); }
@@ -942,5 +978,6 @@ TEST_F(L2SnoopHandlers, XidsJoinTheRingAndThePool) { EXPECT_EQ(0, lctest::run_ch
 TEST_F(L2SnoopHandlers, RingHeadAndLeafShow) { EXPECT_EQ(0, lctest::run_child("snoop_ring_and_show")); }
 TEST_F(L2SnoopHandlers, BundlePinningAndBridgePortWalk) { EXPECT_EQ(0, lctest::run_child("snoop_pinning")); }
 TEST_F(L2SnoopHandlers, BridgeReplaysItsLeaves) { EXPECT_EQ(0, lctest::run_child("snoop_bridge")); }
+TEST_F(L2SnoopHandlers, BuffersShowDecoded) { EXPECT_EQ(0, lctest::run_child("snoop_buffers_show_decoded")); }
 
 }  // namespace l2snoop_handlers
