@@ -159,11 +159,19 @@ TEST(QosRows7To25, ArgumentListsKeepTheRules) {
       EXPECT_TRUE(o.width < 0 && o.precision < 0 && o.flags == 0 && o.conv != 'p') << std::hex << r.id << " " << i;
       EXPECT_TRUE(o.conv == 's' || o.wide) << std::hex << r.id << " " << i;
       const bool marked = o.word < count && (mask >> o.word & 1);
-      if (key == "text") EXPECT_TRUE(marked) << std::hex << r.id << " " << i;
-      if (key == "notext") EXPECT_TRUE(notext.count({at, o.word})) << std::hex << r.id << " " << i;
+      if (key == "text") {
+        EXPECT_TRUE(marked) << std::hex << r.id << " " << i;
+      }
+      if (key == "notext") {
+        EXPECT_TRUE(notext.count({at, o.word})) << std::hex << r.id << " " << i;
+      }
       const auto conv = converted.find({at, o.word});
-      if (marked && key != "text") EXPECT_TRUE(conv != converted.end() && conv->second == key) << std::hex << r.id;
-      if (conv != converted.end()) EXPECT_EQ(conv->second, key) << std::hex << r.id << " " << i;
+      if (marked && key != "text") {
+        EXPECT_TRUE(conv != converted.end() && conv->second == key) << std::hex << r.id;
+      }
+      if (conv != converted.end()) {
+        EXPECT_EQ(conv->second, key) << std::hex << r.id << " " << i;
+      }
     }
     error_rows += has_error;
     std::vector<unsigned> in_order(count);
@@ -339,7 +347,7 @@ TEST(QosRows7To25Ids, MissesAndSilentCategories) {
   // Categories 16 and 17: known, nothing written, whatever the point, count and mask.
   for (uint32_t field : {17u, 18u})
     for (uint64_t rest : {0x0ull, 0x18ull, 0x7ff00ffffffull, 0x100000000ull, 0xffffff00000001ull}) {
-      const uint64_t id = rest & ~uint64_t{0x3f000000} | uint64_t{field} << 24;
+      const uint64_t id = (rest & ~uint64_t{0x3f000000}) | (uint64_t{field} << 24);
       const qostest::decoded d = decode(bare(id, {~uint64_t{0}, 2}));
       EXPECT_EQ(0, d.result) << std::hex << id;
       EXPECT_TRUE(d.untouched) << std::hex << id;

@@ -315,6 +315,13 @@ TEST(QosCatalogue, KeysOfCategoriesZeroToSix) {
   EXPECT_TRUE(qdec::find(0x1000115)->prints_nothing);
 }
 
+// With categories 7-47 in, the family is whole: 443 rows of categories 0-6, 406 of 7-25 and 479 of 26-47.
+TEST(QosCatalogue, FamilyHoldsEveryRow) {
+  size_t printing = 0;
+  for (const tracedump::row &r : qdec::rows) printing += r.prints_nothing ? 0 : 1;
+  EXPECT_EQ(1328u, printing);
+}
+
 // The plug-in's dynamic symbols: the two exported names; imports only the platform's and the C library's; no
 // initialiser of its own (its tables are constant data).
 #if defined(__SANITIZE_ADDRESS__)
