@@ -1,6 +1,7 @@
-// The agent's own buffers of categories 26-47 shown through the trace-show front end with the QoS decoder loaded:
-// a bundle member's state reports, a statistics-collection clear that fails and a PFC watchdog action, run as on
-// the card; every record of these categories decodes, none but the writer-only points print raw.
+// The agent's own buffers shown through the trace-show front end with the QoS decoder loaded: a refused step of
+// rate resolution's class-id tree, a bundle member's state reports, a statistics-collection clear that fails and a
+// PFC watchdog action, run as on the card; every record of categories 7-47 decodes, none but the writer-only points
+// print raw.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -8,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "hostos/avl/avl.h"
 #include "hostos/common/ctl.h"
 #include "hostos/evm/evm.h"
 #include "qosea_bndl.h"
+#include "qosea_classid.h"
+#include "qosea_codes.h"
 #include "qosea_fixture.h"
 #include "qosea_init.h"
 #include "qosea_pfcwd.h"
@@ -50,12 +54,21 @@ LC_CHILD(qosea_trace_show_upper_paths) {
   if (dpa_qosea_scol_clear_stats(kNeverAdded, 1, DNX_QOSEA_L3_MAIN_IF) == 0) return 8;
   // An operator's queue reset on traffic class 3.
   dpa_qosea_pfc_watchdog_reset_queue(nullptr, kMember, 3);
+  // Rate resolution's class-id tree of NPU 5: a class added, another looked up in vain, an add without a class.
+  dnx_qosea_pcid_tree t{};
+  int classes[2];
+  dnx_qosea_pcid_node *found = nullptr;
+  if (dpa_qosea_pcid_tree_init(&t, 5) != 0 || dpa_qosea_pcid_add_to_tree(&t, &classes[0], 1) != 0) return 9;
+  if (dpa_qosea_pcid_lookup(&t, &classes[1], &found) == 0) return 10;
+  if (dpa_qosea_pcid_add_to_tree(&t, nullptr, 1) != QOSEA_INVALID_INPUT) return 11;
+  avl_tree_free_object(t.tree, t.key);
+  avl_tree_shutdown(t.tree);
   return 0;
 }
 
 class QoseaTraceShowUpper : public qoseatest::QoseaTest {};
 
-TEST_F(QoseaTraceShowUpper, BundleCollectorAndWatchdogRecordsDecode) {
+TEST_F(QoseaTraceShowUpper, RateBundleCollectorAndWatchdogRecordsDecode) {
   ASSERT_EQ(lctest::run_child("qosea_trace_show_upper_paths"), 0);
   const size_t written = qoseatest::trace_ids("qos_ea/errors").size() + qoseatest::trace_ids("qos_ea/int_evts").size();
   const lctest::ProgramRun run =
@@ -74,14 +87,14 @@ TEST_F(QoseaTraceShowUpper, BundleCollectorAndWatchdogRecordsDecode) {
     if (at == std::string::npos) continue;
     const uint64_t id = std::stoull(line.substr(at + 7, 16), nullptr, 16);
     const unsigned category = static_cast<unsigned>((id & 0x3f000000u) >> 24) - 1;
-    if (category < 26) continue;  // rows of categories 7-25 are written elsewhere
+    if (category < 7) continue;  // categories 0-6 have their own cross-test
     bool writer_only = false;
     for (const qosea::tp::trace_point_info &p : qosea::tp::trace_points) writer_only |= p.id == id && !p.decoder_row;
     EXPECT_TRUE(writer_only) << "printed raw: " << line;
   }
   // Worked out from what the paths wrote: the member and bundle handles (the add reports the member active, then
   // the two active reports, the second changing nothing), the clear's handle, the class; the member has no
-  // watchdog entry, so the reset's update fails.
+  // watchdog entry, so the reset's update fails; the class-id tree of NPU 5 (its pointers are the process's).
   const struct {
     const char *text;
     size_t times;
@@ -92,6 +105,9 @@ TEST_F(QoseaTraceShowUpper, BundleCollectorAndWatchdogRecordsDecode) {
       {"SCOL-ERR: scol_clear_stats : ifh: 0x6700 - Failed to clear stats. err=", 1},
       {"dpa_qosea_pfc_watchdog_reset_queue ifh=0x6100 tc=3", 1},
       {"dpa_pfc_watchdog_update failed rc ", 1},
+      {"RATE: pcid_tree_init : npu_id 5 pcid tree 0x", 1},
+      {"RATE-ERR: pcid_lookup : npu_id 5 pclass_hd 0x", 1},
+      {"RATE-ERR: pcid_add_to_tree : Invalid input : pcid_tree 0x", 1},
   };
   for (const auto &w : want) {
     size_t hits = 0;
