@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hostos/msg/msg.h"
-#include "optics_dispatch_prop.h"
+#include "hostos/optics_dispatch/optics_dispatch.h"
 #include "optics_events.h"
 #include "optics_servers.h"
 #include "tests/opticsmgr/support/dispatch_client.h"
@@ -25,8 +25,8 @@ constexpr size_t kEntry = 12;         // port, controller, ..., slot at +8
 // Answers as many 192-byte records as the request names entries, without looking at them.
 int echo(event_msg_t *msg, void *) {
   const uint64_t body = msg->srcmsglen > MSG_HDR_SIZE + 4 ? msg->srcmsglen - MSG_HDR_SIZE - 4 : 0;
-  static std::vector<uint8_t> reply(kPorts * OPTICS_PORT_PROP_SIZE);
-  return msg_reply(msg->clinfo, 0, reply.data(), (size_t)(body / kEntry) * OPTICS_PORT_PROP_SIZE);
+  static std::vector<uint8_t> reply(kPorts * OPTICS_DISPATCH_PROPS_SIZE);
+  return msg_reply(msg->clinfo, 0, reply.data(), (size_t)(body / kEntry) * OPTICS_DISPATCH_PROPS_SIZE);
 }
 
 struct Rig {
@@ -64,7 +64,7 @@ void run_requests(benchmark::State &state, uint32_t code) {
   std::vector<uint8_t> data;
   int32_t status = -1;
   for (auto _ : state) {
-    if (g.client->call(code, body, &status, &data) != 0 || status != 0 || data.size() != n * OPTICS_PORT_PROP_SIZE) {
+    if (g.client->call(code, body, &status, &data) != 0 || status != 0 || data.size() != n * OPTICS_DISPATCH_PROPS_SIZE) {
       state.SkipWithError("request not answered in full");
       break;
     }

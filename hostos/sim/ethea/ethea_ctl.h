@@ -374,6 +374,9 @@ HOSTOS_API int hostos_ethea_mp_update(const hostos_ethea_mp_change *changes, int
                                       uint32_t *status);
 /* Which interfaces the harness holds: it forgets ifh (for a test that decides what a replay re-creates). */
 HOSTOS_API void hostos_ethea_mp_forget(uint32_t ifh);
+/* The harness holds intf as if it had created it (a host that kept its configuration while the agent's process was
+ * replaced): the next eth_intf_ea_replay creates it. 0, or EINVAL for NULL. */
+HOSTOS_API int hostos_ethea_mp_hold(const hostos_ethea_mp_intf *intf);
 /* The slots that take the host's own request: get_oper_data (which 0) or get_pfc_mib_data (which 1), called on the
  * host thread with (req, a2, a3, a4, a5); its answer into *result. 0, ENOENT (slot not filled), EIO. */
 HOSTOS_API int hostos_ethea_mp_oper(int which, void *req, void *a2, void *a3, void *a4, void *a5, uint32_t *result);

@@ -256,6 +256,17 @@ void hostos_ethea_mp_forget(uint32_t ifh) {
   mp().intfs.erase(ifh);
 }
 
+int hostos_ethea_mp_hold(const hostos_ethea_mp_intf *intf) {
+  return hostos::c_entry([&]() -> int {
+    if (intf == nullptr) return EINVAL;
+    std::lock_guard l(mp().mu);
+    mp_held &h = mp().intfs[intf->ifh];
+    std::memcpy(h.name, intf->name, sizeof h.name);
+    h.settings = intf->settings;
+    return 0;
+  });
+}
+
 int hostos_ethea_mp_oper(int which, void *req, void *a2, void *a3, void *a4, void *a5, uint32_t *result) {
   return hostos::c_entry([&]() -> int {
     struct call {

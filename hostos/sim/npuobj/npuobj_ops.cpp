@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "hostos/common/journal_internal.h"
 #include "hostos/platform/platform.h"
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/npuobj/npuobj_store.h"
@@ -112,21 +113,7 @@ std::string &journal_begin() {
 
 void journal_write(std::string &b) {
   store &s = S();
-  if (s.journal_fd < 0) return;
-  const uint64_t len = b.size() - 4;
-  for (int i = 0; i < 4; i++) b[static_cast<size_t>(i)] = static_cast<char>(len >> (8 * i));
-  const char *p = b.data();
-  size_t left = b.size();
-  while (left > 0) {
-    const ssize_t w = write(s.journal_fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      fprintf(stderr, "npuobj: journal write failed: %s\n", strerror(errno));
-      return;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
+  if (s.journal_fd >= 0) hostos::journal::append(s.journal_fd, b, "npuobj");
 }
 
 // Records (held) or releases (!held) what an object took from the pools.
@@ -224,31 +211,13 @@ void replay_record(reader &r) {
 
 // The number of records replayed.
 size_t replay_journal(int fd) {
-  std::string all;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    all.append(buf, static_cast<size_t>(n));
-  }
-  reader r{reinterpret_cast<const uint8_t *>(all.data()), all.size()};
-  size_t good = 0, records = 0;
-  while (r.n >= 4) {
-    const uint64_t len = r.u(4);
-    if (len > r.n || len < 5) break;
-    reader rec{r.p, static_cast<size_t>(len)};
-    replay_record(rec);
-    records++;
-    r.p += len;
-    r.n -= len;
-    good = all.size() - r.n;
-  }
-  // A record torn by a kill is cut off so the next appends follow a whole one.
-  if (good < all.size() && ftruncate(fd, static_cast<off_t>(good)) != 0) {
-    fprintf(stderr, "npuobj: cannot cut the journal's torn tail: %s\n", strerror(errno));
-  }
-  return records;
+  return hostos::journal::replay(
+      fd, 5,
+      [](const uint8_t *p, size_t n) {
+        reader rec{p, n};
+        replay_record(rec);
+      },
+      "npuobj");
 }
 
 }  // namespace

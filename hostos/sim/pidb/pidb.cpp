@@ -1,12 +1,19 @@
 // Port-interface database stand-in: records keyed by handle, with the topology taken from the interface manager's
-// one table, and the handle helpers that read both.
+// one table, and the handle helpers that read both. The database is a service of its own that outlives its
+// clients: every change of a record goes to a journal in the run directory that a later process replays on its
+// first call.
 #include "hostos/pidb/pidb.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <mutex>
@@ -14,6 +21,8 @@
 
 #include "hostos/common/c_entry.h"
 #include "hostos/common/ctl_kit.h"
+#include "hostos/common/journal_internal.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 
@@ -21,6 +30,8 @@ namespace {
 
 constexpr uint32_t kNoLif = 0xffffffffu;
 constexpr uint32_t kMaxSubInts = 4096;
+constexpr const char *kJournalPath = "/var/run/pidb/records.journal";
+constexpr char kJournalPut = 1, kJournalErase = 2;  // a whole record; a handle's record gone
 
 struct state {
   std::mutex mu;
@@ -35,12 +46,49 @@ struct state {
   // The physical-interface listing a test scripted (repeats and all), in place of the records' own.
   bool phy_scripted = false;
   std::vector<uint32_t> phy_script;
+  // The journal of the run directory the records were loaded from (-1: none, the records live in memory only).
+  bool loaded = false;
+  bool replaying = false;
+  std::string journal_root;
+  int journal_fd = -1;
 };
 
-state &st() {
+void ensure_loaded(state &s);
+
+// The state as it is, for code that holds the lock already.
+state &held() {
   static state *s = new state;  // never destroyed: callers may run while the process exits
   return *s;
 }
+// The state with the run directory's records loaded.
+state &st() {
+  state &s = held();
+  std::lock_guard lock(s.mu);
+  ensure_loaded(s);
+  return s;
+}
+
+// The journal is made by the first change, so that a run directory without records holds no file of ours.
+bool journal_open(state &s) {
+  if (s.journal_fd >= 0) return true;
+  if (s.replaying || s.journal_root.empty()) return false;
+  char path[4096];
+  if (hostos_path_mkparents(kJournalPath, path, sizeof path) != 0) return false;
+  s.journal_fd = hostos_open_file(kJournalPath, O_RDWR | O_CREAT | O_APPEND);
+  if (s.journal_fd < 0) fprintf(stderr, "pidb: cannot open the journal: %s\n", strerror(errno));
+  return s.journal_fd >= 0;
+}
+
+// Journal records (caller holds the lock).
+void journal_append(state &s, char kind, const void *body, size_t len) {
+  if (!journal_open(s)) return;
+  std::string rec(4, '\0');
+  rec.push_back(kind);
+  rec.append(static_cast<const char *>(body), len);
+  hostos::journal::append(s.journal_fd, rec, "pidb");
+}
+void journal_put(state &s, const hostos_pidb_entry &e) { journal_append(s, kJournalPut, &e, sizeof e); }
+void journal_erase(state &s, uint32_t ifh) { journal_append(s, kJournalErase, &ifh, sizeof ifh); }
 
 uint64_t key_of(uint32_t ifh) { return ifh; }
 
@@ -74,10 +122,76 @@ void put_rec(state &s, const hostos_pidb_entry &e) {
     throw;
   }
   if (old != parent) unindex(s, old, ifh);
+  journal_put(s, e);
 }
 void erase_rec(state &s, std::map<uint32_t, hostos_pidb_entry>::iterator it) {
+  journal_erase(s, it->first);
   unindex(s, it->second.info.parent_ifh, it->first);
   s.recs.erase(it);
+}
+
+// Drops what memory holds of the records (the journal stays); caller holds the lock.
+void forget_records(state &s) {
+  s.recs.clear();
+  s.under.clear();
+  s.next_id = 1;
+  if (s.journal_fd >= 0) close(s.journal_fd);
+  s.journal_fd = -1;
+}
+
+void replay_record(state &s, const uint8_t *p, size_t n) {
+  if (p[0] == kJournalPut && n == 1 + sizeof(hostos_pidb_entry)) {
+    hostos_pidb_entry e;
+    std::memcpy(&e, p + 1, sizeof e);
+    put_rec(s, e);
+    s.next_id = std::max(s.next_id, e.pidb_id + 1);
+  } else if (p[0] == kJournalErase && n == 1 + sizeof(uint32_t)) {
+    uint32_t ifh = 0;
+    std::memcpy(&ifh, p + 1, sizeof ifh);
+    auto it = s.recs.find(ifh);
+    if (it != s.recs.end()) erase_rec(s, it);
+  }
+}
+
+// Rewrites the journal as one record per handle, beside and renamed over (a kill leaves the old one or the new).
+void compact(state &s) {
+  char path[4096], tmp[4096];
+  const std::string tmp_name = std::string(kJournalPath) + ".new";
+  if (hostos_path(kJournalPath, path, sizeof path) != 0 || hostos_path(tmp_name.c_str(), tmp, sizeof tmp) != 0)
+    return;
+  unlink(tmp);
+  const int fd = hostos_open_file(tmp_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND);
+  if (fd < 0) return;
+  const int old = s.journal_fd;
+  s.journal_fd = fd;
+  for (const auto &[ifh, e] : s.recs) journal_put(s, e);
+  if (rename(tmp, path) != 0) {
+    close(fd);
+    unlink(tmp);
+    s.journal_fd = old;
+    return;
+  }
+  close(old);
+}
+
+// The records of the current run directory: loaded from its journal on the first call there (caller holds the
+// lock). A change of run directory (a test's next case) starts from that directory's journal.
+void ensure_loaded(state &s) {
+  const char *root = hostos_root();
+  const std::string here = root != nullptr ? root : "";
+  if (s.loaded && s.journal_root == here) return;
+  if (s.loaded) forget_records(s);
+  s.loaded = true;
+  s.journal_root = here;
+  if (root == nullptr) return;
+  const int fd = hostos_open_file(kJournalPath, O_RDWR | O_APPEND);  // none yet: no records
+  if (fd < 0) return;
+  s.replaying = true;
+  const size_t records =
+      hostos::journal::replay(fd, 1, [&](const uint8_t *p, size_t n) { replay_record(s, p, n); }, "pidb");
+  s.replaying = false;
+  s.journal_fd = fd;
+  if (records > 2 * s.recs.size() + 64) compact(s);
 }
 
 // The table's view of one handle, with the bundle it belongs to and its slot there.
@@ -135,7 +249,9 @@ int set(uint32_t ifh, F &&apply) {
     std::lock_guard lock(s.mu);
     auto it = s.recs.find(ifh);
     if (it == s.recs.end()) return PIDB_ERR_NOT_FOUND;
-    return apply(it->second);
+    const int rc = apply(it->second);
+    journal_put(s, it->second);
+    return rc;
   });
 }
 
@@ -268,7 +384,7 @@ struct staged {
       }
       on_added(i, node.mapped());
       node.key() = ifh;
-      s.recs.insert(std::move(node));
+      journal_put(s, s.recs.insert(std::move(node)).position->second);
     }
   }
   std::vector<uint32_t> results;
@@ -414,7 +530,10 @@ int dpa_pidb_if_entry_bulk_delete(const uint32_t *ifhs, uint32_t n, uint32_t *st
 int dpa_pidb_if_entry_bulk_mark_delete_pending(const uint32_t *ifhs, uint32_t n, uint32_t *status,
                                                uint32_t *ok_count) {
   return bulk_each(HOSTOS_PIDB_OP_MARK_DELETE_PENDING, HOSTOS_PIDB_OP_BULK_DELETE_ENTRY, ifhs, n, status, ok_count,
-                   [](state &, auto it) { it->second.info.flags |= PIDB_IF_DELETE_PENDING; });
+                   [](state &s, auto it) {
+                     it->second.info.flags |= PIDB_IF_DELETE_PENDING;
+                     journal_put(s, it->second);
+                   });
 }
 
 int dpa_pidb_set_lif(uint32_t ifh, uint32_t lif) {
@@ -519,9 +638,9 @@ int dpa_pidb_set_subif_flags(uint32_t ifh, const pidb_subif_flags *fl) {
 int dpa_pidb_set_parent(uint32_t ifh, uint32_t parent) {
   return set(ifh, [&](hostos_pidb_entry &e) {
     const uint32_t old = e.info.parent_ifh;
-    index(st(), parent, ifh);  // first: out of memory the record keeps its parent
+    index(held(), parent, ifh);  // first: out of memory the record keeps its parent
     e.info.parent_ifh = parent;
-    if (old != parent) unindex(st(), old, ifh);
+    if (old != parent) unindex(held(), old, ifh);
     return 0;
   });
 }
@@ -735,17 +854,25 @@ int hostos_pidb_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
 uint64_t hostos_pidb_ctl_calls(int op) { return st().ctl.calls.calls(op); }
 
 void hostos_pidb_ctl_reset(void) {
-  state &s = st();
+  state &s = held();
   s.ctl.reset();
   std::lock_guard lock(s.mu);
-  s.recs.clear();
-  s.under.clear();
+  forget_records(s);
+  s.loaded = false;  // the next call starts an empty journal
+  char path[4096];
+  if (hostos_path(kJournalPath, path, sizeof path) == 0) unlink(path);
   s.opens = 0;
   s.last_mode = 0;
   s.last_evm = nullptr;
-  s.next_id = 1;
   s.phy_scripted = false;
   s.phy_script.clear();
+}
+
+void hostos_pidb_ctl_restart(void) {
+  state &s = held();
+  std::lock_guard lock(s.mu);
+  forget_records(s);
+  s.loaded = false;
 }
 
 void hostos_pidb_ctl_script_phy(const uint32_t *ifhs, size_t n, int on) {

@@ -3,7 +3,8 @@
  *
  * Records are keyed by interface handle. The handle helpers read the interface manager's table (im_ctl.h:
  * type, parent, bundle members, NPU, spa id, local port, remote flag) and these records (LIFs, VLAN data, etype,
- * counters); a record made by a bulk call or by hostos_pidb_seed takes its topology from the table. */
+ * counters); a record made by a bulk call or by hostos_pidb_seed takes its topology from the table. The records
+ * outlive a killed process: a later process of the same run directory finds them. */
 #ifndef HOSTOS_SIM_PIDB_CTL_H
 #define HOSTOS_SIM_PIDB_CTL_H
 
@@ -58,8 +59,11 @@ typedef enum hostos_pidb_op {
 /* err is never 0 (EINVAL). */
 HOSTOS_API int hostos_pidb_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_pidb_ctl_calls(int op);
-/* Forgets every record, open, injection and count. */
+/* Forgets every record (its journal too), open, injection and count. */
 HOSTOS_API void hostos_pidb_ctl_reset(void);
+/* Forgets the records held in memory, as a new process would start: the next call reloads them from the run
+ * directory's journal, where every change of a record is kept. */
+HOSTOS_API void hostos_pidb_ctl_restart(void);
 
 /* One record with what the setters keep beside the 120-byte ifinfo. */
 typedef struct hostos_pidb_entry {

@@ -18,6 +18,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hostos/optics_dispatch/optics_dispatch.h"
+
 #define PORTCODES_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
@@ -323,43 +325,12 @@ PORTCODES_API int velkor_fwdlib_get_bw_from_ifh(uint32_t ifh, uint64_t *bandwidt
 /* Port construction, local-port and group-id calculations, insertion hooks                                       */
 /* ------------------------------------------------------------------------------------------------------------ */
 
+/* The optics manager's port-properties record, completed here (port flags, P2P delay, timestamp adjust). */
+typedef optics_port_prop velkor_fwdlib_port_props;
 /* Port flags of velkor_fwdlib_port_props.flags. */
 #define VELKOR_FWDLIB_PROP_CHANNELIZED 2u
 #define VELKOR_FWDLIB_PROP_P2P_DELAY 4u
 #define VELKOR_FWDLIB_PROP_TS_ADJUST 16u
-
-/* The optics manager's port-properties reply (192 bytes, little-endian); only the named fields are used here. */
-typedef struct velkor_fwdlib_port_props {
-  uint32_t optics_type;
-  uint32_t npu_position;
-  uint8_t inserted;
-  uint8_t reserved_9[47];
-  uint32_t flags;
-  uint8_t reserved_60[8];
-  int32_t ingress_p2p_delay;
-  uint8_t reserved_72[4];
-  int32_t ts_adjust;
-  uint8_t reserved_80[20];
-  uint32_t breakout_type;
-  uint8_t reserved_104[4];
-  uint32_t port_mode;
-  uint8_t reserved_112[4];
-  uint32_t media_type;
-  uint8_t reserved_120[72];
-} velkor_fwdlib_port_props;
-
-#ifdef __cplusplus
-static_assert(sizeof(velkor_fwdlib_port_props) == 192, "port properties are 192 bytes");
-static_assert(offsetof(velkor_fwdlib_port_props, flags) == 56, "flags at 56");
-static_assert(offsetof(velkor_fwdlib_port_props, ingress_p2p_delay) == 68, "delay at 68");
-static_assert(offsetof(velkor_fwdlib_port_props, ts_adjust) == 76, "timestamp adjust at 76");
-static_assert(offsetof(velkor_fwdlib_port_props, breakout_type) == 100, "breakout type at 100");
-static_assert(offsetof(velkor_fwdlib_port_props, port_mode) == 108, "port mode at 108");
-static_assert(offsetof(velkor_fwdlib_port_props, media_type) == 116, "media type at 116");
-#else
-_Static_assert(sizeof(velkor_fwdlib_port_props) == 192, "port properties are 192 bytes");
-_Static_assert(offsetof(velkor_fwdlib_port_props, media_type) == 116, "media type at 116");
-#endif
 
 /* Called with the port's unit, the PP port of one sub-port and the properties; the result is not used. */
 typedef int (*velkor_fwdlib_port_props_cb)(uint8_t unit, uint16_t pp_port, velkor_fwdlib_port_props props);

@@ -2,10 +2,14 @@
 // results, and the handle helpers answering from the interface manager's table.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "hostos/pidb/pidb.h"
+#include "hostos/rundir/rundir.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos_test.h"
@@ -465,6 +469,85 @@ TEST_F(Pidb, TheL2SubInterfaceCountFollowsEveryChangeOfTheRecords) {
   hostos_pidb_ctl_reset();
   EXPECT_EQ(0, hostos_pidb_seed(kSub2));
   EXPECT_EQ((std::vector<uint32_t>{1, 0}), counts()) << "a reset forgets them; a seeded L2 sub-interface counts";
+}
+
+// ---- Records that outlive their client ----
+
+// One main port made by a bulk create (its statistics handle set afterwards), a second under it, a third deleted.
+LC_CHILD(pidb_first_life) {
+  const uint32_t ifh = kPort;
+  uint32_t result = 99, id = 0;
+  dpa_pidb_port_rec prec{};
+  prec.ilkn_channel = 7;
+  prec.npu_mask = 0x2;
+  dpa_pidb_bulk_create_req req{};
+  req.count = 1;
+  req.ifhs = &ifh;
+  req.results = &result;
+  req.pidb_ids = &id;
+  req.records = &prec;
+  if (dpa_pidb_bulk_create(&req, 0, 0) != 0 || result != 0 || id != 1) return 2;
+  if (dpa_pidb_set_ether_stat_handle(kPort, 0xabc) != 0) return 3;
+  hostos_pidb_entry e{};
+  e.info.ifh = kSub;
+  if (hostos_pidb_put(&e) != 0 || dpa_pidb_set_parent(kSub, kPort) != 0) return 4;
+  e.info.ifh = kSub2;
+  if (hostos_pidb_put(&e) != 0) return 5;
+  uint32_t status = 9, ok = 0;
+  if (dpa_pidb_if_entry_bulk_delete(&e.info.ifh, 1, &status, &ok) != 0 || ok != 1) return 6;
+  raise(SIGKILL);  // no clean-up of any kind
+  return 1;
+}
+
+TEST_F(Pidb, RecordsOutliveAKilledClient) {
+  hostos_pidb_ctl_reset();
+  ASSERT_EQ(-1, lctest::run_child("pidb_first_life")) << "killed";
+  hostos_pidb_ctl_restart();  // this process now starts as the next client would
+  const auto check = [] {
+    EXPECT_EQ(2u, hostos_pidb_count());
+    dpa_pidb_ifinfo port{};
+    ASSERT_EQ(0, dpa_ifh_2_ifinfo(kPort, 0, 0, &port));
+    EXPECT_EQ(7u, port.ilkn_channel);
+    EXPECT_EQ(0x2u, port.npu_mask);
+    uint64_t stats = 0;
+    EXPECT_EQ(0, ifh_2_ether_stat_handle(kPort, &stats));
+    EXPECT_EQ(0xabcu, stats);
+    pidb_port_attrs attrs{};
+    ASSERT_EQ(0, ifh_2_port_attrs(kSub, &attrs));
+    EXPECT_EQ(kPort, attrs.parent);
+    EXPECT_NE(0, hostos_pidb_get(kSub2, nullptr)) << "the deleted record stays deleted";
+  };
+  check();
+  // A record a kill cut short is dropped, and what follows it is appended after the last whole one.
+  char path[4096];
+  ASSERT_EQ(0, hostos_path("/var/run/pidb/records.journal", path, sizeof path));
+  {
+    std::ofstream torn(path, std::ios::binary | std::ios::app);
+    torn.write("\x40\x00\x00\x00\x01\x02", 6);
+  }
+  hostos_pidb_ctl_restart();
+  check();
+  ASSERT_EQ(0, dpa_pidb_set_ether_stat_handle(kPort, 0xdef));
+  hostos_pidb_ctl_restart();
+  uint64_t stats = 0;
+  EXPECT_EQ(0, ifh_2_ether_stat_handle(kPort, &stats));
+  EXPECT_EQ(0xdefu, stats);
+  // Ids go on from the first life's.
+  const uint32_t ifh = kBundle;
+  uint32_t result = 99, id = 0;
+  dpa_pidb_port_rec prec{};
+  dpa_pidb_bulk_create_req req{};
+  req.count = 1;
+  req.ifhs = &ifh;
+  req.results = &result;
+  req.pidb_ids = &id;
+  req.records = &prec;
+  ASSERT_EQ(0, dpa_pidb_bulk_create(&req, 0, 0));
+  EXPECT_EQ(2u, id);
+  // The reset empties the database for good.
+  hostos_pidb_ctl_reset();
+  hostos_pidb_ctl_restart();
+  EXPECT_EQ(0u, hostos_pidb_count());
 }
 
 }  // namespace

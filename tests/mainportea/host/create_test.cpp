@@ -267,6 +267,8 @@ TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
   const uint32_t ifh = 0x1000;
   const uint8_t zero = 0;
   ASSERT_EQ(0, hostos_npuobj_ctl_put(36, &ifh, 4, "l2cp_proto", 0, &zero, 1));
+  const optics_port_prop created = l1_props(ifh);
+  ASSERT_NE(0xffffu, created.flags);
 
   struct Row {
     const char *what;
@@ -277,8 +279,9 @@ TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
     uint64_t want_l2cp;   // L2 control protocols afterwards (UINT64_MAX: never touched so far)
   };
   const Row rows[] = {
+      {"keep word", 0x11, 1, 0, 5, 4, 0},  // the FEC of the create (3 → 4) is kept
+      {"keep byte", 0x11, 1, 1, 0, 4, 0},
       {"inserted, nothing kept", 0x11, 1, 0, 0, 0, 0},
-      {"keep word", 0x11, 1, 0, 5, 0, 0},  // the current FEC (0 by now) is kept
       {"537 inserted", 537, 1, 0, 0, 0, 1},
       {"537 removed", 0x22, 0, 0, 0, 0, 0},
       {"598 inserted", 598, 1, 0, 0, 0, 1},
@@ -287,12 +290,13 @@ TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
   size_t oirs = 0;
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
-    uint8_t props[192] = {};
-    std::memcpy(props, &r.type, 4);
-    props[8] = r.present;
-    std::memcpy(props + 32, &r.keep_word, 4);
-    props[52] = r.keep_byte;
-    ASSERT_EQ(0, hostos_optics_dispatch_set_props(1, 0, props));
+    optics_port_prop props{};
+    props.optics_type = r.type;
+    props.inserted = r.present;
+    props.fec_line_side = r.keep_word;
+    props.fec_supported = r.keep_byte;
+    props.flags = 0xffff;  // the forwarding library's word: what the manager leaves there is not what the port gets
+    ASSERT_EQ(0, hostos_optics_dispatch_set_props(1, 0, reinterpret_cast<const uint8_t *>(&props)));
     ASSERT_GE(hostos_optics_dispatch_event(1, 0, r.present, 0), 1);
     ASSERT_EQ(0, hostos_ethea_on_host([](void *) {}, nullptr));  // after the posted event
     EXPECT_EQ(r.want_fec, l1(ifh, "fec"));
@@ -300,6 +304,14 @@ TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
     EXPECT_EQ(0x1400u, l1(ifh, "orflags"));
     EXPECT_EQ(0x1400u, l1(ifh, "flags"));
     EXPECT_EQ(r.want_l2cp, l1_l2cp(ifh));
+    // The port object keeps the record whole: the manager's fields as sent (a removal clears them), the library's
+    // port flags as the create had them.
+    const optics_port_prop kept = l1_props(ifh);
+    EXPECT_EQ(r.present != 0 ? r.type : 0u, kept.optics_type);
+    EXPECT_EQ(r.present, kept.inserted);
+    EXPECT_EQ(r.present != 0 ? r.keep_word : 0u, kept.fec_line_side);
+    EXPECT_EQ(r.present != 0 ? r.keep_byte : 0u, kept.fec_supported);
+    EXPECT_EQ(created.flags, kept.flags);
     int present = -1;
     ASSERT_EQ(0, hostos_vether_intf_get(ifh, nullptr, nullptr, &present));
     EXPECT_EQ(r.present, present);
@@ -311,6 +323,16 @@ TEST_F(MainPortCreate, APropertyChangeUpdatesThePortAndTellsTheServer) {
   ASSERT_EQ(0, hostos_ethea_on_host([](void *) {}, nullptr));
   EXPECT_EQ(++oirs, hostos_vether_ctl_calls(HOSTOS_VETHER_OP_OIR));
   EXPECT_EQ(0u, l1(ifh, "fec"));
+  // The or-flags are the port's own with 0x1400 added; a port that cannot be read gets 0x1400 alone.
+  const uint32_t own = 0x2;
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(kL1port, &ifh, 4, "orflags", 0, &own, sizeof own));
+  ASSERT_GE(hostos_optics_dispatch_event(1, 0, 1, 0), 1);
+  ASSERT_EQ(0, hostos_ethea_on_host([](void *) {}, nullptr));
+  EXPECT_EQ(0x1402u, l1(ifh, "orflags"));
+  ASSERT_EQ(0, hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(kL1port, HOSTOS_NPUOBJ_GET), HOSTOS_CTL_ANY, 0x4f90000b, 0, 1));
+  ASSERT_GE(hostos_optics_dispatch_event(1, 0, 1, 0), 1);
+  ASSERT_EQ(0, hostos_ethea_on_host([](void *) {}, nullptr));
+  EXPECT_EQ(0x1400u, l1(ifh, "orflags"));
   // The property update and the L2 port's protocol fields have one owner each.
   char why[512] = {};
   EXPECT_EQ(0, hostos_npuobj_ctl_check_writers(why, sizeof why)) << why;
@@ -323,15 +345,17 @@ TEST_F(MainPortCreate, TheServersRecordCarriesTheFabricState) {
     const char *issu_role;
     int node_role;
     uint8_t want;
+    bool role_fails = false;  // the node-role query fails: taken as down
   };
-  const Row rows[] = {{"1", 1, 0}, {"0", 1, 1}, {"1", 2, 1}};
+  const Row rows[] = {{"1", 1, 0}, {"0", 1, 1}, {"1", 2, 1}, {"0", 2, 0, true}};
   for (const Row &r : rows) {
-    SCOPED_TRACE(std::string(r.issu_role) + "/" + std::to_string(r.node_role));
+    SCOPED_TRACE(std::string(r.issu_role) + "/" + std::to_string(r.node_role) + (r.role_fails ? "/fails" : ""));
     hostos_ethea_unload(0);
     hostos_ctl_reset_all();
     ASSERT_EQ(0, hostos_platform_set("issu_role", r.issu_role));
     hostos_procmgr_ctl_set_node_role(r.node_role);
     SetUp_world(false);
+    if (r.role_fails) ASSERT_EQ(0, hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_NODE_ROLE, HOSTOS_CTL_ANY, 5, 0, -1));
     std::vector<hostos_ethea_mp_intf> batch = {intf(0x1000, "HundredGigE0_0_0_1")};
     ASSERT_EQ(0, hostos_ethea_mp_create(batch.data(), 1, 0, nullptr));
     vether_intf_create_rec v{};
@@ -351,6 +375,32 @@ TEST_F(MainPortCreate, AnExistingPidbRecordIsASuccess) {
   EXPECT_EQ(0u, out[0].status);
   EXPECT_EQ(0u, out[1].status);
   EXPECT_TRUE(voq_present(0x2000));
+}
+
+// The PIDB's "exists" in either form is a success, and a parent link it refuses is only reported: the interface
+// goes on to its statistics, and its record keeps no parent.
+TEST_F(MainPortCreate, PidbExistsAnswersAndARefusedParentLinkAreNoFailure) {
+  std::vector<hostos_ethea_mp_intf> batch = {intf(0x1000, "HundredGigE0_0_0_1"), intf(0x2000, "HundredGigE0_0_0_2"),
+                                             intf(0x3000, "HundredGigE0_0_0_3")};
+  const uint32_t exists[] = {PIDB_ERR_EXISTS_POSIX, PIDB_ERR_EXISTS};
+  for (size_t i = 0; i < 2; i++) {
+    ASSERT_EQ(0, hostos_pidb_seed(batch[i].ifh));  // there from an earlier life
+    ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_BULK_CREATE_ENTRY, batch[i].ifh, static_cast<int>(exists[i]), 0, 1));
+  }
+  batch[2].settings.parent_ifh = 0x777;
+  ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_SET, batch[2].ifh, 0x26f60006, 0, 1));  // the parent link only
+  std::vector<hostos_ethea_mp_result> out(3);
+  ASSERT_EQ(0, hostos_ethea_mp_create(batch.data(), 3, 0, out.data()));
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0u, out[i].status);
+    EXPECT_TRUE(voq_present(batch[i].ifh));
+    EXPECT_EQ(0, hostos_vether_intf_get(batch[i].ifh, nullptr, nullptr, nullptr));
+    hostos_pidb_entry e{};
+    ASSERT_EQ(0, hostos_pidb_get(batch[i].ifh, &e));
+    EXPECT_NE(0u, e.ether_stat_handle) << "the statistics step ran";
+    EXPECT_EQ(0u, e.info.parent_ifh);
+  }
 }
 
 // Whatever became of the MAC-port plug-in, create and delete go on; only the hooks it filled are called.

@@ -78,6 +78,16 @@ class MainPortCreate : public lctest::HostosTest {
     return v;
   }
 
+  // The port-properties record the port object holds (zeros when it cannot be read).
+  static optics_port_prop l1_props(uint32_t ifh) {
+    optics_port_prop out{};
+    dpa_l1port *o = dpa_l1port_ctor();
+    dpa_l1port_set_key(o, ifh);
+    if (dpa_l1port_get(o) == 0) dpa_l1port_get_port_properties(o, reinterpret_cast<uint8_t *>(&out), sizeof out);
+    dpa_l1port_dtor(o);
+    return out;
+  }
+
   static uint64_t l1_l2cp(uint32_t ifh) {
     uint64_t v = UINT64_MAX;
     hostos_npuobj_ctl_get(36, &ifh, 4, "l2cp_proto", 0, 0, &v);

@@ -258,6 +258,19 @@ TEST_F(MainPortReplay, DeleteAllNeedsANonZeroMaskAndRunsAgainOnTheNextResync) {
   EXPECT_EQ(6u, vether_deletes(recorded).size());
 }
 
+// A handle whose PIDB record cannot be read is left at the server; the others of the NPU go, and the replay follows.
+TEST_F(MainPortReplay, DeleteAllSkipsAHandleWhoseRecordCannotBeRead) {
+  ASSERT_EQ(0, hostos_pidb_ctl_fail(HOSTOS_PIDB_OP_IFINFO, kB, 5, 0, 1));
+  const size_t recorded = hostos_vether_recorded();
+  const size_t replays = hostos_ethea_mp_replays();
+  ASSERT_EQ(0, hostos_vether_request_delete_all());
+  ASSERT_EQ(1, hostos_npuobj_ctl_notify(DPA_NOTIFY_RESYNC, 0, 0, "l1port"));
+  ASSERT_EQ(1, hostos_npuobj_ctl_notify(DPA_NOTIFY_NPU_MASK, 0, 1, "l1port"));
+  settle();
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{kA, 0}, {kC, 0x777}}), vether_deletes(recorded));
+  EXPECT_EQ(replays + 1, hostos_ethea_mp_replays());
+}
+
 // While an NPU mask is announced (its replay not ended), a port of another NPU gets its port object only.
 TEST_F(MainPortReplay, WhileAMaskIsSetPortsOfOtherNpusStopAfterThePortObject) {
   hostos_ethea_mp_fail_replay(5);
@@ -331,6 +344,7 @@ TEST_F(MainPortNpuState, UpAndDownSetTheFabricStateOfEveryPortOfTheNpu) {
       {"an id past the NPUs", DPA_NOTIFY_NPU_DOWN, 8, 1, false, {-1, -1, -1}},
       {"an id whose low byte is NPU 0", DPA_NOTIFY_NPU_DOWN, 0x100, 1, false, {-1, -1, -1}},
       {"type 21 only traces", DPA_NOTIFY_21, 0, 1, false, {-1, -1, -1}},
+      {"a type the agent does not handle", 99, 0, 1, false, {-1, -1, -1}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);

@@ -7,14 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "dispatch_fixture.h"
-#include "optics_dispatch_prop.h"
+#include "hostos/optics_dispatch/optics_dispatch.h"
 #include "optics_queue.h"
 #include "portcodes/portcodes.h"
 
 namespace disptest {
 namespace {
+
+// The forwarding library reads the manager's record through the one declaration, not a copy of its layout.
+static_assert(std::is_same_v<velkor_fwdlib_port_props, optics_port_prop>);
 
 class PortPropTest : public DispatchTest {
  protected:
@@ -34,20 +38,6 @@ class PortPropTest : public DispatchTest {
   }
 };
 
-// Both views of the record agree on what they share.
-TEST_F(PortPropTest, TheRecordSharesItsOffsetsWithTheForwardingLibrary) {
-  EXPECT_EQ(sizeof(velkor_fwdlib_port_props), sizeof(optics_port_prop));
-  EXPECT_EQ(offsetof(velkor_fwdlib_port_props, optics_type), offsetof(optics_port_prop, optics_type));
-  EXPECT_EQ(offsetof(velkor_fwdlib_port_props, npu_position), offsetof(optics_port_prop, npu_position));
-  EXPECT_EQ(offsetof(velkor_fwdlib_port_props, inserted), offsetof(optics_port_prop, inserted));
-  EXPECT_EQ(offsetof(velkor_fwdlib_port_props, flags), offsetof(optics_port_prop, fwd_flags));
-  EXPECT_EQ(offsetof(velkor_fwdlib_port_props, ingress_p2p_delay), offsetof(optics_port_prop, fwd_p2p_delay));
-  EXPECT_EQ(offsetof(velkor_fwdlib_port_props, ts_adjust), offsetof(optics_port_prop, fwd_ts_adjust));
-  EXPECT_EQ(offsetof(velkor_fwdlib_port_props, breakout_type), offsetof(optics_port_prop, bo_type));
-  EXPECT_EQ(offsetof(velkor_fwdlib_port_props, port_mode), offsetof(optics_port_prop, port_mode));
-  EXPECT_EQ(offsetof(velkor_fwdlib_port_props, media_type), offsetof(optics_port_prop, media_type));
-}
-
 TEST_F(PortPropTest, RecordsCarryThePortsValuesInRequestOrder) {
   optics_ctx *p2 = p(2);
   p2->lane_settings.pre = 11;
@@ -64,8 +54,8 @@ TEST_F(PortPropTest, RecordsCarryThePortsValuesInRequestOrder) {
   strcpy(p2->optics_type_str, "QSFP28 100G LR4");
   const Answer a = ask(DISPATCH_PORT_PROP, props({{9, 0, kSlot}, {2, 0, kSlot}}));
   ASSERT_EQ(0, a.status);
-  ASSERT_EQ(2 * OPTICS_PORT_PROP_SIZE, a.data.size());
-  const std::vector<uint8_t> zero(OPTICS_PORT_PROP_SIZE, 0);
+  ASSERT_EQ(2 * OPTICS_DISPATCH_PROPS_SIZE, a.data.size());
+  const std::vector<uint8_t> zero(OPTICS_DISPATCH_PROPS_SIZE, 0);
   EXPECT_TRUE(std::equal(zero.begin(), zero.end(), a.data.begin())) << "an entry out of range gives a zero record";
   const optics_port_prop r = rec(a, 1);
   EXPECT_EQ(p2->optics_type, r.optics_type);
@@ -84,9 +74,9 @@ TEST_F(PortPropTest, RecordsCarryThePortsValuesInRequestOrder) {
   EXPECT_EQ(0x10u, r.card_type);
   EXPECT_EQ(1u, r.is_power_budget_granted) << "no power budget on the controller";
   EXPECT_STREQ("QSFP28 100G LR4", r.type_str);
-  EXPECT_EQ(0u, r.fwd_flags);
-  EXPECT_EQ(0, r.fwd_p2p_delay);
-  EXPECT_EQ(0, r.fwd_ts_adjust);
+  EXPECT_EQ(0u, r.flags);
+  EXPECT_EQ(0, r.ingress_p2p_delay);
+  EXPECT_EQ(0, r.ts_adjust);
   expect_each_answered_once();
 }
 
@@ -110,7 +100,7 @@ TEST_F(PortPropTest, FecRulesFollowTheBreakout) {
     const optics_port_prop got = rec(ask(DISPATCH_PORT_PROP, props({{1, 0, kSlot}})), 0);
     EXPECT_EQ(r.want_type, got.fec_type);
     EXPECT_EQ(r.want_enable, got.fec_enable);
-    EXPECT_EQ(r.bo, got.bo_type);
+    EXPECT_EQ(r.bo, got.breakout_type);
   }
 }
 
@@ -134,9 +124,9 @@ TEST_F(PortPropTest, QuadSpeedCarrierDelayPendingBreakoutAndPhySync) {
   ASSERT_NE(nullptr, p(2)->op_list);
   p(2)->op_list->breakout_type = 5;
   p(2)->bo_type = 0;
-  EXPECT_EQ(0u, rec(ask(DISPATCH_PORT_PROP, props({{2, 0, kSlot}})), 0).bo_type);
+  EXPECT_EQ(0u, rec(ask(DISPATCH_PORT_PROP, props({{2, 0, kSlot}})), 0).breakout_type);
   ctx_->pending_breakout = 1;
-  EXPECT_EQ(5u, rec(ask(DISPATCH_PORT_PROP, props({{2, 0, kSlot}})), 0).bo_type);
+  EXPECT_EQ(5u, rec(ask(DISPATCH_PORT_PROP, props({{2, 0, kSlot}})), 0).breakout_type);
 
   // The card types that need a synchronised PHY init: one class on every port, one below port 32.
   struct Row {
@@ -159,7 +149,7 @@ TEST_F(PortPropTest, SkipMirrorComesFromTheCardOperation) {
   ASSERT_EQ(0, a.status);
   EXPECT_EQ(0u, rec(a, 0).skip_mirror_port);
   EXPECT_EQ(1u, rec(a, 1).skip_mirror_port);
-  EXPECT_EQ(1, a.data[OPTICS_PORT_PROP_SIZE + 112]);
+  EXPECT_EQ(1, a.data[OPTICS_DISPATCH_PROPS_SIZE + 112]);
   ASSERT_EQ(2u, calls(HOSTOS_CARD_CARD_OP, 5));
   for (size_t i = 0; i < hostos_card_log_size(); ++i) {
     hostos_card_call c{};
@@ -191,7 +181,7 @@ TEST_F(PortPropTest, ALongRequestIsReadWhole) {
   for (uint16_t i = 0; i < 20; ++i) entries.push_back({(uint16_t)(i % 4), 0, kSlot});
   const Answer a = ask(DISPATCH_PORT_PROP, props(entries));
   ASSERT_EQ(0, a.status);
-  ASSERT_EQ(20 * OPTICS_PORT_PROP_SIZE, a.data.size());
+  ASSERT_EQ(20 * OPTICS_DISPATCH_PROPS_SIZE, a.data.size());
   for (size_t i = 0; i < 20; ++i) EXPECT_EQ(1u, rec(a, i).inserted) << i;
   size_t found = 0;
   for (const std::string &l : optest::trace_lines("optics"))

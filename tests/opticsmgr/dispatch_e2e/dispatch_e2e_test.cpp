@@ -13,7 +13,7 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "model.h"
-#include "optics_dispatch_prop.h"
+#include "hostos/optics_dispatch/optics_dispatch.h"
 #include "optics_events.h"
 #include "portcodes/portcodes.h"
 #include "ports.h"

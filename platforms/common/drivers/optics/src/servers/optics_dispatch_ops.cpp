@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hostos/cerr/cerr.h"
-#include "optics_dispatch_prop.h"
+#include "hostos/optics_dispatch/optics_dispatch.h"
 #include "optics_events.h"
 #include "optics_lookup.h"
 #include "optics_queue.h"
@@ -176,7 +176,7 @@ int fill_prop(const PortRef &r, uint16_t req_port, optics_port_prop *rec) {
   rec->pre2 = ls.pre2;
   rec->post2 = ls.post2;
   rec->post3 = ls.post3;
-  rec->bo_type = bo_type;
+  rec->breakout_type = bo_type;
   rec->card_type = card_type;
   if (auto skip_mirror = optics_pd_card_op_skip_mirror_port(r.card->card_ops))
     rec->skip_mirror_port = skip_mirror(card_type, r.key(), r.port_num);
@@ -197,7 +197,7 @@ int fill_prop(const PortRef &r, uint16_t req_port, optics_port_prop *rec) {
       "Port %u type %u pos %u ins %u fec %u/%u/%u line %u cr %u bo %u card 0x%x mode %u quad %u delay %u sync %u "
       "media %u fips %u pwr %u an %u str %s\n",
       r.port_num, rec->optics_type, rec->npu_position, rec->inserted, rec->fec_enable, rec->fec_type,
-      rec->fec_supported, rec->fec_line_side, rec->cr_mode, rec->bo_type, rec->card_type, rec->port_mode,
+      rec->fec_supported, rec->fec_line_side, rec->cr_mode, rec->breakout_type, rec->card_type, rec->port_mode,
       rec->quad_speed, rec->carrier_delay, rec->need_phy_init_sync, rec->media_type, rec->fips,
       rec->is_power_budget_granted, rec->autoneg, rec->type_str);
   return 0;

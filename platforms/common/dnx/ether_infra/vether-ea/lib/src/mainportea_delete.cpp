@@ -142,13 +142,8 @@ int dpa_vee_port_properties_change_cb(uint8_t unit, uint16_t pp_port, velkor_fwd
     trace<tp::props_no_intf>(unit, pp_port, 2u);
     return 2;
   }
-  uint8_t raw[sizeof props];
-  std::memcpy(raw, &props, sizeof raw);
-  uint32_t keep_word = 0;
-  std::memcpy(&keep_word, raw + 32, sizeof keep_word);
-  const uint8_t keep_byte = raw[52];
   trace<tp::props_port>(ifh, unit, pp_port);
-  trace<tp::props_words>(props.optics_type, props.npu_position, props.inserted, keep_word);
+  trace<tp::props_words>(props.optics_type, props.npu_position, props.inserted, props.fec_line_side);
 
   const bool present = props.inserted != 0;
   bool have_previous = false;
@@ -161,20 +156,20 @@ int dpa_vee_port_properties_change_cb(uint8_t unit, uint16_t pp_port, velkor_fwd
       dpa_l1port_set_device(port.get(), unit);
       dpa_l1port_set_npu_mask(port.get(), uint64_t{1} << unit);
       dpa_l1port_set_pp_port_id(port.get(), pp_port);
-      dpa_l1port_set_port_properties(port.get(), raw, sizeof raw);
+      dpa_l1port_set_port_properties(port.get(), reinterpret_cast<const uint8_t *>(&props), sizeof props);
       dpa_l1port_set_key(current.get(), ifh);
       if (dpa_l1port_get(current.get()) == 0) {
         uint32_t cur = 0;
         dpa_l1port_get_orflags(current.get(), &cur);
         orflags = cur | 0x1400;
-        uint8_t cur_props[sizeof props] = {};
-        dpa_l1port_get_port_properties(current.get(), cur_props, sizeof cur_props);
-        std::memcpy(&previous_type, cur_props, sizeof previous_type);
+        velkor_fwdlib_port_props cur_props{};
+        dpa_l1port_get_port_properties(current.get(), reinterpret_cast<uint8_t *>(&cur_props), sizeof cur_props);
+        previous_type = cur_props.optics_type;
         have_previous = true;
       }
       if (present) {
         uint32_t fec = 0;
-        if (keep_word != 0 || keep_byte != 0) dpa_l1port_get_fec(current.get(), &fec);
+        if (props.fec_line_side != 0 || props.fec_supported != 0) dpa_l1port_get_fec(current.get(), &fec);
         dpa_l1port_set_fec(port.get(), fec);
       }
       uint32_t speed = 0;
