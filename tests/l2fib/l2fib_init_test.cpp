@@ -51,16 +51,7 @@ l2fib_slot_fn *vpls_record() { return l2fib_service_record(&dnx_l2fib_global_ctx
 
 void *core_sym(const char *name) { return dlsym(RTLD_DEFAULT, name); }
 
-// Threads of this process that carry the name.
-int threads_named(const std::string &name) {
-  int n = 0;
-  for (const auto &t : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(t.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) n++;
-  }
-  return n;
-}
+using l2test::threads_named;
 
 // The last syslog message with this mnemonic (empty text when none).
 syslog_ctl_msg last_syslog(const char *mnemonic) {

@@ -785,15 +785,7 @@ std::vector<std::vector<uint64_t>> vpls_points(const char *kind, uint32_t point)
   return out;
 }
 
-int threads_named(const std::string &name) {
-  int n = 0;
-  for (const auto &t : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(t.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) n++;
-  }
-  return n;
-}
+using l2test::threads_named;
 
 // The peer end: frames written there arrive on the OLP interface.
 struct olp_peer {
@@ -840,6 +832,14 @@ struct olp_rig {
     if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) return false;
     return peer.open();
   }
+  // Up, and the AC in the table.
+  bool ready(const char *olp_intf = kOlpIf, bool j2 = false) {
+    if (!up(olp_intf, j2)) {
+      std::fprintf(stderr, "olp rig: %s\n", why.c_str());
+      return false;
+    }
+    return table_ready();
+  }
   // The reader has made the table and handed the throttle callback to the core.
   bool table_ready() {
     if (!wait_for([] { return l2::mac_distr_throttle() != nullptr; })) return false;
@@ -878,8 +878,7 @@ LC_CHILD(olp_threads_learn) {
   uint64_t rmem_max = 0;
   std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
   olp_rig rig;
-  CHILD_CHECK(rig.up() || (std::fprintf(stderr, "%s\n", rig.why.c_str()), false));
-  CHILD_CHECK(rig.table_ready());
+  CHILD_CHECK(rig.ready());
   CHILD_CHECK(*sym<uint8_t *>("olp_pkt_size") == 200);
   CHILD_CHECK(threads_named("olp_processing") == 1 && threads_named("mac_learn_socke") == 1);
   CHILD_CHECK(wait_for([] { return !vpls_points("events", 600).empty(); }));
@@ -913,8 +912,7 @@ LC_CHILD(olp_threads_learn) {
 LC_CHILD(olp_threads_rate_limit) {
   CHILD_CHECK(hostos_settings_set("tarvo.eqo.kq.platform.olp_max_frames_per_sec", "10") == 0);
   olp_rig rig;
-  CHILD_CHECK(rig.up() || (std::fprintf(stderr, "%s\n", rig.why.c_str()), false));
-  CHILD_CHECK(rig.table_ready());
+  CHILD_CHECK(rig.ready());
   for (uint8_t i = 0; i < 25; ++i) CHILD_CHECK(rig.peer.send(learn_frame(i)));
   CHILD_CHECK(wait_for([] {
     const auto d = vpls_points("errors", 1204);
@@ -934,8 +932,7 @@ LC_CHILD(olp_threads_rate_limit) {
 // they all arrive once it runs again. Over 1280 pending heap batches the reader waits until one is taken.
 LC_CHILD(olp_threads_heap_and_backpressure) {
   olp_rig rig;
-  CHILD_CHECK(rig.up() || (std::fprintf(stderr, "%s\n", rig.why.c_str()), false));
-  CHILD_CHECK(rig.table_ready());
+  CHILD_CHECK(rig.ready());
   // The learn handler takes the table lock: holding it holds the processing thread inside its batch.
   auto *table_mu = sym<pthread_mutex_t *>("port_lkup_tbl_mutex");
   CHILD_CHECK(pthread_mutex_lock(table_mu) == 0);
@@ -976,8 +973,7 @@ LC_CHILD(olp_threads_heap_and_backpressure) {
 // failures in a row the ring still takes batches.
 LC_CHILD(olp_threads_pipe_faults) {
   olp_rig rig;
-  CHILD_CHECK(rig.up() || (std::fprintf(stderr, "%s\n", rig.why.c_str()), false));
-  CHILD_CHECK(rig.table_ready());
+  CHILD_CHECK(rig.ready());
   CHILD_CHECK(hostos_thread_ctl_fail(HOSTOS_THREAD_OP_KQ_WRITE_SHORT, HOSTOS_CTL_ANY, 0, 0, 1) == 0);
   CHILD_CHECK(rig.peer.send(learn_frame(1)));
   CHILD_CHECK(wait_for([] { return events_seen() == 1; }));
@@ -1002,8 +998,7 @@ LC_CHILD(olp_threads_pipe_faults) {
 // attached again and frames are read once the link is back.
 LC_CHILD(olp_threads_port_flap) {
   olp_rig rig;
-  CHILD_CHECK(rig.up() || (std::fprintf(stderr, "%s\n", rig.why.c_str()), false));
-  CHILD_CHECK(rig.table_ready());
+  CHILD_CHECK(rig.ready());
   const auto flaps = [] {
     size_t n = 0;
     for (size_t i = 0; i < syslog_ctl_count(); i++) {
@@ -1032,7 +1027,7 @@ LC_CHILD(olp_threads_port_flap) {
 // stops the processing thread.
 LC_CHILD(olp_threads_no_interface) {
   olp_rig rig;
-  CHILD_CHECK(rig.up("olpnone0") || (std::fprintf(stderr, "%s\n", rig.why.c_str()), false));
+  CHILD_CHECK(rig.up("olpnone0") || (std::fprintf(stderr, "olp rig: %s\n", rig.why.c_str()), false));
   CHILD_CHECK(wait_for([] { return !vpls_points("errors", 1206).empty(); }));
   CHILD_CHECK(vpls_points("errors", 1206)[0] == (std::vector<uint64_t>{2, ENODEV}));
   CHILD_CHECK(wait_for([] { return threads_named("mac_learn_socke") == 0; }));
@@ -1052,8 +1047,7 @@ LC_CHILD(olp_threads_jericho2) {
   CHILD_CHECK(hostos_syspro_set("grid_get_inlif_res_pool_bank_19_min", 0x1000) == 0);
   CHILD_CHECK(hostos_syspro_set("grid_get_inlif_res_pool_bank_19_max", 0x1FFF) == 0);
   olp_rig rig;
-  CHILD_CHECK(rig.up(kOlpIf, true) || (std::fprintf(stderr, "%s\n", rig.why.c_str()), false));
-  CHILD_CHECK(rig.table_ready());
+  CHILD_CHECK(rig.ready(kOlpIf, true));
   CHILD_CHECK(*sym<uint8_t *>("olp_pkt_size") == 230);
   // An AC keyed by its destination on this family.
   CHILD_CHECK(*sym<uint32_t *>("G_pw_lif_start") == 0x1000 && *sym<uint32_t *>("G_pw_lif_end") == 0x1FFF);
@@ -1072,8 +1066,7 @@ LC_CHILD(olp_threads_jericho2) {
 // The cleanup in the middle of a burst stops both threads before the ring goes (ASan and TSan runs).
 LC_CHILD(olp_threads_cleanup_in_burst) {
   olp_rig rig;
-  CHILD_CHECK(rig.up() || (std::fprintf(stderr, "%s\n", rig.why.c_str()), false));
-  CHILD_CHECK(rig.table_ready());
+  CHILD_CHECK(rig.ready());
   std::atomic<bool> stop{false};
   std::thread sender([&] {
     for (unsigned i = 0; !stop.load(); ++i) (void)rig.peer.send(learn_frame(static_cast<uint8_t>(i)));
