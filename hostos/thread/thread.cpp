@@ -138,7 +138,8 @@ int hostos_thread_create_masked(pthread_t *handle, const pthread_attr_t *attr, v
 }
 
 int hostos_thread_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
-  if (key != HOSTOS_CTL_ANY) return EINVAL;  // no op of the service has a key
+  // Only the descriptor writes have a key.
+  if (key != HOSTOS_CTL_ANY && op != HOSTOS_THREAD_OP_KQ_WRITE && op != HOSTOS_THREAD_OP_KQ_WRITE_SHORT) return EINVAL;
   return hostos_thread::ctl().faults.arm(op, key, err, skip, count);
 }
 
