@@ -15,16 +15,20 @@ namespace {
 constexpr uint32_t kSendRetries = 5;
 }  // namespace
 
-bool dpa_qosea_distrib_sender_disabled(uint32_t voq_oper) {
-  if (platform_am_i_rp_plus_datapath() == 0) return false;
+dpa_qosea_distrib_role dpa_qosea_distrib_node_role(void) {
+  if (platform_am_i_rp_plus_datapath() == 0) return dpa_qosea_distrib_role::takes_part;
   int role = 0;
   if (const int rc = sysmgr_get_node_role(&role); rc != 0) {
     QOSEA_TRC_ERR(qosea::tp::distrib_err_node_role, rc);
-    return true;
+    return dpa_qosea_distrib_role::unknown;
   }
-  if (role != 2) return false;
-  QOSEA_TRC_EVT(qosea::tp::distrib_replicate_role2, voq_oper);
-  return true;
+  return role == 2 ? dpa_qosea_distrib_role::role2 : dpa_qosea_distrib_role::takes_part;
+}
+
+bool dpa_qosea_distrib_sender_disabled(uint32_t voq_oper) {
+  const dpa_qosea_distrib_role r = dpa_qosea_distrib_node_role();
+  if (r == dpa_qosea_distrib_role::role2) QOSEA_TRC_EVT(qosea::tp::distrib_replicate_role2, voq_oper);
+  return r != dpa_qosea_distrib_role::takes_part;
 }
 
 uint32_t dpa_qosea_distrib_send(uint16_t dest, uint32_t size, const void *data) {

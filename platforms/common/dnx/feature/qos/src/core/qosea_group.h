@@ -25,6 +25,9 @@ inline constexpr size_t QOSEA_DISTRIB_HDR = 4;
 
 // dest: a node id, or 0xFFFF for all. 0 or the last attempt's error; up to five 1-second pauses between attempts.
 uint32_t dpa_qosea_distrib_send(uint16_t dest, uint32_t size, const void *data);
-// True where this node must send nothing (a route processor with datapath of node role 2, or a role that
-// cannot be read); voq_oper is traced.
+// Whether this node takes part in the VOQ group: a route processor with data path of node role 2 neither sends nor
+// consumes, nor does one whose role cannot be read (traced).
+enum class dpa_qosea_distrib_role { takes_part, role2, unknown };
+dpa_qosea_distrib_role dpa_qosea_distrib_node_role(void);
+// True where this node must send nothing; voq_oper is traced on a node of role 2.
 bool dpa_qosea_distrib_sender_disabled(uint32_t voq_oper);

@@ -42,15 +42,9 @@ constexpr size_t kDropSize = sizeof(dpa_qosea_distrib_pfc_drop_st);
 
 // A node both route processor and data path consumes nothing in role 2.
 bool consumer_disabled(uint32_t oper, uint64_t n) {
-  if (platform_am_i_rp_plus_datapath() == 0) return false;
-  int role = 0;
-  if (const int rc = sysmgr_get_node_role(&role); rc != 0) {
-    QOSEA_TRC_ERR(qosea::tp::distrib_err_node_role, rc);
-    return true;
-  }
-  if (role != 2) return false;
-  QOSEA_TRC_EVT(qosea::tp::distrib_role2_not_handled, oper, n);
-  return true;
+  const dpa_qosea_distrib_role r = dpa_qosea_distrib_node_role();
+  if (r == dpa_qosea_distrib_role::role2) QOSEA_TRC_EVT(qosea::tp::distrib_role2_not_handled, oper, n);
+  return r != dpa_qosea_distrib_role::takes_part;
 }
 
 void msg_error(const char *what) { QOSEA_SYSLOG(voq_msg_error, what); }
