@@ -8,12 +8,14 @@
 
 namespace hostos::journal {
 
-bool append(int fd, std::string &rec, const char *who) {
-  if (fd < 0 || rec.size() < 4) return false;
-  const uint64_t len = rec.size() - 4;
+bool append(int fd, std::string &rec, const char *who) { return append(fd, rec.data(), rec.size(), who); }
+
+bool append(int fd, char *rec, size_t size, const char *who) {
+  if (fd < 0 || size < 4) return false;
+  const uint64_t len = size - 4;
   for (size_t i = 0; i < 4; i++) rec[i] = static_cast<char>(len >> (8 * i));
-  const char *p = rec.data();
-  size_t left = rec.size();
+  const char *p = rec;
+  size_t left = size;
   while (left > 0) {
     const ssize_t w = write(fd, p, left);
     if (w < 0 && errno == EINTR) continue;

@@ -286,10 +286,10 @@ LC_CHILD(vpls_bvi_fecs) {
     CHILD_CHECK(fecs(ACT_BIND, b.ctx, ac, p.ctx, &rec, mp, p.obj) == 0);
     CHILD_CHECK(last_call(c4).args[4].value == r.want && last_call(c6).args[4].value == r.want);
   }
-  // An unmapped interface: point 416 and system port 0.
+  // An unmapped interface: its mapper failure traced and system port 0.
   CHILD_CHECK(hostos_portmapper_remove(0x4001) == 0);
   CHILD_CHECK(fecs(ACT_BIND, b.ctx, ac, p.ctx, &rec, mp, p.obj) == 0 && last_call(c4).args[4].value == 0);
-  const auto t416 = l2test::points("dnx-l2fib/vpls/errors", 416);
+  const auto t416 = l2test::points("dnx-l2fib/vpls/errors", 1235);
   CHILD_CHECK(t416.size() == 1 && t416[0].words[0] == 0x3000 && t416[0].words[1] == 0x4001);
   // UNBIND and a MODIFY of a port not bound: system port 0 again.
   ac->hw_info = 1;
@@ -307,7 +307,7 @@ LC_CHILD(vpls_bvi_fecs) {
   CHILD_CHECK(values(last_call(c4)) == (std::vector<uint64_t>{R, M, 0xb1, 0xf1, 0x777, 1, 1, 1, 55}));
   CHILD_CHECK(n_calls(d6) == 1 && p.ctx->fec_flags == 0xf);
   CHILD_CHECK(l2::walk_answers().size() == 1);  // the IPv4 route; the port has no IPv6 one
-  const auto t414 = l2test::points("dnx-l2fib/vpls/detail", 414);
+  const auto t414 = l2test::points("dnx-l2fib/vpls/detail", 1233);
   CHILD_CHECK(t414.back().words == (std::vector<uint64_t>{0x3000, 0x777, 1, 1, 0, 55}));
   // Protected through bit 5 as well: no change, no rebuild.
   mp->flags |= MP_F_PROTECTED;
@@ -476,7 +476,7 @@ LC_CHILD(vpls_sc_port) {
   hal::script_nth(hw, n_calls(hw) + 1, kInjected);
   CHILD_CHECK(sc(nullptr, &more, p.ctx, nullptr, b.ctx, ACT_CREATE, ac, 1) == kInjected);
   CHILD_CHECK(std::memcmp(&p.ctx->sc, profile_bytes(0, 0, 0, 0).data(), 16) == 0);
-  const auto t658 = l2test::points("dnx-l2fib/vpls/errors", 658);
+  const auto t658 = l2test::points("dnx-l2fib/vpls/errors", 1250);
   CHILD_CHECK(t658.size() == 1 && t658[0].words == (std::vector<uint64_t>{12, 0x4000, 1, kInjected, kInjected, 1}));
   // A port without its AC interface is left alone.
   p.ctx->ac_ifh = 0;
@@ -534,7 +534,7 @@ LC_CHILD(vpls_sc_bridge) {
   CHILD_CHECK(hal::calls(push)[2].args[3].value == 3 && last_call(push).args[3].value == 3);
   CHILD_CHECK(last_call(hw).args[1].value == 3 && last_call(hw).args[3].value == reinterpret_cast<uint64_t>(b.ctx));
   CHILD_CHECK(b.ctx->sc_profile_word == 0xffffffffu);
-  const auto done = l2test::points("dnx-l2fib/vpls/events", 502);
+  const auto done = l2test::points("dnx-l2fib/vpls/events", 1241);
   CHILD_CHECK(!done.empty() && done.back().words == (std::vector<uint64_t>{13, 3, kInjected, kInjected, 41}));
   l2::driver_stop();
   return 0;
@@ -662,7 +662,7 @@ LC_CHILD(vpls_flood_acs) {
   CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_CREATE, 1) == 0 && listed(b.ctx).size() == 2);
   CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_DELETE, 1) == 0 && listed(b.ctx).size() == 1);
   CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_UNBIND, 1) == 0 && listed(b.ctx).empty());
-  const auto t619 = l2test::points("dnx-l2fib/vpls/events", 619);
+  const auto t619 = l2test::points("dnx-l2fib/vpls/events", 1242);
   CHILD_CHECK(t619.size() == 6 && t619.back().words == (std::vector<uint64_t>{ACT_UNBIND, 0x7001, 0, 0x7010,
                                                                                b.ctx->pool_index, 0}));
   // A port interface mapped without a sub-interface: its own handle is the l2port key.
@@ -816,7 +816,7 @@ LC_CHILD(vpls_xid_updates) {
   void *bp_obj = p.obj, *brg_obj = b.obj;
 
   CHILD_CHECK(upd(nullptr, ctx, ACT_MODIFY, &bp, nullptr, &brg_obj) == ERR_ARG_OR_STATE);
-  CHILD_CHECK(l2test::points("dnx-l2fib/vpls/errors", 624).size() == 1);
+  CHILD_CHECK(l2test::points("dnx-l2fib/vpls/errors", 1243).size() == 1);
   // No parent interface: nothing to tell.
   bp.flags = BP_F_PW;
   CHILD_CHECK(upd(nullptr, ctx, ACT_MODIFY, &bp, &bp_obj, &brg_obj) == 0);
@@ -835,7 +835,7 @@ LC_CHILD(vpls_xid_updates) {
   CHILD_CHECK(upd(nullptr, ctx, ACT_MODIFY, &bp, &bp_obj, &brg_obj) == 0);
   void *bare = l2::builder::object(OBJ_BRIDGE, 2);
   CHILD_CHECK(upd(nullptr, ctx, ACT_MODIFY, &bp, &bp_obj, &bare) == L2FIB_ERR_NOT_FOUND);
-  const auto t629 = l2test::points("dnx-l2fib/vpls/errors", 629);
+  const auto t629 = l2test::points("dnx-l2fib/vpls/errors", 1248);
   CHILD_CHECK(t629.size() == 1 && t629[0].words == (std::vector<uint64_t>{0x7030, ACT_MODIFY, L2FIB_ERR_NOT_FOUND,
                                                                          L2FIB_ERR_NOT_FOUND}));
 
@@ -854,7 +854,7 @@ LC_CHILD(vpls_xid_updates) {
   // Without any bundle the bundle database is absent: a bundle port tells nothing.
   bp.flags = BP_F_BUNDLE;
   CHILD_CHECK(upd(nullptr, ctx, ACT_BIND, &bp, &bp_obj, &brg_obj) == 0 && g_hits.empty());
-  CHILD_CHECK(l2test::points("dnx-l2fib/vpls/events", 626).size() == 1);
+  CHILD_CHECK(l2test::points("dnx-l2fib/vpls/events", 1245).size() == 1);
   // A bundle whose last member left tells nothing either.
   l2::add_bundle(0xc000, 1, {{0xc101, 0, true}});
   l2::set_bundle_members(0xc000, {});
@@ -885,7 +885,7 @@ LC_CHILD(vpls_xid_updates) {
   CHILD_CHECK(upd(nullptr, ctx, ACT_BIND, &bp, &bp_obj, &brg_obj) == kInjected);
   l2fib_set_slot_ac_handler(snoop, nullptr);
   CHILD_CHECK(upd(nullptr, ctx, ACT_BIND, &bp, &bp_obj, &brg_obj) == ERR_ARG_OR_STATE);
-  CHILD_CHECK(l2test::points("dnx-l2fib/vpls/errors", 628).size() == 1);
+  CHILD_CHECK(l2test::points("dnx-l2fib/vpls/errors", 1247).size() == 1);
   l2fib_set_slot_ac_handler(snoop, real_ac);
   l2fib_set_slot_pw_handler(snoop, real_pw);
 

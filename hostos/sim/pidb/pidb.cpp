@@ -80,12 +80,13 @@ bool journal_open(state &s) {
 }
 
 // Journal records (caller holds the lock).
+// A record is built on the stack: a change already made in memory must not fail for want of memory here.
 void journal_append(state &s, char kind, const void *body, size_t len) {
-  if (!journal_open(s)) return;
-  std::string rec(4, '\0');
-  rec.push_back(kind);
-  rec.append(static_cast<const char *>(body), len);
-  hostos::journal::append(s.journal_fd, rec, "pidb");
+  char rec[5 + sizeof(hostos_pidb_entry)];
+  if (len > sizeof rec - 5 || !journal_open(s)) return;
+  rec[4] = kind;
+  memcpy(rec + 5, body, len);
+  hostos::journal::append(s.journal_fd, rec, 5 + len, "pidb");
 }
 void journal_put(state &s, const hostos_pidb_entry &e) { journal_append(s, kJournalPut, &e, sizeof e); }
 void journal_erase(state &s, uint32_t ifh) { journal_append(s, kJournalErase, &ifh, sizeof ifh); }
