@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "hostos/common/c_entry.h"
@@ -77,6 +78,14 @@ bool journal_open(state &s) {
   s.journal_fd = hostos_open_file(kJournalPath, O_RDWR | O_CREAT | O_APPEND);
   if (s.journal_fd < 0) fprintf(stderr, "pidb: cannot open the journal: %s\n", strerror(errno));
   return s.journal_fd >= 0;
+}
+
+// Opens the journal before a bulk change: out of memory the change must not happen, so the call answers ENOMEM
+// with nothing changed (the caller runs under c_entry).
+void journal_prepare(state &s) {
+  if (s.journal_fd >= 0 || s.replaying || s.journal_root.empty()) return;
+  errno = 0;
+  if (!journal_open(s) && errno == ENOMEM) throw std::bad_alloc();
 }
 
 // Journal records (caller holds the lock).
@@ -361,6 +370,7 @@ struct staged {
   // the new records first, the only step that may run out of memory; it is undone when it does.
   template <class F>
   void commit(state &s, uint32_t exists, F &&on_added) {
+    journal_prepare(s);
     std::vector<std::pair<uint32_t, uint32_t>> indexed;  // (parent, ifh) added here
     indexed.reserve(nodes.size());
     std::unordered_set<uint32_t> taken;  // handles of this call (a second one answers exists)
