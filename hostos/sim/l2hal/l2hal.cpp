@@ -69,13 +69,15 @@ uint64_t hostos_l2hal_record(size_t index, const hostos_l2hal_arg *args, size_t 
   std::function<void(const std::vector<uint64_t> &)> effect;
   std::vector<uint64_t> raw;
   uint64_t result = row.default_result;
+  // Snapshots read the L2 objects stand-in (its own lock) before this recorder's lock is taken: a walk of that
+  // stand-in calls back into here while holding its lock.
+  hostos::l2hal::call c{row.name, {}, 0};
+  for (size_t i = 0; i < n; i++) {
+    c.args.push_back(snap(args[i]));
+    raw.push_back(args[i].value);
+  }
   {
     std::lock_guard lock(r.mu);
-    hostos::l2hal::call c{row.name, {}, 0};
-    for (size_t i = 0; i < n; i++) {
-      c.args.push_back(snap(args[i]));
-      raw.push_back(args[i].value);
-    }
     script_set &s = r.scripts[row.name];
     s.calls++;
     const uint64_t key = key_of(args, n);
