@@ -3,9 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "hostos/ltrace/ltrace_ctl.h"
@@ -20,17 +17,6 @@
   } while (0)
 
 namespace l2test {
-
-// Threads of this process that carry the name.
-inline int threads_named(const std::string &name) {
-  int n = 0;
-  for (const auto &t : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(t.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) n++;
-  }
-  return n;
-}
 
 // One trace record as read back from a buffer.
 struct rec {
