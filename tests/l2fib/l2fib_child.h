@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hostos/ltrace/ltrace_ctl.h"
+#include "hostos/sim/l2fib/l2fib_ctl.h"
 
 // A failed check in a child: said on standard error, the child's exit status is the line.
 #define CHILD_CHECK(cond)                                                      \
@@ -17,6 +18,12 @@
   } while (0)
 
 namespace l2test {
+
+// A function of the loaded L2 libraries, by name and type.
+template <class F>
+F sym(const char *name) {
+  return reinterpret_cast<F>(hostos::l2fib::driver_symbol(name));
+}
 
 // One trace record as read back from a buffer.
 struct rec {

@@ -40,10 +40,7 @@ bool start() {
   return true;
 }
 
-template <class F>
-F sym(const char *name) {
-  return reinterpret_cast<F>(l2::driver_symbol(name));
-}
+using l2test::sym;
 
 using l2test::points;
 using l2test::rec;

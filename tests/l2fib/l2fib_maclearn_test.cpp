@@ -40,10 +40,7 @@ using l2fib::dnx_l2fib_brg_ctx_type;
 using l2fib::dnx_l2fib_pw_ctx_type;
 using mac_t = std::array<uint8_t, 6>;
 
-template <class F>
-F sym(const char *name) {
-  return reinterpret_cast<F>(l2::driver_symbol(name));
-}
+using l2test::sym;
 
 bool start() {
   std::string why;

@@ -28,10 +28,7 @@ using namespace l2fib;
 
 constexpr uint32_t kInjected = 0x4b62f000u;
 
-template <class F>
-F sym(const char *name) {
-  return reinterpret_cast<F>(l2::driver_symbol(name));
-}
+using l2test::sym;
 
 bool start() {
   std::string why;
