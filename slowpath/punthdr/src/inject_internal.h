@@ -86,6 +86,25 @@ int by_version(const dnx_buffhdr *hdr, uint8_t *out, const char *name, V1 v1, V2
   return 0;
 }
 
+// Forwarding codes of the Jericho PPH by packet type; -1 for a type it does not carry.
+inline int jericho_fwd_code(uint32_t pkt_type) {
+  switch (pkt_type) {
+    case 1:
+    case 12:
+      return 1;
+    case 2:
+    case 13:
+      return 3;
+    case 3:
+    case 14:
+      return 5;
+    case 17:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 // The PTCH-2 wire image of the header sets: first holds the top bits, port goes to bits 6-15.
 inline void put_ptch2(uint8_t *h, uint8_t first, uint32_t port) {
   h[0] = first;

@@ -123,19 +123,8 @@ uint32_t eg_fwd_code(const dnx_buffhdr *hdr, uint32_t pkt_type, bool mcast) {
     if (t == 2 || t == 13) return 4;
     return t == 0 || t == 1 || t == 12 ? 2 : 0;
   }
-  switch (t) {
-    case 1:
-    case 12:
-      return 1;
-    case 2:
-    case 13:
-      return 3;
-    case 3:
-    case 14:
-      return 5;
-    default:
-      return 0;
-  }
+  const int code = jericho_fwd_code(t);
+  return code < 0 ? 0 : uint32_t(code);
 }
 
 void eg_pph_j1(uint8_t *pph, const dnx_buffhdr *hdr, uint32_t pkt_type, const eg_flags &f) {

@@ -1,32 +1,12 @@
 """Frames rebuilt by the L2PT re-injection and the VLAN edits as tshark dissects them: the L2PT destinations with
 their LLC and SNAP fields (STP, CDP, VTP, PVST), and the 802.1ad and 802.1Q tags, VLAN ids and priority the edits
 leave."""
-import argparse
-import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
-A = None
-FIELDS = ['eth.dst', 'eth.src', 'ieee8021ad.id', 'vlan.id', 'vlan.priority', 'vlan.etype', 'llc.dsap', 'llc.oui', 'llc.cisco_pid',
-          'stp.protocol', 'eth.type']
+import probe_frames
 
-
-def dissect():
-    lines = subprocess.run([A.probe], check=True, capture_output=True, text=True).stdout.splitlines()
-    cases = [line.split() for line in lines]
-    with tempfile.TemporaryDirectory() as d:
-        text, pcap = os.path.join(d, 'frames.txt'), os.path.join(d, 'frames.pcap')
-        with open(text, 'w') as f:
-            for _, frame in cases:
-                f.write('0000 ' + ' '.join(frame[i:i + 2] for i in range(0, len(frame), 2)) + '\n')
-        subprocess.run([A.text2pcap, '-q', text, pcap], check=True)
-        cmd = [A.tshark, '-r', pcap, '-T', 'fields', '-E', 'separator=|', '-E', 'aggregator=,']
-        for name in FIELDS:
-            cmd += ['-e', name]
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.splitlines()
-    return {name: dict(zip(FIELDS, line.split('|'))) for (name, _), line in zip(cases, out)}
+FIELDS = ['eth.dst', 'eth.src', 'ieee8021ad.id', 'vlan.id', 'vlan.priority', 'vlan.etype', 'llc.dsap', 'llc.oui',
+          'llc.cisco_pid', 'stp.protocol', 'eth.type']
 
 
 def num(text):
@@ -36,7 +16,8 @@ def num(text):
 class Frames(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.got = dissect()
+        cases, frames = probe_frames.dissect(FIELDS)
+        cls.got = {name: f for (name, _), f in zip(cases, frames)}
 
     def test_l2pt_destinations(self):
         want = {
@@ -85,9 +66,4 @@ class Frames(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    p = argparse.ArgumentParser()
-    p.add_argument('--probe', required=True)
-    p.add_argument('--tshark', required=True)
-    p.add_argument('--text2pcap', required=True)
-    A, rest = p.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
+    probe_frames.main()
