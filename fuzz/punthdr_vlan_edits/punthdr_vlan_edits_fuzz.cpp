@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dnx_fwd_impose_cos(ctx, cos);
   const std::vector<uint8_t> before(ctx->data, ctx->data + ctx->data_len);
   if (dnx_fwd_impose_timestamp(ctx, &e) == 22)
-    fuzzsupport::check(std::memcmp(before.data(), ctx->data, before.size()) == 0, "punthdr_vlan_edits", __LINE__);
+    fuzzsupport::check(before.empty() || std::memcmp(before.data(), ctx->data, before.size()) == 0,
+                       "punthdr_vlan_edits", __LINE__);
   fuzzsupport::check(ctx->data_len == before.size(), "punthdr_vlan_edits", __LINE__);
   hostos_spp_ctx_free(ctx);
   hostos_clock_set_virtual(0);
