@@ -136,7 +136,8 @@ int dnx_fwd_spp_prepare_l2pt_tx_inject_header(spp_ctx *ctx, uint32_t, const dpa_
     rc = dnx_fwd_itmh_hdr_init_by_info_v1(&info, 0, h + n);
     n += 4;
   } else {
-    kq_syslog(kL2ptSyslogVersion, "%s Line %d Incorrect ITMH version %d \n", __func__, __LINE__, int(info.itmh_version));
+    kq_syslog(kL2ptSyslogVersion, "%s Line %d Incorrect ITMH version %d \n", __func__, __LINE__,
+              int(info.itmh_version));
   }
   if (rc != 0) {
     kq_syslog(kSyslogErr, "%s: Failed in dnx_fwd_itmh_hdr_init_by_info; rc 0x%x", __func__, unsigned(rc));

@@ -293,7 +293,8 @@ int dnx_fwd_netio_npu_eg_pp_port_inj_hdrs_init(uint8_t *packet, dnx_buffhdr *hdr
     if (int rc = dnx_fwd_itmh_hdr_init(hdr, 3, pph_type, s.next(4)))
       return failed(s, 4, __func__, "dpa_fwd_itmh_hdr_init()", rc);
     uint8_t ext[4];
-    if (int rc = dnx_fwd_itmh_ext_hdr_init(hdr, 3, ext)) return failed(s, 0, __func__, "dpa_fwd_itmh_ext_hdr_init()", rc);
+    if (int rc = dnx_fwd_itmh_ext_hdr_init(hdr, 3, ext))
+      return failed(s, 0, __func__, "dpa_fwd_itmh_ext_hdr_init()", rc);
     s.copy(ext, 3);
   }
   if (f.t) oam_ts_j1(s, hdr);
