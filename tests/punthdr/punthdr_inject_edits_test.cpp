@@ -11,11 +11,6 @@
 namespace punthdr_test {
 namespace {
 
-std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 std::vector<uint8_t> seq(size_t n, uint8_t first) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; i++) v[i] = uint8_t(first + i);
@@ -31,7 +26,7 @@ void store_be32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (24 - 8 * i));
 }
 
-const std::vector<uint8_t> kMacs = join({seq(6, 0xD0), seq(6, 0x50)});
+const std::vector<uint8_t> kMacs = concat({seq(6, 0xD0), seq(6, 0x50)});
 
 class InjectEdits : public InjectWorld {
  protected:
@@ -83,13 +78,13 @@ TEST_F(InjectEdits, StripVlansAndAddEncap) {
     dnx_fwd_encap_info e;
     std::vector<uint8_t> want;
   } const rows[] = {
-      {"untagged to double", join({kMacs, payload}), {100, 200, 0x88A8, 0, 0}, join({kMacs, ad100, q200, payload})},
-      {"single to double", join({kMacs, q7, payload}), {100, 200, 0x88A8, 0, 0}, join({kMacs, ad100, q200, payload})},
-      {"double to double", join({kMacs, ad9, q7, payload}), {100, 200, 0x88A8, 0, 0},
-       join({kMacs, ad100, q200, payload})},
-      {"double to outer only", join({kMacs, ad9, q7, payload}), {100, 0, 0x8100, 0, 0}, join({kMacs, q100, payload})},
-      {"inner only", join({kMacs, payload}), {0, 200, 0x88A8, 0, 0}, join({kMacs, q200, payload})},
-      {"send untagged", join({kMacs, ad9, q7, payload}), {100, 200, 0x88A8, 1, 0}, join({kMacs, payload})},
+      {"untagged to double", concat({kMacs, payload}), {100, 200, 0x88A8, 0, 0}, concat({kMacs, ad100, q200, payload})},
+      {"single to double", concat({kMacs, q7, payload}), {100, 200, 0x88A8, 0, 0}, concat({kMacs, ad100, q200, payload})},
+      {"double to double", concat({kMacs, ad9, q7, payload}), {100, 200, 0x88A8, 0, 0},
+       concat({kMacs, ad100, q200, payload})},
+      {"double to outer only", concat({kMacs, ad9, q7, payload}), {100, 0, 0x8100, 0, 0}, concat({kMacs, q100, payload})},
+      {"inner only", concat({kMacs, payload}), {0, 200, 0x88A8, 0, 0}, concat({kMacs, q200, payload})},
+      {"send untagged", concat({kMacs, ad9, q7, payload}), {100, 200, 0x88A8, 1, 0}, concat({kMacs, payload})},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
@@ -104,10 +99,10 @@ TEST_F(InjectEdits, StripVlansAndAddEncap) {
 
 TEST_F(InjectEdits, StripVlansReadFailures) {
   const dnx_fwd_encap_info e{100, 0, 0x8100, 0, 0};
-  ctx_box box(join({kMacs, {0x08, 0x00}}));
+  ctx_box box(concat({kMacs, {0x08, 0x00}}));
   ASSERT_EQ(0, hostos_spp_ctl_fail(HOSTOS_SPP_OP_READ, HOSTOS_CTL_ANY, EIO, 0, 1));
   EXPECT_EQ(EIO, dnx_fwd_strip_vlans_and_add_encap(box.ctx, &e));
-  EXPECT_EQ(hex(join({kMacs, {0x08, 0x00}})), data_of(box.ctx));
+  EXPECT_EQ(hex(concat({kMacs, {0x08, 0x00}})), data_of(box.ctx));
   EXPECT_EQ((std::vector<std::string>{"7|dnx_fwd_strip_vlans_and_add_encap : ctx read of mac_hdr failed rc = 0x5 "
                                       "Input/output error "}),
             syslog_lines());
@@ -116,22 +111,22 @@ TEST_F(InjectEdits, StripVlansReadFailures) {
   syslog_ctl_clear();
   ctx_box bare(kMacs);
   EXPECT_EQ(EINVAL, dnx_fwd_strip_vlans_and_add_encap(bare.ctx, &e));
-  EXPECT_EQ(hex(join({kMacs, {0x81, 0x00, 0x00, 0x64}})), data_of(bare.ctx));
+  EXPECT_EQ(hex(concat({kMacs, {0x81, 0x00, 0x00, 0x64}})), data_of(bare.ctx));
   EXPECT_EQ(2u, syslog_lines().size());
   EXPECT_EQ("7|dnx_fwd_strip_vlans_and_add_encap : ctx read of etype failed rc = 0x16 Invalid argument ",
             syslog_lines()[0]);
   // No headroom for the tags: the insert's failure is returned.
-  ctx_box tight(join({kMacs, {0x08, 0x00}}), 0);
+  ctx_box tight(concat({kMacs, {0x08, 0x00}}), 0);
   EXPECT_EQ(ENOSPC, dnx_fwd_strip_vlans_and_add_encap(tight.ctx, &e));
 }
 
 TEST_F(InjectEdits, ImposeCos) {
-  ctx_box tagged(join({kMacs, {0x81, 0x00, 0x00, 0x64, 0x08, 0x00}}));
+  ctx_box tagged(concat({kMacs, {0x81, 0x00, 0x00, 0x64, 0x08, 0x00}}));
   EXPECT_EQ(0, dnx_fwd_impose_cos(tagged.ctx, 5));
-  EXPECT_EQ(hex(join({kMacs, {0x81, 0x00, 0xA0, 0x64, 0x08, 0x00}})), data_of(tagged.ctx));
-  ctx_box plain(join({kMacs, {0x08, 0x00, 0x45, 0x00}}));
+  EXPECT_EQ(hex(concat({kMacs, {0x81, 0x00, 0xA0, 0x64, 0x08, 0x00}})), data_of(tagged.ctx));
+  ctx_box plain(concat({kMacs, {0x08, 0x00, 0x45, 0x00}}));
   EXPECT_EQ(0, dnx_fwd_impose_cos(plain.ctx, 5));
-  EXPECT_EQ(hex(join({kMacs, {0x08, 0x00, 0x45, 0x00}})), data_of(plain.ctx));
+  EXPECT_EQ(hex(concat({kMacs, {0x08, 0x00, 0x45, 0x00}})), data_of(plain.ctx));
   ASSERT_EQ(0, hostos_spp_ctl_fail(HOSTOS_SPP_OP_READ, HOSTOS_CTL_ANY, EIO, 0, 1));
   EXPECT_EQ(EIO, dnx_fwd_impose_cos(tagged.ctx, 1));
   EXPECT_EQ((std::vector<std::string>{"7|dnx_fwd_impose_cos : ctx read of etype failed rc = 0x5 Input/output error "}),
@@ -251,7 +246,7 @@ class InjectRepunt : public InjectEdits {
 };
 
 std::vector<uint8_t> block(uint8_t mode, uint8_t src, uint8_t ts_flag, std::vector<uint8_t> tail) {
-  return join({{mode, src, ts_flag, 0, 0, 0, 0, 0}, tail});
+  return concat({{mode, src, ts_flag, 0, 0, 0, 0, 0}, tail});
 }
 const std::vector<uint8_t> kTs = {1, 2, 3, 4, 5, 6, 7, 8};
 const std::vector<uint8_t> kValues = {0xAA, 0xAA, 0x00, 0x01, 0xBB, 0xBB, 0x00, 0x02};
@@ -277,7 +272,7 @@ TEST_F(InjectRepunt, SoftwareOffloadForms) {
     spp_ctx *c = make(r.kind, r.mode);
     c->oam_kind = r.oam_kind;
     ASSERT_EQ(0, dnx_swoff_pd_ctx_set_rp_punt_internal(c));
-    EXPECT_EQ(hex(join({kRpCarrier, r.hdr.image(), r.blk, seq(36, 4)})), data_of(c));
+    EXPECT_EQ(hex(concat({kRpCarrier, r.hdr.image(), r.blk, seq(36, 4)})), data_of(c));
     EXPECT_EQ(6 + 78 + r.blk.size(), c->l2_offset);
   }
   // The CFM software timestamp: zeros where the time would go.
@@ -313,16 +308,16 @@ TEST_F(InjectRepunt, RouteProcessorWithDataPathStopsAfterTheBlock) {
   ASSERT_EQ(0, hostos_platform_use_profile("rp_dp"));
   spp_ctx *c = make(1, 1);  // mode set: 16 bytes go, no strip item
   ASSERT_EQ(0, dnx_swoff_pd_ctx_set_rp_punt_internal(c));
-  EXPECT_EQ(hex(join({block(1, 0, 0, kValues), seq(24, 16)})), data_of(c));
+  EXPECT_EQ(hex(concat({block(1, 0, 0, kValues), seq(24, 16)})), data_of(c));
   c = make(1, 0);  // mode 0: the strip item
   ASSERT_EQ(0, dnx_swoff_pd_ctx_set_rp_punt_internal(c));
-  EXPECT_EQ(hex(join({block(0, 0x33, 1, kTs), seq(36, 4)})), data_of(c));
+  EXPECT_EQ(hex(concat({block(0, 0x33, 1, kTs), seq(36, 4)})), data_of(c));
 }
 
 TEST_F(InjectRepunt, MstagFormAndFailures) {
   spp_ctx *c = make(1, 0);
   ASSERT_EQ(0, dnx_mstag_pd_ctx_set_rp_punt_internal(c));
-  EXPECT_EQ(hex(join({kRpCarrier, cpu_hdr_want{78, 32, 0, 0x20, 17}.image(), seq(36, 4)})), data_of(c));
+  EXPECT_EQ(hex(concat({kRpCarrier, cpu_hdr_want{78, 32, 0, 0x20, 17}.image(), seq(36, 4)})), data_of(c));
 
   // The strip beyond the packet empties it.
   c = make(1, 0);

@@ -13,12 +13,6 @@ constexpr uint16_t kTmPort = 0x123;
 const std::vector<uint8_t> kUnitMac = {0xAA, 0xBB, 0xCC, 0x00, 0x00, 0x01};
 const std::vector<uint8_t> kMyMac = {0x02, 0x4E, 0x50, 0x00, 0x00, 0x00};
 
-std::vector<uint8_t> l2cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 class InjectL2pt : public InjectWorld {
  protected:
   void SetUp() override {
@@ -42,7 +36,7 @@ class InjectL2pt : public InjectWorld {
   static std::vector<uint8_t> punted(const std::vector<uint8_t> &inner) {
     std::vector<uint8_t> sys(kSysHdrLen);
     for (size_t i = 0; i < sys.size(); i++) sys[i] = uint8_t(0x51 + i);
-    return l2cat({std::vector<uint8_t>(14, 0xCC), sys, inner});
+    return concat({std::vector<uint8_t>(14, 0xCC), sys, inner});
   }
   static dnx_fwd_punt_info record(uint32_t qualifier, uint8_t pph_offset = 0) {
     dnx_fwd_punt_info r{};
@@ -53,13 +47,13 @@ class InjectL2pt : public InjectWorld {
     return r;
   }
   std::vector<uint8_t> rx_header(uint16_t e, bool udh = false) const {
-    if (e == 0) return l2cat({kUnitMac, kMyMac, {0x87, 0x6F, 0x80, uint8_t(kTmPort)}});
-    return l2cat({kUnitMac, kMyMac, {0x87, 0x6F, 0x70, 0x55, 0x01, uint8_t(e >> 8), uint8_t(e), 0x00},
+    if (e == 0) return concat({kUnitMac, kMyMac, {0x87, 0x6F, 0x80, uint8_t(kTmPort)}});
+    return concat({kUnitMac, kMyMac, {0x87, 0x6F, 0x70, 0x55, 0x01, uint8_t(e >> 8), uint8_t(e), 0x00},
                   std::vector<uint8_t>(udh ? 5 : 0, 0), image(2, {{0, 1, 3}, {6, 15, kTmPort}}),
                   std::vector<uint8_t>(6, 0)});
   }
   std::vector<uint8_t> tx_header(std::vector<uint8_t> itmh, bool udh = false) const {
-    return l2cat({kUnitMac, kMyMac, {0x87, 0x6F, 0x00, 0x55}, itmh, std::vector<uint8_t>(udh ? 5 : 0, 0)});
+    return concat({kUnitMac, kMyMac, {0x87, 0x6F, 0x00, 0x55}, itmh, std::vector<uint8_t>(udh ? 5 : 0, 0)});
   }
   const std::vector<uint8_t> kItmhV2 = image_bits(4, {5, 6}, {{7, 23, 0x1234}, {28, 30, 7}});
   dpa_pm_ifh_rec map{};
@@ -73,7 +67,7 @@ TEST_F(InjectL2pt, EncapsulationTakesTheTunnelAddress) {
   ASSERT_EQ(0, dnx_spio_l2pt_processing(box.ctx, &rec, &map));
   EXPECT_EQ(92, rec.punt_reason);
   const std::vector<uint8_t> rest(inner.begin() + 6, inner.end());
-  EXPECT_EQ(hex(l2cat({rx_header(erp), {0x01, 0x00, 0x0C, 0xCD, 0xCD, 0xD0}, rest})), hex(box.ctx->data,
+  EXPECT_EQ(hex(concat({rx_header(erp), {0x01, 0x00, 0x0C, 0xCD, 0xCD, 0xD0}, rest})), hex(box.ctx->data,
                                                                                             box.ctx->data_len));
 }
 
@@ -97,11 +91,11 @@ TEST_F(InjectL2pt, DecapsulationDestinations) {
     ctx_box rx(punted(r.inner), 128);
     dnx_fwd_punt_info rec = record(24, 3);
     ASSERT_EQ(0, dnx_spio_l2pt_processing(rx.ctx, &rec, &map));
-    EXPECT_EQ(hex(l2cat({rx_header(erp), {0x58, 0x59, 0x5A}, r.dst, rest})), hex(rx.ctx->data, rx.ctx->data_len));
+    EXPECT_EQ(hex(concat({rx_header(erp), {0x58, 0x59, 0x5A}, r.dst, rest})), hex(rx.ctx->data, rx.ctx->data_len));
     ctx_box tx(punted(r.inner), 128);
     rec = record(25, 3);
     ASSERT_EQ(0, dnx_spio_l2pt_processing(tx.ctx, &rec, &map));
-    EXPECT_EQ(hex(l2cat({tx_header(kItmhV2), r.dst, rest})), hex(tx.ctx->data, tx.ctx->data_len));
+    EXPECT_EQ(hex(concat({tx_header(kItmhV2), r.dst, rest})), hex(tx.ctx->data, tx.ctx->data_len));
     EXPECT_EQ(92, rec.punt_reason);
   }
 }
@@ -152,7 +146,7 @@ TEST_F(InjectL2pt, ReceiveHeaderForms) {
   ctx_box box(std::vector<uint8_t>{0xEE}, 128);
   EXPECT_EQ(22, dnx_fwd_spp_prepare_l2pt_rx_inject_header(box.ctx, 0, nullptr));
   ASSERT_EQ(0, dnx_fwd_spp_prepare_l2pt_rx_inject_header(box.ctx, 0, &map));
-  EXPECT_EQ(hex(l2cat({rx_header(erp), {0xEE}})), hex(box.ctx->data, box.ctx->data_len));
+  EXPECT_EQ(hex(concat({rx_header(erp), {0xEE}})), hex(box.ctx->data, box.ctx->data_len));
 
   // Recycled: the ERP port of kind 133; the UDH setting adds 5 zero bytes.
   ASSERT_EQ(0, hostos_syspro_set("config_get_udh_hdr_support", 1));
@@ -162,14 +156,14 @@ TEST_F(InjectL2pt, ReceiveHeaderForms) {
   map.recycle = 1;
   ctx_box udh(std::vector<uint8_t>{0xEE}, 128);
   ASSERT_EQ(0, dnx_fwd_spp_prepare_l2pt_rx_inject_header(udh.ctx, 0, &map));
-  EXPECT_EQ(hex(l2cat({rx_header(erp133, true), {0xEE}})), hex(udh.ctx->data, udh.ctx->data_len));
+  EXPECT_EQ(hex(concat({rx_header(erp133, true), {0xEE}})), hex(udh.ctx->data, udh.ctx->data_len));
   EXPECT_EQ(34u, udh.ctx->data_len);
 
   // No system port: the 16-byte form.
   ASSERT_EQ(0, hostos_platform_ctl_fail(platform_op("platform_get_hw_board_type_revision"), HOSTOS_CTL_ANY, EIO, 0, 1));
   ctx_box none(std::vector<uint8_t>{0xEE}, 128);
   ASSERT_EQ(0, dnx_fwd_spp_prepare_l2pt_rx_inject_header(none.ctx, 0, &map));
-  EXPECT_EQ(hex(l2cat({rx_header(0), {0xEE}})), hex(none.ctx->data, none.ctx->data_len));
+  EXPECT_EQ(hex(concat({rx_header(0), {0xEE}})), hex(none.ctx->data, none.ctx->data_len));
 }
 
 TEST_F(InjectL2pt, TransmitHeaderForms) {
@@ -177,7 +171,7 @@ TEST_F(InjectL2pt, TransmitHeaderForms) {
   EXPECT_EQ(22, dnx_fwd_spp_prepare_l2pt_tx_inject_header(box.ctx, 0, nullptr));
   ASSERT_EQ(0, dnx_fwd_spp_prepare_l2pt_tx_inject_header(box.ctx, 0, &map));
   EXPECT_EQ(21u, box.ctx->data_len);
-  EXPECT_EQ(hex(l2cat({tx_header(kItmhV2), {0xEE}})), hex(box.ctx->data, box.ctx->data_len));
+  EXPECT_EQ(hex(concat({tx_header(kItmhV2), {0xEE}})), hex(box.ctx->data, box.ctx->data_len));
 
   uint8_t *rec = reinterpret_cast<uint8_t *>(&map);
   rec[PM_REC_FROM_PRODUCER(offsetof(dpa_pm_producer_rec, itmh2))] = 1;
@@ -185,13 +179,13 @@ TEST_F(InjectL2pt, TransmitHeaderForms) {
   punthdr::reset_edit_state();
   ctx_box v1(std::vector<uint8_t>{0xEE}, 128);
   ASSERT_EQ(0, dnx_fwd_spp_prepare_l2pt_tx_inject_header(v1.ctx, 0, &map));
-  EXPECT_EQ(hex(l2cat({tx_header(image_bits(4, {12, 13, 14}, {{7, 9, 7}, {15, 31, 0x1234}}), true), {0xEE}})),
+  EXPECT_EQ(hex(concat({tx_header(image_bits(4, {12, 13, 14}, {{7, 9, 7}, {15, 31, 0x1234}}), true), {0xEE}})),
             hex(v1.ctx->data, v1.ctx->data_len));
 
   rec[PM_REC_FROM_PRODUCER(offsetof(dpa_pm_producer_rec, itmh2))] = 3;
   ctx_box v3(std::vector<uint8_t>{0xEE}, 128);
   ASSERT_EQ(0, dnx_fwd_spp_prepare_l2pt_tx_inject_header(v3.ctx, 0, &map));
-  EXPECT_EQ(hex(l2cat({tx_header({}, true), {0xEE}})), hex(v3.ctx->data, v3.ctx->data_len));
+  EXPECT_EQ(hex(concat({tx_header({}, true), {0xEE}})), hex(v3.ctx->data, v3.ctx->data_len));
   const auto lines = syslog_lines();
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(0u, lines[0].find("0|dnx_fwd_spp_prepare_l2pt_tx_inject_header Line "));

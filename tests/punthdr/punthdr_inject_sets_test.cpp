@@ -11,12 +11,6 @@ namespace {
 
 constexpr uint32_t kEgressIfh = 0x5000;
 
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // A set's output: the bytes after the carrier, and the carrier's type.
 struct set_out {
   uint8_t buf[128];
@@ -77,29 +71,29 @@ TEST_F(InjectSets, EgressJerichoExamples) {
     uint16_t f49;
   };
   const row rows[] = {
-      {"unicast", [](buffhdr &) {}, 0, cat({kPtch55, kItmhT3, kExt3, bridged(), kFhei}), 0},
+      {"unicast", [](buffhdr &) {}, 0, concat({kPtch55, kItmhT3, kExt3, bridged(), kFhei}), 0},
       {"multicast", [](buffhdr &b) { b.set<uint8_t>(7, 1); }, 0,
-       cat({kPtch55, image(4, {{0, 1, 1}, {5, 5, 1}}), pph7(2, 5, true)}), 0},
+       concat({kPtch55, image(4, {{0, 1, 1}, {5, 5, 1}}), pph7(2, 5, true)}), 0},
       {"OAM timestamp", [](buffhdr &b) { b.set<uint8_t>(48, 0x20).set<uint16_t>(49, 0x20); }, 0,
-       cat({kPtch55, image(4, {{0, 1, 3}, {5, 6, 3}, {28, 31, 0xF}}), kExt3, image(6, {{2, 4, 3}, {40, 47, 0x20}}),
+       concat({kPtch55, image(4, {{0, 1, 3}, {5, 6, 3}, {28, 31, 0xF}}), kExt3, image(6, {{2, 4, 3}, {40, 47, 0x20}}),
             bridged(), kFhei}),
        0x49},
       {"OAM timestamp variant",
        [](buffhdr &b) { b.set<uint8_t>(48, 1).set<uint16_t>(49, 0x20).set<uint8_t>(47, 1); }, 0,
-       cat({kPtch55, image(4, {{0, 1, 3}, {5, 6, 3}, {28, 31, 0xF}}), kExt3, image(6, {{2, 4, 2}, {40, 47, 0x20}}),
+       concat({kPtch55, image(4, {{0, 1, 3}, {5, 6, 3}, {28, 31, 0xF}}), kExt3, image(6, {{2, 4, 2}, {40, 47, 0x20}}),
             bridged(), kFhei}),
        0x49},
       {"IPv4 by type, offset from field 35", [](buffhdr &b) { b.set<uint8_t>(35, 10); }, 1,
-       cat({kPtch55, kItmhT3, kExt3, pph7(1, 15, true), kFhei}), 0},
-      {"MPLS by type", [](buffhdr &) {}, 3, cat({kPtch55, kItmhT3, kExt3, pph7(5, 5, true), kFhei}), 0},
+       concat({kPtch55, kItmhT3, kExt3, pph7(1, 15, true), kFhei}), 0},
+      {"MPLS by type", [](buffhdr &) {}, 3, concat({kPtch55, kItmhT3, kExt3, pph7(5, 5, true), kFhei}), 0},
       {"multicast IPv6 by type", [](buffhdr &b) { b.set<uint8_t>(7, 1); }, 13,
-       cat({kPtch55, image(4, {{0, 1, 1}, {5, 5, 1}}), pph7(4, 5, true)}), 0},
+       concat({kPtch55, image(4, {{0, 1, 1}, {5, 5, 1}}), pph7(4, 5, true)}), 0},
       {"bridged VSI from field 34", [](buffhdr &b) { b.set<uint32_t>(34, 0xBEEF); }, 0,
-       cat({kPtch55, kItmhT3, ext3(0xBEEF), bridged({{22, 37, 0xBEEF}}), kFhei}),
+       concat({kPtch55, kItmhT3, ext3(0xBEEF), bridged({{22, 37, 0xBEEF}}), kFhei}),
        0},
       {"steered: type 1 ITMH, bridged with the in-LIF",
        [](buffhdr &b) { b.set<uint32_t>(39, 1).set<uint8_t>(40, 1).set<uint32_t>(9, 0x2A5A5); }, 1,
-       cat({kPtch55, image(4, {{0, 1, 1}, {5, 5, 1}}),
+       concat({kPtch55, image(4, {{0, 1, 1}, {5, 5, 1}}),
             bridged({{15, 15, 0}, {18, 19, 2}, {38, 55, 0x2A5A5}}), kFhei}),
        0},
   };
@@ -143,7 +137,7 @@ TEST_F(InjectSets, EgressJerichoWithUdh) {
   b.set<uint8_t>(48, 1).set<uint16_t>(49, 0x20);
   set_out o;
   ASSERT_EQ(0, dnx_fwd_netio_npu_eg_pp_port_inj_hdrs_init(o.buf, &b.h, 0, 0, &o.len));
-  const auto want = cat({kPtch55, image(4, {{0, 1, 3}, {5, 6, 3}, {28, 31, 0xF}}), kExt3,
+  const auto want = concat({kPtch55, image(4, {{0, 1, 3}, {5, 6, 3}, {28, 31, 0xF}}), kExt3,
                          image(6, {{2, 4, 3}, {40, 47, 0x25}}), bridged(), kFhei, {0, 0, 0, 0, 0}});
   EXPECT_EQ(hex(want), o.after_carrier());
   // 0x25 + 46 bytes, less the UDH the offset already counts.
@@ -168,7 +162,7 @@ class InjectRecycle : public InjectSets {
   buffhdr b;
   // After the recycle block: PTCH-2 to port 34, a type-1 ITMH, the recycled bridged PPH and the FHEI.
   std::vector<uint8_t> tail() const {
-    return cat({{0x00, 34}, image(4, {{0, 1, 1}, {5, 5, 1}}), bridged({{15, 15, 0}, {18, 19, 2}, {38, 55, 0x333}}),
+    return concat({{0x00, 34}, image(4, {{0, 1, 1}, {5, 5, 1}}), bridged({{15, 15, 0}, {18, 19, 2}, {38, 55, 0x333}}),
                 kFhei});
   }
 };
@@ -176,13 +170,13 @@ class InjectRecycle : public InjectSets {
 TEST_F(InjectRecycle, RecycleBlockToTheErpPort) {
   set_out o;
   ASSERT_EQ(0, dnx_fwd_netio_npu_eg_pp_port_inj_hdrs_init(o.buf, &b.h, 17, 0, &o.len));
-  const auto want = cat({{0x00, 34, 0x01, uint8_t(erp >> 8), uint8_t(erp), 0x00},
+  const auto want = concat({{0x00, 34, 0x01, uint8_t(erp >> 8), uint8_t(erp), 0x00},
                          std::vector<uint8_t>(6, 0x55), tail()});
   EXPECT_EQ(hex(want), o.after_carrier());
 
   ASSERT_EQ(0, hostos_syspro_set("config_get_is_platform_centralized", 1));
   ASSERT_EQ(0, dnx_fwd_netio_npu_eg_pp_port_inj_hdrs_init(o.buf, &b.h, 17, 0, &o.len));
-  EXPECT_EQ(hex(cat({{0x00, 34, 0x01, uint8_t(erp >> 8), uint8_t(erp), 0x00}, tail()})), o.after_carrier());
+  EXPECT_EQ(hex(concat({{0x00, 34, 0x01, uint8_t(erp >> 8), uint8_t(erp), 0x00}, tail()})), o.after_carrier());
   EXPECT_TRUE(syslog_lines().empty());
 }
 
@@ -245,26 +239,26 @@ TEST_F(InjectSetsJ2, EgressJericho2) {
   uint16_t erp = 0;  // this card's ERP system port (rack 0, slot 0)
   ASSERT_EQ(0, dpa_fwdlib_construct_sysport_id(0, 0, 0, 255, &erp));
   const row rows[] = {
-      {"type 3 and its extension", [](buffhdr &) {}, "0", 0, cat({ptch, t3, ext3(0x1F00F), pph12(0x1F00F, 1), kFheiJ2}),
+      {"type 3 and its extension", [](buffhdr &) {}, "0", 0, concat({ptch, t3, ext3(0x1F00F), pph12(0x1F00F, 1), kFheiJ2}),
        0x1000 + 14 + 2 + 5 + 3 + 12 + 5},
       {"type 4 on a simulation platform", [](buffhdr &) {}, "1", 0,
-       cat({ptch, t4, ext3(0x1F00F), pph12(0x1F00F, 1), kFheiJ2}), 0x1000 + 41},
+       concat({ptch, t4, ext3(0x1F00F), pph12(0x1F00F, 1), kFheiJ2}), 0x1000 + 41},
       {"multicast type 1, layer 2", [](buffhdr &b) { b.set<uint8_t>(7, 1).set<uint8_t>(32, 2); }, "0", 0,
-       cat({ptch, t1, pph12(0x1F00F, 2), kFheiJ2}), 0x1000 + 38},
+       concat({ptch, t1, pph12(0x1F00F, 2), kFheiJ2}), 0x1000 + 38},
       {"multicast on Q2A: type-1 extension", [](buffhdr &b) { b.set<uint8_t>(7, 1); }, "0", 1,
-       cat({ptch, image_bits(5, {11, 12, 39}, {{5, 6, 1}, {15, 30, erp}}), image_bits(3, {1}, {{5, 23, 0x1234}}),
+       concat({ptch, image_bits(5, {11, 12, 39}, {{5, 6, 1}, {15, 30, erp}}), image_bits(3, {1}, {{5, 23, 0x1234}}),
             pph12(0x1F00F, 1), kFheiJ2}),
        0x1000 + 41},
       {"steered with the in-LIF",
        [](buffhdr &b) { b.set<uint32_t>(39, 1).set<uint8_t>(40, 1).set<uint32_t>(9, 0x3ABCDE); }, "0", 0,
-       cat({ptch, t1, pph12(0x1F00F, 1, {{13, 20, 16}, {39, 60, 0x3ABCDE}}), kFheiJ2}), 0x1000 + 38},
+       concat({ptch, t1, pph12(0x1F00F, 1, {{13, 20, 16}, {39, 60, 0x3ABCDE}}), kFheiJ2}), 0x1000 + 38},
       {"ASE subtype 3, offset written back",
        [](buffhdr &b) { b.set<uint8_t>(48, 1).set<uint16_t>(49, 0x30); }, "0", 0,
-       cat({ptch, image_bits(5, {4, 10, 36, 37, 38, 39}, {{5, 6, 1}, {12, 30, 0x1234}}), ext3(0x1F00F),
+       concat({ptch, image_bits(5, {4, 10, 36, 37, 38, 39}, {{5, 6, 1}, {12, 30, 0x1234}}), ext3(0x1F00F),
             image(6, {{0, 3, 3}, {39, 46, 0x30}}), pph12(0x1F00F, 1), kFheiJ2}),
        0x30 + 47},
       {"ASE subtype 2", [](buffhdr &b) { b.set<uint8_t>(48, 1).set<uint16_t>(49, 0x30).set<uint8_t>(47, 1); }, "0", 0,
-       cat({ptch, image_bits(5, {4, 10, 36, 37, 38, 39}, {{5, 6, 1}, {12, 30, 0x1234}}), ext3(0x1F00F),
+       concat({ptch, image_bits(5, {4, 10, 36, 37, 38, 39}, {{5, 6, 1}, {12, 30, 0x1234}}), ext3(0x1F00F),
             image(6, {{0, 3, 2}, {39, 46, 0x30}}), pph12(0x1F00F, 1), kFheiJ2}),
        0x30 + 47},
   };
@@ -324,10 +318,10 @@ TEST_F(InjectSets, PortSets) {
   ASSERT_EQ(0, dnx_fwd_netio_npu_tx_port_inj_hdrs_init(o.buf, &b.h, 0, 0, &o.len));
   EXPECT_EQ(20u, o.len);
   EXPECT_EQ("87 6F", o.carrier_type());
-  EXPECT_EQ(hex(cat({kPtch55, image_bits(4, {5, 6, 28, 29, 30}, {{7, 23, 0x77}})})), o.after_carrier());
+  EXPECT_EQ(hex(concat({kPtch55, image_bits(4, {5, 6, 28, 29, 30}, {{7, 23, 0x77}})})), o.after_carrier());
   b.set<uint8_t>(41, 1);
   ASSERT_EQ(0, dnx_fwd_netio_npu_tx_port_inj_hdrs_init(o.buf, &b.h, 0, 0, &o.len));
-  EXPECT_EQ(hex(cat({kPtch55, image_bits(4, {7, 8, 9, 12, 13, 14}, {{15, 31, 0x77}})})), o.after_carrier());
+  EXPECT_EQ(hex(concat({kPtch55, image_bits(4, {7, 8, 9, 12, 13, 14}, {{15, 31, 0x77}})})), o.after_carrier());
   b.set<uint8_t>(41, 7);
   ASSERT_EQ(0, dnx_fwd_netio_npu_tx_port_inj_hdrs_init(o.buf, &b.h, 0, 0, &o.len));
   EXPECT_EQ("00 55 00 00 00 00", o.after_carrier());
@@ -362,10 +356,10 @@ TEST_F(InjectSetsJ2, PortSets) {
   punthdr::g_settings.cpu_port = 620;
   ASSERT_EQ(0, dnx_fwd_netio_npu_tx_port_inj_hdrs_init(o.buf, &b.h, 0, 0, &o.len));
   EXPECT_EQ(21u, o.len);
-  EXPECT_EQ(hex(cat({{0x22, 0x6C}, image_bits(5, {10, 36, 37, 38}, {{12, 30, 0x77}})})), o.after_carrier());
+  EXPECT_EQ(hex(concat({{0x22, 0x6C}, image_bits(5, {10, 36, 37, 38}, {{12, 30, 0x77}})})), o.after_carrier());
   ASSERT_EQ(0, hostos_platform_set("sim", "1"));
   ASSERT_EQ(0, dnx_fwd_netio_npu_tx_port_inj_hdrs_init(o.buf, &b.h, 0, 0, &o.len));
-  EXPECT_EQ(hex(cat({{0x22, 0x6C}, image_bits(5, {11, 36, 37, 38}, {{15, 30, 0x77}})})), o.after_carrier());
+  EXPECT_EQ(hex(concat({{0x22, 0x6C}, image_bits(5, {11, 36, 37, 38}, {{15, 30, 0x77}})})), o.after_carrier());
   EXPECT_EQ(22, dnx_fwd_netio_npu_tx_port_inj_hdrs_init(o.buf, nullptr, 0, 0, &o.len));
 
   uint8_t rx[2] = {};
@@ -458,11 +452,11 @@ TEST_F(InjectCpuPort, NextHopsByPacketType) {
   };
   auto a5 = [](size_t n) { return std::vector<uint8_t>(n, 0xA5); };
   const row rows[] = {
-      {3, 0x4, 3 << 3 | 5, {0xA5 | 1}, cat({v4, a5(12)})},
+      {3, 0x4, 3 << 3 | 5, {0xA5 | 1}, concat({v4, a5(12)})},
       {3, 0x8, 3 << 3 | 5, {0xA5 | 2}, v6v},
-      {14, 0xC, 14 << 3 | 5, {0xA5 | 1}, cat({v4, a5(12)})},
+      {14, 0xC, 14 << 3 | 5, {0xA5 | 1}, concat({v4, a5(12)})},
       {14, 0x0, 14 << 3 | 5, {0xA5}, a5(16)},
-      {12, 0x0, 12 << 3 | 5, {0xA5}, cat({v4, a5(12)})},
+      {12, 0x0, 12 << 3 | 5, {0xA5}, concat({v4, a5(12)})},
       {13, 0x0, 13 << 3 | 5, {0xA5}, v6v},
       {6, 0x4, 6 << 3 | 5, {0xA5}, a5(16)},
   };
