@@ -167,6 +167,10 @@ typedef struct imc_ifh_format {
   uint8_t inst_width, inst_shift;
 } imc_ifh_format;
 HOSTOS_API int imc_ifhandle_get_format(imc_ifh_format *fmt);
+/* ISSU: the older (v1) form of count newer (v2) handles. Each entry answers in status[i] (0, or the manager's
+ * code with out[i] = in[i]); the call answers 0, IMC_ERR_NOT_BOUND or IMC_ERR_BAD_ARG (nothing written). */
+HOSTOS_API int imc_issu_map_ifh_v2_to_v1(imc_conn *conn, uint32_t count, const uint32_t *in, uint32_t *out,
+                                         int32_t *status);
 /* The CID of a handle; IMC_ERR_ABSENT for a handle without one. */
 HOSTOS_API int imc_ifhandle_to_cid(uint32_t ifh, uint32_t *cid);
 /* The name of a handle into name (IMC_IFNAME_SIZE bytes). flags: 0. */

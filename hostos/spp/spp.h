@@ -65,10 +65,18 @@ typedef struct spp_ctx {
   uint32_t punt_decode_key; /* 116 */
   uint32_t headroom;        /* 120: free bytes before data */
   uint32_t reserved;        /* 124 */
+  /* What the classify node keeps for a re-punt toward the route processor. */
+  uint32_t rp_values[2];    /* 128: two values a re-punt carries in its extension block */
+  uint32_t rp_ifh;          /* 136: the handle of CPU-header bytes 28-31 */
+  uint8_t pkt_kind;         /* 140: 20, 21, 22 PTP over Ethernet, IPv4, IPv6; 1 OAM */
+  uint8_t oam_kind;         /* 141: the OAM kind (88 delay measurement) */
+  uint8_t cpu_mark;         /* 142: bit 0, the CPU-header mark */
+  uint8_t src_byte;         /* 143: the source the extension block names */
 } spp_ctx;
-SPP_ASSERT(sizeof(spp_ctx) == 128, "context record is 128 bytes");
+SPP_ASSERT(sizeof(spp_ctx) == 144, "context record is 144 bytes");
 SPP_ASSERT(offsetof(spp_ctx, punt_info) == 24 && offsetof(spp_ctx, timestamp) == 56, "punt-info area at 24");
 SPP_ASSERT(offsetof(spp_ctx, oam_ts) == SPP_CTX_OAM_TS_OFF, "OAM-TS image at context bytes 64-69");
+SPP_ASSERT(offsetof(spp_ctx, rp_values) == 128 && offsetof(spp_ctx, src_byte) == 143, "re-punt slots");
 SPP_ASSERT(offsetof(spp_ctx, in_ifh) == 72 && offsetof(spp_ctx, vlan) == 92 && offsetof(spp_ctx, punt_reason) == 104 &&
                offsetof(spp_ctx, punt_decode_key) == 116,
            "context slots");
@@ -90,6 +98,8 @@ HOSTOS_API int ctx_set_u64(spp_ctx *ctx, uint32_t item, uint64_t value);
 /* Prepends len bytes before data (data moves back, data_len grows): 0, 28 (ENOSPC) when the headroom is short,
  * 22 for a NULL argument. */
 HOSTOS_API int ctx_insert_head(spp_ctx *ctx, const void *bytes, uint32_t len);
+/* Copies len bytes at offset of the data into buf: 0, or 22 when they do not lie inside the packet. */
+HOSTOS_API int ctx_read(const spp_ctx *ctx, uint32_t offset, void *buf, uint32_t len);
 /* Writes len bytes at offset of the data: 0, or 22 when they do not lie inside the packet. */
 HOSTOS_API int ctx_write(spp_ctx *ctx, uint32_t offset, const void *bytes, uint32_t len);
 

@@ -33,6 +33,12 @@ inline std::vector<uint8_t> image_bits(size_t n, std::initializer_list<unsigned>
   return b;
 }
 
+inline std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 inline std::string hex(const uint8_t *p, size_t n) {
   std::string s;
   char t[4];

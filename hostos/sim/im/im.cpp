@@ -86,6 +86,7 @@ struct state {
   hostos::ctl::control ctl{HOSTOS_IM_CALL_COUNT_};
   std::map<uint32_t, uint64_t> binds;
   imc_ifh_format format = default_format;
+  std::map<uint32_t, uint32_t> issu_v1;  // v2 handle -> its v1 form
 
   // Control-server side.
   struct registration {
@@ -819,6 +820,27 @@ int imc_ifhandle_get_format(imc_ifh_format *fmt) {
   return 0;
 }
 
+int imc_issu_map_ifh_v2_to_v1(imc_conn *conn, uint32_t count, const uint32_t *in, uint32_t *out, int32_t *status) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_ISSU_MAP, count > 0 && in != nullptr ? in[0] : kNoKey)) return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (count == 0 || in == nullptr || out == nullptr || status == nullptr) return IMC_ERR_BAD_ARG;
+  for (uint32_t i = 0; i < count; i++) {
+    status[i] = enter(s, HOSTOS_IM_CALL_ISSU_MAP_ENTRY, in[i]);
+    auto it = s.issu_v1.find(in[i]);
+    out[i] = status[i] == 0 && it != s.issu_v1.end() ? it->second : in[i];
+  }
+  return 0;
+}
+
+void hostos_im_set_issu_map(uint32_t v2, uint32_t v1) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (v1 == v2) s.issu_v1.erase(v2);
+  else s.issu_v1[v2] = v1;
+}
+
 int imc_ifhandle_to_cid(uint32_t ifh, uint32_t *cid) {
   state &s = st();
   std::lock_guard lock(s.mu);
@@ -994,6 +1016,7 @@ void hostos_im_ctl_reset(void) {
   s.ctl.reset();
   s.binds.clear();
   s.format = default_format;
+  s.issu_v1.clear();
   s.regs.clear();
   s.attr_regs.clear();
   s.next_cb = 1;

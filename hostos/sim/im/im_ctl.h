@@ -102,6 +102,10 @@ HOSTOS_API size_t hostos_im_children(uint32_t parent, uint32_t *out, size_t cap)
  * 12). Each width must be 1 to 31 and width + shift at most 32 (else 22). */
 HOSTOS_API int hostos_im_set_format(const imc_ifh_format *fmt);
 
+/* The v1 form imc_issu_map_ifh_v2_to_v1 answers for a v2 handle (v1 == v2 forgets it); a handle without one
+ * answers itself, as between releases that keep the handle format. Kept until the reset. */
+HOSTOS_API void hostos_im_set_issu_map(uint32_t v2, uint32_t v1);
+
 /* Calls of the stand-in: the ops of hostos_im_ctl_fail / _calls. */
 typedef enum hostos_im_call {
   HOSTOS_IM_CALL_DB_BIND = 0,
@@ -145,6 +149,8 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_S_GET_FLAGS,      /* imc_s_interface_get_flags; key: the handle */
   HOSTOS_IM_CALL_IMC_INTERFACE_NAME, /* imc_interface_name; key: the handle */
   HOSTOS_IM_CALL_IS_VIRTUAL,       /* imc_ifhandle_is_virtual; key: the handle */
+  HOSTOS_IM_CALL_ISSU_MAP,         /* imc_issu_map_ifh_v2_to_v1; key: the first handle */
+  HOSTOS_IM_CALL_ISSU_MAP_ENTRY,   /* one entry of it: its status gets err, its handle stays; key: the handle */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 

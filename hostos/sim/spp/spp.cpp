@@ -77,9 +77,17 @@ int ctx_write(spp_ctx *ctx, uint32_t offset, const void *bytes, uint32_t len) {
   return 0;
 }
 
+int ctx_read(const spp_ctx *ctx, uint32_t offset, void *buf, uint32_t len) {
+  if (auto err = spp_ctl().enter(HOSTOS_SPP_OP_READ)) return *err;
+  if (ctx == nullptr || (buf == nullptr && len != 0)) return EINVAL;
+  if (offset > ctx->data_len || len > ctx->data_len - offset) return EINVAL;
+  if (len != 0) std::memcpy(buf, ctx->data + offset, len);
+  return 0;
+}
+
 int hostos_spp_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   // The item operations have no failure of their own to stand in for.
-  if (op != HOSTOS_SPP_OP_INSERT_HEAD && op != HOSTOS_SPP_OP_WRITE) return EINVAL;
+  if (op != HOSTOS_SPP_OP_INSERT_HEAD && op != HOSTOS_SPP_OP_WRITE && op != HOSTOS_SPP_OP_READ) return EINVAL;
   return spp_ctl().arm(op, key, err, skip, count);
 }
 uint64_t hostos_spp_ctl_calls(int op) { return spp_ctl().calls(op); }

@@ -2,7 +2,7 @@
  * failures of the context operations.
  *
  * Ops (key: the item for the set operations, none for the others): a failing set or write answers err and changes
- * nothing; a failing insert likewise. The item operations are counted without a lock (they run per packet). */
+ * nothing; a failing insert or read likewise. The item operations are counted without a lock (they run per packet). */
 #ifndef HOSTOS_SIM_SPP_CTL_H
 #define HOSTOS_SIM_SPP_CTL_H
 
@@ -19,9 +19,11 @@ typedef enum hostos_spp_op {
   HOSTOS_SPP_OP_SET,
   HOSTOS_SPP_OP_INSERT_HEAD,
   HOSTOS_SPP_OP_WRITE,
+  HOSTOS_SPP_OP_READ,
   HOSTOS_SPP_OP_COUNT
 } hostos_spp_op;
-/* Only HOSTOS_SPP_OP_INSERT_HEAD and HOSTOS_SPP_OP_WRITE can be made to fail (EINVAL for the others). */
+/* Only HOSTOS_SPP_OP_INSERT_HEAD, HOSTOS_SPP_OP_WRITE and HOSTOS_SPP_OP_READ (ctx_read) can be made to fail
+ * (EINVAL for the others); a failing read copies nothing. */
 HOSTOS_API int hostos_spp_ctl_fail(int op, uint64_t key, int err, int skip, int count);
 HOSTOS_API uint64_t hostos_spp_ctl_calls(int op);
 HOSTOS_API void hostos_spp_ctl_reset(void);

@@ -19,24 +19,6 @@ int store_ptch2(uint32_t v, uint16_t *out) {
   return 0;
 }
 
-// Forwarding codes of the Jericho PPH by packet type; -1 for a type it does not carry.
-int pph_fwd_code(uint32_t pkt_type) {
-  switch (pkt_type) {
-    case 1:
-    case 12:
-      return 1;
-    case 2:
-    case 13:
-      return 3;
-    case 3:
-    case 14:
-      return 5;
-    case 17:
-      return 0;
-    default:
-      return -1;
-  }
-}
 
 int store_oam_ts(DnxFwdOamTs *out, uint64_t v) {
   if (out == nullptr) return kNullArg;
@@ -80,7 +62,7 @@ int dnx_fwd_ptch2_raw_init(uint8_t out[2], uint8_t port, int flag) {
 
 int dnx_spio_pph_hdr_init(uint32_t pkt_type, uint8_t fwd_offset, uint8_t out[8]) {
   if (!start(out, 8)) return kNullArg;
-  const int code = pph_fwd_code(pkt_type);
+  const int code = jericho_fwd_code(pkt_type);
   if (code < 0) return kUnsupported;
   put(out, 4, 7, uint32_t(code));
   put(out, 8, 14, fwd_offset);

@@ -17,7 +17,13 @@ inline constexpr int kSyslogErr = 3;  // kq_syslog severity of the builders' mes
 // Buffer-header field ids the builders read.
 enum field_id : uint32_t {
   kFieldPktType = 0,
+  kFieldNextHopFlags = 3,
   kFieldMcast = 7,
+  kFieldEgressIfh = 8,
+  kFieldIfh = 9,
+  kFieldNextHop4 = 10,
+  kFieldNextHop6 = 11,
+  kFieldCpuAttr = 18,
   kFieldDstMac = 14,
   kFieldMcastGroup = 20,
   kFieldDstNode = 21,
@@ -25,7 +31,14 @@ enum field_id : uint32_t {
   kFieldMcastKind = 32,
   kFieldDest = 33,
   kFieldDest2 = 34,
+  kFieldFwdOffset = 35,
+  kFieldSteer = 39,
+  kFieldSteerPort = 40,
   kFieldItmhVersion = 41,
+  kFieldSteerRecycle = 43,
+  kFieldOamTsVariant = 47,
+  kFieldOamTs = 48,
+  kFieldOamOffset = 49,
 };
 
 // A field's value, or fallback when the header cannot give it (a missing field).
@@ -72,5 +85,40 @@ int by_version(const dnx_buffhdr *hdr, uint8_t *out, const char *name, V1 v1, V2
   kq_syslog(kSyslogErr, "%s Incorrect ITMH version  %d \n", name, int(version));
   return 0;
 }
+
+// Forwarding codes of the Jericho PPH by packet type; -1 for a type it does not carry.
+inline int jericho_fwd_code(uint32_t pkt_type) {
+  switch (pkt_type) {
+    case 1:
+    case 12:
+      return 1;
+    case 2:
+    case 13:
+      return 3;
+    case 3:
+    case 14:
+      return 5;
+    case 17:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// The PTCH-2 wire image of the header sets: first holds the top bits, port goes to bits 6-15.
+inline void put_ptch2(uint8_t *h, uint8_t first, uint32_t port) {
+  h[0] = first;
+  put(h, 6, 15, port);
+}
+
+inline void put_be32(uint8_t *h, uint32_t v) { put(h, 0, 31, v); }
+
+// The UDH setting (1: a 5-byte Jericho UDH), read once.
+bool udh_configured();
+
+// The packet's front moves, its offsets kept: a prepend of n bytes through the host's insert (offsets grow by n)
+// or a strip of n (offsets shrink by n, those below n become 0; a strip of the whole packet empties it).
+int ctx_prepend(spp_ctx *ctx, const void *bytes, uint32_t n);
+void ctx_strip(spp_ctx *ctx, uint32_t n);
 
 }  // namespace punthdr::inject

@@ -60,8 +60,12 @@ int erp_sysport(uint16_t *port, const char *caller) {
 
 namespace punthdr {
 void reset_inject_state() {
-  std::lock_guard l(g_erp_fill);
-  g_erp.store(0, std::memory_order_release);
+  {
+    std::lock_guard l(g_erp_fill);
+    g_erp.store(0, std::memory_order_release);
+  }
+  reset_edit_state();
+  reset_repunt_state();
 }
 }  // namespace punthdr
 

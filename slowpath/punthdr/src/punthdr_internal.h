@@ -51,8 +51,12 @@ void fill_caches();
 // Forgets the caches and settings (tests and fuzz inputs start from a fresh process's state).
 void reset_state();
 void reset_mcast_reason();
-// Forgets the injection builders' ERP system port.
+// Forgets the injection builders' ERP system port, the header sets' UDH setting and the re-punt's ISSU id.
 void reset_inject_state();
+void reset_edit_state();
+void reset_repunt_state();
+// 0x8100, 0x88A8, 0x9100 and 0x9200: a VLAN tag follows.
+bool is_vlan_tpid(uint16_t type);
 
 // Helpers of the Jericho2 parser, reachable by the tests.
 int dnx_fwd_is_oam_sysport(dnx_fwd_punt_info *rec);

@@ -949,3 +949,39 @@ TEST_F(Im, KeyedLookupsAnswerWhatAWalkOfTheTableFinds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Im, IssuMapAnswersPerEntry) {
+  imc_conn *c = bind(IMC_DB_KIND_4);
+  hostos_im_set_issu_map(0x1100, 0x2200);
+  hostos_im_set_issu_map(0x3300, 0x4400);
+  const uint32_t in[3] = {0x1100, 0x5500, 0x3300};
+  uint32_t out[3] = {};
+  int32_t status[3] = {-1, -1, -1};
+  ASSERT_EQ(0, imc_issu_map_ifh_v2_to_v1(c, 3, in, out, status));
+  EXPECT_EQ(0x2200u, out[0]);
+  EXPECT_EQ(0x5500u, out[1]);  // no older form: itself
+  EXPECT_EQ(0x4400u, out[2]);
+  EXPECT_EQ(0, status[0] | status[1] | status[2]);
+  // One entry failing keeps its handle and says so; the others map.
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ISSU_MAP_ENTRY, 0x3300, 7, 0, 1));
+  ASSERT_EQ(0, imc_issu_map_ifh_v2_to_v1(c, 3, in, out, status));
+  EXPECT_EQ(0x2200u, out[0]);
+  EXPECT_EQ(0x3300u, out[2]);
+  EXPECT_EQ(0, status[0]);
+  EXPECT_EQ(7, status[2]);
+  // The whole call: its failure, a bad argument, a connection that is gone; nothing written.
+  out[0] = 0xEEEE;
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ISSU_MAP, HOSTOS_CTL_ANY, 9, 0, 1));
+  EXPECT_EQ(9, imc_issu_map_ifh_v2_to_v1(c, 1, in, out, status));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_issu_map_ifh_v2_to_v1(c, 0, in, out, status));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_issu_map_ifh_v2_to_v1(c, 1, in, out, nullptr));
+  hostos_im_set_issu_map(0x1100, 0x1100);  // forgotten
+  ASSERT_EQ(0, imc_issu_map_ifh_v2_to_v1(c, 1, in, out, status));
+  EXPECT_EQ(0x1100u, out[0]);
+  ASSERT_EQ(0, imc_db_unbind(c, 0));
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_issu_map_ifh_v2_to_v1(c, 1, in, out, status));
+}
+
+}  // namespace

@@ -57,4 +57,26 @@ TEST_F(SppHost, ItemsInsertAndWrite) {
   hostos_spp_ctx_free(ctx);
 }
 
+TEST_F(SppHost, ReadsStayInsideThePacket) {
+  const uint8_t bytes[] = {1, 2, 3, 4};
+  spp_ctx *ctx = hostos_spp_ctx_new(bytes, sizeof bytes, 0);
+  ASSERT_NE(nullptr, ctx);
+  uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(0, ctx_read(ctx, 1, out, 3));
+  EXPECT_EQ(0, memcmp(out, bytes + 1, 3));
+  EXPECT_EQ(22, ctx_read(ctx, 2, out, 3));
+  EXPECT_EQ(22, ctx_read(ctx, 5, out, 0));
+  EXPECT_EQ(0, ctx_read(ctx, 4, out, 0));
+  // A failing read copies nothing.
+  out[0] = 0xEE;
+  ASSERT_EQ(0, hostos_spp_ctl_fail(HOSTOS_SPP_OP_READ, HOSTOS_CTL_ANY, 5, 1, 1));
+  EXPECT_EQ(0, ctx_read(ctx, 3, out, 1));
+  EXPECT_EQ(4, out[0]);
+  out[0] = 0xEE;
+  EXPECT_EQ(5, ctx_read(ctx, 0, out, 1));
+  EXPECT_EQ(0xEE, out[0]);
+  EXPECT_EQ(0, ctx_read(ctx, 0, out, 1));
+  hostos_spp_ctx_free(ctx);
+}
+
 }  // namespace

@@ -1,36 +1,16 @@
 """The injection builders' frames as tshark dissects them: the recycle header's destination, 802.1Q priority 7
 with the VLAN id (only its 12 bits, drop-eligible bit clear) and the inner type; the NPU carrier's addresses and
 its type 0x876f."""
-import argparse
-import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
-A = None
+import probe_frames
+
 FIELDS = ['eth.dst', 'eth.src', 'eth.type', 'vlan.priority', 'vlan.dei', 'vlan.id', 'vlan.etype']
-
-
-def dissect():
-    lines = subprocess.run([A.probe], check=True, capture_output=True, text=True).stdout.splitlines()
-    cases = [line.split() for line in lines]
-    with tempfile.TemporaryDirectory() as d:
-        text, pcap = os.path.join(d, 'frames.txt'), os.path.join(d, 'frames.pcap')
-        with open(text, 'w') as f:
-            for *_, frame in cases:
-                f.write('0000 ' + ' '.join(frame[i:i + 2] for i in range(0, len(frame), 2)) + '\n')
-        subprocess.run([A.text2pcap, '-q', text, pcap], check=True)
-        cmd = [A.tshark, '-r', pcap, '-T', 'fields', '-E', 'separator=|']
-        for name in FIELDS:
-            cmd += ['-e', name]
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.splitlines()
-    return cases, [dict(zip(FIELDS, line.split('|'))) for line in out]
 
 
 class Frames(unittest.TestCase):
     def test_every_frame(self):
-        cases, got = dissect()
+        cases, got = probe_frames.dissect(FIELDS)
         self.assertEqual(len(cases), 9)
         self.assertEqual(len(got), len(cases))
         for (dst, vlan, inner, _), f in zip(cases, got):
@@ -51,9 +31,4 @@ class Frames(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    p = argparse.ArgumentParser()
-    p.add_argument('--probe', required=True)
-    p.add_argument('--tshark', required=True)
-    p.add_argument('--text2pcap', required=True)
-    A, rest = p.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
+    probe_frames.main()

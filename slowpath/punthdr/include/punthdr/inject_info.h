@@ -61,6 +61,18 @@ typedef struct DnxFwdOamTs {
 } DnxFwdOamTs;
 PUNTHDR_ASSERT(sizeof(DnxFwdOamTs) == 6, "OAM-TS host image is 6 bytes");
 
+/* A client's encapsulation for the VLAN and timestamp edits. */
+typedef struct dnx_fwd_encap_info {
+  uint16_t outer_vlan;  /* 0: none */
+  uint16_t inner_vlan;  /* 0: none */
+  uint16_t outer_tpid;
+  uint8_t encap_flags;  /* bit 0: send untagged */
+  uint32_t ts_offset;   /* the timestamp field's offset inside the payload */
+} dnx_fwd_encap_info;
+PUNTHDR_ASSERT(sizeof(dnx_fwd_encap_info) == 12 && offsetof(dnx_fwd_encap_info, encap_flags) == 6 &&
+                   offsetof(dnx_fwd_encap_info, ts_offset) == 8,
+               "encapsulation record layout");
+
 #ifdef __cplusplus
 }
 #endif

@@ -203,6 +203,61 @@ PUNTHDR_API int dnx_fwd_oam_ts_init_j2(DnxFwdOamTs *out, uint32_t ase_type, uint
  * source system port, and the VOQ as dest only when dest_type is 0. Other members are left as they are. */
 PUNTHDR_API int dnx_fwd_spp_fill_inj_info(const dpa_pm_ifh_rec *map, dnx_fwd_inj_info *info);
 
+/* ---- Injection header sets and packet edits ----
+ * The sets write a whole header stack at the start of a caller's buffer (which has room for it) and set the
+ * length to the bytes written; a builder's error ends a set, its message logged (kq_syslog, severity 3), with the
+ * length holding the bytes written so far. Edits of a context keep its offsets: a prepend of n adds n to each, a
+ * strip of n takes n from each (an offset below n becomes 0; a strip of the whole packet empties it). */
+
+/* Set by dnx_fwd_netio_platform_inject_cap_init on router type 17: the CPU header carries the ISSU bit. */
+PUNTHDR_API extern int dnx_fwd_is_stby_inject_disable;
+/* The interface-manager connection the CPU-port set maps handles through (the caller's; none: no mapping). */
+PUNTHDR_API extern imc_conn *dnx_fwd_imc_conn_ctx;
+
+/* Carrier and the 64-byte CPU header (the buffer header is pak's); bytes of the header area it does not name keep
+ * their content. Length 78; returns 0 (22 for a NULL argument). */
+PUNTHDR_API int dnx_fwd_netio_cpu_punt_all_hdrs_init(uint8_t *packet, netio_pak *pak, uint32_t nodeid,
+                                                     uint16_t *length, int issu_map);
+/* Transmit-port set: Jericho 20 bytes (25 with the UDH), Jericho2 21. 0 or the ITMH's error. */
+PUNTHDR_API int dnx_fwd_netio_npu_tx_port_inj_hdrs_init(uint8_t *packet, const dnx_buffhdr *hdr, uint32_t unused1,
+                                                        uint32_t unused2, uint64_t *length);
+/* Receive-port set: the 2-byte PTCH-2 towards the CPU punt port; 22 for a NULL packet. */
+PUNTHDR_API int dnx_fwd_netio_npu_rx_port_inj_hdrs_init(uint8_t *packet, uint64_t *length);
+/* Egress-PP-port sets; the Jericho form calls the Jericho2 one in native mode. Field 49 (the OAM offset) is written
+ * back. 0 or a builder's error. */
+PUNTHDR_API int dnx_fwd_netio_npu_eg_pp_port_inj_hdrs_init(uint8_t *packet, dnx_buffhdr *hdr, uint32_t pkt_type,
+                                                           uint32_t unused, uint64_t *length);
+PUNTHDR_API int dnx_fwd_netio_npu_eg_pp_port_inj_hdrs_init_j2(uint8_t *packet, dnx_buffhdr *hdr, uint32_t pkt_type,
+                                                              uint32_t unused, uint64_t *length);
+
+/* Re-punt to the rack's active route processor: strip, extension block, CPU header and carrier. 0, the ISSU id's
+ * or the route processor lookup's error (the packet unchanged), or the host insert's error. */
+PUNTHDR_API int dnx_mstag_pd_ctx_set_rp_punt_internal(spp_ctx *ctx);
+PUNTHDR_API int dnx_swoff_pd_ctx_set_rp_punt_internal(spp_ctx *ctx);
+
+/* L2PT re-injection of a punted frame: any failure (a frame too short included) sets the record's punt reason 0
+ * and is returned. */
+PUNTHDR_API int dnx_spio_l2pt_processing(spp_ctx *ctx, dnx_fwd_punt_info *rec, const dpa_pm_ifh_rec *map);
+/* The L2PT inject headers, inserted at the context's head: 0, 22 for a NULL map, a builder's or the insert's
+ * error. */
+PUNTHDR_API int dnx_fwd_spp_prepare_l2pt_rx_inject_header(spp_ctx *ctx, uint32_t unused, const dpa_pm_ifh_rec *map);
+PUNTHDR_API int dnx_fwd_spp_prepare_l2pt_tx_inject_header(spp_ctx *ctx, uint32_t unused, const dpa_pm_ifh_rec *map);
+
+/* VLAN tags of a frame replaced by the record's: the status of the last tag read, or a failed read or insert's. */
+PUNTHDR_API int dnx_fwd_strip_vlans_and_add_encap(spp_ctx *ctx, const dnx_fwd_encap_info *e);
+/* The PCP of a tagged frame ORed with cos; an untagged frame is left alone. */
+PUNTHDR_API int dnx_fwd_impose_cos(spp_ctx *ctx, uint8_t cos);
+/* Seconds and nanoseconds (32-bit big-endian each) at ts_offset past the frame's headers; 22 when the 8 bytes
+ * would not lie inside the packet. */
+PUNTHDR_API int dnx_fwd_impose_timestamp(spp_ctx *ctx, const dnx_fwd_encap_info *e);
+
+/* Direction (field 25) by packet type; 0 or the field write's status. */
+PUNTHDR_API int dnx_fwd_netio_driver_set_pkt_dir(dnx_buffhdr *hdr, uint32_t pkt_type, int from_rp, uint8_t port,
+                                                 int force);
+PUNTHDR_API uint8_t dnx_fwd_fwder_get_prrt_flags_from_pkt_type(uint32_t pkt_type);
+PUNTHDR_API void dnx_fwd_fwder_modify_preroute_pkt_type(void);
+PUNTHDR_API void dnx_fwd_netio_platform_inject_cap_init(void);
+
 #ifdef __cplusplus
 }
 #endif
