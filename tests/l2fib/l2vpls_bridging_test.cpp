@@ -230,18 +230,29 @@ uint32_t put_global(const char *field, uint32_t v) {
       hostos_npuobj_ctl_put(hostos_npuobj_ctl_table_id("global"), &key, sizeof key, field, 0, &v, sizeof v));
 }
 
-LC_CHILD(vpls_bvi_fecs) {
-  CHILD_CHECK(start());
-  auto fecs = sym<fecs_fn>("dnx_l2fib_vpls_bport_af_fecs");
-  bridge b = make_bridge(1, 9);
+// A bridge with its BVI (flood word 0xf1, VSI 0x1009) and an AC port on it (XID 0x3000, interface 0x4001 under
+// 0x4000, transaction 55).
+struct bvi_bridge {
+  bridge b;
+  port p;
+};
+bvi_bridge make_bvi_bridge(uint32_t bd) {
+  bridge b = make_bridge(1, bd);
   b.ctx->bvi_ifh = 0xb1;
   b.ctx->fg1 = 0xf1;
   b.ctx->vsi = 0x1009;
   port p = make_port(b, 10, 0x3000);
   p.ctx->ac_ifh = 0x4001;
   p.ctx->parent_ifh = 0x4000;
-  p.ctx->v4_lif = 0x11;
   p.ctx->trans_id = 55;
+  return {b, p};
+}
+
+LC_CHILD(vpls_bvi_fecs) {
+  CHILD_CHECK(start());
+  auto fecs = sym<fecs_fn>("dnx_l2fib_vpls_bport_af_fecs");
+  auto [b, p] = make_bvi_bridge(9);
+  p.ctx->v4_lif = 0x11;
   // An EVPN IPv4/MAC route under the port: the walk after a protection change visits it.
   void *ipmac = l2::builder::object(OBJ_EVPN_IPV4_MAC, 900);
   l2::builder::parent(ipmac, p.obj);
@@ -952,14 +963,8 @@ LC_CHILD(vpls_xid_updates) {
 // listed, refusals of a storm-control call and an XID update: the lines read as worked out from the inputs.
 LC_CHILD(vpls_rows_show_decoded) {
   CHILD_CHECK(start());
-  bridge b = make_bridge(1, 31);
-  b.ctx->bvi_ifh = 0xb1;
-  b.ctx->vsi = 0x1009;
+  auto [b, p] = make_bvi_bridge(31);
   b.ctx->trans_id = 41;
-  port p = make_port(b, 10, 0x3000);
-  p.ctx->ac_ifh = 0x4001;
-  p.ctx->parent_ifh = 0x4000;
-  p.ctx->trans_id = 55;
   auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, p.seg);
   ac->ac_ifh = 0x4001;
   ac->hw_info = 1;
