@@ -19,6 +19,7 @@
 #include "l2fib/l2fib_types.h"
 #include "l2fib_child.h"
 #include "tests/support/hostos_test.h"
+#include "tests/support/run_program.h"
 
 namespace vpls_bridging_test {
 
@@ -27,6 +28,7 @@ namespace hal = hostos::l2hal;
 using namespace l2fib;
 
 constexpr uint32_t kInjected = 0x4b62f000u;
+constexpr const char *kEvents = "dnx-l2fib/vpls/events", *kErrors = "dnx-l2fib/vpls/errors";
 
 using l2test::sym;
 
@@ -228,16 +230,29 @@ uint32_t put_global(const char *field, uint32_t v) {
       hostos_npuobj_ctl_put(hostos_npuobj_ctl_table_id("global"), &key, sizeof key, field, 0, &v, sizeof v));
 }
 
+// A bridge with its BVI (flood word 0xf1, VSI 0x1009) and an AC port on it (XID 0x3000, interface 0x4001 under
+// 0x4000, transaction 55).
+struct bvi_bridge {
+  bridge b;
+  port p;
+};
+bvi_bridge make_bvi_bridge(uint32_t bd) {
+  bridge b = make_bridge(1, bd);
+  b.ctx->bvi_ifh = 0xb1;
+  b.ctx->fg1 = 0xf1;
+  b.ctx->vsi = 0x1009;
+  port p = make_port(b, 10, 0x3000);
+  p.ctx->ac_ifh = 0x4001;
+  p.ctx->parent_ifh = 0x4000;
+  p.ctx->trans_id = 55;
+  return {b, p};
+}
+
 LC_CHILD(vpls_bvi_fecs) {
   CHILD_CHECK(start());
   auto fecs = sym<fecs_fn>("dnx_l2fib_vpls_bport_af_fecs");
-  bridge b = make_bridge(1, 9);
-  b.ctx->bvi_ifh = 0xb1;
-  b.ctx->fg1 = 0xf1;
-  port p = make_port(b, 10, 0x3000);
-  p.ctx->ac_ifh = 0x4001;
+  auto [b, p] = make_bvi_bridge(9);
   p.ctx->v4_lif = 0x11;
-  p.ctx->trans_id = 55;
   // An EVPN IPv4/MAC route under the port: the walk after a protection change visits it.
   void *ipmac = l2::builder::object(OBJ_EVPN_IPV4_MAC, 900);
   l2::builder::parent(ipmac, p.obj);
@@ -286,8 +301,8 @@ LC_CHILD(vpls_bvi_fecs) {
   // An unmapped interface: its mapper failure traced and system port 0.
   CHILD_CHECK(hostos_portmapper_remove(0x4001) == 0);
   CHILD_CHECK(fecs(ACT_BIND, b.ctx, ac, p.ctx, &rec, mp, p.obj) == 0 && last_call(c4).args[4].value == 0);
-  const auto t416 = l2test::points("dnx-l2fib/vpls/errors", 1235);
-  CHILD_CHECK(t416.size() == 1 && t416[0].words[0] == 0x3000 && t416[0].words[1] == 0x4001);
+  const auto unmapped = l2test::points(kErrors, 1235);
+  CHILD_CHECK(unmapped.size() == 1 && unmapped[0].words[0] == 0x3000 && unmapped[0].words[1] == 0x4001);
   // UNBIND and a MODIFY of a port not bound: system port 0 again.
   ac->hw_info = 1;
   CHILD_CHECK(fecs(ACT_UNBIND, b.ctx, ac, p.ctx, &rec, mp, p.obj) == 0 && last_call(c4).args[4].value == 0);
@@ -304,8 +319,11 @@ LC_CHILD(vpls_bvi_fecs) {
   CHILD_CHECK(values(last_call(c4)) == (std::vector<uint64_t>{R, M, 0xb1, 0xf1, 0x777, 1, 1, 1, 55}));
   CHILD_CHECK(n_calls(d6) == 1 && p.ctx->fec_flags == 0xf);
   CHILD_CHECK(l2::walk_answers().size() == 1);  // the IPv4 route; the port has no IPv6 one
-  const auto t414 = l2test::points("dnx-l2fib/vpls/detail", 1233);
-  CHILD_CHECK(t414.back().words == (std::vector<uint64_t>{0x3000, 0x777, 1, 1, 0, 55}));
+  // Each family is done with the port's handle or interfaces; the whole step with its action and VSI.
+  const uint64_t handle = reinterpret_cast<uint64_t>(p.obj);
+  CHILD_CHECK(l2test::points(kEvents, 414).back().words == (std::vector<uint64_t>{handle, 55}));
+  CHILD_CHECK(l2test::points(kEvents, 415).back().words == (std::vector<uint64_t>{0x4000, 0x4001, 55}));
+  CHILD_CHECK(l2test::points(kEvents, 416).back().words == (std::vector<uint64_t>{ACT_MODIFY, 0, 0x1009, 0, 55}));
   // Protected through bit 5 as well: no change, no rebuild.
   mp->flags |= MP_F_PROTECTED;
   CHILD_CHECK(fecs(ACT_MODIFY, b.ctx, ac, p.ctx, &rec, mp, p.obj) == 0 && n_calls(d4) == 1);
@@ -317,12 +335,14 @@ LC_CHILD(vpls_bvi_fecs) {
   CHILD_CHECK(values(last_call(c4)) == (std::vector<uint64_t>{R, M, 0xb1, 0xf1, 0, 0, 1, 1, 55}));
   CHILD_CHECK(p.ctx->fec_flags == 0x3 && n_calls(d4) == 2);
 
-  // A failing create is returned and leaves its bits; the IPv6 family is not tried.
-  const size_t v6_before = n_calls(c6);
+  // A failing create is returned and leaves its bits; the IPv6 family is not tried, and nothing says done.
+  const size_t v6_before = n_calls(c6), done4 = l2test::points(kEvents, 414).size();
+  const size_t all_done = l2test::points(kEvents, 416).size();
   hal::script_nth(c4, n_calls(c4) + 1, kInjected);
   p.ctx->fec_flags = 0;
   CHILD_CHECK(fecs(ACT_MODIFY, b.ctx, ac, p.ctx, &rec, mp, p.obj) == kInjected);
   CHILD_CHECK(p.ctx->fec_flags == 0 && n_calls(c6) == v6_before);
+  CHILD_CHECK(l2test::points(kEvents, 414).size() == done4 && l2test::points(kEvents, 416).size() == all_done);
 
   // No BVI and no LIFs: an existing FEC is deleted (re-create 0), a missing one left alone.
   p.ctx->fec_flags = 0x1;
@@ -333,7 +353,9 @@ LC_CHILD(vpls_bvi_fecs) {
   CHILD_CHECK(values(last_call(d4)) == (std::vector<uint64_t>{R, 0, 0, 0, 0, 55}));
   CHILD_CHECK(p.ctx->fec_flags == 0 && n_calls(c4) + n_calls(c6) == creates && n_calls(d6) == v6_deletes);
   // DELETE removes both families whatever they hold; a PW bridge port has none.
+  p.ctx->trans_id = 56;
   CHILD_CHECK(fecs(ACT_DELETE, b.ctx, ac, p.ctx, &rec, mp, p.obj) == 0 && n_calls(d6) == v6_deletes + 1);
+  CHILD_CHECK(l2test::points(kEvents, 416).back().words == (std::vector<uint64_t>{ACT_DELETE, 0, 0x1009, 0, 56}));
   port pw = make_port(b, 20, 0x3001, OBJ_ATOM);
   const size_t logged = hal::log().size();
   CHILD_CHECK(fecs(ACT_CREATE, b.ctx, nullptr, pw.ctx, &rec, nullptr, pw.obj) == 0 && hal::log().size() == logged);
@@ -354,6 +376,7 @@ LC_CHILD(vpls_bvi_fecs_mode2) {
   for (uint32_t a : {ACT_CREATE, ACT_MODIFY, ACT_DELETE, ACT_BIND, ACT_UNBIND})
     CHILD_CHECK(fecs(a, b.ctx, nullptr, p.ctx, nullptr, nullptr, p.obj) == 0);
   CHILD_CHECK(hal::log().size() == logged && p.ctx->fec_flags == 0x3);
+  CHILD_CHECK(l2test::points(kEvents, 414).empty() && l2test::points(kEvents, 416).empty());
   l2::driver_stop();
   return 0;
 }
@@ -473,8 +496,9 @@ LC_CHILD(vpls_sc_port) {
   hal::script_nth(hw, n_calls(hw) + 1, kInjected);
   CHILD_CHECK(sc(nullptr, &more, p.ctx, nullptr, b.ctx, ACT_CREATE, ac, 1) == kInjected);
   CHILD_CHECK(std::memcmp(&p.ctx->sc, profile_bytes(0, 0, 0, 0).data(), 16) == 0);
-  const auto t658 = l2test::points("dnx-l2fib/vpls/errors", 1250);
-  CHILD_CHECK(t658.size() == 1 && t658[0].words == (std::vector<uint64_t>{12, 0x4000, 1, kInjected, kInjected, 1}));
+  const auto hw_failed = l2test::points(kErrors, 1250);
+  CHILD_CHECK(hw_failed.size() == 1 &&
+              hw_failed[0].words == (std::vector<uint64_t>{12, 0x4000, 1, kInjected, kInjected, 1}));
   // A port without its AC interface is left alone.
   p.ctx->ac_ifh = 0;
   before = n_calls(hw);
@@ -496,11 +520,20 @@ LC_CHILD(vpls_sc_bridge) {
   make_port(b, 13, 0x5004, OBJ_ATOM);
   int first = 0;
 
-  // DELETE with nothing stored: nothing programmed.
+  // Without its bridge context or feature block: refused, the context (or none) traced.
   const feature_block fb = sc_block(B(1), 0, 300, 0);
+  CHILD_CHECK(sc(&first, &fb, nullptr, b.obj, ACT_CREATE) == ERR_ARG_OR_STATE);
+  CHILD_CHECK(sc(&first, nullptr, b.ctx, b.obj, ACT_CREATE) == ERR_ARG_OR_STATE);
+  const uint64_t refused = ERR_ARG_OR_STATE, ctx = reinterpret_cast<uint64_t>(b.ctx);
+  const auto t500 = l2test::points(kErrors, 500);
+  CHILD_CHECK(t500.size() == 2 && t500[0].words == (std::vector<uint64_t>{0, refused, refused, 0}) &&
+              t500[1].words == (std::vector<uint64_t>{ctx, refused, refused, 41}));
+  // DELETE with nothing stored: nothing programmed, nothing done.
   CHILD_CHECK(sc(&first, &fb, b.ctx, b.obj, ACT_DELETE) == 0 && n_calls(hw) == 0);
-  // Add: programmed, then pushed to the two AC ports.
+  CHILD_CHECK(l2test::points(kEvents, 502).empty());
+  // Add: programmed, then pushed to the two AC ports; done with the bridge's action.
   CHILD_CHECK(sc(&first, &fb, b.ctx, b.obj, ACT_CREATE) == 0);
+  CHILD_CHECK(l2test::points(kEvents, 502).back().words == (std::vector<uint64_t>{13, ACT_CREATE, 41}));
   auto log = hal::log();
   std::vector<std::string> names;
   for (const auto &c : log)
@@ -521,6 +554,8 @@ LC_CHILD(vpls_sc_bridge) {
   const feature_block faster = sc_block(B(1), 0, 400, 0);
   CHILD_CHECK(sc(&first, &faster, b.ctx, b.obj, ACT_MODIFY) == 0);
   CHILD_CHECK(n_calls(hw) == 2 && last_call(hw).args[1].value == 2 && n_calls(push) == 2);
+  CHILD_CHECK(l2test::points(kEvents, 502).back().words == (std::vector<uint64_t>{13, ACT_MODIFY, 41}));
+  CHILD_CHECK(l2test::points(kEvents, 496).empty());
   // Remove: the ports first, then the bridge, and the profile word says none.
   hal::script_nth(hw, 3, kInjected);
   CHILD_CHECK(sc(&first, &faster, b.ctx, b.obj, ACT_DELETE) == kInjected);
@@ -531,11 +566,23 @@ LC_CHILD(vpls_sc_bridge) {
   CHILD_CHECK(hal::calls(push)[2].args[3].value == 3 && last_call(push).args[3].value == 3);
   CHILD_CHECK(last_call(hw).args[1].value == 3 && last_call(hw).args[3].value == reinterpret_cast<uint64_t>(b.ctx));
   CHILD_CHECK(b.ctx->sc_profile_word == 0xffffffffu);
-  const auto done = l2test::points("dnx-l2fib/vpls/events", 1241);
-  CHILD_CHECK(!done.empty() && done.back().words == (std::vector<uint64_t>{13, 3, kInjected, kInjected, 41}));
+  // Each AC port without its own storm control said it gave the bridge's up; the failure is no "done".
+  CHILD_CHECK(l2test::points(kEvents, 496).size() == 2 && l2test::points(kEvents, 502).size() == 2);
+  const auto failed = l2test::points(kEvents, 1241);
+  CHILD_CHECK(failed.size() == 1 && failed[0].words == (std::vector<uint64_t>{13, 3, kInjected, kInjected, 41}));
   l2::driver_stop();
   return 0;
 }
+
+// The walk record as the walker reads it.
+struct walk_rec {
+  uint8_t rsv0[8];
+  void *first;
+  uint8_t rsv16[8];
+  dnx_l2fib_brg_ctx_type *bridge;
+  void *bridge_obj;
+  uint32_t action, rsv44;
+};
 
 // The walker's answers: a record without its bridge stops the walk, other failures end it for the port.
 LC_CHILD(vpls_sc_walker) {
@@ -544,15 +591,9 @@ LC_CHILD(vpls_sc_walker) {
   auto to_ac = sym<uint32_t (*)(uint32_t, void *, dnx_l2fib_ac_ctx_type **, void *)>("dnx_l2fib_ctxp_to_ac_ctx");
   const char *push = "dnx_l2fib_propagate_bridge_sc_to_bp";
   bridge b = make_bridge(1, 14);
+  b.ctx->trans_id = 61;
   port p = make_port(b, 10, 0x6001);
-  struct walk_rec {
-    uint8_t rsv0[8];
-    void *first;
-    uint8_t rsv16[8];
-    dnx_l2fib_brg_ctx_type *bridge;
-    void *bridge_obj;
-    uint32_t action, rsv44;
-  } w{};
+  walk_rec w{};
   w.bridge_obj = b.obj;
   w.action = 1;
   uint32_t answer = 9;
@@ -564,11 +605,18 @@ LC_CHILD(vpls_sc_walker) {
   void *empty = l2::builder::object(OBJ_BRIDGE_PORT, 30);
   l2::builder::seg1(empty, l2::builder::object(OBJ_AC, 31));
   l2::builder::empty_pd(empty);
+  l2::builder::set32(empty, 111, 0x6003);
   CHILD_CHECK(walker(OBJ_BRIDGE_PORT, empty, &w, &answer) == 0 && answer == 2);
   // Another child type, a port without its segment, an action the walk does not know: skipped with answer 0.
   void *bare = l2::builder::object(OBJ_BRIDGE_PORT, 32);
+  l2::builder::set32(bare, 111, 0x6002);
   CHILD_CHECK(walker(OBJ_AC, p.obj, &w, &answer) == 0 && answer == 0);
   CHILD_CHECK(walker(OBJ_BRIDGE_PORT, bare, &w, &answer) == 0 && answer == 0);
+  // The two failed ports by XID, under the bridge-port update walk (4) and the bridge's transaction.
+  const uint64_t no_ctx = ERR_NO_BPORT_CTX, no_seg = L2FIB_ERR_NOT_FOUND;
+  const auto t498 = l2test::points(kErrors, 498);
+  CHILD_CHECK(t498.size() == 2 && t498[0].words == (std::vector<uint64_t>{4, 0x6003, no_ctx, no_ctx, 61}) &&
+              t498[1].words == (std::vector<uint64_t>{4, 0x6002, no_seg, no_seg, 61}));
   w.action = 7;
   CHILD_CHECK(walker(OBJ_BRIDGE_PORT, p.obj, &w, &answer) == 0 && answer == 0 && n_calls(push) == 1);
 
@@ -577,7 +625,6 @@ LC_CHILD(vpls_sc_walker) {
   CHILD_CHECK(to_ac(OBJ_BRIDGE_PORT, p.obj, &ac, nullptr) == 0 && ac == pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, p.seg));
   CHILD_CHECK(to_ac(OBJ_BRIDGE_PORT, nullptr, &ac, nullptr) == ERR_ARG_OR_STATE);
   CHILD_CHECK(to_ac(OBJ_BRIDGE_PORT, p.obj, nullptr, nullptr) == ERR_ARG_OR_STATE);
-  l2::builder::set32(bare, 111, 0x6002);
   CHILD_CHECK(to_ac(OBJ_BRIDGE_PORT, bare, &ac, nullptr) == ERR_ARG_OR_STATE && ac == nullptr);
   const auto t660 = l2test::points("dnx-l2fib/vpls/errors", 660);
   CHILD_CHECK(t660.size() == 1 && t660[0].words == (std::vector<uint64_t>{ACT_BIND, OBJ_BRIDGE_PORT, 0x6002, 3,
@@ -651,17 +698,21 @@ LC_CHILD(vpls_flood_acs) {
   const entry_view local{0x7001, 0, 3, 0x7001, 0x7000, 0, 0};
 
   // An AC of this node: listed with the mapper's fields. A second BIND lists it twice; MODIFY finds it there.
-  CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_BIND, 1) == 0);
+  CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_BIND, 31) == 0);
   CHILD_CHECK(listed(b.ctx) == (std::vector<entry_view>{local}));
-  CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_BIND, 1) == 0 && listed(b.ctx).size() == 2);
+  CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_BIND, 32) == 0 && listed(b.ctx).size() == 2);
   CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_MODIFY, 1) == 0 && listed(b.ctx).size() == 2);
   // CREATE adds nothing; DELETE and UNBIND each take one entry of the port.
   CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_CREATE, 1) == 0 && listed(b.ctx).size() == 2);
   CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_DELETE, 1) == 0 && listed(b.ctx).size() == 1);
   CHILD_CHECK(update(b.ctx, ac, nullptr, p.ctx, ACT_UNBIND, 1) == 0 && listed(b.ctx).empty());
-  const auto t619 = l2test::points("dnx-l2fib/vpls/events", 1242);
-  CHILD_CHECK(t619.size() == 6 && t619.back().words == (std::vector<uint64_t>{ACT_UNBIND, 0x7001, 0, 0x7010,
-                                                                               b.ctx->pool_index, 0}));
+  const auto updates = l2test::points(kEvents, 1242);
+  CHILD_CHECK(updates.size() == 6 && updates.back().words == (std::vector<uint64_t>{ACT_UNBIND, 0x7001, 0, 0x7010,
+                                                                                     b.ctx->pool_index, 0}));
+  // Only the two adds created an entry, each with its transaction.
+  const auto created = l2test::points(kEvents, 619);
+  CHILD_CHECK(created.size() == 2 && created[0].words == (std::vector<uint64_t>{0, 31}) &&
+              created[1].words == (std::vector<uint64_t>{0, 32}));
   // A port interface mapped without a sub-interface: its own handle is the l2port key.
   m = mapped(0x7000, 0, 0, me, 1);
   CHILD_CHECK(hostos_portmapper_set(0x7001, &m) == 0);
@@ -810,10 +861,17 @@ LC_CHILD(vpls_xid_updates) {
   bp.old_slots[0] = 0x33;
   bp.old_slots[1] = 0x44;
   bp.lb_option = 4;
+  bp.trans_id = 71;
   void *bp_obj = p.obj, *brg_obj = b.obj;
 
+  // A missing argument: refused, with the action and the port's XID and transaction.
   CHILD_CHECK(upd(nullptr, ctx, ACT_MODIFY, &bp, nullptr, &brg_obj) == ERR_ARG_OR_STATE);
-  CHILD_CHECK(l2test::points("dnx-l2fib/vpls/errors", 1243).size() == 1);
+  CHILD_CHECK(upd(nullptr, ctx, ACT_BIND, nullptr, &bp_obj, &brg_obj) == ERR_ARG_OR_STATE);
+  const uint64_t refused = ERR_ARG_OR_STATE;
+  const auto t629 = l2test::points(kErrors, 629);
+  CHILD_CHECK(t629.size() == 2 &&
+              t629[0].words == (std::vector<uint64_t>{ACT_MODIFY, 0, 0x7030, refused, refused, 0, 71}) &&
+              t629[1].words == (std::vector<uint64_t>{ACT_BIND, 0, 0, refused, refused, 0, 0}));
   // No parent interface: nothing to tell.
   bp.flags = BP_F_PW;
   CHILD_CHECK(upd(nullptr, ctx, ACT_MODIFY, &bp, &bp_obj, &brg_obj) == 0);
@@ -832,9 +890,10 @@ LC_CHILD(vpls_xid_updates) {
   CHILD_CHECK(upd(nullptr, ctx, ACT_MODIFY, &bp, &bp_obj, &brg_obj) == 0);
   void *bare = l2::builder::object(OBJ_BRIDGE, 2);
   CHILD_CHECK(upd(nullptr, ctx, ACT_MODIFY, &bp, &bp_obj, &bare) == L2FIB_ERR_NOT_FOUND);
-  const auto t629 = l2test::points("dnx-l2fib/vpls/errors", 1248);
-  CHILD_CHECK(t629.size() == 1 && t629[0].words == (std::vector<uint64_t>{0x7030, ACT_MODIFY, L2FIB_ERR_NOT_FOUND,
-                                                                         L2FIB_ERR_NOT_FOUND}));
+  const auto slot_failed = l2test::points(kErrors, 1248);
+  CHILD_CHECK(slot_failed.size() == 1 &&
+              slot_failed[0].words ==
+                  (std::vector<uint64_t>{0x7030, ACT_MODIFY, L2FIB_ERR_NOT_FOUND, L2FIB_ERR_NOT_FOUND}));
 
   // Which slot each kind of port reaches, and the record byte for byte.
   l2fib_set_slot_ac_handler(snoop, record_ac);
@@ -898,6 +957,82 @@ LC_CHILD(vpls_xid_updates) {
   return 0;
 }
 
+// ---- The rows as the trace show program prints them ----
+
+// A BIND's FECs, a storm-control walk over a port without its context, a bridge profile added and removed, an AC
+// listed, refusals of a storm-control call and an XID update: the lines read as worked out from the inputs.
+LC_CHILD(vpls_rows_show_decoded) {
+  CHILD_CHECK(start());
+  auto [b, p] = make_bvi_bridge(31);
+  b.ctx->trans_id = 41;
+  auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, p.seg);
+  ac->ac_ifh = 0x4001;
+  ac->hw_info = 1;
+  ac->hw[0].sys_port_id = 0x777;
+  int rec = 0;
+  CHILD_CHECK(sym<fecs_fn>("dnx_l2fib_vpls_bport_af_fecs")(ACT_BIND, b.ctx, ac, p.ctx, &rec, nullptr, p.obj) == 0);
+
+  void *empty = l2::builder::object(OBJ_BRIDGE_PORT, 30);
+  l2::builder::seg1(empty, l2::builder::object(OBJ_AC, 31));
+  l2::builder::empty_pd(empty);
+  l2::builder::set32(empty, 111, 0x6003);
+  walk_rec w{};
+  w.bridge = b.ctx;
+  w.action = 3;
+  uint32_t answer = 0;
+  auto walker = sym<walker_fn>("dnx_l2fib_vpls_bp_sc_walker");
+  CHILD_CHECK(walker(OBJ_BRIDGE_PORT, empty, &w, &answer) == 0 && answer == 2);
+
+  auto sc = sym<sc_bridge_fn>("dnx_l2fib_storm_control_bridge_handler");
+  const feature_block fb = sc_block(B(1), 0, 300, 0);
+  CHILD_CHECK(sc(nullptr, &fb, b.ctx, b.obj, ACT_CREATE) == 0 && sc(nullptr, &fb, b.ctx, b.obj, ACT_DELETE) == 0);
+  CHILD_CHECK(sc(nullptr, nullptr, b.ctx, b.obj, ACT_MODIFY) == ERR_ARG_OR_STATE);
+
+  dpa_pm_ifh_rec m = mapped(0x4000, 0x4001, 0, l2fib_my_nodeid(), 1);
+  CHILD_CHECK(hostos_portmapper_set(0x4001, &m) == 0);
+  CHILD_CHECK(sym<update_fn>("dnx_l2fib_vpls_mcast_update_ac_handler")(b.ctx, ac, nullptr, p.ctx, ACT_BIND, 57) == 0);
+  void *brg_obj = b.obj;
+  CHILD_CHECK(sym<xid_fn>("dnx_l2fib_vpls_update_l2mc_xid")(nullptr, &dnx_l2fib_global_ctx, ACT_MODIFY, p.ctx,
+                                                             nullptr, &brg_obj) == ERR_ARG_OR_STATE);
+  drain(b.ctx);
+  l2::driver_stop();
+
+  const lctest::ProgramRun run =
+      lctest::run_program(L2TRACEDUMP_PATH, {"-i", "0/0/CPU0", "-3", "-R", "-E", "-T", "-C"});
+  CHILD_CHECK(run.status == 0 && run.err.empty());
+  char handle[160], ctx[160];
+  std::snprintf(handle, sizeof handle, "TP414,vpls_bport_af_fec_ipv4,done,handle,0x%zx,trans_id,55\n",
+                static_cast<size_t>(reinterpret_cast<uintptr_t>(p.obj)));
+  // The platform's codes of the L2 libraries have no text in the show program.
+  std::snprintf(ctx, sizeof ctx,
+                "TP500,storm_control_bridge_action,error,ctx not found,ctx,%p,rc,%d,unknown error 0x%x,trans_id,41,\n",
+                static_cast<void *>(b.ctx), static_cast<int>(ERR_ARG_OR_STATE), ERR_ARG_OR_STATE);
+  const std::string want[] = {
+      handle,
+      "TP415,vpls_bport_af_fec_ipv6,done,parent_ifh,0x4000,bp_ifh,0x4001,trans_id,55\n",
+      "TP416,vpls_bport_vpls_bport_af_fecs,programmed,prev_action,BIND,msti_id,0,vsi,4105,dpa_trans_id,0,"
+      "trans_id,55\n",
+      "TP498,vpls_bp_sc_walker,walk callback failed,dnx_l2fib_vpls_upd_bp_walker,xid,0x6003,rc,1264760320,unknown "
+      "error 0x4b62b600,trans_id,41\n",
+      "TP502,storm_control_bridge_action done,bd_id,31,action,CREATE,trans_id,41\n",
+      "TP496,vpls_bp_sc_walker,delete\n",
+      "TP502,storm_control_bridge_action done,bd_id,31,action,DELETE,trans_id,41\n",
+      ctx,
+      "TP619,vpls_mcast_update_ac_handler,create,dpa_trans_id,0,trans_id,57\n",
+      "TP629,vpls_update_l2mc_xid,error,null pd context,prev_action,MODIFY,pw_xid,0x0,xid,0x3000,rc,1264748544,"
+      "unknown error 0x4b628800,dpa_trans_id,0,trans_id,55\n",
+  };
+  for (const std::string &line : want) {
+    if (run.out.find(line) == std::string::npos)
+      std::fprintf(stderr, "missing: %s\nout:\n%s", line.c_str(), run.out.c_str());
+    CHILD_CHECK(run.out.find(line) != std::string::npos);
+  }
+  // Raw lines are the writer-only points' alone (1230 and above).
+  for (size_t at = run.out.find(": id 0x"); at != std::string::npos; at = run.out.find(": id 0x", at + 1))
+    CHILD_CHECK((std::stoull(run.out.substr(at + 5, 18), nullptr, 16) & 0xffffffffu) >= 1230);
+  return 0;
+}
+
 }  // namespace vpls_bridging_test
 
 class L2VplsBridging : public lctest::HostosTest {};
@@ -913,3 +1048,4 @@ TEST_F(L2VplsBridging, StormControlWalkerAndAcLookup) { EXPECT_EQ(0, lctest::run
 TEST_F(L2VplsBridging, FloodListOfAttachmentCircuits) { EXPECT_EQ(0, lctest::run_child("vpls_flood_acs")); }
 TEST_F(L2VplsBridging, FloodListOfPseudowiresAndItsLimit) { EXPECT_EQ(0, lctest::run_child("vpls_flood_pws")); }
 TEST_F(L2VplsBridging, XidUpdatesToTheSnoopingSlots) { EXPECT_EQ(0, lctest::run_child("vpls_xid_updates")); }
+TEST_F(L2VplsBridging, RowsShowInTheDecodersWords) { EXPECT_EQ(0, lctest::run_child("vpls_rows_show_decoded")); }

@@ -315,22 +315,24 @@ TEST_F(L2TraceDump, BridgingBuildingBlockRowsShowTheWordsTheLibraryWrites) {
   {
     opened o;
     rows::write<tp::vpls_ctxp_to_ac_ctx_no_seg1>(3, 13, 0x6002, 3, 0x4b600200, ENOENT);
-    rows::write<tp::vpls_bvi_fec_ipv4>(0x3000, 0x777, 1, 1, 0, 55);
+    rows::write<tp::vpls_bvi_fec_ipv4_done>(0x3000, 55);
     rows::write<tp::vpls_mcast_update_ac>(4, 0x7001, 0, 0x7010, 12, 0);
     rows::write<tp::vpls_bp_sc_walker_no_bridge>(4, 0);
-    rows::write<tp::vpls_sc_bridge_done>(13, 3, 22, 22, 41);
+    rows::write<tp::vpls_sc_bridge_done>(13, 2, 41);
+    rows::write<tp::vpls_l2mc_xid_null_arg>(1, 0, 0x7030, ENOENT, ENOENT, 0, 71);
   }
   const lctest::ProgramRun run = l2tracedump({"-i", "0/0/CPU0", "-1", "-R", "-E", "-T", "-C"});
   EXPECT_EQ(0, run.status) << run.err;
-  // 660 and 497 are the decoder's rows; the FEC, flood-list and storm-control writes are writer-only points
-  // (1233, 1242, 1241) until they write the words of the decoder rows of their numbers: shown raw.
+  // The flood-list write (1242) is a writer-only point: it carries what no decoder row describes and shows raw.
   const std::multiset<std::string> want = {
       "TP660,ctxp_to_ac_ctx,l2fib_get_seg1_by_seg2 failed,action,BIND,object,BRIDGE PORT,xid,0x6002,reason,Bind "
       "Action - l2fib_get_seg1_by_seg2 failed during get ac_ctx,rc,0x4b600200,No such file or directory\n",
+      "TP414,vpls_bport_af_fec_ipv4,done,handle,0x3000,trans_id,55\n",
       "TP497,vpls_bp_sc_walker,error,null pd_datap,dnx_l2fib_vpls_upd_bp_walker,invalid_arg,0\n",
-      "dnx-l2fib/atom/detail: id 0x00000006000004d1 0x3000 0x777 0x1 0x1 0x0 0x37\n",
+      "TP502,storm_control_bridge_action done,bd_id,13,action,DELETE,trans_id,41\n",
+      "TP629,vpls_update_l2mc_xid,error,null pd context,prev_action,MODIFY,pw_xid,0x0,xid,0x7030,rc,2,No such file "
+      "or directory,dpa_trans_id,0,trans_id,71\n",
       "dnx-l2fib/atom/events: id 0x00000006000004da 0x4 0x7001 0x0 0x7010 0xc 0x0\n",
-      "dnx-l2fib/atom/events: id 0x00000005000004d9 0xd 0x3 0x16 0x16 0x29\n",
   };
   EXPECT_EQ(want, lines_of(run.out));
 }

@@ -19,9 +19,9 @@ struct family {
   uint32_t ipmac_type;
   uint32_t (*create)(void *, void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
   uint32_t (*remove)(void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+  void (*done)(const dnx_l2fib_bport_ctx_type *, void *);
 };
 
-template <uint64_t Point>
 uint32_t fec(const family &f, uint32_t bvi, uint32_t flood, dnx_l2fib_bport_ctx_type *bp, void *record,
              uint32_t sys_port, uint32_t create, uint32_t prev_created, uint32_t op, dnx_l2fib_mport_ctx_type *mport,
              void *obj) {
@@ -35,8 +35,6 @@ uint32_t fec(const family &f, uint32_t bvi, uint32_t flood, dnx_l2fib_bport_ctx_
   }
   // Only a real change of protection rebuilds the FEC: a port protected through either bit stays as it is.
   const uint32_t changed = prot != old ? 1 : 0;
-  vpls::trace<Point>(uint64_t{bp->xid}, uint64_t{sys_port}, uint64_t{prot}, uint64_t{changed}, uint64_t{old},
-                     uint64_t{bp->trans_id});
   if (changed != 0 && (op == ACT_MODIFY || op == ACT_BIND || op == ACT_UNBIND)) {
     if (uint32_t rc = f.remove(record, bvi, prot, old, 1, bp->trans_id)) return rc;
   }
@@ -55,6 +53,7 @@ uint32_t fec(const family &f, uint32_t bvi, uint32_t flood, dnx_l2fib_bport_ctx_
   // The EVPN IP/MAC routes under the port follow its FEC's new protection.
   if (changed != 0)
     (void)l2fib_walk_children_by_type(OBJ_BRIDGE_PORT, f.ipmac_type, obj, dnx_l2fib_bport_ipmac_walk_cb, nullptr);
+  if (rc == 0) f.done(bp, obj);
   return rc;
 }
 
@@ -73,8 +72,24 @@ uint32_t v6_delete(void *rec, uint32_t bvi, uint32_t p, uint32_t old, uint32_t a
   return dnx_l2fib_hal_bvi_bport_v6_fec_delete(rec, bvi, p, old, again, id);
 }
 
-const family kV4{1u << 0, 1u << 2, OBJ_EVPN_IPV4_MAC, v4_create, v4_delete};
-const family kV6{1u << 1, 1u << 3, OBJ_EVPN_IPV6_MAC, v6_create, v6_delete};
+void v4_done(const dnx_l2fib_bport_ctx_type *bp, void *obj) {
+  vpls::trace<tp::vpls_bvi_fec_ipv4_done>(obj, uint64_t{bp->trans_id});
+}
+void v6_done(const dnx_l2fib_bport_ctx_type *bp, void *) {
+  vpls::trace<tp::vpls_bvi_fec_ipv6_done>(uint64_t{bp->parent_ifh}, uint64_t{bp->ac_ifh}, uint64_t{bp->trans_id});
+}
+
+const family kV4{1u << 0, 1u << 2, OBJ_EVPN_IPV4_MAC, v4_create, v4_delete, v4_done};
+const family kV6{1u << 1, 1u << 3, OBJ_EVPN_IPV6_MAC, v6_create, v6_delete, v6_done};
+
+// The port's FECs are as its action needs them. The routine knows no spanning-tree instance and makes no NPU
+// call of its own: those words are 0.
+uint32_t programmed(uint32_t op, const dnx_l2fib_brg_ctx_type *brg, const dnx_l2fib_bport_ctx_type *bp,
+                    uint32_t rc) {
+  if (rc == 0)
+    vpls::trace<tp::vpls_bvi_fecs_programmed>(uint64_t{op}, 0, uint64_t{brg->vsi}, 0, uint64_t{bp->trans_id});
+  return rc;
+}
 
 // The system port a bound port's FEC points at: the AC's hardware record, else the port mapper's.
 uint32_t system_port(const dnx_l2fib_ac_ctx_type *ac, const dnx_l2fib_bport_ctx_type *bp) {
@@ -100,7 +115,7 @@ uint32_t dnx_l2fib_vpls_bport_af_fec_ipv4(uint32_t bvi, uint32_t flood, dnx_l2fi
                                           uint32_t sys_port, uint32_t create, uint32_t prev_created, uint32_t op,
                                           dnx_l2fib_mport_ctx_type *mport, void *obj) {
   return hostos::c_entry([&]() -> uint32_t {
-    return fec<tp::vpls_bvi_fec_ipv4>(kV4, bvi, flood, bp, record, sys_port, create, prev_created, op, mport, obj);
+    return fec(kV4, bvi, flood, bp, record, sys_port, create, prev_created, op, mport, obj);
   });
 }
 
@@ -108,7 +123,7 @@ uint32_t dnx_l2fib_vpls_bport_af_fec_ipv6(uint32_t bvi, uint32_t flood, dnx_l2fi
                                           uint32_t sys_port, uint32_t create, uint32_t prev_created, uint32_t op,
                                           dnx_l2fib_mport_ctx_type *mport, void *obj) {
   return hostos::c_entry([&]() -> uint32_t {
-    return fec<tp::vpls_bvi_fec_ipv6>(kV6, bvi, flood, bp, record, sys_port, create, prev_created, op, mport, obj);
+    return fec(kV6, bvi, flood, bp, record, sys_port, create, prev_created, op, mport, obj);
   });
 }
 
@@ -131,13 +146,14 @@ uint32_t dnx_l2fib_vpls_bport_af_fecs(uint32_t op, dnx_l2fib_brg_ctx_type *brg, 
     if (op == ACT_DELETE) {
       (void)v4(0, 0);
       (void)v6(0, 0);
-      return 0;
+      return programmed(op, brg, bp, 0);
     }
     const bool v4_exists = (bp->fec_flags & kV4.created_bit) != 0;
     const uint32_t rc = bp->v4_lif == 0 && bvi == 0 ? (v4_exists ? v4(0, 0) : 0) : v4(1, v4_exists ? 1 : 0);
     if (rc != 0) return rc;
     const bool v6_exists = (bp->fec_flags & kV6.created_bit) != 0;
-    return bp->v6_lif == 0 && bvi == 0 ? (v6_exists ? v6(0, 0) : 0) : v6(1, v6_exists ? 1 : 0);
+    const uint32_t rc6 = bp->v6_lif == 0 && bvi == 0 ? (v6_exists ? v6(0, 0) : 0) : v6(1, v6_exists ? 1 : 0);
+    return programmed(op, brg, bp, rc6);
   });
 }
 

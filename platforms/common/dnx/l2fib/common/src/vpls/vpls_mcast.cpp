@@ -132,7 +132,7 @@ uint32_t add_bundle(dnx_l2fib_brg_ctx_type *brg, dnx_l2fib_bport_ctx_type *bp, u
 }
 
 uint32_t update_ac(dnx_l2fib_brg_ctx_type *brg, dnx_l2fib_ac_ctx_type *ac, dnx_l2fib_pw_ctx_type *pw,
-                   dnx_l2fib_bport_ctx_type *bp, uint32_t action) {
+                   dnx_l2fib_bport_ctx_type *bp, uint32_t action, uint32_t trans_id) {
   if (brg == nullptr) {
     vpls::trace<tp::vpls_mcast_no_bridge>(uint64_t{action});
     return ERR_ARG_OR_STATE;
@@ -146,6 +146,7 @@ uint32_t update_ac(dnx_l2fib_brg_ctx_type *brg, dnx_l2fib_ac_ctx_type *ac, dnx_l
   const uint32_t ifh = ac != nullptr ? ac->ac_ifh : 0;
   const uint32_t pw_xid = ac != nullptr ? 0 : pw->xid;
   uint32_t rc = 0;
+  const uint32_t listed_before = list_of(brg).count;
   if (ac == nullptr && (action == ACT_DELETE || action == ACT_UNBIND)) {
     dnx_l2fib_vpls_mcast_remove_pw(brg, vpls::kPwTypeVpls, pw_xid);
     return 0;
@@ -162,6 +163,8 @@ uint32_t update_ac(dnx_l2fib_brg_ctx_type *brg, dnx_l2fib_ac_ctx_type *ac, dnx_l
   vpls::trace<tp::vpls_mcast_update_ac>(uint64_t{action}, uint64_t{ifh}, uint64_t{pw_xid},
                                         uint64_t{bp != nullptr ? bp->xid : 0}, uint64_t{brg->pool_index},
                                         uint64_t{list_of(brg).count});
+  // An entry was listed (the list only grows by adds); no NPU object is called here.
+  if (list_of(brg).count > listed_before) vpls::trace<tp::vpls_mcast_entry_created>(0, uint64_t{trans_id});
   return rc;
 }
 
@@ -178,7 +181,10 @@ l2fib_handler_fn xid_slot(dnx_l2fib_common_ctx_type *ctx, const dnx_l2fib_bport_
 uint32_t update_xid(void *platf, dnx_l2fib_common_ctx_type *ctx, uint32_t action, dnx_l2fib_bport_ctx_type *bp,
                     void **bp_obj, void **brg_obj) {
   if (ctx == nullptr || bp == nullptr || bp_obj == nullptr || brg_obj == nullptr) {
-    vpls::trace<tp::vpls_l2mc_xid_null_arg>();
+    // No pseudowire and no NPU call are known here: those words are 0.
+    vpls::trace<tp::vpls_l2mc_xid_null_arg>(uint64_t{action}, 0, uint64_t{bp != nullptr ? bp->xid : 0},
+                                            uint64_t{ERR_ARG_OR_STATE}, uint64_t{ERR_ARG_OR_STATE}, 0,
+                                            uint64_t{bp != nullptr ? bp->trans_id : 0});
     return ERR_ARG_OR_STATE;
   }
   if (bp->parent_ifh == 0) return 0;
@@ -230,8 +236,8 @@ extern "C" {
 
 uint32_t dnx_l2fib_vpls_mcast_update_ac_handler(dnx_l2fib_brg_ctx_type *brg, dnx_l2fib_ac_ctx_type *ac,
                                                 dnx_l2fib_pw_ctx_type *pw, dnx_l2fib_bport_ctx_type *bp,
-                                                uint32_t action, uint32_t) {
-  return hostos::c_entry([&]() -> uint32_t { return update_ac(brg, ac, pw, bp, action); });
+                                                uint32_t action, uint32_t trans_id) {
+  return hostos::c_entry([&]() -> uint32_t { return update_ac(brg, ac, pw, bp, action, trans_id); });
 }
 
 uint32_t dnx_l2fib_vpls_mcast_ole_handler(dnx_l2fib_brg_ctx_type *brg, dnx_l2fib_bport_ctx_type *bp, uint32_t action,

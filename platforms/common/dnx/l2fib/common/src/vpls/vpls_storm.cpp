@@ -134,7 +134,11 @@ uint32_t port_handler(const feature_block *fb, dnx_l2fib_bport_ctx_type *bp, uin
 
 uint32_t bridge_handler(void *first, const feature_block *fb, dnx_l2fib_brg_ctx_type *brg, void *bridge_obj,
                         uint32_t action) {
-  if (fb == nullptr || brg == nullptr) return ERR_ARG_OR_STATE;
+  if (fb == nullptr || brg == nullptr) {
+    vpls::trace<tp::vpls_sc_bridge_no_ctx>(brg, uint64_t{ERR_ARG_OR_STATE}, uint64_t{ERR_ARG_OR_STATE},
+                                           uint64_t{brg != nullptr ? brg->trans_id : 0});
+    return ERR_ARG_OR_STATE;
+  }
   const sc_profile wanted = profile_of(*fb);
   print_bridge(brg, action, wanted);
   uint32_t sc;
@@ -162,13 +166,23 @@ uint32_t bridge_handler(void *first, const feature_block *fb, dnx_l2fib_brg_ctx_
         vpls::trace<tp::vpls_sc_bridge_add_walk>(uint64_t{brg->bridge_id}, uint64_t{w}, uint64_t{w}, uint64_t{id});
     }
   }
-  vpls::trace<tp::vpls_sc_bridge_done>(uint64_t{brg->bridge_id}, uint64_t{sc}, uint64_t{rc}, uint64_t{rc},
-                                       uint64_t{id});
+  if (rc == 0)
+    vpls::trace<tp::vpls_sc_bridge_done>(uint64_t{brg->bridge_id}, uint64_t{action}, uint64_t{id});
+  else
+    vpls::trace<tp::vpls_sc_bridge_failed>(uint64_t{brg->bridge_id}, uint64_t{sc}, uint64_t{rc}, uint64_t{rc},
+                                           uint64_t{id});
   return rc;
 }
 
 // Word 0 of the walker's traces: the bridge-port update walk in the decoder's table of walk callbacks.
 constexpr uint64_t kWalkCbUpdBp = 4;
+
+// An object's XID (core field 111) for a trace; 0 when it cannot be read.
+uint32_t object_xid(uint32_t type, void *obj) {
+  uint32_t xid = 0;
+  (void)l2fib_access_field(type, obj, 111, &xid);
+  return xid;
+}
 
 uint32_t sc_walker(uint32_t type, void *bp_obj, const vpls::sc_walk_rec *w, uint32_t *answer) {
   const char *fn = "dnx_l2fib_vpls_bp_sc_walker";
@@ -178,10 +192,10 @@ uint32_t sc_walker(uint32_t type, void *bp_obj, const vpls::sc_walk_rec *w, uint
   if (type != OBJ_BRIDGE_PORT) return 0;
   uint32_t seg_type = 0;
   void *seg = nullptr;
+  const uint32_t id = w != nullptr && w->bridge != nullptr ? w->bridge->trans_id : 0;
   if (uint32_t rc = l2fib_get_seg1_by_seg2(OBJ_BRIDGE_PORT, bp_obj, &seg_type, &seg)) {
-    const uint32_t id = w != nullptr && w->bridge != nullptr ? w->bridge->trans_id : 0;
-    vpls::trace<tp::vpls_bp_sc_walker_no_seg1>(reinterpret_cast<uint64_t>(bp_obj), uint64_t{rc}, uint64_t{rc},
-                                               uint64_t{id});
+    vpls::trace<tp::vpls_bp_sc_walker_failed>(kWalkCbUpdBp, uint64_t{object_xid(OBJ_BRIDGE_PORT, bp_obj)},
+                                              uint64_t{rc}, uint64_t{rc}, uint64_t{id});
     return 0;
   }
   if (seg_type != OBJ_AC) return 0;
@@ -196,18 +210,22 @@ uint32_t sc_walker(uint32_t type, void *bp_obj, const vpls::sc_walk_rec *w, uint
   if (rc != 0 || bp == nullptr) {
     VPLS_DEBUG(vpls::DBG_ERROR, "%s: Failed access fieldtype %d objtype %d upd-ctx %p (%s) ", fn, 0, OBJ_BRIDGE_PORT,
                static_cast<const void *>(w), cerr_strerror(rc));
-    vpls::trace<tp::vpls_bp_sc_walker_no_bport>(kWalkCbUpdBp, reinterpret_cast<uint64_t>(bp_obj), uint64_t{rc},
-                                                uint64_t{rc});
+    // A port read without its context: the code says what is missing.
+    const uint32_t why = rc != 0 ? rc : ERR_NO_BPORT_CTX;
+    vpls::trace<tp::vpls_bp_sc_walker_failed>(kWalkCbUpdBp, uint64_t{object_xid(OBJ_BRIDGE_PORT, bp_obj)},
+                                              uint64_t{why}, uint64_t{why}, uint64_t{id});
     status = 2;
     return 0;
   }
   if ((bp->feature.flags_b & kOwnScBits) != 0) return 0;
-  if (w->action == SC_ADD || w->action == SC_MODIFY)
+  if (w->action == SC_ADD || w->action == SC_MODIFY) {
     VPLS_DEBUG(vpls::DBG_DETAIL, "%s: Applying bridge SC config to bport, ac_ifh: 0x%x", fn, bp->ac_ifh);
-  else if (w->action == SC_REMOVE)
+  } else if (w->action == SC_REMOVE) {
     VPLS_DEBUG(vpls::DBG_DETAIL, "%s: Removing bridge SC config from bport, ac_ifh: 0x%x", fn, bp->ac_ifh);
-  else
+    vpls::trace<tp::vpls_bp_sc_walker_delete>();
+  } else {
     return 0;
+  }
   if (dnx_l2fib_propagate_bridge_sc_to_bp(w->bridge, bp, bp_obj, w->action, w->bridge->trans_id) != 0) {
     if (w->action == SC_REMOVE)
       VPLS_DEBUG(vpls::DBG_ERROR, "%s: Removing bport from bridge storm control failed, bridge id: %d, xc id: %d", fn,
@@ -226,8 +244,7 @@ uint32_t ctxp_to_ac(uint32_t type, void *obj, dnx_l2fib_ac_ctx_type **out) {
   uint32_t seg_type = 0;
   void *seg = nullptr;
   if (uint32_t rc = l2fib_get_seg1_by_seg2(type, obj, &seg_type, &seg)) {
-    uint32_t xid = 0;
-    (void)l2fib_access_field(type, obj, 111, &xid);
+    const uint32_t xid = object_xid(type, obj);
     VPLS_DEBUG(vpls::DBG_ERROR,
                "%s: l2fib_get_seg1_by_seg failed Unexpected Action (%s) for Object(%s) for XID (0x%x) : %s",
                "dnx_l2fib_ctxp_to_ac_ctx", action_name(ACT_BIND), obj_type_name(type), xid, cerr_strerror(rc));
