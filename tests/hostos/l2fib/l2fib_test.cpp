@@ -363,13 +363,13 @@ TEST_F(L2fibCore, SmallServicesAnswerByTheirRules) {
   EXPECT_EQ(0u, l2fib_hw_event_update_send(ev));
   uint8_t mr[32] = {9};
   EXPECT_EQ(0u, l2fib_notify_mroute_flood_data(mr));
-  EXPECT_EQ(0u, dnx_l2fib_hw_update_mac_aging_time(100, 300));
+  EXPECT_EQ(0u, dnx_l2fib_hw_update_mac_aging_time(300));
   const l2::captured c = l2::recorded();
   ASSERT_EQ(1u, c.hw_events.size());
   EXPECT_EQ(std::vector<uint8_t>(ev, ev + 48), c.hw_events[0]);
   ASSERT_EQ(1u, c.mroute.size());
   EXPECT_EQ(9, c.mroute[0][0]);
-  EXPECT_EQ((std::pair<uint32_t, uint32_t>(100, 300)), c.aging.at(0));
+  EXPECT_EQ(300u, c.aging.at(0));
 
   static uint32_t throttled = 0;
   const l2fib_mac_learning_distr_info info{reinterpret_cast<void *>(0x8000), 1, [](uint32_t on) { throttled = on; }};
