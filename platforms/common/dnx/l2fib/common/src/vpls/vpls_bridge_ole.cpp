@@ -135,8 +135,8 @@ uint32_t brg_show(uint32_t type, void *obj, l2fib_show_reply *reply, uint32_t tr
   rec->pool_index = brg->pool_index;
   if ((brg->feature.head.flags_b & FB_BVI) != 0 && brg->pool_allocated != 0) {
     (void)dnx_l2fib_get_shm_entry_info(brg->pool_index, &rec->entry_b, &rec->entry_a, &rec->entry_c, &rec->ole_block);
-    dnx_l2fib_snoop_shm_get_ole_block_summary(static_cast<const snoop::dnx_l2fib_shm_ole_summary_type *>(rec->ole_block),
-                                              &rec->summary);
+    const auto *summary = static_cast<const snoop::dnx_l2fib_shm_ole_summary_type *>(rec->ole_block);
+    dnx_l2fib_snoop_shm_get_ole_block_summary(summary, &rec->summary);
   }
   return 0;
 }
