@@ -414,6 +414,15 @@ LC_CHILD(vpls_brg_aging_gen2) {
   CHILD_CHECK(a->call(ACT_MODIFY) == 0 && a->call(ACT_DELETE) == 0);
   CHILD_CHECK(*sym<uint32_t *>("dnx_l2fib_vpls_mac_ager_value") == 0 && l2::recorded().aging.empty());
   CHILD_CHECK(aging_syslogs().empty());
+  // No pulse timer was made: arming it is refused (point 461), and one cannot be made without a manager.
+  auto arm = sym<uint32_t (*)()>("dnx_l2fib_vpls_mac_ager_pulse_start_timer");
+  auto make = sym<uint32_t (*)(void *, dnx_l2fib_common_ctx_type *)>("dnx_l2fib_vpls_mac_ager_pulse_init_timer");
+  uint32_t armed = 0, made = 0;
+  l2::driver_run([&] {
+    armed = arm();
+    made = make(nullptr, &dnx_l2fib_global_ctx);
+  });
+  CHILD_CHECK(armed == ERR_TIMER && made == ERR_TIMER && l2test::points(kErrors, 461).size() == 1);
   l2::driver_stop();
   return 0;
 }

@@ -281,12 +281,15 @@ uint32_t dnx_l2fib_vpls_mac_ager_pulse_init_timer(void *evm, dnx_l2fib_common_ct
       return ERR_TIMER;
     }
     struct sigevent sev {};
+    // A set-up that fails lets its attachment go: the next ageing change attaches again.
     if (event_init_sigevent(code, &sev) == -1) {
       VPLS_DEBUG(vpls::DBG_ERROR, "%s: event_init_sigevent failed: %d", fn, errno);
+      event_async_detach(evm, code);
       return ERR_TIMER;
     }
     if (hostos_timer_create(CLOCK_REALTIME, &sev, &dnx_l2fib_vpls_mac_timerid) != 0) {
       VPLS_DEBUG(vpls::DBG_ERROR, "%s: Couldn't create timer :%s", fn, std::strerror(errno));
+      event_async_detach(evm, code);
       return ERR_TIMER;
     }
     timer_created = true;
