@@ -169,6 +169,8 @@ HOSTOS_API uint32_t l2fib_get_seg1_by_seg2(uint32_t type, void *obj, uint32_t *s
 HOSTOS_API uint32_t l2fib_walk_children_by_type(uint32_t parent_type, uint32_t child_type, void *parent,
                                                 l2fib_walk_fn fn, void *data);
 HOSTOS_API uint32_t l2fib_walk_children(uint32_t type, void *obj, l2fib_walk_fn fn, void *data);
+/* Every object of a type, in the order the core made them (the bridges' resync and ageing walks). */
+HOSTOS_API uint32_t l2fib_walk_all_objects_by_type(uint32_t type, l2fib_walk_fn fn, void *data);
 /* The flexible cross-connect ACs under a PW (its children of type AC). */
 HOSTOS_API uint32_t l2fib_walk_fxs_acs_from_pw(void *pw, l2fib_walk_fn fn, void *data);
 /* The PD block of the object of (type, id); NULL when none is registered. */
@@ -298,8 +300,10 @@ HOSTOS_API uint32_t dnx_l2fib_default_show_handler(void *arg, uint32_t type, voi
 /* Hands a service's buffers and debug record to the core's shared routines. */
 HOSTOS_API uint32_t dnx_l2fib_vpls_exports_init(ltrace_handle_t errors, ltrace_handle_t events,
                                                 ltrace_handle_t detail, void *debug);
-HOSTOS_API void dnx_l2fib_pulse_mac_table(void);
-HOSTOS_API uint32_t dnx_l2fib_hw_update_mac_aging_time(uint32_t bridge_id, uint32_t seconds);
+/* The MAC table's software ageing pulse: given the pulse's event arguments (event_async_handler_t). */
+HOSTOS_API int dnx_l2fib_pulse_mac_table(void *evm, void *ctx, int code, int value);
+/* Programs the card-wide MAC ageing time. */
+HOSTOS_API uint32_t dnx_l2fib_hw_update_mac_aging_time(uint32_t seconds);
 /* A 48-byte hardware event record to the core. */
 HOSTOS_API uint32_t l2fib_hw_event_update_send(const void *rec);
 typedef struct l2fib_mac_learning_distr_info {

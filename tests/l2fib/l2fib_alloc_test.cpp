@@ -32,8 +32,13 @@ class L2EngineAlloc : public lctest::HostosTest {
 };
 
 TEST_F(L2EngineAlloc, AShowWithoutItsRecordAnswers12AndHandsNothing) {
-  const std::pair<unsigned, uint32_t> kShows[] = {{27, l2fib::OBJ_AC}, {30, l2fib::OBJ_ATOM}};
-  for (const auto &[slot, type] : kShows) {
+  struct show {
+    unsigned slot;
+    uint32_t type;
+    size_t size;
+  };
+  const show kShows[] = {{27, l2fib::OBJ_AC, 5240}, {30, l2fib::OBJ_ATOM, 544}, {28, l2fib::OBJ_BRIDGE, 232}};
+  for (const auto &[slot, type, size] : kShows) {
     void *obj = l2::builder::object(type, slot);
     std::string bytes = "untouched";
     // The shows run on the core's thread: the failure is armed and read back there.
@@ -48,7 +53,7 @@ TEST_F(L2EngineAlloc, AShowWithoutItsRecordAnswers12AndHandsNothing) {
     EXPECT_EQ("untouched", bytes) << slot;
     // The next show has its record again.
     EXPECT_EQ(0u, l2::driver_show(L2FIB_SVC_VPLS, slot, type, obj, 1, &bytes)) << slot;
-    EXPECT_EQ(slot == 27 ? 5240u : 544u, bytes.size());
+    EXPECT_EQ(size, bytes.size());
   }
 }
 
@@ -74,6 +79,23 @@ TEST_F(L2EngineAlloc, AFloodEntryWithoutMemoryAnswers12AndLeavesTheList) {
     EXPECT_EQ(0x100u, ifh) << kind;
   }
   std::free(queue_dequeue(&brg.flood));
+}
+
+// A flush message that cannot be had is dropped: nothing queued, the flush thread not woken.
+TEST_F(L2EngineAlloc, AFlushMessageWithoutMemoryIsDropped) {
+  using enqueue_fn = void (*)(uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t *, uint32_t, uint32_t);
+  auto enqueue = reinterpret_cast<enqueue_fn>(l2::driver_symbol("dnx_l2fib_enqueue_mac_msg_to_pi"));
+  ASSERT_NE(nullptr, enqueue);
+  l2::drain_flush_messages();
+  const uint64_t wakes = hostos_l2fib_ctl_calls(HOSTOS_L2FIB_OP_WAKE_FLUSH);
+  calloc_fail_after(0);
+  enqueue(22, 1, 7, 0, nullptr, 19, 0);
+  EXPECT_FALSE(calloc_fail_pending());
+  calloc_fail_after(-1);
+  EXPECT_TRUE(l2::drain_flush_messages().empty());
+  EXPECT_EQ(wakes, hostos_l2fib_ctl_calls(HOSTOS_L2FIB_OP_WAKE_FLUSH));
+  enqueue(22, 1, 7, 0, nullptr, 19, 0);
+  EXPECT_EQ(1u, l2::drain_flush_messages().size());
 }
 
 }  // namespace

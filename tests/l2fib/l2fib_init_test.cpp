@@ -356,7 +356,9 @@ TEST_F(L2VplsInit, DriverLoadsAllFourAndRunsTheInits) {
   ASSERT_NE(nullptr, common);
   EXPECT_EQ(common[0] + 4 * 192, common[4]);
   // A slot call runs on the core's manager and answers what the handler answers.
-  EXPECT_EQ(0u, l2::driver_call(L2FIB_SVC_VPLS, L2FIB_SLOT_bridge, l2fib::OBJ_BRIDGE, l2fib::ACT_CREATE, nullptr));
+  // (The bridge handler cannot read a null object's PI fields: the core's answer comes back.)
+  EXPECT_EQ(L2FIB_ERR_INVALID,
+            l2::driver_call(L2FIB_SVC_VPLS, L2FIB_SLOT_bridge, l2fib::OBJ_BRIDGE, l2fib::ACT_CREATE, nullptr));
   EXPECT_EQ(L2FIB_ERR_NOT_FOUND, l2::driver_call(L2FIB_SVC_VPLS, 40, l2fib::OBJ_BRIDGE, l2fib::ACT_CREATE, nullptr));
   // The MAC event logger's queue: records the libraries queue are taken as the core's logger takes them.
   ASSERT_NE(nullptr, dnx_l2fib_mac_event_logger_queue);

@@ -201,7 +201,15 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
       "dnx_l2fib_vpls_mcast_ole_handler", "dnx_l2fib_vpls_mcast_remove_pw", "dnx_l2fib_vpls_mcast_remove_ac",
       "dnx_l2fib_vpls_update_l2mc_xid", "dnx_l2fib_vpls_l2mcast_ptree_nhop_notify",
       "dnx_l2fib_vpls_l2mcast_ptree_label_notify", "dnx_l2fib_vpls_l2mcast_ptree_nhop_query",
-      "dnx_l2fib_vpls_l2mcast_ptree_query"};
+      "dnx_l2fib_vpls_l2mcast_ptree_query",
+      // Bridges: the ageing globals, the handler's parts, flush messages, resync walks, the ager pulse.
+      "dnx_l2fib_vpls_mac_ager_value", "dnx_l2fib_vpls_new_mac_ager_value", "dnx_l2fib_vpls_mac_timerid",
+      "dnx_l2fib_vpls_brg_upd_pd_ctx", "dnx_l2fib_vpls_bvi_notify_flood_data", "dnx_l2fib_vpls_evpn_ole_update",
+      "dnx_l2fib_enqueue_mac_msg_to_pi", "dnx_l2fib_bridge_flush", "dnx_l2fib_vpls_bridge_resync",
+      "dnx_l2fib_vpls_bridge_port_resync", "dnx_l2fib_vpls_all_bridge_resync",
+      "dnx_l2fib_hw_vpls_config_refresh_mac_age_time_handler", "dnx_l2fib_vpls_resync_handler",
+      "dnx_l2fib_vpls_mac_ager_pulse_init_timer", "dnx_l2fib_vpls_mac_ager_pulse_start_timer",
+      "dnx_l2fib_vpls_mac_ager_pulse_timer_cb", "dnx_l2fib_bport_walk", "dnx_l2fib_vpls_get_evpn_mcast_leaf"};
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
                         "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",
@@ -295,11 +303,12 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
 TEST(L2Pending, EntriesStillPending) {
   const std::pair<const char *, std::vector<std::string>> kPending[] = {
       {"common/src/vpls/vpls_pending.cpp",
-       {"dnx_l2fib_vpls_ac_handler", "dnx_l2fib_vpls_pw_handler", "dnx_l2fib_vpls_brg_handler",
+       {"dnx_l2fib_vpls_ac_handler", "dnx_l2fib_vpls_pw_handler",
         "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler", "dnx_l2fib_vpls_msti_handler",
         "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_dhcp_handler",
-        "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler", "dnx_l2fib_vpls_dhcp_show_handler",
-        "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_bport_ipmac_walk_cb"}},
+        "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_dhcp_show_handler",
+        "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_bport_ipmac_walk_cb",
+        "dnx_l2fib_bport_walk", "dnx_l2fib_vpls_get_evpn_mcast_leaf", "dnx_l2fib_vpls_bport_get_pi_data"}},
       {"common/src/xcon/xcon_pending.cpp",
        {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
       {"common/src/snoop/snoop_pending.cpp", {}},

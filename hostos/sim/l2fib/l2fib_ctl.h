@@ -94,7 +94,7 @@ HOSTOS_API std::vector<uint32_t> walk_answers();
 struct captured {
   std::vector<std::vector<uint8_t>> hw_events;     // 48 bytes each
   std::vector<std::vector<uint8_t>> mroute;        // 32 bytes each (data and flood in order)
-  std::vector<std::pair<uint32_t, uint32_t>> aging;  // bridge id, seconds
+  std::vector<uint32_t> aging;  // card-wide ageing times programmed, in seconds
   struct efp_notify {
     uint32_t xcid, value;
     std::vector<uint8_t> mac, area;

@@ -106,13 +106,10 @@ uint32_t read_field(object *o, uint32_t field, void *out, size_t *len) {
   return 0;
 }
 
-uint32_t walk(object *parent, uint32_t child_type, bool any_type, l2fib_walk_fn fn, void *data) {
+// Calls fn for each object of a list taken before the walk (a callback may add objects).
+uint32_t visit(const std::vector<object *> &list, l2fib_walk_fn fn, void *data) {
   state &s = st();
-  if (auto err = s.ctl.enter(HOSTOS_L2FIB_OP_WALK, any_type ? HOSTOS_CTL_ANY : child_type))
-    return static_cast<uint32_t>(*err);
-  const std::vector<object *> kids = parent->children;  // a callback may add objects
-  for (object *c : kids) {
-    if (!any_type && c->type != child_type) continue;
+  for (object *c : list) {
     uint32_t answer = 0;
     const uint32_t rc = fn(c->type, c, data, &answer);
     s.walk_answers.push_back(answer);
@@ -120,6 +117,15 @@ uint32_t walk(object *parent, uint32_t child_type, bool any_type, l2fib_walk_fn 
     if (answer == 1) break;
   }
   return 0;
+}
+
+uint32_t walk(object *parent, uint32_t child_type, bool any_type, l2fib_walk_fn fn, void *data) {
+  if (auto err = st().ctl.enter(HOSTOS_L2FIB_OP_WALK, any_type ? HOSTOS_CTL_ANY : child_type))
+    return static_cast<uint32_t>(*err);
+  std::vector<object *> kids;
+  for (object *c : parent->children)
+    if (any_type || c->type == child_type) kids.push_back(c);
+  return visit(kids, fn, data);
 }
 
 }  // namespace
@@ -231,6 +237,19 @@ uint32_t l2fib_walk_children(uint32_t, void *obj, l2fib_walk_fn fn, void *data) 
     object *o = find(obj);
     if (o == nullptr || fn == nullptr) return L2FIB_ERR_INVALID;
     return walk(o, 0, true, fn, data);
+  });
+}
+
+uint32_t l2fib_walk_all_objects_by_type(uint32_t type, l2fib_walk_fn fn, void *data) {
+  return hostos::c_entry([&]() -> uint32_t {
+    state &s = st();
+    std::lock_guard lock(s.mu);
+    if (fn == nullptr) return L2FIB_ERR_INVALID;
+    if (auto err = s.ctl.enter(HOSTOS_L2FIB_OP_WALK, type)) return static_cast<uint32_t>(*err);
+    std::vector<object *> all;
+    for (auto &o : s.objects)
+      if (o->type == type) all.push_back(o.get());
+    return visit(all, fn, data);
   });
 }
 

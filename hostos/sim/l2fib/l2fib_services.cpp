@@ -155,13 +155,16 @@ uint32_t dnx_l2fib_vpls_exports_init(ltrace_handle_t, ltrace_handle_t, ltrace_ha
 }
 
 void dnx_l2fib_wake_up_msg_flush_thread(void) { enter(HOSTOS_L2FIB_OP_WAKE_FLUSH); }
-void dnx_l2fib_pulse_mac_table(void) { enter(HOSTOS_L2FIB_OP_PULSE_MAC); }
+int dnx_l2fib_pulse_mac_table(void *, void *, int, int) {
+  enter(HOSTOS_L2FIB_OP_PULSE_MAC);
+  return 0;
+}
 
-uint32_t dnx_l2fib_hw_update_mac_aging_time(uint32_t bridge_id, uint32_t seconds) {
+uint32_t dnx_l2fib_hw_update_mac_aging_time(uint32_t seconds) {
   return hostos::c_entry([&]() -> uint32_t {
     if (auto err = enter(HOSTOS_L2FIB_OP_AGING)) return static_cast<uint32_t>(*err);
     std::lock_guard lock(st().mu);
-    st().rec.aging.emplace_back(bridge_id, seconds);
+    st().rec.aging.push_back(seconds);
     return 0;
   });
 }

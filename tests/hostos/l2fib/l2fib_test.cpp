@@ -167,6 +167,19 @@ TEST_F(L2fibCore, WalksStopAtOneAndRecordTheOtherAnswers) {
   ASSERT_EQ(1u, seen.size());
   EXPECT_EQ(ac, seen[0].second);
 
+  // Every object of a type wherever it hangs, in the order they were made, stopping at an answer of 1.
+  void *other = builder::object(kBridge, 2);
+  seen.clear();
+  ASSERT_EQ(0u, l2fib_walk_all_objects_by_type(kBridge, answer_in_turn, &seen));
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ(bridge, seen[0].second);
+  EXPECT_EQ(other, seen[1].second);
+  seen.clear();
+  ASSERT_EQ(0u, l2fib_walk_all_objects_by_type(kBport, answer_in_turn, &seen));
+  EXPECT_EQ(2u, seen.size());  // the two ports left
+  ASSERT_EQ(0, hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_WALK, kBridge, CERR_POSIX_EAGAIN, 0, 1));
+  EXPECT_EQ(static_cast<uint32_t>(CERR_POSIX_EAGAIN), l2fib_walk_all_objects_by_type(kBridge, answer_in_turn, &seen));
+
   ASSERT_EQ(0, hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_WALK, kBport, CERR_POSIX_EAGAIN, 0, 1));
   EXPECT_EQ(static_cast<uint32_t>(CERR_POSIX_EAGAIN),
             l2fib_walk_children_by_type(kBridge, kBport, bridge, answer_in_turn, &seen));
@@ -363,13 +376,13 @@ TEST_F(L2fibCore, SmallServicesAnswerByTheirRules) {
   EXPECT_EQ(0u, l2fib_hw_event_update_send(ev));
   uint8_t mr[32] = {9};
   EXPECT_EQ(0u, l2fib_notify_mroute_flood_data(mr));
-  EXPECT_EQ(0u, dnx_l2fib_hw_update_mac_aging_time(100, 300));
+  EXPECT_EQ(0u, dnx_l2fib_hw_update_mac_aging_time(300));
   const l2::captured c = l2::recorded();
   ASSERT_EQ(1u, c.hw_events.size());
   EXPECT_EQ(std::vector<uint8_t>(ev, ev + 48), c.hw_events[0]);
   ASSERT_EQ(1u, c.mroute.size());
   EXPECT_EQ(9, c.mroute[0][0]);
-  EXPECT_EQ((std::pair<uint32_t, uint32_t>(100, 300)), c.aging.at(0));
+  EXPECT_EQ(300u, c.aging.at(0));
 
   static uint32_t throttled = 0;
   const l2fib_mac_learning_distr_info info{reinterpret_cast<void *>(0x8000), 1, [](uint32_t on) { throttled = on; }};
@@ -404,7 +417,8 @@ TEST_F(L2fibCore, EveryNameTheLibrariesBindToIsExported) {
   for (const char *name :
        {"l2fib_access_field", "dnx_l2fib_get_pi_data", "l2fib_get_parent", "l2fib_get_parent_by_type",
         "l2fib_get_seg1_by_seg2", "l2fib_walk_children_by_type", "l2fib_walk_children", "l2fib_walk_fxs_acs_from_pw",
-        "l2fib_get_plat_ctx_by_id", "l2fib_get_plat_bridge_port_by_subifh_ctx", "dnx_l2fib_get_obj_data_size",
+        "l2fib_walk_all_objects_by_type", "l2fib_get_plat_ctx_by_id", "l2fib_get_plat_bridge_port_by_subifh_ctx",
+        "dnx_l2fib_get_obj_data_size",
         "l2fib_shm_get_platform_info", "l2fib_shm_set_platform_info", "l2fib_shm_alloc", "l2fib_shm_free",
         "dnx_l2fib_get_shm_entry_info", "dnx_l2fib_imc_init", "dnx_l2fib_imc_cleanup",
         "dnx_l2fib_store_my_slot_num_and_chassis_type", "dnx_l2fib_get_my_slot_number", "dnx_l2fib_default_terminate",

@@ -26,3 +26,17 @@
   }
 #define L2FIB_PENDING_SAVE_CTX(name) \
   extern "C" L2FIB_PENDING_EXPORT void name(dnx_l2fib_common_ctx_type *) {}
+// The EVPN leaf of an OLE (OLE object, parent type out, leaf context out, peer, action, id, two unused words, IML):
+// no leaf found.
+#define L2FIB_PENDING_EVPN_LEAF(name)                                                                    \
+  extern "C" L2FIB_PENDING_EXPORT uint32_t name(void *, uint32_t *, void **leaf, uint32_t, uint32_t, uint32_t, \
+                                                uint32_t, uint32_t, uint32_t) {                          \
+    if (leaf != nullptr) *leaf = nullptr;                                                                \
+    return 0;                                                                                            \
+  }
+// The bridge-port PI reader (type, action, object, record, selection, id): the record as the caller cleared it.
+#define L2FIB_PENDING_BPORT_PI(name)                                                                          \
+  extern "C" L2FIB_PENDING_EXPORT uint32_t name(uint32_t, uint32_t, void *, l2fib::l2fib_bridge_port *, uint32_t, \
+                                                uint32_t) {                                                     \
+    return 0;                                                                                                  \
+  }
