@@ -95,11 +95,23 @@ void zero_counters(class_info_stats *s) { memset(s, 0, offsetof(class_info_stats
 
 // The platform cases of the policer-based reading.
 enum class platform_kind { a_router17, a_other, centralized };
-platform_kind platform_of() {
+platform_kind platform_now() {
   const bool a = !syspro_config_get_is_platform_centralized() || dpa_qosea_is_tcam_based_npu() != 0;
   if (!a) return platform_kind::centralized;
   return platform_get_router_type() == kRouterType17 ? platform_kind::a_router17 : platform_kind::a_other;
 }
+
+// An interface's update asks the platform once for all its classes: the router type's look at its profile is a
+// system call, and the platform does not change between the classes of one pass.
+thread_local const platform_kind *t_pass_platform = nullptr;
+struct pass_platform {
+  const platform_kind kind = platform_now();
+  pass_platform() { t_pass_platform = &kind; }
+  ~pass_platform() { t_pass_platform = nullptr; }
+  pass_platform(const pass_platform &) = delete;
+  pass_platform &operator=(const pass_platform &) = delete;
+};
+platform_kind platform_of() { return t_pass_platform != nullptr ? *t_pass_platform : platform_now(); }
 
 // Since-clear policer timestamp: a later or equal one replaces it; an earlier one zeroes it on a centralized
 // platform and leaves it elsewhere.
@@ -415,6 +427,7 @@ void update_locked(if_qos *rec, uint32_t report) {
     QOSEA_TRC_EVT(qosea::tp::stats_err_hw_not_programmed, rec->ifh, rec->ul_ifh, rec->direction, rec->hw_status_flag);
     return;
   }
+  const pass_platform platform;
   update_pass up;
   up.rec = rec;
   up.sdk = sdk;
