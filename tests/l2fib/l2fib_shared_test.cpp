@@ -202,6 +202,12 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
       "dnx_l2fib_vpls_update_l2mc_xid", "dnx_l2fib_vpls_l2mcast_ptree_nhop_notify",
       "dnx_l2fib_vpls_l2mcast_ptree_label_notify", "dnx_l2fib_vpls_l2mcast_ptree_nhop_query",
       "dnx_l2fib_vpls_l2mcast_ptree_query"};
+  // The bridge-port record, its programming and the AC routines.
+  for (const char *n : {"dnx_l2fib_vpls_bport_get_pi_data", "dnx_l2fib_evpn_get_ac_bkup_info",
+                        "dnx_l2fib_vpls_bport_set_ctx", "dnx_l2fib_bport_update_efp_properties",
+                        "dnx_l2fib_bport_update_global_properties", "dnx_l2fib_vpls_bport_get_efp_ctx",
+                        "dnx_l2fib_vpls_ac_set_properties", "dnx_l2fib_vpls_get_iftype_from_imc"})
+    vpls.insert(n);
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
                         "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",

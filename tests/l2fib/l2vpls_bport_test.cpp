@@ -1,0 +1,557 @@
+// A bridge port's PI record and its copy into the bridge-port context, on objects the core stand-in holds. Until
+// the bridge handler fills a bridge's context, a scenario writes the members it would (bridge id, mode, stored
+// feature flags) into the bridge's PD block by hand.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostos/im/im.h"
+#include "hostos/sim/im/im_ctl.h"
+#include "hostos/sim/l2fib/l2fib_ctl.h"
+#include "hostos/sim/l2hal/l2hal_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
+#include "l2fib/l2fib_ctx.h"
+#include "l2fib/l2fib_engine.h"
+#include "l2fib/l2fib_types.h"
+#include "l2fib_child.h"
+#include "tests/support/hostos_test.h"
+
+namespace vpls_bport_test {
+
+namespace l2 = hostos::l2fib;
+namespace hal = hostos::l2hal;
+using namespace l2fib;
+using l2test::sym;
+
+constexpr uint32_t kInjected = 0x4b62f200u;
+constexpr uint64_t B(unsigned n) { return 1ull << n; }
+
+using get_pi_fn = uint32_t (*)(uint32_t, uint32_t, void *, l2fib_bridge_port *, uint32_t, uint32_t);
+using set_ctx_fn = uint32_t (*)(uint32_t, dnx_l2fib_bport_ctx_type *, void *, l2fib_bridge_port *);
+using efp_ctx_fn = uint32_t (*)(dnx_l2fib_bport_ctx_type *, void *, dnx_l2fib_ac_ctx_type **,
+                                dnx_l2fib_pw_ctx_type **, uint32_t);
+
+bool start() {
+  std::string why;
+  l2::init_results r;
+  if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) {
+    std::fprintf(stderr, "driver: %s (vpls init 0x%x)\n", why.c_str(), r.vpls);
+    return false;
+  }
+  return true;
+}
+
+template <class T>
+T *pd(uint32_t type, void *obj) {
+  T *p = nullptr;
+  if (l2fib_access_field(type, obj, 0, &p) != 0) return nullptr;
+  return p;
+}
+
+size_t count(const char *buffer, uint32_t point) { return l2test::points(buffer, point).size(); }
+constexpr const char *kErrors = "dnx-l2fib/vpls/errors";
+constexpr const char *kEvents = "dnx-l2fib/vpls/events";
+
+int add_intf(uint32_t ifh, uint16_t type) {
+  hostos_im_intf i{};
+  i.ifh = ifh;
+  std::snprintf(i.name, sizeof i.name, "if%x", ifh);
+  i.im_type = type;
+  return hostos_im_add(&i);
+}
+
+// One bridge with one port, its attachment (AC or PW) and, for an AC, its spanning-tree main port; every PI field
+// the record reads is set to a value of its own.
+struct world {
+  void *bridge, *bport, *seg, *mport = nullptr;
+  dnx_l2fib_brg_ctx_type *brg;
+  dnx_l2fib_bport_ctx_type *bp;
+  dnx_l2fib_mport_ctx_type *mp = nullptr;
+  feature_block feature{}, bridge_feature{};
+  uint32_t bvi[4] = {0x3000, 0, 0, 0};
+  l2fib_bport_lif_rec lifs{0x4001, 0x4002, 0x4003};
+  l2fib_ac_bkup_info bkup{};
+
+  explicit world(uint32_t kind, uint32_t main_ifh = 0x2000) {
+    // Object ids are registered per type: each world takes its own.
+    static uint32_t next_id = 0;
+    const uint32_t id = next_id += 100;
+    bridge = l2::builder::object(OBJ_BRIDGE, id + 1);
+    brg = pd<dnx_l2fib_brg_ctx_type>(OBJ_BRIDGE, bridge);
+    brg->bridge_id = 7;
+    brg->mode = 1;
+    bport = l2::builder::object(OBJ_BRIDGE_PORT, id + 10);
+    l2::builder::parent(bport, bridge);
+    seg = l2::builder::object(kind == 1 ? OBJ_AC : OBJ_ATOM, id + 11);
+    l2::builder::seg1(bport, seg);
+    bp = pd<dnx_l2fib_bport_ctx_type>(OBJ_BRIDGE_PORT, bport);
+    const uint32_t fields[][2] = {{1, 0x101},   {111, 0x80001234}, {123, 0x123}, {124, 0x1100}, {144, 0x144},
+                                  {112, 7},     {113, 2},          {121, kind},  {127, 0x127},  {115, 0x115},
+                                  {173, 0x173}, {116, 0},          {114, 0},     {117, 0x117},  {118, 0},
+                                  {119, 0x119}};
+    for (const auto &f : fields) l2::builder::set32(bport, f[0], f[1]);
+    l2::builder::set_pointer(bport, 221, &lifs);
+    l2::builder::set_pointer(bridge, 174, bvi);
+    l2::builder::set32(seg, 2, main_ifh);
+    l2::builder::set_pointer(seg, 223, &bkup);
+    if (kind == 1) {
+      mport = l2::builder::object(OBJ_MSTI_MAIN_PORT, id + 12);
+      l2::builder::parent(bport, mport);
+      mp = pd<dnx_l2fib_mport_ctx_type>(OBJ_MSTI_MAIN_PORT, mport);
+    }
+    blocks();
+  }
+  // Writes the feature blocks as they stand now.
+  void blocks() {
+    l2::builder::set_block(bport, 140, &feature, sizeof feature);
+    l2::builder::set_block(bridge, 140, &bridge_feature, sizeof bridge_feature);
+  }
+};
+
+uint32_t read(world &w, uint32_t action, l2fib_bridge_port *rec, uint32_t select = BP_SEL_ALL) {
+  *rec = l2fib_bridge_port{};
+  return sym<get_pi_fn>("dnx_l2fib_vpls_bport_get_pi_data")(OBJ_BRIDGE_PORT, action, w.bport, rec, select, 9);
+}
+
+// ---- The PI record ----
+
+LC_CHILD(vpls_bport_pi_read) {
+  CHILD_CHECK(start());
+  world w(1);
+  w.feature.head.flags_a = 0x55;
+  w.bridge_feature.head.word[2] = 300;
+  w.blocks();
+  dnx_l2fib_ac_ctx_type *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, w.seg);
+
+  // Every part read: the port's own fields, the bridge's, the main port's and the attachment's contexts.
+  l2fib_bridge_port rec{};
+  CHILD_CHECK(read(w, ACT_CREATE, &rec) == 0);
+  CHILD_CHECK(rec.ctx == w.bp && rec.seg_ctx == ac && rec.bridge_ctx == w.brg && rec.mainport_ctx == w.mp);
+  CHILD_CHECK(rec.field1 == 0x101 && rec.xid == 0x80001234 && rec.field123 == 0x123 && rec.ifh == 0x1100);
+  CHILD_CHECK(rec.field144 == 0x144 && rec.bridge_id == 7 && rec.shg == 2 && rec.kind == 1);
+  CHILD_CHECK(rec.field127 == 0x127 && rec.field115 == 0x115 && rec.field173 == 0x173 && rec.field117 == 0x117);
+  CHILD_CHECK(rec.field119 == 0x119 && rec.lifs == &w.lifs && rec.bvi_info == w.bvi);
+  CHILD_CHECK(rec.feature.head.flags_a == 0x55 && rec.bridge_feature.head.word[2] == 300);
+  CHILD_CHECK(rec.field235 == 0 && rec.changes == 0);
+
+  // Only the parts asked for.
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec, BP_SEL_OWN) == 0);
+  CHILD_CHECK(rec.xid == 0x80001234 && rec.bridge_ctx == nullptr && rec.seg_ctx == nullptr && rec.mainport_ctx == nullptr);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec, BP_SEL_OWN | BP_SEL_SEGMENT) == 0);
+  CHILD_CHECK(rec.seg_ctx == ac && rec.bridge_ctx == nullptr);
+
+  // Field 235 only with feature flags B bit 47.
+  l2::builder::set32(w.bport, 235, 0x235);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.field235 == 0);
+  w.feature.head.flags_b = B(47);
+  w.blocks();
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.field235 == 0x235);
+  // ... and a failure to read it is traced while the reading goes on.
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_FIELD, (uint64_t{OBJ_BRIDGE_PORT} << 32) | 235, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.field235 == 0 && rec.seg_ctx == ac && rec.mainport_ctx == w.mp);
+  CHILD_CHECK(count(kErrors, 374) == 1);
+
+  // DELETE never reads the main port's context.
+  CHILD_CHECK(read(w, ACT_DELETE, &rec) == 0 && rec.mainport_ctx == nullptr && rec.seg_ctx == ac);
+  CHILD_CHECK(count(kEvents, 378) == 0);
+
+  // A main port without its context yet: an event, no context, and the attachment is still read.
+  l2::builder::empty_pd(w.mport);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.mainport_ctx == nullptr && rec.seg_ctx == ac);
+  CHILD_CHECK(count(kEvents, 378) == 1);
+
+  // A failed read of the port or of its bridge returns the core's code with its point.
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_GET_PI, OBJ_BRIDGE_PORT, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == kInjected && count(kErrors, 373) == 0 && count(kEvents, 373) == 1);
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_GET_PI, OBJ_BRIDGE, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == kInjected && count(kEvents, 376) == 1);
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_PARENT, OBJ_BRIDGE, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == kInjected && count(kEvents, 375) == 1);
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_PARENT, OBJ_MSTI_MAIN_PORT, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == kInjected && count(kErrors, 377) == 1);
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_SEG1, HOSTOS_CTL_ANY, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == kInjected && count(kErrors, 379) == 1);
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_FIELD, uint64_t{OBJ_AC} << 32, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == kInjected && count(kErrors, 380) == 1);
+  l2::driver_stop();
+  return 0;
+}
+
+// The backup-configured bit: from feature flags B bit 43 of the bridge or of the port, a change reported once.
+LC_CHILD(vpls_bport_pi_backup_configured) {
+  CHILD_CHECK(start());
+  world w(1);
+  l2fib_bridge_port rec{};
+  CHILD_CHECK(read(w, ACT_CREATE, &rec) == 0 && rec.changes == 0 && (w.bp->flags & BP_F_BACKUP_CONFIGURED) == 0);
+  w.bridge_feature.head.flags_b = B(43);
+  w.blocks();
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.changes == BP_CH_BACKUP_CONFIGURED);
+  CHILD_CHECK((w.bp->flags & BP_F_BACKUP_CONFIGURED) != 0);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.changes == 0);
+  w.bridge_feature.head.flags_b = 0;
+  w.feature.head.flags_b = B(43);
+  w.blocks();
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.changes == 0);
+  w.feature.head.flags_b = 0;
+  w.blocks();
+  // A MAC flush leaves the bit alone.
+  CHILD_CHECK(read(w, ACT_MAC_FLUSH, &rec) == 0 && rec.changes == 0 && (w.bp->flags & BP_F_BACKUP_CONFIGURED) != 0);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.changes == BP_CH_BACKUP_CONFIGURED);
+  CHILD_CHECK((w.bp->flags & BP_F_BACKUP_CONFIGURED) == 0);
+  l2::driver_stop();
+  return 0;
+}
+
+// An AC's EVPN backup: the labels of a bound backup nexthop, by the main port's L2FRR capability.
+LC_CHILD(vpls_bport_pi_evpn_backup) {
+  CHILD_CHECK(start());
+  world w(1);
+  w.feature.head.flags_b = B(33);
+  w.blocks();
+  void *nh = l2::builder::object(OBJ_NHOP, 20);
+  auto *nhc = pd<dnx_l2fib_nhop_ctx_type>(OBJ_NHOP, nh);
+  nhc->state = 2;
+  nhc->local_label = 77;
+  nhc->local_label_encap_key = 0xabc0000000000077ull;
+  w.bkup = {1, 5000, nh};
+  l2fib_bridge_port rec{};
+
+  // Not L2FRR-capable: the EVI label and the nexthop's local label go to the context; what changed is reported.
+  w.bp->evi_label = 5000;
+  w.bp->nh_local_label = 70;
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0);
+  CHILD_CHECK(rec.changes == (BP_CH_NH_LABEL | BP_CH_EVPN_BACKUP) && (w.bp->flags & BP_F_EVPN_BACKUP) != 0);
+  CHILD_CHECK(w.bp->evi_label == 5000 && w.bp->nh_local_label == 77 && rec.backup_nh_encap == 0xabc0000000000077ull);
+  CHILD_CHECK(count(kErrors, 371) == 1 && count(kErrors, 372) == 1);
+  // The same again: nothing changed.
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.changes == 0);
+  w.bkup.frr_label = 6000;
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.changes == BP_CH_EVI_LABEL && w.bp->evi_label == 6000);
+
+  // The nexthop no longer bound: the backup goes, and says so once.
+  nhc->state = 1;
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.changes == BP_CH_EVPN_BACKUP);
+  CHILD_CHECK((w.bp->flags & BP_F_EVPN_BACKUP) == 0 && w.bp->evi_label == 6000);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.changes == 0);
+
+  // L2FRR-capable main port: the labels go to the record with the backup valid; a set EVPN backup is cleared.
+  nhc->state = 2;
+  w.mp->flags = MP_F_L2FRR_CAPABLE;
+  w.bp->flags |= BP_F_EVPN_BACKUP;
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0);
+  CHILD_CHECK(rec.backup_valid == 1 && rec.backup_frr_label == 6000 && rec.backup_local_label == 77);
+  CHILD_CHECK(rec.changes == BP_CH_EVPN_BACKUP && (w.bp->flags & BP_F_EVPN_BACKUP) == 0);
+  w.bkup.valid = 0;
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.backup_valid == 0 && rec.changes == 0);
+
+  // A nexthop without its context, or no backup information at all: L2FRR encapsulated and backup valid cleared.
+  w.bkup.valid = 1;
+  l2::builder::empty_pd(nh);
+  w.bp->flags |= BP_F_L2FRR_ENCAP;
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) != 0 && (w.bp->flags & BP_F_L2FRR_ENCAP) == 0 && rec.backup_valid == 0);
+  w.bp->flags |= BP_F_L2FRR_ENCAP;
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_FIELD, (uint64_t{OBJ_AC} << 32) | 223, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == kInjected && (w.bp->flags & BP_F_L2FRR_ENCAP) == 0);
+
+  // An AC without bit 33 whose context still has an EVPN backup: reported, cleared, labels dropped.
+  w.feature.head.flags_b = 0;
+  w.blocks();
+  w.bp->flags |= BP_F_EVPN_BACKUP;
+  w.bp->evi_label = 5;
+  w.bp->nh_local_label = 6;
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0 && rec.changes == BP_CH_EVPN_BACKUP);
+  CHILD_CHECK((w.bp->flags & BP_F_EVPN_BACKUP) == 0 && w.bp->evi_label == 0 && w.bp->nh_local_label == 0);
+  l2::driver_stop();
+  return 0;
+}
+
+
+// ---- The copy into the bridge-port context ----
+
+uint32_t copy(world &w, uint32_t action, l2fib_bridge_port *rec) {
+  if (uint32_t rc = read(w, action, rec)) return rc;
+  return sym<set_ctx_fn>("dnx_l2fib_vpls_bport_set_ctx")(action, w.bp, w.bport, rec);
+}
+
+size_t syslogs(const char *mnemonic) {
+  size_t n = 0;
+  for (size_t i = 0; i < syslog_ctl_count(); i++) {
+    syslog_ctl_msg m{};
+    if (syslog_ctl_get(i, &m) == 0 && std::strcmp(m.mnemonic, mnemonic) == 0) n++;
+  }
+  return n;
+}
+
+// An AC port's class from the interface type of its main interface, its load-balance option and properties.
+LC_CHILD(vpls_bport_ctx_ac_class) {
+  CHILD_CHECK(start());
+  l2fib_shm_get_platform_info()->lb_option = 5;
+  struct row {
+    uint16_t if_type;
+    uint64_t cls;
+    uint32_t lb, ac_ifh, parent;
+    const char *hal;
+  };
+  const row rows[] = {
+      {28, BP_F_BUNDLE, 5, 0x1100, 0x2000, nullptr},
+      {82, BP_F_PWHE, 3, 0, 0, "dnx_l2fib_hal_vpls_pwhe_set_properties"},
+      {25, BP_F_LOCAL_PHY, 9, 0x1100, 0x2000, "dnx_l2fib_hal_vpls_phy_set_properties"},
+  };
+  uint32_t ifh = 0x2000;
+  for (const row &r : rows) {
+    hostos_l2hal_ctl_reset();
+    CHILD_CHECK(add_intf(ifh, r.if_type) == 0);
+    world w(1, ifh);
+    w.bp->flags = BP_F_BUNDLE | BP_F_PWHE | BP_F_LOCAL_PHY;
+    w.bp->lb_option = 9;
+    w.bp->state = 2;
+    w.bp->new_npu_mask = 3;
+    w.bp->new_slots[0] = 0x10;
+    w.bp->new_slots[1] = 0x20;
+    w.brg->flags = BRG_F_AC_PROPS_PENDING;
+    l2fib_bridge_port rec{};
+    CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0);
+    CHILD_CHECK((w.bp->flags & (BP_F_BUNDLE | BP_F_PWHE | BP_F_LOCAL_PHY)) == r.cls);
+    CHILD_CHECK(w.bp->lb_option == r.lb && w.bp->ac_ifh == (r.ac_ifh != 0 ? r.ac_ifh : 0));
+    CHILD_CHECK(r.parent == 0 || w.bp->parent_ifh == ifh);
+    CHILD_CHECK(w.bp->old_npu_mask == 3 && w.bp->old_slots[0] == 0x10 && w.bp->old_slots[1] == 0x20);
+    CHILD_CHECK((w.brg->flags & BRG_F_AC_PROPS_PENDING) == 0);
+    const size_t phy = hal::calls("dnx_l2fib_hal_vpls_phy_set_properties").size();
+    const size_t pwhe = hal::calls("dnx_l2fib_hal_vpls_pwhe_set_properties").size();
+    CHILD_CHECK(phy + pwhe == (r.hal != nullptr ? 1u : 0u));
+    if (r.hal != nullptr) {
+      const hal::call c = hal::calls(r.hal).back();
+      CHILD_CHECK(c.args[0].value == ACT_MODIFY && c.args[1].value == reinterpret_cast<uintptr_t>(w.bp));
+    }
+    // A BIND starts the membership afresh.
+    CHILD_CHECK(copy(w, ACT_BIND, &rec) == 0 && w.bp->old_npu_mask == 0 && w.bp->old_slots[0] == 0);
+    // A refused property call is the copy's result.
+    if (r.hal != nullptr) {
+      hal::script(r.hal, kInjected);
+      CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == kInjected);
+    }
+    ifh += 0x100;
+  }
+
+  // The interface type cannot be had: its code with point 388. A bound port whose AC has no context: 389.
+  hostos_l2hal_ctl_reset();
+  world w(1, 0x2400);
+  l2fib_bridge_port rec{};
+  CHILD_CHECK(add_intf(0x2400, 25) == 0);
+  hostos_im_ctl_fail(HOSTOS_IM_CALL_GET_TYPE, 0x2400, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == kInjected && count(kErrors, 388) == 1);
+  w.bp->state = 2;
+  l2::builder::empty_pd(w.seg);
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == ERR_NO_AC_CTX && count(kEvents, 389) == 1);
+  // ... which a CREATE does not look at.
+  CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0);
+  l2::driver_stop();
+  return 0;
+}
+
+// Kinds other than AC and PW, and a PW port's load-balance option.
+LC_CHILD(vpls_bport_ctx_kinds_and_pw) {
+  CHILD_CHECK(start());
+  l2fib_shm_get_platform_info()->lb_option = 5;
+  l2fib_bridge_port rec{};
+  {
+    world w(5);
+    CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && w.brg->bp5_xid == 0x80001234 && w.bp->kind == 5);
+  }
+  {
+    world w(4);
+    CHILD_CHECK(copy(w, ACT_CREATE, &rec) == ERR_ARG_OR_STATE && count(kErrors, 395) == 1);
+  }
+  world w(2);
+  void *nh = l2::builder::object(OBJ_NHOP, 30);
+  auto *pw = pd<dnx_l2fib_pw_ctx_type>(OBJ_ATOM, w.seg);
+  w.bp->lb_option = 9;
+  // CREATE, and MODIFY of a created port, leave the option alone (no nexthop needed yet).
+  CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && w.bp->lb_option == 9 && (w.bp->flags & BP_F_PW) != 0);
+  w.bp->state = 1;
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0 && w.bp->lb_option == 9);
+  // Bound port without its nexthop parent.
+  w.bp->state = 2;
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == ERR_NO_NHOP && count(kEvents, 391) == 1);
+  l2::builder::parent(w.seg, nh);
+  // A bound PW with the flow label takes 3; otherwise the platform's option.
+  pw->state = 2;
+  pw->flags = PW_F_FLOW_LABEL;
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0 && w.bp->lb_option == 3);
+  pw->state = 1;
+  CHILD_CHECK(copy(w, ACT_BIND, &rec) == 0 && w.bp->lb_option == 5);
+  pw->state = 2;
+  pw->flags = 0;
+  w.bp->lb_option = 9;
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0 && w.bp->lb_option == 5);
+  l2::builder::empty_pd(w.seg);
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == ERR_NO_SEG_CTX && count(kErrors, 394) == 1);
+  l2::driver_stop();
+  return 0;
+}
+
+// A PW port with a MAC-limit configuration under a bridge of mode 0 is refused in the log on every copy.
+LC_CHILD(vpls_bport_ctx_pw_mac_limit) {
+  CHILD_CHECK(start());
+  world w(2);
+  l2fib_bridge_port rec{};
+  w.brg->mode = 0;
+  CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && syslogs("MAC_CFG_PW_CONFIG_ERR") == 0);
+  l2::builder::set32(w.bport, 116, 1);
+  CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && copy(w, ACT_CREATE, &rec) == 0);
+  CHILD_CHECK(syslogs("MAC_CFG_PW_CONFIG_ERR") == 2);
+  syslog_ctl_msg m{};
+  CHILD_CHECK(syslog_ctl_get(syslog_ctl_count() - 1, &m) == 0 && m.severity == 3);
+  CHILD_CHECK(std::string(m.text) == "mac limit/action configuration not supported on pw, revert the configuration");
+  w.brg->mode = 2;
+  CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && syslogs("MAC_CFG_PW_CONFIG_ERR") == 2);
+  l2::driver_stop();
+  return 0;
+}
+
+// Bridge-port flags copied from the port's feature flags, one source bit at a time.
+LC_CHILD(vpls_bport_ctx_flag_copies) {
+  CHILD_CHECK(start());
+  CHILD_CHECK(add_intf(0x2000, 25) == 0);
+  world w(1);
+  struct row {
+    bool b;
+    unsigned src, dst;
+    uint16_t change;
+  };
+  const row rows[] = {
+      {false, 2, 5, 0},  {true, 30, 20, 0},  {false, 4, 6, BP_CH_FLAG6}, {true, 47, 36, 0},  {false, 11, 7, 0},
+      {false, 12, 11, 0}, {false, 0, 8, 0},  {false, 15, 33, 0},         {false, 16, 34, 0}, {false, 17, 35, 0},
+  };
+  uint64_t all = 0;
+  for (const row &r : rows) all |= B(r.dst);
+  l2fib_bridge_port rec{};
+  for (const row &r : rows) {
+    w.feature.head = {};
+    w.blocks();
+    CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && (w.bp->flags & all) == 0);
+    w.feature.head.flags_a = r.b ? 0 : static_cast<uint32_t>(B(r.src));
+    w.feature.head.flags_b = r.b ? B(r.src) : 0;
+    w.blocks();
+    CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && (w.bp->flags & all) == B(r.dst));
+    CHILD_CHECK((rec.changes & BP_CH_FLAG6) == r.change);
+    CHILD_CHECK(w.bp->feature.flags_a == w.feature.head.flags_a && w.bp->feature.flags_b == w.feature.head.flags_b);
+    CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && (rec.changes & BP_CH_FLAG6) == 0);
+  }
+  // Field 114 sets L2FRR configured; the port's own values are stored.
+  l2::builder::set32(w.bport, 114, 1);
+  CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && (w.bp->flags & BP_F_L2FRR_CONFIGURED) != 0);
+  CHILD_CHECK(w.bp->xid == 0x80001234 && w.bp->bridge_id == 7 && w.bp->kind == 1 && w.bp->field115 == 0x115);
+  CHILD_CHECK(w.bp->v4_lif == 0x4001 && w.bp->v6_lif == 0x4002);
+  l2::driver_stop();
+  return 0;
+}
+
+// MAC limit, the learning-disable action, the bridge-dependent learning bit, the main port and the SHG.
+LC_CHILD(vpls_bport_ctx_learning_and_mainport) {
+  CHILD_CHECK(start());
+  CHILD_CHECK(add_intf(0x2000, 25) == 0);
+  world w(1);
+  l2fib_bridge_port rec{};
+  const uint8_t k118 = 1u << 3;
+  CHILD_CHECK(copy(w, ACT_CREATE, &rec) == 0 && rec.changes == BP_CH_SHG && w.bp->shg == 2);
+
+  // Mode 2 with the learning-disable action: learning off by the MAC limit, field 118's bit gone.
+  l2::builder::set32(w.bport, 116, 2);
+  w.feature.head.flags_a = static_cast<uint32_t>(B(9));
+  w.blocks();
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0);
+  CHILD_CHECK(rec.changes == (BP_CH_LEARN_DISABLE | BP_CH_FLAG31) && w.bp->mac_limit_mode == 2);
+  CHILD_CHECK((w.bp->flags & (BP_F_LEARN_DISABLE_ACTION | BP_F_MAC_LIMIT_LEARN_DISABLED)) ==
+              (BP_F_LEARN_DISABLE_ACTION | BP_F_MAC_LIMIT_LEARN_DISABLED));
+  CHILD_CHECK((w.bp->byte_flags & k118) == 0);
+  // Mode 1: learning back on.
+  l2::builder::set32(w.bport, 116, 1);
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0 && rec.changes == BP_CH_FLAG31);
+  CHILD_CHECK((w.bp->flags & BP_F_MAC_LIMIT_LEARN_DISABLED) == 0);
+  // The action withdrawn: field 118's bit back.
+  w.feature.head.flags_a = 0;
+  w.blocks();
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0 && rec.changes == BP_CH_LEARN_DISABLE && (w.bp->byte_flags & k118) != 0);
+  l2::builder::set32(w.bport, 118, 0);
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0 && rec.changes == BP_CH_FIELD118 && (w.bp->byte_flags & k118) == 0);
+
+  // Bit 32: the bridge's stored flags A bit 14 without 19, and the port's bits 16-17 of 1 or 3.
+  struct row {
+    uint32_t bridge_a, port_a;
+    bool on;
+  };
+  const row rows[] = {{B(14), B(16), true},         {B(14), B(16) | B(17), true}, {B(14), B(17), false},
+                      {B(14) | B(19), B(16), false}, {0, B(16), false}};
+  bool was = false;
+  for (const row &r : rows) {
+    w.brg->feature.head.flags_a = r.bridge_a;
+    w.feature.head.flags_a = r.port_a;
+    w.blocks();
+    CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0 && ((w.bp->flags & BP_F_BRIDGE_LEARN) != 0) == r.on);
+    CHILD_CHECK(((rec.changes & BP_CH_FLAG32) != 0) == (r.on != was));
+    was = r.on;
+  }
+
+  // The main port's values; mode 5 is kept as 2 under feature flags B bit 47.
+  w.mp->word[0] = 0xa1;
+  w.mp->mode = 5;
+  w.mp->group = 4;
+  w.mp->flags = MP_F_BIT4;
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0);
+  CHILD_CHECK(w.bp->mainport_word == 0xa1 && w.bp->mainport_mode == 5 && w.bp->mainport_group == 4);
+  CHILD_CHECK(rec.changes == (BP_CH_MAINPORT_GROUP | BP_CH_MAINPORT_BIT) && (w.bp->flags & BP_F_MAINPORT_4) != 0);
+  w.feature.head.flags_b = B(47);
+  w.blocks();
+  w.mp->flags = 0;
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0 && w.bp->mainport_mode == 2 && rec.changes == BP_CH_MAINPORT_BIT);
+  l2::builder::set32(w.bport, 113, 1);
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0 && rec.changes == BP_CH_SHG && w.bp->shg == 1);
+  l2::driver_stop();
+  return 0;
+}
+
+// The attachment's context of a port.
+LC_CHILD(vpls_bport_efp_ctx) {
+  CHILD_CHECK(start());
+  auto get = sym<efp_ctx_fn>("dnx_l2fib_vpls_bport_get_efp_ctx");
+  dnx_l2fib_ac_ctx_type *ac = nullptr;
+  dnx_l2fib_pw_ctx_type *pw = nullptr;
+  world a(1);
+  CHILD_CHECK(get(a.bp, a.bport, &ac, &pw, 1) == 0 && ac == pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, a.seg) && pw == nullptr);
+  world p(2);
+  p.bp->flags = BP_F_PW;
+  CHILD_CHECK(get(p.bp, p.bport, &ac, &pw, 1) == 0 && ac == nullptr && pw == pd<dnx_l2fib_pw_ctx_type>(OBJ_ATOM, p.seg));
+  l2::builder::empty_pd(p.seg);
+  CHILD_CHECK(get(p.bp, p.bport, &ac, &pw, 1) == ERR_NO_SEG_CTX && count(kEvents, 398) == 1);
+  l2::builder::empty_pd(a.seg);
+  CHILD_CHECK(get(a.bp, a.bport, &ac, &pw, 1) == ERR_NO_AC_CTX && count(kErrors, 400) == 1 && ac == nullptr);
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_SEG1, HOSTOS_CTL_ANY, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(get(a.bp, a.bport, &ac, &pw, 1) == kInjected && count(kEvents, 396) == 1);
+  // An EVPN attachment has no context of the port's kind.
+  world e(1);
+  void *evpn = l2::builder::object(OBJ_EVPN, 40);
+  l2::builder::seg1(e.bport, evpn);
+  CHILD_CHECK(get(e.bp, e.bport, &ac, &pw, 1) == 0 && ac == nullptr && pw == nullptr);
+  l2::driver_stop();
+  return 0;
+}
+
+}  // namespace vpls_bport_test
+
+class L2VplsBridgePort : public lctest::HostosTest {};
+TEST_F(L2VplsBridgePort, PiRecordPartsAndFailures) { EXPECT_EQ(0, lctest::run_child("vpls_bport_pi_read")); }
+TEST_F(L2VplsBridgePort, PiRecordBackupConfigured) {
+  EXPECT_EQ(0, lctest::run_child("vpls_bport_pi_backup_configured"));
+}
+TEST_F(L2VplsBridgePort, PiRecordEvpnAcBackup) { EXPECT_EQ(0, lctest::run_child("vpls_bport_pi_evpn_backup")); }
+TEST_F(L2VplsBridgePort, CopyAcPortClassAndProperties) { EXPECT_EQ(0, lctest::run_child("vpls_bport_ctx_ac_class")); }
+TEST_F(L2VplsBridgePort, CopyKindsAndPwLoadBalance) { EXPECT_EQ(0, lctest::run_child("vpls_bport_ctx_kinds_and_pw")); }
+TEST_F(L2VplsBridgePort, CopyPwMacLimitRefused) { EXPECT_EQ(0, lctest::run_child("vpls_bport_ctx_pw_mac_limit")); }
+TEST_F(L2VplsBridgePort, CopyFeatureFlagBits) { EXPECT_EQ(0, lctest::run_child("vpls_bport_ctx_flag_copies")); }
+TEST_F(L2VplsBridgePort, CopyLearningMainPortAndShg) {
+  EXPECT_EQ(0, lctest::run_child("vpls_bport_ctx_learning_and_mainport"));
+}
+TEST_F(L2VplsBridgePort, AttachmentContext) { EXPECT_EQ(0, lctest::run_child("vpls_bport_efp_ctx")); }
