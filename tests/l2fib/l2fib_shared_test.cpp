@@ -206,7 +206,12 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
   for (const char *n : {"dnx_l2fib_vpls_bport_get_pi_data", "dnx_l2fib_evpn_get_ac_bkup_info",
                         "dnx_l2fib_vpls_bport_set_ctx", "dnx_l2fib_bport_update_efp_properties",
                         "dnx_l2fib_bport_update_global_properties", "dnx_l2fib_vpls_bport_get_efp_ctx",
-                        "dnx_l2fib_vpls_ac_set_properties", "dnx_l2fib_vpls_get_iftype_from_imc"})
+                        "dnx_l2fib_vpls_ac_set_properties", "dnx_l2fib_vpls_get_iftype_from_imc",
+                        "dnx_l2fib_vpls_bport_set_hw", "dnx_l2fib_vpls_bport_unset_hw", "dnx_l2fib_vpls_modify_ac",
+                        "dnx_l2fib_vpls_modify_ac_bp", "dnx_l2fib_evpn_ac_bkup_info_handler",
+                        "dnx_l2fib_vpls_modify_pw_bp", "dnx_l2fib_vpls_get_brg_ctx_from_bport",
+                        "dnx_l2fib_vpls_copy_bport_to_ac_ctx", "dnx_l2fib_vpls_copy_bport_to_pw_ctx",
+                        "dnx_l2fib_vpls_bport_l2intf", "dnx_l2fib_vpls_bort_set_bundle_pindown_member"})
     vpls.insert(n);
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",

@@ -10,7 +10,10 @@
 #include "hostos/im/im.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
+#include "hostos/npuobj/npuobj.h"
 #include "hostos/sim/l2hal/l2hal_ctl.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
+#include "hostos/sim/syspro/syspro_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "l2fib/l2fib_ctx.h"
 #include "l2fib/l2fib_engine.h"
@@ -539,6 +542,313 @@ LC_CHILD(vpls_bport_efp_ctx) {
   return 0;
 }
 
+
+// ---- Hardware programming and the L2 interface ----
+
+using l2intf_fn = void (*)(uint32_t, l2fib_bridge_port *, uint32_t);
+
+struct intf_state {
+  uint32_t bvi, v4, v6, frr, vsi;
+};
+intf_state intf_of(uint32_t key) {
+  intf_state st{};
+  dpa_l2intf *o = dpa_l2intf_ctor();
+  dpa_l2intf_set_key(o, key);
+  if (dpa_l2intf_get(o) == 0) {
+    dpa_l2intf_get_bvi_intf(o, &st.bvi);
+    dpa_l2intf_get_gport_id_lif_v4uc(o, &st.v4);
+    dpa_l2intf_get_gport_id_lif_v6uc(o, &st.v6);
+    dpa_l2intf_get_gport_id_lif_l2frr(o, &st.frr);
+    dpa_l2intf_get_vsi(o, &st.vsi);
+  }
+  dpa_l2intf_dtor(o);
+  return st;
+}
+
+// The L2 interface of an AC port as a table over the port's position, its bridge's BVI, its LIFs, its main port,
+// what is programmed already and the action: the operation chosen, what the store holds after, the flags after.
+LC_CHILD(vpls_bport_l2intf_table) {
+  CHILD_CHECK(start());
+  auto l2intf = sym<l2intf_fn>("dnx_l2fib_vpls_bport_l2intf");
+  constexpr uint32_t kIfh = 0x1100, kBvi = 0x3000;
+  constexpr uint64_t kF1 = BP_F_L2FRR_LIF, kF24 = BP_F_BVI_LIFS, kF26 = BP_F_VSI_PROGRAMMED;
+  struct row {
+    const char *what;
+    bool remote, bvi_on, both_lifs, frr_port, frr_lif;
+    uint64_t flags;  // 1, 24, 26 before
+    uint16_t hold;
+    uint32_t action;
+    uint32_t op;        // 0: no call
+    uint64_t after;     // flags 1, 24, 26 after
+    intf_state store;   // the interface after (it starts with BVI 0x2999, LIFs 0x99, 0x98, 0x97 and VSI 3)
+  };
+  const intf_state kStart{0x2999, 0x99, 0x98, 0x97, 3};
+  const row rows[] = {
+      {"local, BVI, both LIFs, L2FRR port: all set", false, true, true, true, true, 0, 0, ACT_BIND,
+       0x200 | 0x8000 | 0x1000, kF1 | kF24 | kF26, {kBvi, 0x4001, 0x4002, 0x4003, 9}},
+      {"only the v4 LIF: no BVI", false, true, false, false, false, 0, 0, ACT_BIND, 0x1000, kF26,
+       {0x2999, 0x99, 0x98, 0x97, 9}},
+      {"BVI off the bridge: removed", false, false, true, false, false, kF24 | kF26, 1, ACT_MODIFY, 0x400, kF26,
+       {0, 0, 0, 0x97, 3}},
+      {"remote AC: BVI and L2FRR removed, VSI held", true, true, true, true, true, kF1 | kF24 | kF26, 1, ACT_MODIFY,
+       0x400 | 0x10000, kF26, {0, 0, 0, 0, 3}},
+      {"remote AC, nothing held: VSI removed", true, true, true, true, true, kF26, 0, ACT_MODIFY, 0x1000, 0,
+       {0x2999, 0x99, 0x98, 0x97, 0}},
+      {"DELETE removes all", false, true, true, true, true, kF1 | kF24 | kF26, 1, ACT_DELETE,
+       0x400 | 0x10000 | 0x1000, 0, {0, 0, 0, 0, 0}},
+      {"all in place: no call", false, true, true, true, true, kF1 | kF24 | kF26, 1, ACT_MODIFY, 0,
+       kF1 | kF24 | kF26, kStart},
+      {"L2FRR port without a LIF: L2FRR removed", false, true, true, true, false, kF1 | kF24 | kF26, 1,
+       ACT_MODIFY, 0x10000, kF24 | kF26, {0x2999, 0x99, 0x98, 0, 3}},
+      {"L2FRR LIF without an L2FRR port: not set", false, false, false, false, true, kF26, 1, ACT_MODIFY, 0, kF26,
+       kStart},
+  };
+  uint32_t key = kIfh;
+  for (const row &r : rows) {
+    world w(1);
+    w.brg->vsi = 9;
+    l2::builder::set32(w.bport, 124, key);
+    w.bridge_feature.head.flags_b = r.bvi_on ? B(25) : 0;
+    w.blocks();
+    w.lifs = {0x4001, r.both_lifs ? 0x4002u : 0u, r.frr_lif ? 0x4003u : 0u};
+    w.mp->flags = r.frr_port ? MP_F_L2FRR_CAPABLE : 0;
+    auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, w.seg);
+    ac->flags = r.remote ? AC_F_REMOTE : 0;
+    w.bp->flags = r.flags;
+    w.bp->vsi_hold = r.hold;
+    w.bp->xid = 0x80001234;
+    // The VLAN agent's interface as it stands.
+    dpa_l2intf *o = dpa_l2intf_ctor();
+    dpa_l2intf_set_key(o, key);
+    dpa_l2intf_set_bvi_intf(o, kStart.bvi);
+    dpa_l2intf_set_gport_id_lif_v4uc(o, kStart.v4);
+    dpa_l2intf_set_gport_id_lif_v6uc(o, kStart.v6);
+    dpa_l2intf_set_gport_id_lif_l2frr(o, kStart.frr);
+    dpa_l2intf_set_vsi(o, kStart.vsi);
+    CHILD_CHECK(dpa_l2intf_create(o) == 0);
+    dpa_l2intf_dtor(o);
+    l2fib_bridge_port rec{};
+    CHILD_CHECK(read(w, r.action, &rec) == 0);
+    const uint64_t updates = hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_L2INTF, HOSTOS_NPUOBJ_UPDATE));
+    const size_t events = count(kEvents, 405);
+    l2intf(r.action, &rec, 5);
+    const uint64_t calls =
+        hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_L2INTF, HOSTOS_NPUOBJ_UPDATE)) - updates;
+    if (calls != (r.op != 0 ? 1u : 0u) || (w.bp->flags & (kF1 | kF24 | kF26)) != r.after) {
+      std::fprintf(stderr, "%s: calls %llu flags %llx\n", r.what, static_cast<unsigned long long>(calls),
+                   static_cast<unsigned long long>(w.bp->flags));
+      return 1;
+    }
+    const intf_state st = intf_of(key);
+    if (st.bvi != r.store.bvi || st.v4 != r.store.v4 || st.v6 != r.store.v6 || st.frr != r.store.frr ||
+        st.vsi != r.store.vsi) {
+      std::fprintf(stderr, "%s: store %x %x %x %x %x\n", r.what, st.bvi, st.v4, st.v6, st.frr, st.vsi);
+      return 2;
+    }
+    if (r.op != 0) {
+      const auto rec405 = l2test::points(kEvents, 405);
+      CHILD_CHECK(rec405.size() == events + 1 && rec405.back().words[0] == 0x80001234 && rec405.back().words[1] == key);
+      CHILD_CHECK(rec405.back().words[4] == r.op && rec405.back().words[5] == 5);
+    }
+    key++;
+  }
+  l2::driver_stop();
+  return 0;
+}
+
+// A failed update keeps flags 1 and 24 as they were (flag 26 was changed before the call); a removal the NPU
+// answers with "not there" counts as done; a PW port has no L2 interface.
+LC_CHILD(vpls_bport_l2intf_failures) {
+  CHILD_CHECK(start());
+  auto l2intf = sym<l2intf_fn>("dnx_l2fib_vpls_bport_l2intf");
+  world w(1);
+  w.bridge_feature.head.flags_b = B(25);
+  w.blocks();
+  w.mp->flags = MP_F_L2FRR_CAPABLE;
+  l2fib_bridge_port rec{};
+  CHILD_CHECK(read(w, ACT_BIND, &rec) == 0);
+  // No interface in the store: the update fails, the BVI and L2FRR flags stay clear, the VSI flag is set.
+  l2intf(ACT_BIND, &rec, 5);
+  CHILD_CHECK((w.bp->flags & (BP_F_BVI_LIFS | BP_F_L2FRR_LIF)) == 0 && (w.bp->flags & BP_F_VSI_PROGRAMMED) != 0);
+  CHILD_CHECK(count(kErrors, 404) == 1);
+  // Removing a BVI and an L2FRR LIF the NPU does not hold: answered "not there", counted as done.
+  dpa_l2intf *o = dpa_l2intf_ctor();
+  dpa_l2intf_set_key(o, 0x1100);
+  CHILD_CHECK(dpa_l2intf_create(o) == 0);
+  dpa_l2intf_dtor(o);
+  w.bp->flags |= BP_F_BVI_LIFS | BP_F_L2FRR_LIF;
+  w.bp->vsi_hold = 1;
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0);
+  rec.bridge_feature.head.flags_b = 0;
+  rec.lifs = nullptr;
+  l2intf(ACT_MODIFY, &rec, 6);
+  CHILD_CHECK((w.bp->flags & (BP_F_BVI_LIFS | BP_F_L2FRR_LIF)) == 0 && count(kErrors, 404) == 1);
+  // Any other failure of a removal keeps the flags.
+  w.bp->flags |= BP_F_BVI_LIFS;
+  hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_L2INTF, HOSTOS_NPUOBJ_UPDATE), HOSTOS_CTL_ANY,
+                         static_cast<int>(kInjected), 0, 1);
+  l2intf(ACT_MODIFY, &rec, 7);
+  CHILD_CHECK((w.bp->flags & BP_F_BVI_LIFS) != 0 && count(kErrors, 404) == 2);
+  // A PW port: nothing.
+  const uint64_t updates = hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_L2INTF, HOSTOS_NPUOBJ_UPDATE));
+  rec.kind = 2;
+  l2intf(ACT_DELETE, &rec, 8);
+  CHILD_CHECK(hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(DPA_TABLE_ID_L2INTF, HOSTOS_NPUOBJ_UPDATE)) == updates);
+  l2::driver_stop();
+  return 0;
+}
+
+// The port's settings copied into the AC and PW contexts, one source bit at a time, and the MAC-limit bits.
+LC_CHILD(vpls_bport_copy_to_ac_pw) {
+  CHILD_CHECK(start());
+  auto to_ac = sym<void (*)(dnx_l2fib_bport_ctx_type *, dnx_l2fib_ac_ctx_type *, dnx_l2fib_brg_ctx_type *)>(
+      "dnx_l2fib_vpls_copy_bport_to_ac_ctx");
+  auto to_pw = sym<void (*)(dnx_l2fib_bport_ctx_type *, dnx_l2fib_pw_ctx_type *)>("dnx_l2fib_vpls_copy_bport_to_pw_ctx");
+  enum { A, PB, BB, F };  // port flags A, port flags B, bridge flags B, bridge-port flags
+  struct row {
+    int word;
+    unsigned src, dst;
+  };
+  const row ac_rows[] = {{PB, 3, 5},   {PB, 4, 6},   {A, 4, 7},    {A, 2, 8},    {BB, 12, 11}, {BB, 17, 12},
+                         {PB, 16, 13}, {PB, 21, 14}, {PB, 1, 15},  {PB, 2, 16},  {PB, 0, 17},  {A, 11, 18},
+                         {F, 9, 19}};
+  const row pw_rows[] = {{A, 2, 8},  {A, 11, 11}, {PB, 1, 12}, {PB, 2, 13},
+                         {PB, 0, 14}, {F, 9, 15},  {PB, 3, 17}, {PB, 4, 18}};
+  auto source = [](const row &r, dnx_l2fib_bport_ctx_type &bp, dnx_l2fib_brg_ctx_type &brg) {
+    bp = {};
+    brg = {};
+    if (r.word == A) bp.feature.flags_a = static_cast<uint32_t>(B(r.src));
+    if (r.word == PB) bp.feature.flags_b = B(r.src);
+    if (r.word == BB) brg.feature.head.flags_b = B(r.src);
+    if (r.word == F) bp.flags = B(r.src);
+  };
+  dnx_l2fib_bport_ctx_type bp{};
+  dnx_l2fib_brg_ctx_type brg{};
+  // The AC's own bits (0 remote, 9 bundle parent, 22 unbound) stay as they are.
+  const uint32_t own = AC_F_REMOTE | AC_F_PARENT_BUNDLE | AC_F_UNBOUND_DROP;
+  for (const row &r : ac_rows) {
+    source(r, bp, brg);
+    bp.shg = 2;
+    dnx_l2fib_ac_ctx_type ac{};
+    ac.flags = own | 0x3ff9e0u;  // every copied bit (5-8, 11-21) set before: the copy clears what has no source
+    to_ac(&bp, &ac, &brg);
+    CHILD_CHECK(ac.flags == (own | (1u << r.dst)) && ac.shg == 2);
+  }
+  for (const row &r : pw_rows) {
+    source(r, bp, brg);
+    dnx_l2fib_pw_ctx_type pw{};
+    pw.flags = PW_F_FLOW_LABEL | 0x6ff00u;  // bits 8-18 but 16, which has no source
+    to_pw(&bp, &pw);
+    CHILD_CHECK(pw.flags == (PW_F_FLOW_LABEL | (1u << r.dst)));
+  }
+  // MAC-limit mode: 1 the first bit, 2 and 3 both, others none (AC bits 20-21, PW bits 9-10).
+  const uint32_t modes[][3] = {{0, 0, 0}, {1, 1u << 20, 1u << 9}, {2, 3u << 20, 3u << 9}, {3, 3u << 20, 3u << 9},
+                               {4, 0, 0}};
+  for (const auto &m : modes) {
+    bp = {};
+    bp.mac_limit_mode = m[0];
+    dnx_l2fib_ac_ctx_type ac{};
+    dnx_l2fib_pw_ctx_type pw{};
+    to_ac(&bp, &ac, nullptr);
+    to_pw(&bp, &pw);
+    CHILD_CHECK(ac.flags == m[1] && pw.flags == m[2]);
+  }
+  l2::driver_stop();
+  return 0;
+}
+
+using set_hw_fn = uint32_t (*)(void *, uint32_t, void *, l2fib_bridge_port *, dnx_l2fib_bport_ctx_type *, void *,
+                               dnx_l2fib_brg_ctx_type *, dnx_l2fib_ac_ctx_type *, dnx_l2fib_pw_ctx_type *, uint32_t);
+using unset_hw_fn = uint32_t (*)(void *, l2fib_bridge_port *, dnx_l2fib_bport_ctx_type *, void *,
+                                 dnx_l2fib_brg_ctx_type *, dnx_l2fib_pw_ctx_type *, void *, uint32_t);
+
+// Adding a port to its bridge in hardware and taking a PW out again.
+LC_CHILD(vpls_bport_set_unset_hw) {
+  CHILD_CHECK(start());
+  auto set_hw = sym<set_hw_fn>("dnx_l2fib_vpls_bport_set_hw");
+  auto unset_hw = sym<unset_hw_fn>("dnx_l2fib_vpls_bport_unset_hw");
+  world w(1);
+  l2fib_bridge_port rec{};
+  CHILD_CHECK(read(w, ACT_BIND, &rec) == 0);
+  auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, w.seg);
+  w.bp->new_slots[0] = 1u << 4;
+  w.bp->shg = 1;
+  w.bp->feature.flags_a = static_cast<uint32_t>(B(2));
+  // An AC: copied, created in the bridge with the action, then counted on its card.
+  CHILD_CHECK(set_hw(nullptr, ACT_BIND, w.bport, &rec, w.bp, nullptr, w.brg, ac, nullptr, 3) == 0);
+  const hal::call c = hal::calls("dnx_l2fib_hal_bport_ac_create").back();
+  CHILD_CHECK(c.args[0].value == ACT_BIND && c.args[3].value == reinterpret_cast<uintptr_t>(ac) && c.args[4].value == 3);
+  CHILD_CHECK((ac->flags & AC_F_BP_8) != 0 && w.brg->lc_members.total[0][4] == 1);
+  hal::script("dnx_l2fib_hal_bport_ac_create", kInjected);
+  CHILD_CHECK(set_hw(nullptr, ACT_BIND, w.bport, &rec, w.bp, nullptr, w.brg, ac, nullptr, 3) == kInjected);
+  CHILD_CHECK(count(kEvents, 410) == 1 && w.brg->lc_members.total[0][4] == 1);
+  // No AC and no bound PW: nothing to program.
+  const size_t logged = hal::log().size();
+  dnx_l2fib_pw_ctx_type pw{};
+  pw.state = 1;
+  CHILD_CHECK(set_hw(nullptr, ACT_BIND, w.bport, &rec, w.bp, nullptr, w.brg, nullptr, &pw, 3) == 0);
+  CHILD_CHECK(hal::log().size() == logged && pw.flags == 0);
+  // A bound PW: copied, then modified on MODIFY and bound otherwise.
+  pw.state = 2;
+  CHILD_CHECK(set_hw(nullptr, ACT_MODIFY, w.bport, &rec, w.bp, nullptr, w.brg, nullptr, &pw, 3) == 0);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_pw_modify").size() == 1 && hal::calls("dnx_l2fib_hal_vpls_pw_bind").empty());
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_pw_modify").back().args[2].value == 1 && (pw.flags & (1u << 8)) != 0);
+  CHILD_CHECK(set_hw(nullptr, ACT_BIND, w.bport, &rec, w.bp, nullptr, w.brg, nullptr, &pw, 3) == 0);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_pw_bind").size() == 1);
+  hal::script("dnx_l2fib_hal_vpls_pw_modify", kInjected);
+  hal::script("dnx_l2fib_hal_vpls_pw_bind", kInjected + 1);
+  CHILD_CHECK(set_hw(nullptr, ACT_MODIFY, w.bport, &rec, w.bp, nullptr, w.brg, nullptr, &pw, 3) == kInjected);
+  CHILD_CHECK(set_hw(nullptr, ACT_BIND, w.bport, &rec, w.bp, nullptr, w.brg, nullptr, &pw, 3) == kInjected + 1);
+  CHILD_CHECK(count(kErrors, 408) == 1 && count(kErrors, 409) == 1);
+  // Unset: a bound PW is unbound; anything else is only traced.
+  CHILD_CHECK(unset_hw(nullptr, &rec, w.bp, nullptr, w.brg, &pw, nullptr, 4) == 0);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_pw_unbind").size() == 1);
+  hal::script("dnx_l2fib_hal_vpls_pw_unbind", kInjected);
+  CHILD_CHECK(unset_hw(nullptr, &rec, w.bp, nullptr, w.brg, &pw, nullptr, 4) == kInjected && count(kEvents, 411) == 1);
+  pw.state = 3;
+  CHILD_CHECK(unset_hw(nullptr, &rec, w.bp, nullptr, w.brg, &pw, nullptr, 4) == 0);
+  const auto r413 = l2test::points(kEvents, 413);
+  CHILD_CHECK(r413.size() == 1 && r413[0].words[0] == 0xffff && r413[0].words[1] == 34);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_pw_unbind").size() == 2);
+  l2::driver_stop();
+  return 0;
+}
+
+// The bundle member a bundle port is pinned to.
+LC_CHILD(vpls_bport_pindown) {
+  CHILD_CHECK(start());
+  auto pin = sym<uint32_t (*)(dnx_l2fib_ac_ctx_type *, dnx_l2fib_bport_ctx_type *, uint32_t *, uint32_t)>(
+      "dnx_l2fib_vpls_bort_set_bundle_pindown_member");
+  l2::add_bundle(0x5000, 1, {{0x5101, 0, true}, {0x5102, 1, false}, {0x5103, 0, true}});
+  dnx_l2fib_ac_ctx_type ac{};
+  ac.main_ifh = 0x5000;
+  dnx_l2fib_bport_ctx_type bp{};
+  bp.bridge_id = 7;
+  bp.xid = 0x80001234;
+  // The member the core's hash of {bridge id, XID, 0} picks among all members.
+  const uint32_t key[3] = {7, 0x80001234, 0};
+  const uint32_t members[] = {0x5101, 0x5102, 0x5103};
+  const uint32_t want = members[dnx_l2fib_lb_hash(key, sizeof key) % 3];
+  uint32_t changed = 9;
+  CHILD_CHECK(hostos_syspro_set("config_get_is_single_lc_datapath", 0) == 0);
+  CHILD_CHECK(pin(&ac, &bp, &changed, 1) == 0 && bp.pin_member == want && changed == 1);
+  CHILD_CHECK(pin(&ac, &bp, &changed, 1) == 0 && bp.pin_member == want && changed == 0);
+  // Another member stored: chosen again unless this is a single-card data path and it is still a member.
+  const uint32_t other = want == 0x5101 ? 0x5103 : 0x5101;
+  bp.pin_member = other;
+  CHILD_CHECK(pin(&ac, &bp, &changed, 1) == 0 && bp.pin_member == want && changed == 1);
+  CHILD_CHECK(hostos_syspro_set("config_get_is_single_lc_datapath", 1) == 0);
+  bp.pin_member = other;
+  CHILD_CHECK(pin(&ac, &bp, &changed, 1) == 0 && bp.pin_member == other && changed == 0);
+  bp.pin_member = 0x5999;  // gone from the bundle
+  CHILD_CHECK(pin(&ac, &bp, &changed, 1) == 0 && bp.pin_member == want && changed == 1);
+  // The bundle cannot be read: its code with point 417.
+  ac.main_ifh = 0x6000;
+  CHILD_CHECK(pin(&ac, &bp, &changed, 7) != 0 && count(kErrors, 417) == 1 && bp.pin_member == want);
+  l2::driver_stop();
+  return 0;
+}
+
 }  // namespace vpls_bport_test
 
 class L2VplsBridgePort : public lctest::HostosTest {};
@@ -555,3 +865,8 @@ TEST_F(L2VplsBridgePort, CopyLearningMainPortAndShg) {
   EXPECT_EQ(0, lctest::run_child("vpls_bport_ctx_learning_and_mainport"));
 }
 TEST_F(L2VplsBridgePort, AttachmentContext) { EXPECT_EQ(0, lctest::run_child("vpls_bport_efp_ctx")); }
+TEST_F(L2VplsBridgePort, L2InterfaceOperationTable) { EXPECT_EQ(0, lctest::run_child("vpls_bport_l2intf_table")); }
+TEST_F(L2VplsBridgePort, L2InterfaceFailures) { EXPECT_EQ(0, lctest::run_child("vpls_bport_l2intf_failures")); }
+TEST_F(L2VplsBridgePort, CopyToAcAndPwContexts) { EXPECT_EQ(0, lctest::run_child("vpls_bport_copy_to_ac_pw")); }
+TEST_F(L2VplsBridgePort, SetAndUnsetHardware) { EXPECT_EQ(0, lctest::run_child("vpls_bport_set_unset_hw")); }
+TEST_F(L2VplsBridgePort, BundlePinDownMember) { EXPECT_EQ(0, lctest::run_child("vpls_bport_pindown")); }

@@ -60,6 +60,33 @@ uint32_t dnx_l2fib_vpls_bport_get_efp_ctx(l2fib::dnx_l2fib_bport_ctx_type *bp, v
                                           l2fib::dnx_l2fib_ac_ctx_type **ac, l2fib::dnx_l2fib_pw_ctx_type **pw,
                                           uint32_t trans_id);
 
+// The port's hardware and its L2 interface.
+uint32_t dnx_l2fib_vpls_bport_set_hw(void *unused, uint32_t action, void *obj, l2fib_bridge_port *rec,
+                                     l2fib::dnx_l2fib_bport_ctx_type *bp, void *unused2,
+                                     l2fib::dnx_l2fib_brg_ctx_type *brg, l2fib::dnx_l2fib_ac_ctx_type *ac,
+                                     l2fib::dnx_l2fib_pw_ctx_type *pw, uint32_t trans_id);
+uint32_t dnx_l2fib_vpls_bport_unset_hw(void *unused, l2fib_bridge_port *rec, l2fib::dnx_l2fib_bport_ctx_type *bp,
+                                       void *unused2, l2fib::dnx_l2fib_brg_ctx_type *brg,
+                                       l2fib::dnx_l2fib_pw_ctx_type *pw, void *unused3, uint32_t trans_id);
+uint32_t dnx_l2fib_vpls_modify_ac(void *unused, dnx_l2fib_common_ctx_type *ctx, uint32_t action, void *obj,
+                                  l2fib::dnx_l2fib_bport_ctx_type *bp, l2fib::dnx_l2fib_ac_ctx_type *ac);
+uint32_t dnx_l2fib_vpls_modify_ac_bp(void *unused, void *unused2, uint32_t action, void *obj,
+                                     l2fib::dnx_l2fib_ac_ctx_type *ac, l2fib_bridge_port *rec, uint32_t trans_id);
+uint32_t dnx_l2fib_evpn_ac_bkup_info_handler(void *unused, void *unused2, uint32_t action, void *obj,
+                                             l2fib::dnx_l2fib_ac_ctx_type *ac, l2fib_bridge_port *rec,
+                                             uint32_t trans_id);
+uint32_t dnx_l2fib_vpls_modify_pw_bp(void *platf, dnx_l2fib_common_ctx_type *ctx, uint32_t action, void *obj,
+                                     l2fib::dnx_l2fib_bport_ctx_type *bp, l2fib::dnx_l2fib_pw_ctx_type *pw);
+uint32_t dnx_l2fib_vpls_get_brg_ctx_from_bport(uint32_t action, void *obj, l2fib::dnx_l2fib_brg_ctx_type **brg,
+                                               void **brg_obj);
+void dnx_l2fib_vpls_copy_bport_to_ac_ctx(l2fib::dnx_l2fib_bport_ctx_type *bp, l2fib::dnx_l2fib_ac_ctx_type *ac,
+                                         l2fib::dnx_l2fib_brg_ctx_type *brg);
+void dnx_l2fib_vpls_copy_bport_to_pw_ctx(l2fib::dnx_l2fib_bport_ctx_type *bp, l2fib::dnx_l2fib_pw_ctx_type *pw);
+void dnx_l2fib_vpls_bport_l2intf(uint32_t action, l2fib_bridge_port *rec, uint32_t trans_id);
+uint32_t dnx_l2fib_vpls_bort_set_bundle_pindown_member(l2fib::dnx_l2fib_ac_ctx_type *ac,
+                                                       l2fib::dnx_l2fib_bport_ctx_type *bp, uint32_t *changed,
+                                                       uint32_t trans_id);
+
 // AC routines the copy uses.
 uint32_t dnx_l2fib_vpls_ac_set_properties(uint32_t action, l2fib::dnx_l2fib_bport_ctx_type *bp,
                                           l2fib::dnx_l2fib_ac_ctx_type *ac, void *obj, uint32_t ifh,
