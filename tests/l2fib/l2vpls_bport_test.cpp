@@ -849,6 +849,103 @@ LC_CHILD(vpls_bport_pindown) {
   return 0;
 }
 
+
+using modify_ac_bp_fn = uint32_t (*)(void *, void *, uint32_t, void *, dnx_l2fib_ac_ctx_type *, l2fib_bridge_port *,
+                                     uint32_t);
+
+// An AC port modified in hardware: the EVPN backup encapsulation steps by the change bits, then the AC itself.
+LC_CHILD(vpls_bport_modify_ac) {
+  CHILD_CHECK(start());
+  auto modify = sym<modify_ac_bp_fn>("dnx_l2fib_vpls_modify_ac_bp");
+  world w(1);
+  auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, w.seg);
+  l2fib_bridge_port rec{};
+  CHILD_CHECK(read(w, ACT_MODIFY, &rec) == 0);
+  const char *del = "dnx_l2fib_hal_evpn_bport_delete_encap", *make = "dnx_l2fib_hal_evpn_bport_create_encap";
+  struct row {
+    bool backup;
+    uint16_t changes;
+    size_t deletes, creates;
+    uint16_t left;
+  };
+  const row rows[] = {
+      {true, BP_CH_NH_LABEL, 1, 1, 0},
+      {true, BP_CH_EVI_LABEL | BP_CH_SHG, 0, 1, BP_CH_SHG},
+      {true, BP_CH_BACKUP_CONFIGURED, 0, 1, 0},
+      {true, BP_CH_EVPN_BACKUP, 0, 1, 0},
+      {true, 0, 0, 0, 0},
+      {false, BP_CH_EVPN_BACKUP | BP_CH_EVI_LABEL, 1, 0, BP_CH_EVI_LABEL},
+      {false, BP_CH_NH_LABEL, 0, 0, BP_CH_NH_LABEL},
+  };
+  for (const row &r : rows) {
+    hostos_l2hal_ctl_reset();
+    w.bp->flags = r.backup ? BP_F_EVPN_BACKUP : 0;
+    rec.changes = r.changes;
+    CHILD_CHECK(modify(nullptr, nullptr, ACT_MODIFY, w.bport, ac, &rec, 4) == 0);
+    CHILD_CHECK(hal::calls(del).size() == r.deletes && hal::calls(make).size() == r.creates && rec.changes == r.left);
+    CHILD_CHECK(hal::calls("dnx_l2fib_hal_bport_ac_modify").size() == 1);
+  }
+  // The AC's field bits come back into the port; the modify carries the action.
+  hostos_l2hal_ctl_reset();
+  ac->flags = AC_F_FIELD15 | AC_F_FIELD14;
+  w.bp->feature.flags_a = static_cast<uint32_t>(B(4));
+  CHILD_CHECK(modify(nullptr, nullptr, ACT_BIND, w.bport, ac, &rec, 4) == 0);
+  CHILD_CHECK((w.bp->flags & (BP_F_AC_FLAG_26 | BP_F_AC_FLAG_27)) == (BP_F_AC_FLAG_26 | BP_F_AC_FLAG_27));
+  CHILD_CHECK((ac->flags & AC_F_BP_7) != 0 && hal::calls("dnx_l2fib_hal_bport_ac_modify").back().args[0].value == ACT_BIND);
+  // Failures: the encapsulation's create (point 407) and the AC's modify are returned.
+  w.bp->flags = BP_F_EVPN_BACKUP;
+  rec.changes = BP_CH_EVI_LABEL;
+  hal::script(make, kInjected);
+  CHILD_CHECK(modify(nullptr, nullptr, ACT_MODIFY, w.bport, ac, &rec, 4) == kInjected && count(kErrors, 407) == 1);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_bport_ac_modify").size() == 1 && rec.changes == BP_CH_EVI_LABEL);
+  hal::script(make, 0);
+  hal::script("dnx_l2fib_hal_bport_ac_modify", kInjected + 1);
+  CHILD_CHECK(modify(nullptr, nullptr, ACT_MODIFY, w.bport, ac, &rec, 4) == kInjected + 1);
+  l2::driver_stop();
+  return 0;
+}
+
+using modify_pw_bp_fn = uint32_t (*)(void *, dnx_l2fib_common_ctx_type *, uint32_t, void *, dnx_l2fib_bport_ctx_type *,
+                                     dnx_l2fib_pw_ctx_type *);
+
+// A PW port re-evaluated: the XID update is asked only when the masks changed, flag 19 is set or the option is 2.
+// (Its update is called with no common context here, so a call shows as that update's refusal.)
+LC_CHILD(vpls_bport_modify_pw) {
+  CHILD_CHECK(start());
+  auto modify = sym<modify_pw_bp_fn>("dnx_l2fib_vpls_modify_pw_bp");
+  world w(2);
+  auto *pw = pd<dnx_l2fib_pw_ctx_type>(OBJ_ATOM, w.seg);
+  struct row {
+    uint32_t new_r1, old_r1;
+    uint16_t new_npu, old_npu;
+    uint64_t flags;
+    uint32_t lb;
+    bool update;
+  };
+  const row rows[] = {
+      {0x2, 0x2, 1, 1, 0, 0, false}, {0x2, 0x4, 1, 1, 0, 0, true},  {0x2, 0x2, 3, 1, 0, 0, true},
+      {0x2, 0x2, 1, 1, BP_F_PW_REPROGRAM, 0, true}, {0x2, 0x2, 1, 1, 0, 2, true}, {0x2, 0x2, 1, 1, 0, 3, false},
+  };
+  for (const row &r : rows) {
+    w.bp->new_slots[1] = r.new_r1;
+    w.bp->old_slots[1] = r.old_r1;
+    w.bp->new_npu_mask = r.new_npu;
+    w.bp->old_npu_mask = r.old_npu;
+    w.bp->flags = r.flags;
+    w.bp->lb_option = r.lb;
+    w.bp->shg = 1;
+    CHILD_CHECK(modify(nullptr, nullptr, ACT_MODIFY, w.bport, w.bp, pw) == (r.update ? ERR_ARG_OR_STATE : 0));
+    CHILD_CHECK(pw->shg == 1);
+  }
+  // The bridge: no context (point 403), or no bridge at all (point 401).
+  l2::builder::empty_pd(w.bridge);
+  CHILD_CHECK(modify(nullptr, nullptr, ACT_MODIFY, w.bport, w.bp, pw) == ERR_NO_BRIDGE_CTX && count(kErrors, 403) == 1);
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_PARENT, OBJ_BRIDGE, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(modify(nullptr, nullptr, ACT_MODIFY, w.bport, w.bp, pw) == kInjected && count(kErrors, 401) == 1);
+  l2::driver_stop();
+  return 0;
+}
+
 }  // namespace vpls_bport_test
 
 class L2VplsBridgePort : public lctest::HostosTest {};
@@ -870,3 +967,5 @@ TEST_F(L2VplsBridgePort, L2InterfaceFailures) { EXPECT_EQ(0, lctest::run_child("
 TEST_F(L2VplsBridgePort, CopyToAcAndPwContexts) { EXPECT_EQ(0, lctest::run_child("vpls_bport_copy_to_ac_pw")); }
 TEST_F(L2VplsBridgePort, SetAndUnsetHardware) { EXPECT_EQ(0, lctest::run_child("vpls_bport_set_unset_hw")); }
 TEST_F(L2VplsBridgePort, BundlePinDownMember) { EXPECT_EQ(0, lctest::run_child("vpls_bport_pindown")); }
+TEST_F(L2VplsBridgePort, ModifyAcBackupEncapsulationSteps) { EXPECT_EQ(0, lctest::run_child("vpls_bport_modify_ac")); }
+TEST_F(L2VplsBridgePort, ModifyPwXidUpdateConditions) { EXPECT_EQ(0, lctest::run_child("vpls_bport_modify_pw")); }
