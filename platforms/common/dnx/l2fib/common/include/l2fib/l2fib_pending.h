@@ -26,3 +26,6 @@
   }
 #define L2FIB_PENDING_SAVE_CTX(name) \
   extern "C" L2FIB_PENDING_EXPORT void name(dnx_l2fib_common_ctx_type *) {}
+// (not read, bridge context, PI object)
+#define L2FIB_PENDING_NOTIFY(name) \
+  extern "C" L2FIB_PENDING_EXPORT uint32_t name(void *, void *, void *) { return 0; }

@@ -1,7 +1,6 @@
 // Entries of the bridging service that later changes fill in.
 #include "l2fib/l2fib_pending.h"
 
-L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_ac_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_pw_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_brg_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_bport_handler)
@@ -16,3 +15,4 @@ L2FIB_PENDING_SHOW(dnx_l2fib_vpls_dhcp_show_handler)
 L2FIB_PENDING_VOID(dnx_l2fib_brg_init)
 L2FIB_PENDING_EVM(dnx_l2fib_hal_vpls_mac_learn_thread_start)
 L2FIB_PENDING_WALK(dnx_l2fib_bport_ipmac_walk_cb)
+L2FIB_PENDING_NOTIFY(dnx_l2fib_vpls_bvi_notify_flood_data)
