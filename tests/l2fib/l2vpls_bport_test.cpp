@@ -85,6 +85,7 @@ struct world {
     brg = pd<dnx_l2fib_brg_ctx_type>(OBJ_BRIDGE, bridge);
     brg->bridge_id = 7;
     brg->mode = 1;
+    queue_init(&brg->flood, 100);
     bport = l2::builder::object(OBJ_BRIDGE_PORT, id + 10);
     l2::builder::parent(bport, bridge);
     seg = l2::builder::object(kind == 1 ? OBJ_AC : OBJ_ATOM, id + 11);
@@ -946,6 +947,195 @@ LC_CHILD(vpls_bport_modify_pw) {
   return 0;
 }
 
+
+// ---- The AC slot ----
+
+// An AC's PI fields as the core holds them.
+struct ac_fields {
+  uint32_t main_ifh = 0x2000, sub_ifh = 0x2001, xid = 0x10001234, seg = 1;
+  uint32_t info[2] = {0, 0};  // word 0 bit 0: remote
+  void set(void *ac) {
+    const uint32_t f[][2] = {{1, 1},   {2, main_ifh}, {3, sub_ifh}, {4, xid}, {5, seg}, {8, 0},
+                             {9, 0},   {171, 0},      {14, 0},      {15, 0},  {17, 1},  {18, 0}};
+    for (const auto &v : f) l2::builder::set32(ac, v[0], v[1]);
+    l2::builder::set_pointer(ac, 170, info);
+  }
+};
+
+uint32_t ac_slot(uint32_t action, void *ac) { return l2::driver_call(L2FIB_SVC_VPLS, 4, OBJ_AC, action, ac); }
+
+// The layer fills in the interface type of an AC it creates.
+void layer_sets_type(uint16_t type) {
+  hal::effect("dnx_l2fib_hal_vpls_ac_create", [type](const std::vector<uint64_t> &a) {
+    reinterpret_cast<dnx_l2fib_ac_ctx_type *>(static_cast<uintptr_t>(a[0]))->if_type = type;
+  });
+}
+
+// CREATE: the AC's interface by segment type, its global LIF, local ACs made in hardware, remote and virtual ones
+// typed by the interface manager.
+LC_CHILD(vpls_ac_create) {
+  CHILD_CHECK(start());
+  CHILD_CHECK(add_intf(0x2000, 25) == 0 && add_intf(0x2001, 25) == 0 && add_intf(0x3000, 28) == 0);
+  hostos_im_intf v{};
+  v.ifh = 0x3001;
+  std::snprintf(v.name, sizeof v.name, "bundle.1");
+  v.im_type = 25;
+  v.is_virtual = 1;
+  CHILD_CHECK(hostos_im_add(&v) == 0);
+  layer_sets_type(25);
+  uint32_t id = 100;
+  // Segment types (type 22's flag 28 is set again by the bound path: CREATE clears the context after choosing).
+  struct seg_row {
+    uint32_t seg;
+    uint32_t rc, ifh;
+    bool pwhe;
+  };
+  const seg_row segs[] = {{1, 0, 0x2001, false}, {2, 0, 0x2000, false}, {3, 0, 0x2001, false},
+                          {4, 0, 0x2001, false}, {21, 0, 0x2001, false}, {22, 0, 0x2001, false},
+                          {0, ERR_NOT_HANDLED, 0, false}, {23, ERR_NOT_HANDLED, 0, false},
+                          {25, ERR_NOT_HANDLED, 0, false}, {5, ERR_NOT_HANDLED, 0, false}};
+  for (const seg_row &r : segs) {
+    void *o = l2::builder::object(OBJ_AC, id++);
+    ac_fields f;
+    f.seg = r.seg;
+    f.set(o);
+    CHILD_CHECK(ac_slot(ACT_CREATE, o) == r.rc);
+    auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, o);
+    if (r.rc != 0) {
+      CHILD_CHECK(ac->state == 0);
+      continue;
+    }
+    CHILD_CHECK(ac->state == 1 && ac->in_use == 1 && ac->kind == 2 && ac->ac_ifh == r.ifh && ac->main_ifh == 0x2000);
+    CHILD_CHECK(((ac->flags & AC_F_PWHE_MAIN) != 0) == r.pwhe && ac->xid == 0x10001234 && ac->if_type == 25);
+  }
+  CHILD_CHECK(count(kEvents, 352) == 4);
+
+  // Global LIFs: the low 19 bits up to 0x7f00 as they are, above it 0x600ff added; bits 29-30 set; rack and slot.
+  struct lif_row {
+    uint32_t xid, sub, lif, rack, slot;
+  };
+  const lif_row lifs[] = {{0x10007f00, 0x2001, 0x60007f00, 1, 1},
+                          {0x00007f01, 0x2001, 0x60068000, 0, 1},
+                          {0x2007ffff, 0x2001, 0x600e00fe, 2, 1},
+                          {0x10000005, 0x3001, 0x10000005 + 0x7fff, 0, 0}};
+  for (const lif_row &r : lifs) {
+    void *o = l2::builder::object(OBJ_AC, id++);
+    ac_fields f;
+    f.xid = r.xid;
+    f.sub_ifh = r.sub;
+    f.set(o);
+    CHILD_CHECK(ac_slot(ACT_CREATE, o) == 0);
+    auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, o);
+    if (ac->glif != r.lif || ac->rack != r.rack || ac->slot != r.slot) {
+      std::fprintf(stderr, "xid %x: lif %x rack %u slot %u\n", r.xid, ac->glif, ac->rack, ac->slot);
+      return 1;
+    }
+  }
+  // The virtual AC was typed by the interface manager, not created in hardware.
+  const size_t creates = hal::calls("dnx_l2fib_hal_vpls_ac_create").size();
+  CHILD_CHECK(creates == 6 + 3);
+
+  // A remote AC: never created in hardware, its main interface typed by the manager (a bundle).
+  void *r = l2::builder::object(OBJ_AC, id++);
+  ac_fields rf;
+  rf.main_ifh = 0x3000;
+  rf.info[0] = 1;
+  rf.set(r);
+  CHILD_CHECK(ac_slot(ACT_CREATE, r) == 0);
+  auto *rac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, r);
+  CHILD_CHECK(rac->if_type == 28 && (rac->flags & AC_F_REMOTE) != 0 && rac->state == 1);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_ac_create").size() == creates);
+
+  // A type still 0 after the create, or no main interface: refused, state left 0, point 355 says which kind.
+  layer_sets_type(0);
+  void *z = l2::builder::object(OBJ_AC, id++);
+  ac_fields zf;
+  zf.set(z);
+  CHILD_CHECK(ac_slot(ACT_CREATE, z) == ERR_ARG_OR_STATE && pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, z)->state == 0);
+  const auto p355 = l2test::points(kErrors, 355);
+  CHILD_CHECK(p355.size() == 1);
+  layer_sets_type(25);
+  void *m = l2::builder::object(OBJ_AC, id++);
+  ac_fields mf;
+  mf.main_ifh = 0;
+  mf.set(m);
+  CHILD_CHECK(ac_slot(ACT_CREATE, m) == ERR_ARG_OR_STATE && count(kErrors, 355) == 2);
+
+  // Failures before the action: an XID of another card, a create refused by the layer.
+  hal::script("dnx_l2fib_hal_is_xid_valid", 0);
+  CHILD_CHECK(ac_slot(ACT_CREATE, m) == ERR_XID_INVALID && count(kErrors, 349) == 1);
+  hal::script("dnx_l2fib_hal_is_xid_valid", 1);
+  hal::script("dnx_l2fib_hal_vpls_ac_create", kInjected);
+  void *k = l2::builder::object(OBJ_AC, id++);
+  ac_fields kf;
+  kf.set(k);
+  CHILD_CHECK(ac_slot(ACT_CREATE, k) == kInjected && count(kErrors, 354) == 1);
+  CHILD_CHECK(ac_slot(7, k) == ERR_NOT_HANDLED && count(kErrors, 368) == 1);
+  l2::driver_stop();
+  return 0;
+}
+
+// An AC bound into its bridge port's bridge, modified, unbound after it became remote, and deleted.
+LC_CHILD(vpls_ac_lifecycle) {
+  CHILD_CHECK(start());
+  CHILD_CHECK(add_intf(0x2000, 25) == 0 && add_intf(0x2001, 25) == 0);
+  layer_sets_type(25);
+  world w(1);
+  l2::builder::parent(w.seg, w.bport);
+  l2::builder::parent(w.seg, w.bridge);
+  ac_fields f;
+  f.set(w.seg);
+  auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, w.seg);
+  // An unbound AC without its bridge port yet: a MODIFY changes nothing further.
+  void *lone = l2::builder::object(OBJ_AC, 9000);
+  f.set(lone);
+  CHILD_CHECK(ac_slot(ACT_CREATE, lone) == 0 && ac_slot(ACT_MODIFY, lone) == 0);
+  CHILD_CHECK(pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, lone)->state == 1 && hal::calls("dnx_l2fib_hal_bport_ac_modify").empty());
+  // ... and a BIND fails with the search's code.
+  CHILD_CHECK(ac_slot(ACT_BIND, lone) == ERR_NO_PARENT && count(kErrors, 338) == 2);
+
+  CHILD_CHECK(ac_slot(ACT_CREATE, w.seg) == 0);
+  w.bp->state = 2;
+  w.bp->flags = BP_F_LOCAL_PHY;
+  w.bp->parent_ifh = 0x2000;
+  w.bp->new_npu_mask = 1;
+  w.brg->flags = BRG_F_AC_PROPS_PENDING;
+  CHILD_CHECK(ac_slot(ACT_BIND, w.seg) == 0);
+  CHILD_CHECK(ac->state == 2 && ac->bridge_id == 7 && ac->shg == 2 && (ac->flags & AC_F_UNBOUND_DROP) == 0);
+  CHILD_CHECK((w.bp->flags & BP_F_IN_FLOOD_BITMASK) != 0 && (w.brg->flags & BRG_F_AC_PROPS_PENDING) == 0);
+  CHILD_CHECK(w.bp->old_npu_mask == 0);
+  const hal::call bind = hal::calls("dnx_l2fib_hal_vpls_ac_bind").back();
+  CHILD_CHECK(bind.args[0].value == reinterpret_cast<uintptr_t>(ac) && bind.args[3].value == ACT_BIND);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_bport_ac_modify").back().args[0].value == ACT_BIND);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_phy_set_properties").back().args[0].value == ACT_BIND);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_bud_ptree_update_ac").empty());
+  // A second BIND changes nothing.
+  CHILD_CHECK(ac_slot(ACT_BIND, w.seg) == 0 && count(kErrors, 357) == 1 && hal::calls("dnx_l2fib_hal_vpls_ac_bind").size() == 1);
+  // MODIFY of the bound AC runs the bound path; a bud node updates its ptree.
+  w.brg->flags |= BRG_F_P2MP_PTREE;
+  CHILD_CHECK(ac_slot(ACT_MODIFY, w.seg) == 0 && hal::calls("dnx_l2fib_hal_vpls_ac_bind").back().args[3].value == ACT_MODIFY);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_bud_ptree_update_ac").size() == 1 && w.bp->old_npu_mask == 1);
+
+  // It becomes remote, then is unbound: its storm control is removed and its port modified, then it drops.
+  f.info[0] = 1;
+  const size_t modifies = hal::calls("dnx_l2fib_hal_bport_ac_modify").size();
+  CHILD_CHECK(ac_slot(ACT_UNBIND, w.seg) == 0);
+  CHILD_CHECK(ac->state == 3 && (ac->flags & (AC_F_UNBOUND_DROP | AC_F_REMOTE | AC_F_REMOTE_CHANGED)) ==
+                                    (AC_F_UNBOUND_DROP | AC_F_REMOTE | AC_F_REMOTE_CHANGED));
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_bport_ac_modify").size() == modifies + 1);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_bport_ac_modify").back().args[0].value == ACT_UNBIND);
+  // Unbound again while staying remote: no second modify.
+  CHILD_CHECK(ac_slot(ACT_UNBIND, w.seg) == 0 && hal::calls("dnx_l2fib_hal_bport_ac_modify").size() == modifies + 1);
+
+  // DELETE; a refused delete is returned with its point, the state moves on all the same.
+  CHILD_CHECK(ac_slot(ACT_DELETE, w.seg) == 0 && ac->state == 4);
+  hal::script("dnx_l2fib_hal_vpls_ac_delete", kInjected);
+  ac->state = 3;
+  CHILD_CHECK(ac_slot(ACT_DELETE, w.seg) == kInjected && ac->state == 4 && count(kEvents, 366) == 1);
+  l2::driver_stop();
+  return 0;
+}
+
 }  // namespace vpls_bport_test
 
 class L2VplsBridgePort : public lctest::HostosTest {};
@@ -969,3 +1159,5 @@ TEST_F(L2VplsBridgePort, SetAndUnsetHardware) { EXPECT_EQ(0, lctest::run_child("
 TEST_F(L2VplsBridgePort, BundlePinDownMember) { EXPECT_EQ(0, lctest::run_child("vpls_bport_pindown")); }
 TEST_F(L2VplsBridgePort, ModifyAcBackupEncapsulationSteps) { EXPECT_EQ(0, lctest::run_child("vpls_bport_modify_ac")); }
 TEST_F(L2VplsBridgePort, ModifyPwXidUpdateConditions) { EXPECT_EQ(0, lctest::run_child("vpls_bport_modify_pw")); }
+TEST_F(L2VplsBridgePort, AcCreateSegmentsLifsAndPosition) { EXPECT_EQ(0, lctest::run_child("vpls_ac_create")); }
+TEST_F(L2VplsBridgePort, AcBindModifyUnbindDelete) { EXPECT_EQ(0, lctest::run_child("vpls_ac_lifecycle")); }

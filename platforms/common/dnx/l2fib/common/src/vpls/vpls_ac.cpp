@@ -154,7 +154,7 @@ uint32_t create(dnx_l2fib_ac_ctx_type *ac, const l2fib_ac_pi &pi, uint32_t ifh, 
   ac->kind = 2;
   ac->trans_id = id;
   ac->xid = pi.xid;
-  ac->flags = remote ? AC_F_REMOTE : 0;
+  ac->flags = remote ? uint32_t{AC_F_REMOTE} : 0u;
   ac->ac_ifh = ifh;
   ac->main_ifh = pi.main_ifh;
   if (platform_ifhandle_is_bundle(pi.main_ifh) > 0) ac->flags |= AC_F_PARENT_BUNDLE;
@@ -249,12 +249,17 @@ uint32_t handle(dnx_l2fib_common_ctx_type *ctx, uint32_t type, uint32_t action, 
   }
   if (seg.pwhe_main) ac->flags |= AC_F_PWHE_MAIN;
   if (uint32_t rc = dnx_l2fib_hal_vpls_ac_validation(ac, action)) return rc;
-  ac->flags = (ac->flags & ~(AC_F_FIELD15 | AC_F_FIELD14)) | ((pi.field15 & 1u) != 0 ? AC_F_FIELD15 : 0) |
-              ((pi.field14 & 1u) != 0 ? AC_F_FIELD14 : 0);
+  ac->flags = (ac->flags & ~(AC_F_FIELD15 | AC_F_FIELD14)) | ((pi.field15 & 1u) != 0 ? uint32_t{AC_F_FIELD15} : 0u) |
+              ((pi.field14 & 1u) != 0 ? uint32_t{AC_F_FIELD14} : 0u);
   switch (action) {
     case ACT_CREATE:
       return create(ac, pi, seg.ifh, t.id);
     case ACT_MODIFY:
+      // An unbound AC whose bridge port cannot be found yet has nothing to modify, storm control included.
+      if (ac->state != kStateBound) {
+        found f;
+        if (find(type, ACT_MODIFY, obj, ac, &f) != 0) return 0;
+      }
       if (uint32_t rc = dnx_l2fib_vpls_storm_control_bundle_modify(ctx, type, ACT_MODIFY, obj, ac)) {
         vpls::trace<tp::vpls_ac_handler_356>(uint64_t{0}, uint64_t{t.id});
         return rc;
