@@ -1118,12 +1118,17 @@ LC_CHILD(vpls_ac_lifecycle) {
 
   // It becomes remote, then is unbound: its storm control is removed and its port modified, then it drops.
   f.info[0] = 1;
+  w.bp->sc = {100, 0, 0, SC_UC_ON};
+  w.bp->ac_ifh = 0x2001;
+  const size_t sc_calls = hal::calls("dnx_l2fib_storm_control_program_hw").size();
   const size_t modifies = hal::calls("dnx_l2fib_hal_bport_ac_modify").size();
   CHILD_CHECK(ac_slot(ACT_UNBIND, w.seg) == 0);
   CHILD_CHECK(ac->state == 3 && (ac->flags & (AC_F_UNBOUND_DROP | AC_F_REMOTE | AC_F_REMOTE_CHANGED)) ==
                                     (AC_F_UNBOUND_DROP | AC_F_REMOTE | AC_F_REMOTE_CHANGED));
   CHILD_CHECK(hal::calls("dnx_l2fib_hal_bport_ac_modify").size() == modifies + 1);
   CHILD_CHECK(hal::calls("dnx_l2fib_hal_bport_ac_modify").back().args[0].value == ACT_UNBIND);
+  const auto sc = hal::calls("dnx_l2fib_storm_control_program_hw");
+  CHILD_CHECK(sc.size() == sc_calls + 1 && sc.back().args[1].value == 3 && (w.bp->sc.mask & SC_ENABLED) == 0);
   // Unbound again while staying remote: no second modify.
   CHILD_CHECK(ac_slot(ACT_UNBIND, w.seg) == 0 && hal::calls("dnx_l2fib_hal_bport_ac_modify").size() == modifies + 1);
 
@@ -1132,6 +1137,42 @@ LC_CHILD(vpls_ac_lifecycle) {
   hal::script("dnx_l2fib_hal_vpls_ac_delete", kInjected);
   ac->state = 3;
   CHILD_CHECK(ac_slot(ACT_DELETE, w.seg) == kInjected && ac->state == 4 && count(kEvents, 366) == 1);
+  l2::driver_stop();
+  return 0;
+}
+
+
+// A bundle AC bound: its load-balance attribute, its pin-down member in the flood bitmask, no port properties.
+LC_CHILD(vpls_ac_bundle_bind) {
+  CHILD_CHECK(start());
+  CHILD_CHECK(add_intf(0x3000, 28) == 0 && add_intf(0x3001, 25) == 0);
+  layer_sets_type(28);
+  l2::add_bundle(0x3000, 1, {{0x3101, 0, true}, {0x3102, 0, true}});
+  world w(1, 0x3000);
+  l2::builder::parent(w.seg, w.bport);
+  l2::builder::parent(w.seg, w.bridge);
+  ac_fields f;
+  f.main_ifh = 0x3000;
+  f.sub_ifh = 0x3001;
+  f.set(w.seg);
+  const uint8_t lb[2] = {4, 9};
+  l2::builder::set_block(w.seg, 11, lb, sizeof lb);
+  auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, w.seg);
+  CHILD_CHECK(ac_slot(ACT_CREATE, w.seg) == 0 && ac->if_type == 28);
+  w.bp->state = 2;
+  w.bp->flags = BP_F_BUNDLE;
+  w.bp->xid = 0x80001234;
+  w.bp->bridge_id = 7;
+  CHILD_CHECK(ac_slot(ACT_BIND, w.seg) == 0 && ac->state == 2);
+  CHILD_CHECK(ac->lb_type == 4 && ac->lb_value == 9);
+  const uint32_t key[3] = {7, 0x80001234, 0};
+  CHILD_CHECK(w.bp->pin_member == (dnx_l2fib_lb_hash(key, sizeof key) % 2 == 0 ? 0x3101u : 0x3102u));
+  CHILD_CHECK((w.bp->flags & BP_F_IN_FLOOD_BITMASK) != 0);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_phy_set_properties").empty() &&
+              hal::calls("dnx_l2fib_hal_vpls_pwhe_set_properties").empty());
+  // The attribute cannot be read: the bound path stops with its code (point 337).
+  hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_FIELD, (uint64_t{OBJ_AC} << 32) | 11, static_cast<int>(kInjected), 0, 1);
+  CHILD_CHECK(ac_slot(ACT_MODIFY, w.seg) == kInjected && count(kErrors, 337) == 1);
   l2::driver_stop();
   return 0;
 }
@@ -1161,3 +1202,4 @@ TEST_F(L2VplsBridgePort, ModifyAcBackupEncapsulationSteps) { EXPECT_EQ(0, lctest
 TEST_F(L2VplsBridgePort, ModifyPwXidUpdateConditions) { EXPECT_EQ(0, lctest::run_child("vpls_bport_modify_pw")); }
 TEST_F(L2VplsBridgePort, AcCreateSegmentsLifsAndPosition) { EXPECT_EQ(0, lctest::run_child("vpls_ac_create")); }
 TEST_F(L2VplsBridgePort, AcBindModifyUnbindDelete) { EXPECT_EQ(0, lctest::run_child("vpls_ac_lifecycle")); }
+TEST_F(L2VplsBridgePort, AcBundleBind) { EXPECT_EQ(0, lctest::run_child("vpls_ac_bundle_bind")); }
