@@ -27,6 +27,7 @@ namespace l2 = hostos::l2fib;
 namespace hal = hostos::l2hal;
 using namespace l2fib;
 using l2test::sym;
+using l2test::syslogs;
 
 constexpr uint32_t kInjected = 0x4b62f200u;
 constexpr uint64_t B(unsigned n) { return 1ull << n; }
@@ -277,15 +278,6 @@ LC_CHILD(vpls_bport_pi_evpn_backup) {
 uint32_t copy(world &w, uint32_t action, l2fib_bridge_port *rec) {
   if (uint32_t rc = read(w, action, rec)) return rc;
   return sym<set_ctx_fn>("dnx_l2fib_vpls_bport_set_ctx")(action, w.bp, w.bport, rec);
-}
-
-size_t syslogs(const char *mnemonic) {
-  size_t n = 0;
-  for (size_t i = 0; i < syslog_ctl_count(); i++) {
-    syslog_ctl_msg m{};
-    if (syslog_ctl_get(i, &m) == 0 && std::strcmp(m.mnemonic, mnemonic) == 0) n++;
-  }
-  return n;
 }
 
 // An AC port's class from the interface type of its main interface, its load-balance option and properties.
