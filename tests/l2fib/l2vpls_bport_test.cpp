@@ -338,6 +338,14 @@ LC_CHILD(vpls_bport_ctx_ac_class) {
   CHILD_CHECK(add_intf(0x2400, 25) == 0);
   hostos_im_ctl_fail(HOSTOS_IM_CALL_GET_TYPE, 0x2400, static_cast<int>(kInjected), 0, 1);
   CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == kInjected && count(kErrors, 388) == 1);
+  // ... or the manager answers the call but not for this interface: its status is the copy's result.
+  hostos_im_intf bad{};
+  CHILD_CHECK(hostos_im_get(0x2400, &bad) == 0 && hostos_im_remove(0x2400) == 0);
+  bad.type_status = 0x2c1a;
+  CHILD_CHECK(hostos_im_add(&bad) == 0);
+  CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == 0x2c1a && count(kErrors, 388) == 2);
+  bad.type_status = 0;
+  CHILD_CHECK(hostos_im_remove(0x2400) == 0 && hostos_im_add(&bad) == 0);
   w.bp->state = 2;
   l2::builder::empty_pd(w.seg);
   CHILD_CHECK(copy(w, ACT_MODIFY, &rec) == ERR_NO_AC_CTX && count(kEvents, 389) == 1);
