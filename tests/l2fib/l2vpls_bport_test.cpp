@@ -1177,6 +1177,36 @@ LC_CHILD(vpls_ac_bundle_bind) {
   return 0;
 }
 
+
+// A PW-headend main-port AC (segment 22) binds with its main port's context.
+LC_CHILD(vpls_ac_pwhe_bind) {
+  CHILD_CHECK(start());
+  CHILD_CHECK(add_intf(0x2000, 82) == 0 && add_intf(0x2001, 25) == 0);
+  layer_sets_type(82);
+  world w(1);
+  l2::builder::parent(w.seg, w.bport);
+  l2::builder::parent(w.seg, w.bridge);
+  ac_fields f;
+  f.seg = 22;
+  f.set(w.seg);
+  auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, w.seg);
+  CHILD_CHECK(ac_slot(ACT_CREATE, w.seg) == 0);
+  w.bp->state = 2;
+  w.bp->flags = BP_F_PWHE;
+  // No main port yet: the field's failure and its points.
+  CHILD_CHECK(ac_slot(ACT_BIND, w.seg) != 0 && count(kErrors, 359) == 1 && count(kEvents, 360) == 1);
+  CHILD_CHECK(ac->state == 1);
+  void *mp = l2::builder::object(OBJ_PWHE_MP, 77);
+  l2::builder::set_pointer(w.seg, 199, mp);
+  void *mp_ctx = pd<void>(OBJ_PWHE_MP, mp);
+  CHILD_CHECK(ac_slot(ACT_BIND, w.seg) == 0 && ac->state == 2 && (ac->flags & AC_F_PWHE_MAIN) != 0);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_ac_bind").back().args[2].value == reinterpret_cast<uintptr_t>(mp_ctx));
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_pwhe_set_properties").size() == 1 &&
+              hal::calls("dnx_l2fib_hal_vpls_phy_set_properties").empty());
+  l2::driver_stop();
+  return 0;
+}
+
 }  // namespace vpls_bport_test
 
 class L2VplsBridgePort : public lctest::HostosTest {};
@@ -1203,3 +1233,4 @@ TEST_F(L2VplsBridgePort, ModifyPwXidUpdateConditions) { EXPECT_EQ(0, lctest::run
 TEST_F(L2VplsBridgePort, AcCreateSegmentsLifsAndPosition) { EXPECT_EQ(0, lctest::run_child("vpls_ac_create")); }
 TEST_F(L2VplsBridgePort, AcBindModifyUnbindDelete) { EXPECT_EQ(0, lctest::run_child("vpls_ac_lifecycle")); }
 TEST_F(L2VplsBridgePort, AcBundleBind) { EXPECT_EQ(0, lctest::run_child("vpls_ac_bundle_bind")); }
+TEST_F(L2VplsBridgePort, AcPwheMainPortBind) { EXPECT_EQ(0, lctest::run_child("vpls_ac_pwhe_bind")); }
