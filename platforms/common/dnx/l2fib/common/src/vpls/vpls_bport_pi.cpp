@@ -15,7 +15,6 @@ using namespace l2fib;
 using vpls::bit_row;
 using vpls::kNoChange;
 
-constexpr uint64_t bit(unsigned n) { return 1ull << n; }
 constexpr uint32_t kSegPw = OBJ_ATOM;
 constexpr uint32_t kKindAc = 1, kKindPw = 2, kKindXid = 5;
 constexpr uint32_t kLbOptionPw = 3;
