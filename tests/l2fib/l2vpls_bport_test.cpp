@@ -108,6 +108,11 @@ struct world {
     }
     blocks();
   }
+  // The AC as the core files it under its bridge port and bridge (the AC slot searches its parents).
+  void ac_under_port() {
+    l2::builder::parent(seg, bport);
+    l2::builder::parent(seg, bridge);
+  }
   // Writes the feature blocks as they stand now.
   void blocks() {
     l2::builder::set_block(bport, 140, &feature, sizeof feature);
@@ -1081,8 +1086,7 @@ LC_CHILD(vpls_ac_lifecycle) {
   CHILD_CHECK(add_intf(0x2000, 25) == 0 && add_intf(0x2001, 25) == 0);
   layer_sets_type(25);
   world w(1);
-  l2::builder::parent(w.seg, w.bport);
-  l2::builder::parent(w.seg, w.bridge);
+  w.ac_under_port();
   ac_fields f;
   f.set(w.seg);
   auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, w.seg);
@@ -1149,8 +1153,7 @@ LC_CHILD(vpls_ac_bundle_bind) {
   layer_sets_type(28);
   l2::add_bundle(0x3000, 1, {{0x3101, 0, true}, {0x3102, 0, true}});
   world w(1, 0x3000);
-  l2::builder::parent(w.seg, w.bport);
-  l2::builder::parent(w.seg, w.bridge);
+  w.ac_under_port();
   ac_fields f;
   f.main_ifh = 0x3000;
   f.sub_ifh = 0x3001;
@@ -1177,15 +1180,13 @@ LC_CHILD(vpls_ac_bundle_bind) {
   return 0;
 }
 
-
 // A PW-headend main-port AC (segment 22) binds with its main port's context.
 LC_CHILD(vpls_ac_pwhe_bind) {
   CHILD_CHECK(start());
   CHILD_CHECK(add_intf(0x2000, 82) == 0 && add_intf(0x2001, 25) == 0);
   layer_sets_type(82);
   world w(1);
-  l2::builder::parent(w.seg, w.bport);
-  l2::builder::parent(w.seg, w.bridge);
+  w.ac_under_port();
   ac_fields f;
   f.seg = 22;
   f.set(w.seg);
