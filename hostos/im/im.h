@@ -63,7 +63,7 @@ typedef struct imc_ifh_key {
 } imc_ifh_key;
 
 typedef struct imc_type_result {
-  uint32_t *scratch;
+  uint32_t *scratch;  /* the handle's own status (0: typed), where the caller wants it */
   uint16_t *type;
 } imc_type_result;
 

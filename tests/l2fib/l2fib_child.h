@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
 
 // A failed check in a child: said on standard error, the child's exit status is the line.
 #define CHILD_CHECK(cond)                                                      \
@@ -47,6 +49,16 @@ inline std::vector<rec> points(const char *buffer, uint32_t point) {
   for (const rec &r : trace_of(buffer))
     if (static_cast<uint32_t>(r.id) == point) out.push_back(r);
   return out;
+}
+
+// Syslog messages recorded with this mnemonic.
+inline size_t syslogs(const char *mnemonic) {
+  size_t n = 0;
+  for (size_t i = 0; i < syslog_ctl_count(); i++) {
+    syslog_ctl_msg m{};
+    if (syslog_ctl_get(i, &m) == 0 && std::strcmp(m.mnemonic, mnemonic) == 0) n++;
+  }
+  return n;
 }
 
 }  // namespace l2test

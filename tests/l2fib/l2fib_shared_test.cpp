@@ -210,6 +210,19 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
       "dnx_l2fib_hw_vpls_config_refresh_mac_age_time_handler", "dnx_l2fib_vpls_resync_handler",
       "dnx_l2fib_vpls_mac_ager_pulse_init_timer", "dnx_l2fib_vpls_mac_ager_pulse_start_timer",
       "dnx_l2fib_vpls_mac_ager_pulse_timer_cb", "dnx_l2fib_bport_walk", "dnx_l2fib_vpls_get_evpn_mcast_leaf"};
+  // The bridge-port record, its programming and the AC routines.
+  for (const char *n : {"dnx_l2fib_vpls_bport_get_pi_data", "dnx_l2fib_evpn_get_ac_bkup_info",
+                        "dnx_l2fib_vpls_bport_set_ctx", "dnx_l2fib_bport_update_efp_properties",
+                        "dnx_l2fib_bport_update_global_properties", "dnx_l2fib_vpls_bport_get_efp_ctx",
+                        "dnx_l2fib_vpls_ac_set_properties", "dnx_l2fib_vpls_get_iftype_from_imc",
+                        "dnx_l2fib_vpls_bport_set_hw", "dnx_l2fib_vpls_bport_unset_hw", "dnx_l2fib_vpls_modify_ac",
+                        "dnx_l2fib_vpls_modify_ac_bp", "dnx_l2fib_evpn_ac_bkup_info_handler",
+                        "dnx_l2fib_vpls_modify_pw_bp", "dnx_l2fib_vpls_get_brg_ctx_from_bport",
+                        "dnx_l2fib_vpls_copy_bport_to_ac_ctx", "dnx_l2fib_vpls_copy_bport_to_pw_ctx",
+                        "dnx_l2fib_vpls_bport_l2intf", "dnx_l2fib_vpls_bort_set_bundle_pindown_member",
+                        "dnx_l2fib_vpls_retrieve_pi_pd_bport_ctx", "dnx_l2fib_vpls_storm_control_bundle_modify",
+                        "dnx_l2fib_vpls_ac_update_bundle_lb"})
+    vpls.insert(n);
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
                         "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",
@@ -303,12 +316,12 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
 TEST(L2Pending, EntriesStillPending) {
   const std::pair<const char *, std::vector<std::string>> kPending[] = {
       {"common/src/vpls/vpls_pending.cpp",
-       {"dnx_l2fib_vpls_ac_handler", "dnx_l2fib_vpls_pw_handler",
+       {"dnx_l2fib_vpls_pw_handler",
         "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler", "dnx_l2fib_vpls_msti_handler",
         "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_dhcp_handler",
         "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_dhcp_show_handler",
         "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_bport_ipmac_walk_cb",
-        "dnx_l2fib_bport_walk", "dnx_l2fib_vpls_get_evpn_mcast_leaf", "dnx_l2fib_vpls_bport_get_pi_data"}},
+        "dnx_l2fib_bport_walk", "dnx_l2fib_vpls_get_evpn_mcast_leaf"}},
       {"common/src/xcon/xcon_pending.cpp",
        {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
       {"common/src/snoop/snoop_pending.cpp", {}},

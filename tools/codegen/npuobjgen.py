@@ -22,7 +22,8 @@ import sys
 NAME = re.compile(r'^[a-z_][a-z0-9_]*$')
 SCALARS = {'u8': ('uint8_t', 1), 'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'u64': ('uint64_t', 8)}
 HOOKS = ('voq_alloc', 'sysport_alloc', 'lag_alloc', 'shared', 'tmport_refcheck', 'placeholder', 'lif_alloc',
-         'capacity', 'fhrp_update', 'stats_db', 'create_replaces', 'mcid_alloc', 'compid', 'olist_password')
+         'capacity', 'fhrp_update', 'stats_db', 'create_replaces', 'mcid_alloc', 'compid', 'olist_password',
+         'l2intf_ops')
 MAX_SLOTS = 4096
 MAX_BYTES = 4096
 
@@ -46,6 +47,7 @@ class Field:
         self.objset = None
         self.fromkey = None
         self.anyarea = False
+        self.area2 = None              # a second area permitted to write it (`cowriter` in another area's extend)
 
 
 class Table:
@@ -108,6 +110,7 @@ class Schema:
         self.ids = {}
         self.clients = {}
         self.records = {}
+        self.cowriters = []            # (table, field, area, where) of each `cowriter`
         self.record_order = []
 
     def read(self, path):
@@ -210,6 +213,12 @@ class Schema:
                 self.field(cur, args, area, where)
             elif word == 'hook' and extending:
                 self.hook(cur, args, where)
+            elif word == 'cowriter' and extending:
+                if not args:
+                    raise SchemaError('%s: cowriter names fields' % where)
+                for name in args:
+                    self.check_name(name, 'cowriter', where)
+                    self.cowriters.append((cur, name, area, where))
             elif extending:
                 raise SchemaError('%s: an extension adds fields and hooks only' % where)
             elif word == 'key':
@@ -343,6 +352,15 @@ class Schema:
         table.fields.append(f)
 
     def resolve(self):
+        for t, name, area, where in self.cowriters:
+            f = next((f for f in t.fields if f.name == name), None)
+            if f is None:
+                raise SchemaError('%s: cowriter names no field %s of %s' % (where, name, t.name))
+            if f.area == area or f.anyarea:
+                raise SchemaError('%s: %s of %s is writable by %s already' % (where, name, t.name, area))
+            if f.area2 is not None and f.area2 != area:
+                raise SchemaError('%s: %s of %s has a second writer already (%s)' % (where, name, t.name, f.area2))
+            f.area2 = area
         for t in self.order:
             for f in t.fields:
                 if f.typename.startswith('key:'):
@@ -566,9 +584,10 @@ def source(schema, sources):
         out.append('const npuobj::field_desc fields_%s[] = {' % t.name)
         for f in t.fields:
             fromkey = next((n for n, m in enumerate(t.members) if m.name == f.fromkey), -1)
-            out.append('  {"%s", "%s", %d, %s, %s, %s, %d, %s},' % (
+            out.append('  {"%s", "%s", %d, %s, %s, %s, %d, %s, %s},' % (
                 f.name, f.area, f.size, 'true' if f.is_bytes else 'false', 'true' if f.slot else 'false',
-                'true' if f.anyarea else 'false', fromkey, '"%s"' % f.ref if f.ref else 'nullptr'))
+                'true' if f.anyarea else 'false', fromkey, '"%s"' % f.ref if f.ref else 'nullptr',
+                '"%s"' % f.area2 if f.area2 else 'nullptr'))
         out.append('};')
     out += ['}  // namespace', '', 'const npuobj::table_desc tables[] = {']
     for t in schema.order:

@@ -612,7 +612,7 @@ int imc_interface_get_type(imc_conn *conn, uint32_t count, const imc_ifh_key *ke
   for (uint32_t i = 0; i < count; i++) {
     const row *r = visible(s, conn, *keys[i].ifh);
     *results[i].type = r == nullptr ? 0 : r->intf.im_type;
-    if (results[i].scratch != nullptr) *results[i].scratch = 0;
+    if (results[i].scratch != nullptr) *results[i].scratch = r == nullptr ? 0 : r->intf.type_status;
   }
   return 0;
 }

@@ -54,6 +54,7 @@ typedef struct hostos_im_intf {
   uint8_t is_virtual;
   uint32_t flags;
   uint8_t remote;        /* the interface lives on another card (the handle helpers' ifh_is_local_interface) */
+  uint32_t type_status;  /* the status the multi-handle imc_interface_get_type reports for it (0: typed) */
 } hostos_im_intf;
 
 /* Empties the table, forgets failures and counters, sets the default handle format and drops every

@@ -23,6 +23,7 @@ struct field_desc {
   bool anyarea;      // any area may write it
   int fromkey;       // key member that fills it on create when not marked, or -1
   const char *ref;   // table it references, or nullptr
+  const char *area2;  // a second area permitted to write it, or nullptr
 };
 
 enum hook : uint32_t {
@@ -40,6 +41,7 @@ enum hook : uint32_t {
   HOOK_MCID_ALLOC = 1u << 11,       // a create gives the route its ingress multicast id (fgid) and VSI
   HOOK_COMPID = 1u << 12,           // routes name a compid the store must hold (create_del_compid makes/drops it)
   HOOK_OLIST_PASSWORD = 1u << 13,   // an outgoing list made by update, guarded by its password
+  HOOK_L2INTF_OPS = 1u << 14,       // an update's operation word removes the BVI and its LIFs or the L2FRR LIF
 };
 
 struct table_desc {

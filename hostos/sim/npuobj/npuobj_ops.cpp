@@ -629,10 +629,12 @@ int op(int t, void *obj, op_code code) {
         rc = DPA_RC_NOT_FOUND;
         break;
       }
+      if ((d.hooks & HOOK_L2INTF_OPS) && (rc = l2intf_check_update(t, it->second, *c)) != 0) break;
       {
         const int mf = fnum(t, "npu_mask");
         const uint64_t mask_before = mf < 0 ? 0 : get_num(t, it->second, "npu_mask");
         fields = apply_marks(t, it->second, *c, area);
+        if (d.hooks & HOOK_L2INTF_OPS) l2intf_apply_update(t, it->second, *c);
         if (d.hooks & HOOK_FHRP_UPDATE) fhrp_apply_update(t, it->second, *c, mask_before);
         if (d.hooks & HOOK_STATS_DB) stats_apply_update(t, it->second, *c);
       }
@@ -1062,6 +1064,7 @@ int hostos_npuobj_ctl_check_writers(char *buf, size_t size) {
       if (d.fields[f].anyarea) continue;
       for (const auto &a : w[f]) {
         if (a == "unbound" || a == d.fields[f].area) continue;
+        if (d.fields[f].area2 != nullptr && a == d.fields[f].area2) continue;
         s += std::string(d.name) + "." + d.fields[f].name + " by " + a + "\n";
         n++;
       }

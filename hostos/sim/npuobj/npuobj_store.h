@@ -185,6 +185,10 @@ void capacity_forget();
 // Update semantics of tables with the fhrp_update hook (npuobj_fhrp.cpp), after the client's fields are applied;
 // caller holds S().mu. c: the updating client (its marks still set); mask_before: the object's NPU mask before.
 void fhrp_apply_update(int t, object &o, const client &c, uint64_t mask_before);
+// Update semantics of tables with the l2intf_ops hook (npuobj_l2intf.cpp): the removals the operation word asks
+// for. The check refuses removing what is not there (nothing changes); the apply clears what is removed.
+int l2intf_check_update(int t, const object &o, const client &c);
+void l2intf_apply_update(int t, object &o, const client &c);
 
 // Statistics tables (stats_db hook, npuobj_stats.cpp); caller holds S().mu. Whether field f is a live (hardware)
 // counter; an update's copy of the hardware counters into the database when the client asks for it; the values a

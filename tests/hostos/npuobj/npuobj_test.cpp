@@ -851,6 +851,80 @@ TEST_F(NpuObjTest, TheTableBindingNamesTheWriterAndTheWriterCheckFindsStrangers)
   EXPECT_STREQ("l2port.policer_cascade_entry by vlan\n", buf);
 }
 
+namespace {
+void bind_as(const char *client) {
+  dpa_bind_opt *opt = dpa_bind_opt_ctor();
+  dpa_bind_opt_set_client_name(opt, client);
+  ASSERT_EQ(0, dpa_bind(opt));
+  dpa_bind_opt_dtor(opt);
+}
+uint32_t l2intf_get(uint32_t key, int (*getter)(const dpa_l2intf *, uint32_t *)) {
+  dpa_l2intf *o = dpa_l2intf_ctor();
+  dpa_l2intf_set_key(o, key);
+  uint32_t v = 0xdeadbeef;
+  if (dpa_l2intf_get(o) != 0 || getter(o, &v) != 0) v = 0xdeadbeef;
+  dpa_l2intf_dtor(o);
+  return v;
+}
+}  // namespace
+
+TEST_F(NpuObjTest, TheL2InterfaceOperationWordAndItsSecondWriter) {
+  ASSERT_EQ(0, hostos_npuobj_ctl_set_client_area("VLAN EA", "vlan"));
+  bind_as("VLAN EA");
+  dpa_l2intf *o = dpa_l2intf_ctor();
+  dpa_l2intf_set_key(o, 0x500);
+  dpa_l2intf_set_vsi(o, 0);
+  ASSERT_EQ(0, dpa_l2intf_create(o));
+  dpa_l2intf_dtor(o);
+
+  // The bridging service sets the BVI with its LIFs, the VSI and the L2FRR LIF in one update.
+  bind_as("l2fib_cl");
+  auto update = [](uint32_t op, auto &&set) {
+    dpa_l2intf *u = dpa_l2intf_ctor();
+    dpa_l2intf_set_key(u, 0x500);
+    set(u);
+    dpa_l2intf_set_l2_intf_update_op(u, op);
+    const int rc = dpa_l2intf_update(u);
+    dpa_l2intf_dtor(u);
+    return rc;
+  };
+  ASSERT_EQ(0, update(0x200 | 0x1000 | 0x8000, [](dpa_l2intf *u) {
+              dpa_l2intf_set_bvi_intf(u, 0x3000);
+              dpa_l2intf_set_gport_id_lif_v4uc(u, 0x11);
+              dpa_l2intf_set_gport_id_lif_v6uc(u, 0x12);
+              dpa_l2intf_set_vsi(u, 7);
+              dpa_l2intf_set_gport_id_lif_l2frr(u, 0x13);
+            }));
+  EXPECT_EQ(0x3000u, l2intf_get(0x500, dpa_l2intf_get_bvi_intf));
+  EXPECT_EQ(0x11u, l2intf_get(0x500, dpa_l2intf_get_gport_id_lif_v4uc));
+  EXPECT_EQ(0x12u, l2intf_get(0x500, dpa_l2intf_get_gport_id_lif_v6uc));
+  EXPECT_EQ(7u, l2intf_get(0x500, dpa_l2intf_get_vsi));
+  EXPECT_EQ(0x13u, l2intf_get(0x500, dpa_l2intf_get_gport_id_lif_l2frr));
+  char buf[512];
+  EXPECT_EQ(2, hostos_npuobj_ctl_writers(DPA_TABLE_ID_L2INTF, "vsi", buf, sizeof buf));
+  EXPECT_STREQ("l2,vlan", buf);
+  EXPECT_EQ(0, hostos_npuobj_ctl_check_writers(buf, sizeof buf)) << buf;
+
+  // Removing the BVI takes its LIFs with it and leaves the rest; removing it again is refused, changing nothing.
+  ASSERT_EQ(0, update(0x400, [](dpa_l2intf *) {}));
+  EXPECT_EQ(0u, l2intf_get(0x500, dpa_l2intf_get_bvi_intf));
+  EXPECT_EQ(0u, l2intf_get(0x500, dpa_l2intf_get_gport_id_lif_v4uc));
+  EXPECT_EQ(0u, l2intf_get(0x500, dpa_l2intf_get_gport_id_lif_v6uc));
+  EXPECT_EQ(7u, l2intf_get(0x500, dpa_l2intf_get_vsi));
+  EXPECT_EQ(DPA_RC_NOT_FOUND, static_cast<uint32_t>(update(0x400 | 0x1000, [](dpa_l2intf *u) { dpa_l2intf_set_vsi(u, 0); })));
+  EXPECT_EQ(7u, l2intf_get(0x500, dpa_l2intf_get_vsi));
+  ASSERT_EQ(0, update(0x10000, [](dpa_l2intf *) {}));
+  EXPECT_EQ(0u, l2intf_get(0x500, dpa_l2intf_get_gport_id_lif_l2frr));
+  EXPECT_EQ(DPA_RC_ALLOC_EXHAUSTED, static_cast<uint32_t>(update(0x10000, [](dpa_l2intf *) {})));
+
+  // A third agent writing the VLAN agent's VSI is a stranger.
+  ASSERT_EQ(0, hostos_npuobj_ctl_set_client_area("QOS EA", "qos"));
+  bind_as("QOS EA");
+  ASSERT_EQ(0, update(0x1000, [](dpa_l2intf *u) { dpa_l2intf_set_vsi(u, 9); }));
+  EXPECT_EQ(1, hostos_npuobj_ctl_check_writers(buf, sizeof buf));
+  EXPECT_STREQ("l2intf.vsi by qos\n", buf);
+}
+
 TEST_F(NpuObjTest, TheGlobalContextCarriesThisCardsRack) {
   const ofa_global_ctx *ctx = ofa_get_global_ctx();
   ASSERT_NE(nullptr, ctx);

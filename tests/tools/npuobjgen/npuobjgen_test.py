@@ -54,6 +54,12 @@ BAD = [
      'unknown type r'),
     ('noformat with a word', ('area qos\ntable a 1\n  key u32\n  noformat yes\nend\n',), 0, 4,
      'noformat takes nothing'),
+    ('cowriter of an unknown field', (HEAD, 'area vlan\nextend a\n  cowriter y\nend\n'), 1, 3,
+     'cowriter names no field y of a'),
+    ('cowriter of its own field', (HEAD, 'area qos\nextend a\n  cowriter x\nend\n'), 1, 3,
+     'x of a is writable by qos already'),
+    ('two second writers', (HEAD, 'area vlan\nextend a\n  cowriter x\nend\n',
+                            'area l2\nextend a\n  cowriter x\nend\n'), 2, 3, 'has a second writer already (vlan)'),
 ]
 
 
@@ -115,6 +121,12 @@ class Output(unittest.TestCase):
         self.assertIn('{"f", "qos", 4, false, true', cc)
         self.assertIn('{"voq cl", "qos"}', cc)
 
+
+    def test_a_cowriter_names_a_second_area_of_a_field_declared_in_any_file(self):
+        h, cc = generate(self, 'area l2\nextend t\n  cowriter f\nend\n',
+                         'area qos\ntable t 7\n  key u32\n  field f u32\n  field e u32\nend\n')
+        self.assertIn('{"f", "qos", 4, false, false, false, -1, nullptr, "l2"}', cc)
+        self.assertIn('{"e", "qos", 4, false, false, false, -1, nullptr, nullptr}', cc)
 
     def test_an_extension_may_come_in_a_file_before_the_table(self):
         h, cc = generate(self, 'area l2\nextend t\n  field g u8\nend\n',

@@ -573,3 +573,20 @@ inline constexpr l2fib_field_place kAcFields[] = {
 static_assert(std::size(kAcFields) == 14);
 
 }  // namespace l2fib
+
+namespace l2fib {
+
+// An AC's EVPN backup information (core field 223 of the AC points at it).
+struct l2fib_ac_bkup_info {
+  uint32_t valid;
+  uint32_t frr_label;
+  void *nhop;  // the backup nexthop object (type 6)
+};
+
+// Selection flags of a bridge port's PI read.
+enum bport_pi_select : uint32_t {
+  BP_SEL_OWN = 1u << 0, BP_SEL_BRIDGE = 1u << 1, BP_SEL_SEGMENT = 1u << 2, BP_SEL_MAINPORT = 1u << 3,
+  BP_SEL_ALL = 0xffu,
+};
+
+}  // namespace l2fib

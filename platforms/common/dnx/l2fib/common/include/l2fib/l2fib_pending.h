@@ -34,9 +34,3 @@
     if (leaf != nullptr) *leaf = nullptr;                                                                \
     return 0;                                                                                            \
   }
-// The bridge-port PI reader (type, action, object, record, selection, id): the record as the caller cleared it.
-#define L2FIB_PENDING_BPORT_PI(name)                                                                          \
-  extern "C" L2FIB_PENDING_EXPORT uint32_t name(uint32_t, uint32_t, void *, l2fib::l2fib_bridge_port *, uint32_t, \
-                                                uint32_t) {                                                     \
-    return 0;                                                                                                  \
-  }

@@ -1,8 +1,6 @@
 // Entries of the bridging service that later changes fill in.
-#include "l2fib/l2fib_ctx.h"
 #include "l2fib/l2fib_pending.h"
 
-L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_ac_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_pw_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_bport_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_mac_handler)
@@ -16,4 +14,3 @@ L2FIB_PENDING_EVM(dnx_l2fib_hal_vpls_mac_learn_thread_start)
 L2FIB_PENDING_WALK(dnx_l2fib_bport_ipmac_walk_cb)
 L2FIB_PENDING_WALK(dnx_l2fib_bport_walk)
 L2FIB_PENDING_EVPN_LEAF(dnx_l2fib_vpls_get_evpn_mcast_leaf)
-L2FIB_PENDING_BPORT_PI(dnx_l2fib_vpls_bport_get_pi_data)
