@@ -201,7 +201,13 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
       "dnx_l2fib_vpls_mcast_ole_handler", "dnx_l2fib_vpls_mcast_remove_pw", "dnx_l2fib_vpls_mcast_remove_ac",
       "dnx_l2fib_vpls_update_l2mc_xid", "dnx_l2fib_vpls_l2mcast_ptree_nhop_notify",
       "dnx_l2fib_vpls_l2mcast_ptree_label_notify", "dnx_l2fib_vpls_l2mcast_ptree_nhop_query",
-      "dnx_l2fib_vpls_l2mcast_ptree_query"};
+      "dnx_l2fib_vpls_l2mcast_ptree_query",
+      // The MAC-learn threads.
+      "dnx_l2fib_hal_vpls_mac_learn_thread_start",
+      "dnx_l2fib_hal_vpls_mac_learn_thread_init", "dnx_l2fib_olp_frame_processing", "dnx_l2fib_hal_handle_socket_pulse",
+      "dnx_l2fib_hal_vpls_mac_cache_check_pkts", "dnx_l2fib_hal_vpls_reading_olp_from_socket",
+      "dnx_l2fib_hal_vpls_mac_learn_cleanup", "olp_pkt_size", "loop", "queued_olp_count",
+      "dnx_l2fib_mutex_for_not_processed_counter", "dnx_l2fib_cond_for_not_processed_counter", "evm_mac_learn"};
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
                         "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",
@@ -264,7 +270,7 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
         "dnx_l2fib_util_get_dpa_shg_id_from_pi_shg_id",
         // MAC learning: the OLP parsers and accessors, the lookup table, the event log.
         "G_pw_lif_start", "G_pw_lif_end", "dnx_l2fib_mac_learn_olp_frame_parser",
-        "dnx_l2fib_mac_learn_olp_frame_parser_j2", "jer_usd_mac_olp_get_vsi", "jer_usd_mac_olp_get_outlif",
+        "dnx_l2fib_mac_learn_olp_frame_parser_j2", "dnx_l2fib_mac_learn_olp_header_offset", "jer_usd_mac_olp_get_vsi", "jer_usd_mac_olp_get_outlif",
         "jer_usd_mac_olp_get_dsp", "jer_usd_mac_olp_get_vc_label", "jer_usd_mac_olp_get_fec",
         "jer2_usd_mac_olp_get_ev_type", "jer2_usd_mac_olp_get_stamp", "jer2_usd_mac_olp_get_app_db",
         "jer2_usd_mac_olp_get_entry_encode", "jer2_usd_mac_olp_get_destination", "jer2_usd_mac_olp_get_outlif",
@@ -299,7 +305,7 @@ TEST(L2Pending, EntriesStillPending) {
         "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler", "dnx_l2fib_vpls_msti_handler",
         "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_dhcp_handler",
         "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler", "dnx_l2fib_vpls_dhcp_show_handler",
-        "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_bport_ipmac_walk_cb"}},
+        "dnx_l2fib_brg_init", "dnx_l2fib_bport_ipmac_walk_cb"}},
       {"common/src/xcon/xcon_pending.cpp",
        {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
       {"common/src/snoop/snoop_pending.cpp", {}},
