@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/evm/evm.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/rundir/rundir.h"
@@ -38,6 +39,7 @@
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "l2fib/l2fib_ctx.h"
 #include "l2fib/l2fib_engine.h"
+#include "l2fib/l2fib_types.h"
 #include "tests/support/hostos_test.h"
 #include "tests/support/netns.h"
 #include "tests/support/run_program.h"
@@ -829,13 +831,14 @@ struct olp_rig {
     if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) return false;
     return peer.open();
   }
-  // Up, and the AC in the table.
+  // Up, the reader's socket bound (frames sent before would be lost: the reader traces the receive buffer it got
+  // once it is bound), and the AC in the table.
   bool ready(const char *olp_intf = kOlpIf, bool j2 = false) {
     if (!up(olp_intf, j2)) {
       std::fprintf(stderr, "olp rig: %s\n", why.c_str());
       return false;
     }
-    return table_ready();
+    return wait_for([] { return !vpls_points("events", 600).empty(); }) && table_ready();
   }
   // The reader has made the table and handed the throttle callback to the core.
   bool table_ready() {
@@ -850,6 +853,13 @@ struct olp_rig {
     return ac.learn_flag == 1;
   }
   static void cleanup() { sym<void (*)(uint32_t)>("dnx_l2fib_hal_vpls_mac_learn_cleanup")(32); }
+  // A scenario that stops at a failed check still ends both threads and the core before the process exits: a
+  // thread left running while the exit takes the process apart crashes it, and the failed line is lost.
+  ~olp_rig() {
+    if (l2::driver_evm() == nullptr) return;
+    cleanup();
+    l2::driver_stop();
+  }
 };
 
 std::vector<uint8_t> learn_frame(uint8_t last_mac_byte) {
@@ -881,7 +891,7 @@ LC_CHILD(olp_threads_learn) {
   CHILD_CHECK(wait_for([] { return !vpls_points("events", 600).empty(); }));
   const uint64_t granted = 2 * std::min<uint64_t>(201326592, rmem_max);
   CHILD_CHECK(rmem_max == 0 || vpls_points("events", 600)[0][0] == granted);
-  CHILD_CHECK(vpls_points("errors", 1269).empty() && vpls_points("errors", 1270).empty());
+  CHILD_CHECK(vpls_points("errors", 599).empty() && vpls_points("errors", 601).empty());
 
   // Refused in the kernel: a short frame would be traced by the parser (772) if it got there.
   auto short_frame = frame(kProfileOff, {});
@@ -1009,14 +1019,28 @@ LC_CHILD(olp_threads_port_flap) {
   CHILD_CHECK(lctest::run_program("/usr/sbin/ip", {"link", "set", kOlpIf, "down"}).status == 0);
   CHILD_CHECK(wait_for([&] { return flaps() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  CHILD_CHECK(flaps() == 1 && vpls_points("errors", 1266).size() == 1 && vpls_points("errors", 1267).empty());
+  const auto exception = vpls_points("errors", 596);
+  CHILD_CHECK(flaps() == 1 && exception.size() == 1 && vpls_points("errors", 597).empty());
+  // The socket's descriptor and the event's mask (an exception alone) in the decoder row's words.
+  const uint64_t fd = exception[0][2];
+  CHILD_CHECK(exception[0] ==
+              (std::vector<uint64_t>{l2fib::OBJ_NONE, l2fib::ACT_COUNT, fd, EVENT_FILE_EXCEPT, 0, 0, 0}));
+  CHILD_CHECK(fd > 2);
   CHILD_CHECK(lctest::run_program("/usr/sbin/ip", {"link", "set", kOlpIf, "up"}).status == 0);
   CHILD_CHECK(wait_for([&] {
     (void)rig.peer.send(learn_frame(5));
     return events_seen() > 0;
   }));
+  const uint64_t granted = vpls_points("events", 600).at(0).at(0);
   olp_rig::cleanup();
   l2::driver_stop();
+  // The trace show program prints both records with the decoder's texts.
+  const lctest::ProgramRun run = lctest::run_program(L2TRACEDUMP_PATH, {"-i", "0/0/CPU0", "-3", "-R", "-E"});
+  CHILD_CHECK(run.status == 0);
+  CHILD_CHECK(run.out.find("TP596,hal_handle_socket_pulse,programmed,object,NONE,prev_action,UNKNOWN,label," +
+                           std::to_string(fd) + ",bp_ifh,0x8,dpa_hdl,0x0,slot,0,trans_id,0\n") != std::string::npos);
+  CHILD_CHECK(run.out.find("TP600,hal_vpls_mac_learn_thread_init,setsockoption set sock buffer," +
+                           std::to_string(granted) + ",\n") != std::string::npos);
   return 0;
 }
 

@@ -52,6 +52,8 @@ constexpr const char *kRateKey = "tarvo.eqo.kq.platform.olp_max_frames_per_sec";
 
 // Why the reader gave up, in its trace record.
 enum reader_step : uint32_t { STEP_SOCKET = 1, STEP_IFINDEX, STEP_BIND, STEP_FILTER, STEP_ATTACH };
+// The action word of a trace row the threads fill: no action ("UNKNOWN").
+constexpr uint32_t kNoAction = l2fib::ACT_COUNT;
 // Which pipe message a failed write carried.
 enum pipe_msg : uint32_t { MSG_SLOT = 0, MSG_HEAP };
 
@@ -213,23 +215,25 @@ main_buf_info *next_batch(learn_state &s, bool *heap, bool *eof) {
   int32_t index = 0;
   const ssize_t got = pipe_read_all(s.pipe_rd, &index, sizeof index);
   if (got != static_cast<ssize_t>(sizeof index)) {
+    const int err = errno;
     *eof = got == 0;
-    if (!*eof) trace<tp::vpls_olp_proc_short_index>(got);
+    if (!*eof) trace<tp::vpls_olp_proc_short_index>(kNoAction, got, err, err, 0, 0);
     return nullptr;
   }
   if (index == kHeapMarker) {
     main_buf_info *b = nullptr;
     const ssize_t n = pipe_read_all(s.pipe_rd, &b, sizeof b);
     if (n != static_cast<ssize_t>(sizeof b)) {
+      const int err = errno;
       *eof = n == 0;
-      trace<tp::vpls_olp_proc_short_pointer>(n);
+      trace<tp::vpls_olp_proc_short_pointer>(n, err, err, 0);
       return nullptr;
     }
     *heap = true;
     return b;
   }
   if (index < 0 || index >= static_cast<int32_t>(kSlots)) {
-    trace<tp::vpls_olp_proc_bad_index>(static_cast<uint32_t>(index));
+    trace<tp::vpls_olp_proc_bad_index>(static_cast<uint32_t>(index), 0, 0, 0);
     return nullptr;
   }
   return &s.ring[index];
@@ -334,8 +338,9 @@ void queue_slot(learn_state &s, uint32_t n) {
   ssize_t written = 0;
   if (!pipe_write_all(s.pipe_wr, &index, sizeof index, &written)) {
     // Nobody will take the slot: give it back to the reader.
-    trace<tp::vpls_olp_pipe_index_short>(n, written);
-    trace<tp::vpls_olp_pipe_write_failed>(MSG_SLOT, n, errno);
+    const int err = errno;
+    trace<tp::vpls_olp_pipe_index_short>(n, written, err);
+    trace<tp::vpls_olp_pipe_write_failed>(MSG_SLOT, n, err);
     monitored_lock(&slot.lock, __func__, __LINE__);
     slot.busy = 0;
     pthread_mutex_unlock(&slot.lock);
@@ -348,12 +353,12 @@ void queue_slot(learn_state &s, uint32_t n) {
 bool queue_heap(learn_state &s, const main_buf_info &spare) {
   auto *b = static_cast<main_buf_info *>(std::calloc(1, sizeof(main_buf_info)));
   if (b == nullptr) {
-    trace<tp::vpls_olp_heap_rec_no_memory>();
+    trace<tp::vpls_olp_heap_rec_no_memory>(l2fib::OBJ_NONE, ENOMEM);
     return false;
   }
   b->main_buf = static_cast<uint8_t *>(std::malloc(batch_bytes(spare.count)));
   if (b->main_buf == nullptr) {
-    trace<tp::vpls_olp_heap_buf_no_memory>(spare.count);
+    trace<tp::vpls_olp_heap_buf_no_memory>(spare.count, 0, 0, ENOMEM, ENOMEM, 0, 0);
     std::free(b);
     return false;
   }
@@ -370,11 +375,12 @@ bool queue_heap(learn_state &s, const main_buf_info &spare) {
   pthread_mutex_unlock(&dnx_l2fib_mutex_for_not_processed_counter);
   ssize_t written = 0;
   if (!pipe_write_all(s.pipe_wr, msg, sizeof msg, &written)) {
+    const int err = errno;
     if (written < static_cast<ssize_t>(sizeof(int32_t)))
-      trace<tp::vpls_olp_pipe_marker_short>(written);
+      trace<tp::vpls_olp_pipe_marker_short>(written, 0, 0, err, err, 0);
     else
-      trace<tp::vpls_olp_pipe_pointer_short>(written);
-    trace<tp::vpls_olp_pipe_write_failed>(MSG_HEAP, kHeapMarker, errno);
+      trace<tp::vpls_olp_pipe_pointer_short>(written, 0, 0, err, err, 0);
+    trace<tp::vpls_olp_pipe_write_failed>(MSG_HEAP, kHeapMarker, err);
     free_heap_batch(b);
     heap_batch_taken();
   }
@@ -393,7 +399,8 @@ void check_pkts(learn_state &s, int fd) {
     }
     const int got = dnx_l2fib_hal_vpls_reading_olp_from_socket(fd, into);
     if (got < 1) {
-      trace<tp::vpls_olp_recv_none>(got);
+      const int err = got < 0 ? errno : 0;
+      trace<tp::vpls_olp_recv_none>(got, err, err, 0);
       return;
     }
     into->count = rate_limit(s.reader, static_cast<uint32_t>(got));
@@ -469,13 +476,14 @@ int open_olp_socket(uint32_t *step) {
 
 void tune_socket(int fd) {
   int size = kRcvBuf;
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) trace<tp::vpls_olp_rcvbuf_failed>(errno);
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) trace<tp::vpls_olp_rcvbuf_failed>();
   socklen_t len = sizeof size;
   size = 0;
   (void)getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len);
   trace<tp::vpls_olp_rcvbuf_value>(static_cast<uint32_t>(size));
   int prio = kPriority;
-  if (setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &prio, sizeof prio) != 0) trace<tp::vpls_olp_priority_failed>(errno);
+  if (setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &prio, sizeof prio) != 0)
+    trace<tp::vpls_olp_priority_failed>(kNoAction, errno, 0, 0);
 }
 
 bool reader_buffers(reader_state &r) {
@@ -484,7 +492,7 @@ bool reader_buffers(reader_state &r) {
   r.spare = static_cast<main_buf_info *>(std::calloc(1, sizeof(main_buf_info)));
   r.spare_buf = static_cast<uint8_t *>(std::calloc(kBatchFrames, olp_pkt_size));
   if (r.spare == nullptr || r.spare_buf == nullptr) {
-    trace<tp::vpls_olp_check_no_memory>();
+    trace<tp::vpls_olp_check_no_memory>(l2fib::OBJ_NONE, 0, ENOMEM, ENOMEM, 0);
     return false;
   }
   r.spare->main_buf = r.spare_buf;
@@ -515,7 +523,7 @@ int reader_setup(void *ctx_evm, void *evm, event_context_t &) {
   G_pw_lif_start = syspro_grid_get_inlif_res_pool_bank_19_min();
   G_pw_lif_end = syspro_grid_get_inlif_res_pool_bank_19_max();
   if (const uint32_t rc = dnx_l2fib_mac_learning_distr_init(ctx_evm, 1); rc != 0) {
-    trace<tp::vpls_olp_distr_init_failed>(rc);
+    trace<tp::vpls_olp_distr_init_failed>(0, 0, 0, rc, rc, 0);
     release_slots(s, kSlots);
     return -1;
   }
@@ -541,7 +549,7 @@ void reader_teardown(void *, void *) {
 }
 
 void reader_no_manager(void *, int err) {
-  trace<tp::vpls_olp_evm_failed>(err);
+  trace<tp::vpls_olp_evm_failed>(0, 0, 0, 0, err, err, 0);
   release_slots(*g_state, kSlots);
 }
 
@@ -557,12 +565,12 @@ bool prepare_ring(learn_state &s) {
   for (uint32_t n = 0; n < kSlots; n++) {
     s.ring[n].main_buf = static_cast<uint8_t *>(std::calloc(kBatchFrames, olp_pkt_size));
     if (s.ring[n].main_buf == nullptr) {
-      trace<tp::vpls_olp_slot_no_memory>(n);
+      trace<tp::vpls_olp_slot_no_memory>(kNoAction, n, ENOMEM, ENOMEM, 0, 0);
       release_slots(s, n);
       return false;
     }
     if (const int rc = errorcheck_mutex_init(&s.ring[n].lock); rc != 0) {
-      trace<tp::vpls_olp_slot_mutex_failed>(n, rc);
+      trace<tp::vpls_olp_slot_mutex_failed>(n, rc, 0);
       release_slots(s, n + 1);
       return false;
     }
@@ -605,14 +613,15 @@ void thread_start(void *evm) {
   auto *s = new learn_state{};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    trace<tp::vpls_olp_pipe_failed>(errno);
+    const int err = errno;
+    trace<tp::vpls_olp_pipe_failed>(0, err, err, 0);
     delete s;
     return;
   }
   s->pipe_rd = fds[0];
   s->pipe_wr = fds[1];
   if (const int rc = errorcheck_mutex_init(&dnx_l2fib_mutex_for_not_processed_counter); rc != 0) {
-    trace<tp::vpls_olp_counter_mutex_failed>(rc);
+    trace<tp::vpls_olp_counter_mutex_failed>(0, 0, rc, rc, 0, 0);
     free_state(s, 0);
     return;
   }
@@ -627,7 +636,7 @@ void thread_start(void *evm) {
   sched_attr attr;
   if (const int rc = hostos_thread_create_masked(&s->proc_thread, &attr.attr, dnx_l2fib_olp_frame_processing, s);
       rc != 0) {
-    trace<tp::vpls_olp_proc_thread_failed>(rc);
+    trace<tp::vpls_olp_proc_thread_failed>(l2fib::OBJ_NONE, rc);
     g_state = nullptr;
     free_state(s, kSlots);
     return;
@@ -638,7 +647,7 @@ void thread_start(void *evm) {
   const int rc = g_reader->start_by(
       [&](pthread_t *t) { return hostos_thread_create_masked(t, &attr.attr, reader_entry, evm); }, evm);
   if (rc != 0) {
-    trace<tp::vpls_olp_reader_thread_failed>(rc);
+    trace<tp::vpls_olp_reader_thread_failed>(0, 0, 0, rc, rc, 0);
     release_slots(*s, kSlots);
   }
 }
@@ -679,7 +688,7 @@ void *dnx_l2fib_olp_frame_processing(void *arg) {
   auto *s = static_cast<learn_state *>(arg);
   auto *work = static_cast<uint8_t *>(std::calloc(kBatchFrames, olp_pkt_size));
   if (work == nullptr) {
-    trace<tp::vpls_olp_proc_no_memory>();
+    trace<tp::vpls_olp_proc_no_memory>(ENOMEM, 0, 0);
     return nullptr;
   }
   (void)set_thread_name(pthread_self(), "olp_processing");
@@ -692,7 +701,7 @@ void dnx_l2fib_hal_handle_socket_pulse(const event_file_event_t *ev) {
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(ev->cookie));
   if ((ev->mask & EVENT_FILE_READ) != 0) dnx_l2fib_hal_vpls_mac_cache_check_pkts(fd);
   if ((ev->mask & EVENT_FILE_EXCEPT) == 0) return;
-  trace<tp::vpls_olp_socket_exception>(fd);
+  trace<tp::vpls_olp_socket_exception>(l2fib::OBJ_NONE, kNoAction, fd, ev->mask, 0, 0, 0);
   if ((ev->mask & EVENT_FILE_READ) == 0)
     eqo_errmsg(eqo_msg_rec_plat_l2fib_vpls_olp_port_flap_software_mac_learning_err_getfn(), 1);
   // Taking the pending error ends the exception; left pending it would fire again at once.
@@ -700,8 +709,10 @@ void dnx_l2fib_hal_handle_socket_pulse(const event_file_event_t *ev) {
   socklen_t len = sizeof err;
   (void)getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
   if (event_file_attach(evm_mac_learn, fd, EVENT_FILE_READ | EVENT_FILE_EXCEPT, dnx_l2fib_hal_handle_socket_pulse,
-                        ev->cookie) == -1)
-    trace<tp::vpls_olp_reattach_failed>(errno);
+                        ev->cookie) == -1) {
+    const int err = errno;
+    trace<tp::vpls_olp_reattach_failed>(fd, 0, 0, err, err, 0, 0);
+  }
 }
 
 void dnx_l2fib_hal_vpls_mac_cache_check_pkts(int fd) {
@@ -719,7 +730,9 @@ int dnx_l2fib_hal_vpls_reading_olp_from_socket(int fd, main_buf_info *batch) {
   }
   const int n = recvmmsg(fd, r.msgs.data(), kBatchFrames, MSG_DONTWAIT, nullptr);
   if (n == -1) {
-    trace<tp::vpls_olp_recv_failed>(errno);
+    const int err = errno;
+    trace<tp::vpls_olp_recv_failed>(kNoAction, err, 0, 0);
+    errno = err;  // the caller traces it too
     return -1;
   }
   if (n > 0) {
