@@ -138,7 +138,8 @@ int hostos_thread_create_masked(pthread_t *handle, const pthread_attr_t *attr, v
 }
 
 int hostos_thread_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
-  if (key != HOSTOS_CTL_ANY) return EINVAL;  // no op of the service has a key
+  // Only the descriptor writes have a key.
+  if (key != HOSTOS_CTL_ANY && op != HOSTOS_THREAD_OP_KQ_WRITE && op != HOSTOS_THREAD_OP_KQ_WRITE_SHORT) return EINVAL;
   return hostos_thread::ctl().faults.arm(op, key, err, skip, count);
 }
 
@@ -266,7 +267,15 @@ unsigned hostos_loader_dlopen_count(void) { return g_dlopen_calls.load(); }
 unsigned hostos_loader_in_dlclose_count(void) { return g_in_dlclose_calls.load(); }
 
 ssize_t kq_read(int fd, void *buf, size_t len) { return read(fd, buf, len); }
-ssize_t kq_write(int fd, const void *buf, size_t len) { return write(fd, buf, len); }
+ssize_t kq_write(int fd, const void *buf, size_t len) {
+  const auto key = static_cast<uint64_t>(static_cast<uint32_t>(fd));
+  if (auto e = hostos_thread::ctl().enter(HOSTOS_THREAD_OP_KQ_WRITE, key)) {
+    errno = *e;
+    return -1;
+  }
+  if (len > 1 && hostos_thread::ctl().enter(HOSTOS_THREAD_OP_KQ_WRITE_SHORT, key)) len /= 2;
+  return write(fd, buf, len);
+}
 int kq_close(int fd) { return close(fd); }
 int kq_ioctl(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
 

@@ -21,6 +21,9 @@ enum hostos_thread_op {
   HOSTOS_THREAD_OP_MQ_RECEIVE, /* osag_mq_receive */
   HOSTOS_THREAD_OP_MQ_UNLINK,  /* osag_mq_unlink */
   HOSTOS_THREAD_OP_CREATE,     /* the thread starters: a failing start returns err and starts nothing */
+  HOSTOS_THREAD_OP_KQ_WRITE,   /* kq_write; key: the descriptor. Fails with -1 and errno = err, writing nothing */
+  HOSTOS_THREAD_OP_KQ_WRITE_SHORT, /* kq_write; key: the descriptor. Writes only the first half (at least one
+                                    * byte) of what it is given and returns that count; err is not used */
   HOSTOS_THREAD_OP_COUNT
 };
 HOSTOS_API int hostos_thread_ctl_fail(int op, uint64_t key, int err, int skip, int count);

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "hostos/ltrace/ltrace_ctl.h"
@@ -25,6 +28,17 @@ namespace l2test {
 template <class F>
 F sym(const char *name) {
   return reinterpret_cast<F>(hostos::l2fib::driver_symbol(name));
+}
+
+// Threads of this process that carry the name.
+inline int threads_named(const std::string &name) {
+  int n = 0;
+  for (const auto &t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) n++;
+  }
+  return n;
 }
 
 // One trace record as read back from a buffer.

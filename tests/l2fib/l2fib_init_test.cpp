@@ -51,16 +51,7 @@ l2fib_slot_fn *vpls_record() { return l2fib_service_record(&dnx_l2fib_global_ctx
 
 void *core_sym(const char *name) { return dlsym(RTLD_DEFAULT, name); }
 
-// Threads of this process that carry the name.
-int threads_named(const std::string &name) {
-  int n = 0;
-  for (const auto &t : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(t.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) n++;
-  }
-  return n;
-}
+using l2test::threads_named;
 
 // The last syslog message with this mnemonic (empty text when none).
 syslog_ctl_msg last_syslog(const char *mnemonic) {
@@ -211,7 +202,9 @@ LC_CHILD(vpls_init_null_ctx) {
   // Once the buffers are open, the refusal is traced too: point 617 with the code.
   CHILD_CHECK(l2::driver_init(L2FIB_SVC_VPLS) == 0);
   CHILD_CHECK(l2::driver_init_with(L2FIB_SVC_VPLS, nullptr) == kNoCtx);
-  const auto recs = records("dnx-l2fib/vpls/errors");
+  auto recs = records("dnx-l2fib/vpls/errors");
+  // The MAC-learn reader the first init started gives up on this card without an OLP interface, traced as well.
+  std::erase_if(recs, [](const trace_rec &r) { return static_cast<uint32_t>(r.id) == 1206; });
   CHILD_CHECK(recs.size() == 1 && recs[0].id == ((1ull << 32) | 617) && recs[0].word0 == kNoCtx);
   l2::driver_stop();
   return 0;

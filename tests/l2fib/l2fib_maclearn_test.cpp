@@ -1,11 +1,18 @@
 // MAC learning in the engine library: OLP frames built bit by bit go through the parsers, the lookup table turns
 // them into hardware MAC events for the core (checked against values worked out by hand), and the MAC event log
 // keeps and dumps what it is given. Each scenario runs in a process of its own (the table lives as long as it).
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <pthread.h>
 #include <search.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,16 +26,23 @@
 #include <gtest/gtest.h>
 
 #include "hostos/cerr/cerr.h"
+#include "hostos/evm/evm.h"
 #include "hostos/ltrace/ltrace_ctl.h"
 #include "hostos/platform/platform_ctl.h"
 #include "hostos/rundir/rundir.h"
+#include "hostos/settings/settings_ctl.h"
+#include "hostos/syslog/syslog_ctl.h"
+#include "hostos/thread/thread_ctl.h"
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "l2fib/l2fib_ctx.h"
 #include "l2fib/l2fib_engine.h"
+#include "l2fib/l2fib_types.h"
 #include "tests/support/hostos_test.h"
+#include "tests/support/netns.h"
+#include "tests/support/run_program.h"
 #include "l2fib_child.h"
 
 namespace maclearn_test {
@@ -42,10 +56,11 @@ using mac_t = std::array<uint8_t, 6>;
 
 using l2test::sym;
 
+// The libraries loaded and the common context handed over, without the service inits: the bridging init starts the
+// MAC-learn reader, which sets the lookup table up itself, and these scenarios drive the table by hand.
 bool start() {
   std::string why;
-  l2::init_results r;
-  if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0) {
+  if (l2::driver_load(L2FIB_LIB_DIR, &why) != 0) {
     std::fprintf(stderr, "driver: %s\n", why.c_str());
     return false;
   }
@@ -560,7 +575,8 @@ LC_CHILD(mac_table_full_and_globals) {
     hostos_npuobj_ctl_get(global, &key, sizeof key, f, 0, 0, &v);
     return v;
   };
-  // The bridging service's init set the learn limit through the engine: the profile's MAC count.
+  // The bridging service's init sets the learn limit through the engine: the profile's MAC count.
+  CHILD_CHECK(l2::driver_init(L2FIB_SVC_VPLS) == 0);
   CHILD_CHECK(field("mac_learn_limit_system") == 64000 && field("updt_type") == 3 && field("create_opt") == 1);
   CHILD_CHECK(points("events", 782).size() == 1 && points("events", 782)[0][0] == 64000);
   throttle(0);  // over the existing object: create option 1
@@ -570,6 +586,7 @@ LC_CHILD(mac_table_full_and_globals) {
   hostos_npuobj_ctl_fail(HOSTOS_NPUOBJ_OP(global, HOSTOS_NPUOBJ_CREATE), HOSTOS_CTL_ANY, 0x4b62f000, 0, 1);
   throttle(0);
   CHILD_CHECK(points("errors", 776).size() == 1 && points("errors", 776)[0][0] == 0x4b62f000);
+  sym<void (*)(uint32_t)>("dnx_l2fib_hal_vpls_mac_learn_cleanup")(32);
   l2::driver_stop();
   return 0;
 }
@@ -741,6 +758,352 @@ LC_CHILD(mac_log_eviction) {
   return 0;
 }
 
+// ---- The reader and processing threads, end to end: frames sent from the peer end of a veth pair in the child's
+// own network namespace reach the reader's socket on the OLP interface ----
+
+constexpr const char *kOlpIf = "olpt0";
+constexpr const char *kPeerIf = "olpp0";
+const mac_t kOlpSrc{0x02, 0x00, 0x00, 0x00, 0x0A, 0x01};
+constexpr uint32_t kAcLif = 0x1234;
+// The OLP header offset of the default resource profile: 32 and the load-balancing key extension.
+constexpr uint32_t kProfileOff = 33;
+
+template <class F>
+bool wait_for(F done, int ms = 10000) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Records of one point in the bridging library's buffers.
+std::vector<std::vector<uint64_t>> vpls_points(const char *kind, uint32_t point) {
+  std::vector<std::vector<uint64_t>> out;
+  for (const auto &r : l2test::points((std::string("dnx-l2fib/vpls/") + kind).c_str(), point)) out.push_back(r.words);
+  return out;
+}
+
+using l2test::threads_named;
+
+// The peer end: frames written there arrive on the OLP interface.
+struct olp_peer {
+  int fd = -1;
+  int ifindex = 0;
+  bool open() {
+    fd = socket(AF_PACKET, SOCK_RAW, 0);
+    ifindex = static_cast<int>(if_nametoindex(kPeerIf));
+    return fd >= 0 && ifindex > 0;
+  }
+  bool send(std::vector<uint8_t> f, const mac_t &src = kOlpSrc) const {
+    std::memcpy(f.data() + 6, src.data(), 6);  // the packet headers' source address
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = ifindex;
+    to.sll_halen = 6;
+    return sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+           static_cast<ssize_t>(f.size());
+  }
+  ~olp_peer() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// What every thread scenario starts with: a namespace with the veth pair, the OLP interface in the card profile,
+// the OLP's source address in the settings, the libraries with all three inits (the bridging one starts both
+// threads), and one AC in the lookup table once the reader has set it up.
+struct olp_rig {
+  dnx_l2fib_brg_ctx_type bridge{};
+  dnx_l2fib_ac_ctx_type ac{};
+  dnx_l2fib_bport_ctx_type bp{};
+  olp_peer peer;
+  std::string why;
+
+  // Jericho unless the scenario says otherwise (the core's flags pick the parser and the header's place).
+  bool up(const char *olp_intf = kOlpIf, bool j2 = false) {
+    is_npu_j2_family = j2 ? 1 : 0;
+    is_npu_native_mode = j2 ? 1 : 0;
+    if (!lctest::enter_network_namespace(&why) || !lctest::make_veth_pair(kOlpIf, kPeerIf, &why)) return false;
+    if (hostos_platform_set("olp_intf", olp_intf) != 0 ||
+        hostos_settings_set("tarvo.eqo.kq.platform.olp_src_mac", "02:00:00:00:0a:01") != 0)
+      return false;
+    l2::init_results r;
+    if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) return false;
+    return peer.open();
+  }
+  // Up, the reader's socket bound (frames sent before would be lost: the reader traces the receive buffer it got
+  // once it is bound), and the AC in the table.
+  bool ready(const char *olp_intf = kOlpIf, bool j2 = false) {
+    if (!up(olp_intf, j2)) {
+      std::fprintf(stderr, "olp rig: %s\n", why.c_str());
+      return false;
+    }
+    return wait_for([] { return !vpls_points("events", 600).empty(); }) && table_ready();
+  }
+  // The reader has made the table and handed the throttle callback to the core.
+  bool table_ready() {
+    if (!wait_for([] { return l2::mac_distr_throttle() != nullptr; })) return false;
+    ac.state = 2;
+    ac.glif = 0x100;
+    ac.ac_ifh = 0x5000;
+    ac.bridge = &bridge;
+    ac.hw[0].lif = kAcLif;
+    bp.xid = 0x777;
+    sym<insert_fn>("dnx_l2fib_mac_learn_insert_entry")(&ac, &bp, 1);
+    return ac.learn_flag == 1;
+  }
+  static void cleanup() { sym<void (*)(uint32_t)>("dnx_l2fib_hal_vpls_mac_learn_cleanup")(32); }
+  // A scenario that stops at a failed check still ends both threads and the core before the process exits: a
+  // thread left running while the exit takes the process apart crashes it, and the failed line is lost.
+  ~olp_rig() {
+    if (l2::driver_evm() == nullptr) return;
+    cleanup();
+    l2::driver_stop();
+  }
+};
+
+std::vector<uint8_t> learn_frame(uint8_t last_mac_byte) {
+  jer_rec r{3, kAcLif, 0x10};
+  r.mac[5] = last_mac_byte;
+  return frame(kProfileOff, {jer_bytes(r)});
+}
+
+uint64_t queued_heap_batches() {
+  auto *mu = sym<pthread_mutex_t *>("dnx_l2fib_mutex_for_not_processed_counter");
+  pthread_mutex_lock(mu);
+  const uint64_t n = *sym<uint64_t *>("queued_olp_count");
+  pthread_mutex_unlock(mu);
+  return n;
+}
+
+size_t events_seen() { return l2::recorded().hw_events.size(); }
+
+// The bridging init starts both threads; frames pass the kernel filter only with the OLP header bytes and the
+// OLP's source address, and a learn sent through the pair reaches the core as a hardware event.
+LC_CHILD(olp_threads_learn) {
+  // What the kernel grants of the 192 MiB asked for: twice the request, capped by the global maximum.
+  uint64_t rmem_max = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
+  olp_rig rig;
+  CHILD_CHECK(rig.ready());
+  CHILD_CHECK(*sym<uint8_t *>("olp_pkt_size") == 200);
+  CHILD_CHECK(threads_named("olp_processing") == 1 && threads_named("mac_learn_socke") == 1);
+  CHILD_CHECK(wait_for([] { return !vpls_points("events", 600).empty(); }));
+  const uint64_t granted = 2 * std::min<uint64_t>(201326592, rmem_max);
+  CHILD_CHECK(rmem_max == 0 || vpls_points("events", 600)[0][0] == granted);
+  CHILD_CHECK(vpls_points("errors", 599).empty() && vpls_points("errors", 601).empty());
+
+  // Refused in the kernel: a short frame would be traced by the parser (772) if it got there.
+  auto short_frame = frame(kProfileOff, {});
+  CHILD_CHECK(rig.peer.send(short_frame, mac_t{0x02, 0, 0, 0, 0x0A, 0x02}));  // another source
+  auto no_header = short_frame;
+  no_header[kProfileOff] = 0xAC;
+  CHILD_CHECK(rig.peer.send(no_header));
+  CHILD_CHECK(rig.peer.send(learn_frame(0x01), mac_t{0x02, 0, 0, 0, 0x0A, 0x02}));
+  CHILD_CHECK(rig.peer.send(learn_frame(0x02)));
+  CHILD_CHECK(wait_for([] { return events_seen() == 1; }));
+  auto ev = new_events();
+  CHILD_CHECK(ev.size() == 1 && ev[0].op == 18 && ev[0].mac[5] == 0x02 && ev[0].xcid == 0x100);
+  CHILD_CHECK(points("errors", 772).empty());
+  // The same short frame with the right source and header does reach the parser.
+  CHILD_CHECK(rig.peer.send(short_frame));
+  CHILD_CHECK(wait_for([] { return points("errors", 772).size() == 1; }));
+  olp_rig::cleanup();
+  CHILD_CHECK(threads_named("olp_processing") == 0 && threads_named("mac_learn_socke") == 0);
+  CHILD_CHECK(*sym<void **>("evm_mac_learn") == nullptr);
+  l2::driver_stop();
+  return 0;
+}
+
+// Frames past the per-second limit are dropped and counted; the rest are learnt.
+LC_CHILD(olp_threads_rate_limit) {
+  CHILD_CHECK(hostos_settings_set("tarvo.eqo.kq.platform.olp_max_frames_per_sec", "10") == 0);
+  olp_rig rig;
+  CHILD_CHECK(rig.ready());
+  for (uint8_t i = 0; i < 25; ++i) CHILD_CHECK(rig.peer.send(learn_frame(i)));
+  CHILD_CHECK(wait_for([] {
+    const auto d = vpls_points("errors", 1204);
+    return !d.empty() && d.back()[1] == 15;
+  }));
+  uint64_t dropped = 0;
+  for (const auto &d : vpls_points("errors", 1204)) dropped += d[0];
+  CHILD_CHECK(dropped == 15);
+  CHILD_CHECK(wait_for([] { return events_seen() == 10; }));
+  olp_rig::cleanup();
+  CHILD_CHECK(events_seen() == 10);
+  l2::driver_stop();
+  return 0;
+}
+
+// While the processing thread is held, batches fill the ring and then go through the heap, one count per batch;
+// they all arrive once it runs again. Over 1280 pending heap batches the reader waits until one is taken.
+LC_CHILD(olp_threads_heap_and_backpressure) {
+  olp_rig rig;
+  CHILD_CHECK(rig.ready());
+  // The learn handler takes the table lock: holding it holds the processing thread inside its batch.
+  auto *table_mu = sym<pthread_mutex_t *>("port_lkup_tbl_mutex");
+  CHILD_CHECK(pthread_mutex_lock(table_mu) == 0);
+  size_t sent = 0;
+  while (queued_heap_batches() < 2 && sent < 200) {
+    CHILD_CHECK(rig.peer.send(learn_frame(static_cast<uint8_t>(sent))));
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CHILD_CHECK(queued_heap_batches() >= 2 && sent > 32);
+  CHILD_CHECK(pthread_mutex_unlock(table_mu) == 0);
+  CHILD_CHECK(wait_for([&] { return events_seen() == sent; }));
+  CHILD_CHECK(queued_heap_batches() == 0);
+
+  // 1281 pending: the next socket event waits (589) and reads nothing until the count falls.
+  auto *mu = sym<pthread_mutex_t *>("dnx_l2fib_mutex_for_not_processed_counter");
+  auto *cond = sym<pthread_cond_t *>("dnx_l2fib_cond_for_not_processed_counter");
+  auto *queued = sym<uint64_t *>("queued_olp_count");
+  pthread_mutex_lock(mu);
+  *queued = 1281;
+  pthread_mutex_unlock(mu);
+  CHILD_CHECK(rig.peer.send(learn_frame(0xEE)));
+  CHILD_CHECK(wait_for([] { return !vpls_points("errors", 589).empty(); }));
+  CHILD_CHECK(vpls_points("errors", 589)[0][0] == 1281);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CHILD_CHECK(events_seen() == sent);
+  pthread_mutex_lock(mu);
+  *queued = 1280;
+  pthread_cond_signal(cond);
+  pthread_mutex_unlock(mu);
+  CHILD_CHECK(wait_for([&] { return events_seen() == sent + 1; }));
+  olp_rig::cleanup();
+  l2::driver_stop();
+  return 0;
+}
+
+// Pipe writes: a short write is completed, so the batch arrives; a failed one gives its slot back, and after 32
+// failures in a row the ring still takes batches.
+LC_CHILD(olp_threads_pipe_faults) {
+  olp_rig rig;
+  CHILD_CHECK(rig.ready());
+  CHILD_CHECK(hostos_thread_ctl_fail(HOSTOS_THREAD_OP_KQ_WRITE_SHORT, HOSTOS_CTL_ANY, 0, 0, 1) == 0);
+  CHILD_CHECK(rig.peer.send(learn_frame(1)));
+  CHILD_CHECK(wait_for([] { return events_seen() == 1; }));
+  CHILD_CHECK(hostos_thread_ctl_fail(HOSTOS_THREAD_OP_KQ_WRITE, HOSTOS_CTL_ANY, EPIPE, 0, 32) == 0);
+  for (int i = 0; i < 32; ++i) {
+    CHILD_CHECK(rig.peer.send(learn_frame(static_cast<uint8_t>(0x10 + i))));
+    CHILD_CHECK(wait_for([&] { return vpls_points("errors", 1205).size() == static_cast<size_t>(i + 1); }));
+  }
+  const auto failed = vpls_points("errors", 1205);
+  for (const auto &f : failed) CHILD_CHECK(f[0] == 0 && f[2] == EPIPE);
+  // Every failure gave back the same slot: the ring index never moved past it.
+  CHILD_CHECK(failed.front()[1] == failed.back()[1]);
+  CHILD_CHECK(rig.peer.send(learn_frame(0x77)));
+  CHILD_CHECK(wait_for([] { return events_seen() == 2; }));
+  CHILD_CHECK(queued_heap_batches() == 0);
+  olp_rig::cleanup();
+  l2::driver_stop();
+  return 0;
+}
+
+// The OLP interface going down is an exception without a readable event: one syslog message, then the socket is
+// attached again and frames are read once the link is back.
+LC_CHILD(olp_threads_port_flap) {
+  olp_rig rig;
+  CHILD_CHECK(rig.ready());
+  const auto flaps = [] {
+    size_t n = 0;
+    for (size_t i = 0; i < syslog_ctl_count(); i++) {
+      syslog_ctl_msg m{};
+      if (syslog_ctl_get(i, &m) == 0 && std::strcmp(m.mnemonic, "OLP_PORT_FLAP_SOFTWARE_MAC_LEARNING_ERR") == 0 &&
+          m.severity == 1)
+        n++;
+    }
+    return n;
+  };
+  CHILD_CHECK(lctest::run_program("/usr/sbin/ip", {"link", "set", kOlpIf, "down"}).status == 0);
+  CHILD_CHECK(wait_for([&] { return flaps() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto exception = vpls_points("errors", 596);
+  CHILD_CHECK(flaps() == 1 && exception.size() == 1 && vpls_points("errors", 597).empty());
+  // The socket's descriptor and the event's mask (an exception alone) in the decoder row's words.
+  const uint64_t fd = exception[0][2];
+  CHILD_CHECK(exception[0] ==
+              (std::vector<uint64_t>{l2fib::OBJ_NONE, l2fib::ACT_COUNT, fd, EVENT_FILE_EXCEPT, 0, 0, 0}));
+  CHILD_CHECK(fd > 2);
+  CHILD_CHECK(lctest::run_program("/usr/sbin/ip", {"link", "set", kOlpIf, "up"}).status == 0);
+  CHILD_CHECK(wait_for([&] {
+    (void)rig.peer.send(learn_frame(5));
+    return events_seen() > 0;
+  }));
+  const uint64_t granted = vpls_points("events", 600).at(0).at(0);
+  olp_rig::cleanup();
+  l2::driver_stop();
+  // The trace show program prints both records with the decoder's texts.
+  const lctest::ProgramRun run = lctest::run_program(L2TRACEDUMP_PATH, {"-i", "0/0/CPU0", "-3", "-R", "-E"});
+  CHILD_CHECK(run.status == 0);
+  CHILD_CHECK(run.out.find("TP596,hal_handle_socket_pulse,programmed,object,NONE,prev_action,UNKNOWN,label," +
+                           std::to_string(fd) + ",bp_ifh,0x8,dpa_hdl,0x0,slot,0,trans_id,0\n") != std::string::npos);
+  CHILD_CHECK(run.out.find("TP600,hal_vpls_mac_learn_thread_init,setsockoption set sock buffer," +
+                           std::to_string(granted) + ",\n") != std::string::npos);
+  return 0;
+}
+
+// Without the OLP interface the reader closes its socket and ends, traced; nothing is learnt and the cleanup still
+// stops the processing thread.
+LC_CHILD(olp_threads_no_interface) {
+  olp_rig rig;
+  CHILD_CHECK(rig.up("olpnone0") || (std::fprintf(stderr, "olp rig: %s\n", rig.why.c_str()), false));
+  CHILD_CHECK(wait_for([] { return !vpls_points("errors", 1206).empty(); }));
+  CHILD_CHECK(vpls_points("errors", 1206)[0] == (std::vector<uint64_t>{2, ENODEV}));
+  CHILD_CHECK(wait_for([] { return threads_named("mac_learn_socke") == 0; }));
+  CHILD_CHECK(rig.peer.send(learn_frame(1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CHILD_CHECK(events_seen() == 0 && threads_named("olp_processing") == 1);
+  olp_rig::cleanup();
+  CHILD_CHECK(threads_named("olp_processing") == 0);
+  l2::driver_stop();
+  return 0;
+}
+
+// On the Jericho2 family frames are 230-byte slots and go to the Jericho2 parser (native mode: 7 more bytes).
+LC_CHILD(olp_threads_jericho2) {
+  CHILD_CHECK(hostos_platform_set("gen2", "1") == 0);
+  // The PW in-LIF range the reader reads: a result type 0x10 record (out-LIF 0) is then an AC's.
+  CHILD_CHECK(hostos_syspro_set("grid_get_inlif_res_pool_bank_19_min", 0x1000) == 0);
+  CHILD_CHECK(hostos_syspro_set("grid_get_inlif_res_pool_bank_19_max", 0x1FFF) == 0);
+  olp_rig rig;
+  CHILD_CHECK(rig.ready(kOlpIf, true));
+  CHILD_CHECK(*sym<uint8_t *>("olp_pkt_size") == 230);
+  // An AC keyed by its destination on this family.
+  CHILD_CHECK(*sym<uint32_t *>("G_pw_lif_start") == 0x1000 && *sym<uint32_t *>("G_pw_lif_end") == 0x1FFF);
+  rig.bp.lif = 0x4321;
+  sym<insert_fn>("dnx_l2fib_mac_learn_insert_entry")(&rig.ac, &rig.bp, 2);
+  jer2_rec r{4, 0x10, 0x4321, 0};
+  auto f = frame(kProfileOff + 7, {jer2_bytes(r)});
+  f.resize(250, 0);  // past the slot: cut to 230
+  CHILD_CHECK(rig.peer.send(f));
+  CHILD_CHECK(wait_for([] { return events_seen() == 1; }));
+  olp_rig::cleanup();
+  l2::driver_stop();
+  return 0;
+}
+
+// The cleanup in the middle of a burst stops both threads before the ring goes (ASan and TSan runs).
+LC_CHILD(olp_threads_cleanup_in_burst) {
+  olp_rig rig;
+  CHILD_CHECK(rig.ready());
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    for (unsigned i = 0; !stop.load(); ++i) (void)rig.peer.send(learn_frame(static_cast<uint8_t>(i)));
+  });
+  CHILD_CHECK(wait_for([] { return events_seen() > 100; }));
+  olp_rig::cleanup();
+  CHILD_CHECK(threads_named("olp_processing") == 0 && threads_named("mac_learn_socke") == 0);
+  const size_t after = events_seen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  sender.join();
+  CHILD_CHECK(events_seen() == after);
+  l2::driver_stop();
+  return 0;
+}
+
 class L2MacLearn : public lctest::HostosTest {};
 
 TEST_F(L2MacLearn, JerichoFramesBecomeLearnAndAgeEvents) { EXPECT_EQ(0, lctest::run_child("mac_jericho")); }
@@ -752,5 +1115,15 @@ TEST_F(L2MacLearn, FullTableThrottlingAndLearnLimit) {
 TEST_F(L2MacLearn, InsertRacingTheInitIsClean) { EXPECT_EQ(0, lctest::run_child("mac_insert_races_init")); }
 TEST_F(L2MacLearn, EventLogHistoriesAndDumps) { EXPECT_EQ(0, lctest::run_child("mac_log_histories_and_dumps")); }
 TEST_F(L2MacLearn, EventLogEvictsPiDeletedMacsFirst) { EXPECT_EQ(0, lctest::run_child("mac_log_eviction")); }
+TEST_F(L2MacLearn, ThreadsLearnThroughTheFilteredSocket) { EXPECT_EQ(0, lctest::run_child("olp_threads_learn")); }
+TEST_F(L2MacLearn, ThreadsDropFramesOverTheRateLimit) { EXPECT_EQ(0, lctest::run_child("olp_threads_rate_limit")); }
+TEST_F(L2MacLearn, ThreadsOverflowToTheHeapAndWaitOverTheHighWater) {
+  EXPECT_EQ(0, lctest::run_child("olp_threads_heap_and_backpressure"));
+}
+TEST_F(L2MacLearn, ThreadsSurvivePipeWriteFaults) { EXPECT_EQ(0, lctest::run_child("olp_threads_pipe_faults")); }
+TEST_F(L2MacLearn, ThreadsReattachAfterAPortFlap) { EXPECT_EQ(0, lctest::run_child("olp_threads_port_flap")); }
+TEST_F(L2MacLearn, ThreadsWithoutTheOlpInterface) { EXPECT_EQ(0, lctest::run_child("olp_threads_no_interface")); }
+TEST_F(L2MacLearn, ThreadsOnJericho2) { EXPECT_EQ(0, lctest::run_child("olp_threads_jericho2")); }
+TEST_F(L2MacLearn, ThreadsCleanupDuringABurst) { EXPECT_EQ(0, lctest::run_child("olp_threads_cleanup_in_burst")); }
 
 }  // namespace maclearn_test

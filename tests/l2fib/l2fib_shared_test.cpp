@@ -209,7 +209,13 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
       "dnx_l2fib_vpls_bridge_port_resync", "dnx_l2fib_vpls_all_bridge_resync",
       "dnx_l2fib_hw_vpls_config_refresh_mac_age_time_handler", "dnx_l2fib_vpls_resync_handler",
       "dnx_l2fib_vpls_mac_ager_pulse_init_timer", "dnx_l2fib_vpls_mac_ager_pulse_start_timer",
-      "dnx_l2fib_vpls_mac_ager_pulse_timer_cb", "dnx_l2fib_bport_walk", "dnx_l2fib_vpls_get_evpn_mcast_leaf"};
+      "dnx_l2fib_vpls_mac_ager_pulse_timer_cb", "dnx_l2fib_bport_walk", "dnx_l2fib_vpls_get_evpn_mcast_leaf",
+      // The MAC-learn threads.
+      "dnx_l2fib_hal_vpls_mac_learn_thread_start",
+      "dnx_l2fib_hal_vpls_mac_learn_thread_init", "dnx_l2fib_olp_frame_processing", "dnx_l2fib_hal_handle_socket_pulse",
+      "dnx_l2fib_hal_vpls_mac_cache_check_pkts", "dnx_l2fib_hal_vpls_reading_olp_from_socket",
+      "dnx_l2fib_hal_vpls_mac_learn_cleanup", "olp_pkt_size", "loop", "queued_olp_count",
+      "dnx_l2fib_mutex_for_not_processed_counter", "dnx_l2fib_cond_for_not_processed_counter", "evm_mac_learn"};
   // The bridge-port record, its programming and the AC routines.
   for (const char *n : {"dnx_l2fib_vpls_bport_get_pi_data", "dnx_l2fib_evpn_get_ac_bkup_info",
                         "dnx_l2fib_vpls_bport_set_ctx", "dnx_l2fib_bport_update_efp_properties",
@@ -285,7 +291,7 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
         "dnx_l2fib_util_get_dpa_shg_id_from_pi_shg_id",
         // MAC learning: the OLP parsers and accessors, the lookup table, the event log.
         "G_pw_lif_start", "G_pw_lif_end", "dnx_l2fib_mac_learn_olp_frame_parser",
-        "dnx_l2fib_mac_learn_olp_frame_parser_j2", "jer_usd_mac_olp_get_vsi", "jer_usd_mac_olp_get_outlif",
+        "dnx_l2fib_mac_learn_olp_frame_parser_j2", "dnx_l2fib_mac_learn_olp_header_offset", "jer_usd_mac_olp_get_vsi", "jer_usd_mac_olp_get_outlif",
         "jer_usd_mac_olp_get_dsp", "jer_usd_mac_olp_get_vc_label", "jer_usd_mac_olp_get_fec",
         "jer2_usd_mac_olp_get_ev_type", "jer2_usd_mac_olp_get_stamp", "jer2_usd_mac_olp_get_app_db",
         "jer2_usd_mac_olp_get_entry_encode", "jer2_usd_mac_olp_get_destination", "jer2_usd_mac_olp_get_outlif",
@@ -320,7 +326,7 @@ TEST(L2Pending, EntriesStillPending) {
         "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler", "dnx_l2fib_vpls_msti_handler",
         "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_dhcp_handler",
         "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_dhcp_show_handler",
-        "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_bport_ipmac_walk_cb",
+        "dnx_l2fib_bport_ipmac_walk_cb",
         "dnx_l2fib_bport_walk", "dnx_l2fib_vpls_get_evpn_mcast_leaf"}},
       {"common/src/xcon/xcon_pending.cpp",
        {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},

@@ -188,9 +188,10 @@ struct state {
   }
 };
 
+// Never destroyed: threads of the loaded libraries may still ask while the process exits.
 state &st() {
-  static state s;
-  return s;
+  static state *s = new state;
+  return *s;
 }
 
 // A call's key for the kit: handles, kinds and attributes as they are; none for kNoKey.

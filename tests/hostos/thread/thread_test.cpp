@@ -402,6 +402,29 @@ TEST(Descriptors, WrappersBehaveAsTheCallsTheyWrap) {
   EXPECT_EQ(kq_read(p[0], buf, 1), -1);
 }
 
+// Injected write faults on one descriptor: a hard failure writes nothing, a short write takes half, and another
+// descriptor is left alone.
+TEST(Descriptors, WriteFaultsHitOnlyTheirDescriptor) {
+  hostos_thread_ctl_reset();
+  int p[2], q[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(pipe(q), 0);
+  ASSERT_EQ(hostos_thread_ctl_fail(HOSTOS_THREAD_OP_KQ_WRITE, static_cast<uint64_t>(p[1]), EPIPE, 0, 1), 0);
+  ASSERT_EQ(hostos_thread_ctl_fail(HOSTOS_THREAD_OP_KQ_WRITE_SHORT, static_cast<uint64_t>(p[1]), 0, 0, 1), 0);
+  EXPECT_EQ(kq_write(q[1], "abcd", 4), 4);
+  errno = 0;
+  EXPECT_EQ(kq_write(p[1], "abcdef", 6), -1);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_EQ(kq_write(p[1], "abcdef", 6), 3);
+  EXPECT_EQ(kq_write(p[1], "gh", 2), 2);
+  char buf[8] = {};
+  EXPECT_EQ(kq_read(p[0], buf, sizeof buf), 5);
+  EXPECT_EQ(memcmp(buf, "abcgh", 5), 0);
+  EXPECT_EQ(hostos_thread_ctl_calls(HOSTOS_THREAD_OP_KQ_WRITE), 4u);
+  for (int fd : {p[0], p[1], q[0], q[1]}) close(fd);
+  hostos_thread_ctl_reset();
+}
+
 // Deliberate misuse (double unlock, a holder that dies) is what ThreadSanitizer reports by design: this case runs
 // in the other builds only.
 #ifndef __SANITIZE_THREAD__

@@ -45,9 +45,18 @@ std::atomic<hsearch_data *> g_table{nullptr};
 // The key texts of entered keys: they live as long as the table.
 std::vector<std::unique_ptr<char, decltype(&std::free)>> g_keys;
 
+}  // namespace
+
+// The bridging library's MAC-learn threads run on the table. Both libraries go in one unload, this one first: the
+// threads are stopped before the table goes. Weak: programs that load this library alone have no threads.
+extern "C" __attribute__((weak)) void dnx_l2fib_hal_vpls_mac_learn_cleanup(uint32_t count);
+
+namespace {
+
 // The table lives until the library is unloaded; nothing runs on it then.
 struct table_owner {
   ~table_owner() {
+    if (dnx_l2fib_hal_vpls_mac_learn_cleanup != nullptr) dnx_l2fib_hal_vpls_mac_learn_cleanup(32);
     hsearch_data *t = g_table.exchange(nullptr);
     if (t == nullptr) return;
     port_lkup_tbl = nullptr;

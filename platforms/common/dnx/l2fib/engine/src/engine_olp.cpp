@@ -244,6 +244,11 @@ constexpr const char *kInvalidEvent = "INVALID MACT EVENT";
 
 extern "C" {
 
+// Where the OLP header starts in a frame (before the native-mode bytes): the socket's filter checks it there.
+__attribute__((visibility("default"))) uint32_t dnx_l2fib_mac_learn_olp_header_offset(void) {
+  return engine::mac::g_olp_offset;
+}
+
 __attribute__((visibility("default"))) uint32_t dnx_l2fib_mac_learn_olp_frame_parser(const uint8_t *frame,
                                                                                     uint32_t len) {
   return hostos::c_entry([&]() -> uint32_t {
