@@ -607,14 +607,18 @@ LC_CHILD(vpls_brg_resync) {
   CHILD_CHECK(l2fib_access_field(OBJ_BRIDGE_PORT, ac_port, 0, &acp) == 0 && acp != nullptr);
   acp->xid = 0x1010;
   acp->bridge_id = 1;
-  // Replay: both ports traced, only the AC goes to the engine's MAC-learn table (not made here: it says so), and
-  // each bridge's table is refreshed with replay.
+  // Replay: both ports traced, only the AC goes to the engine's MAC-learn table (made by the reader thread the
+  // bridging init starts, so waited for), and each bridge's table is refreshed with replay.
   walk.reason = WALK_REPLAY;
-  const size_t inserts = l2test::points("dnx-l2fib/vpls_mac/errors", 760).size();
+  for (int i = 0; i < 1000 && l2::mac_distr_throttle() == nullptr; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  CHILD_CHECK(l2::mac_distr_throttle() != nullptr);
+  const size_t inserts = l2test::points("dnx-l2fib/vpls_mac/events", 763).size();
   l2::driver_run([&] { rc = all(nullptr, &walk); });
   CHILD_CHECK(rc == 0 && l2test::points(kEvents, 385).size() == 2);
   CHILD_CHECK(l2test::points(kEvents, 385).front().words == (std::vector<uint64_t>{0x1010, 1}));
-  CHILD_CHECK(l2test::points("dnx-l2fib/vpls_mac/errors", 760).size() == inserts + 1);
+  CHILD_CHECK(l2test::points("dnx-l2fib/vpls_mac/events", 763).size() == inserts + 1);
+  CHILD_CHECK(l2test::points("dnx-l2fib/vpls_mac/events", 763).back().words.at(1) == 0x1010);  // the port's XID
   CHILD_CHECK(l2test::points("dnx-l2fib/common/errors", 749).size() == refreshes + 4);
   walk.reason = WALK_XID;
   const size_t answers = l2::walk_answers().size();

@@ -1027,9 +1027,10 @@ LC_CHILD(vpls_rows_show_decoded) {
       std::fprintf(stderr, "missing: %s\nout:\n%s", line.c_str(), run.out.c_str());
     CHILD_CHECK(run.out.find(line) != std::string::npos);
   }
-  // Raw lines are the writer-only points' alone (1230 and above).
+  // Raw lines are the writer-only points' alone: past the decoder's last row (1138), such as the reader thread's
+  // give-up when the card has no OLP interface.
   for (size_t at = run.out.find(": id 0x"); at != std::string::npos; at = run.out.find(": id 0x", at + 1))
-    CHILD_CHECK((std::stoull(run.out.substr(at + 5, 18), nullptr, 16) & 0xffffffffu) >= 1230);
+    CHILD_CHECK((std::stoull(run.out.substr(at + 5, 18), nullptr, 16) & 0xffffffffu) > 1138);
   return 0;
 }
 
