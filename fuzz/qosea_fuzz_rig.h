@@ -159,9 +159,10 @@ inline qosea_fuzz_window_image qosea_fuzz_window_capture(uint64_t key) {
   return image;
 }
 
-// The last input's window checked and replaced by the image: its heap must be sound (the open walks it; one an input
-// damaged is a finding), every page between the image's runs goes back to the file's zeros (a hole), and the image's pages that
-// differ are written back.
+// The last input's window checked and replaced by the image: its heap must be sound (the window's own walk; one an
+// input damaged is a finding), every page between the image's runs goes back to the file's zeros (a hole), and the
+// image's pages that differ are written back. The window stays held, so it stays mapped from input to input: a new
+// mapping costs a fault for every page the walk and the agent touch, most of an input's time.
 inline void qosea_fuzz_window_put_back(const qosea_fuzz_window_image &image) {
   constexpr const char *kTarget = "qosea_fuzz_window_put_back";
   const qosea_fuzz_window_span w = qosea_fuzz_window_at();
@@ -170,6 +171,8 @@ inline void qosea_fuzz_window_put_back(const qosea_fuzz_window_image &image) {
   const int rc = shmwin_open_win(QOSEA_SHMWIN_NAME, SHMWIN_OPT_SHARED, w.base, 0, sizeof(dpa_qosea_shmwin_hdr), &hdr, &id);
   if (rc != 0) std::fprintf(stderr, "%s: the agent's window cannot be opened: %s\n", kTarget, shmwin_last_refusal());
   qosea_fuzz_check(rc == 0 && hdr != nullptr, kTarget, __LINE__);
+  qosea_fuzz_check(shmwin_ctl_heap_check(id, nullptr) == 0, kTarget, __LINE__);
+  qosea_fuzz_check(shmwin_ctl_hold(QOSEA_SHMWIN_NAME, 1) == 0, kTarget, __LINE__);
   size_t from = 0;
   auto clear_to = [&](size_t to) {
     if (to > from) qosea_fuzz_check(madvise(w.base + from, to - from, MADV_REMOVE) == 0, kTarget, __LINE__);
@@ -191,14 +194,21 @@ inline void qosea_fuzz_window_put_back(const qosea_fuzz_window_image &image) {
 // the first time, the image put back and re-attached every other time. A re-attached image is a first start to the
 // agent, as it was when the image was taken. 0, or the start's error.
 inline uint32_t qosea_fuzz_start_window(uint64_t variant) {
+  constexpr const char *kTarget = "qosea_fuzz_start_window";
   const uint64_t key = qosea_fuzz_card_key(variant);
   auto &images = qosea_fuzz_window_images();
   const auto image = std::find_if(images.begin(), images.end(), [key](const auto &i) { return i.key == key; });
   if (image == images.end()) {
+    // The held window is another card's: released, so that the build maps its own new file.
+    const int released = shmwin_ctl_hold(QOSEA_SHMWIN_NAME, 0);
+    qosea_fuzz_check(released == 0 || released == ENOENT, kTarget, __LINE__);
     const int removed = shmwin_ctl_remove(QOSEA_SHMWIN_NAME);
-    qosea_fuzz_check(removed == 0 || removed == ENOENT, "qosea_fuzz_start_window", __LINE__);
+    qosea_fuzz_check(removed == 0 || removed == ENOENT, kTarget, __LINE__);
     const uint32_t err = dpa_qosea_shmwin_context_alloc(nullptr, 0);
-    if (err == 0) images.push_back(qosea_fuzz_window_capture(key));
+    if (err == 0) {
+      images.push_back(qosea_fuzz_window_capture(key));
+      qosea_fuzz_check(shmwin_ctl_hold(QOSEA_SHMWIN_NAME, 1) == 0, kTarget, __LINE__);
+    }
     return err;
   }
   qosea_fuzz_window_put_back(*image);
