@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/private_root.h"
+#include "hostos/clock/clock.h"
 #include "hostos/common/ctl.h"
 #include "hostos/im/im.h"
 #include "hostos/policy/policy.h"
@@ -51,8 +52,9 @@ inline void qosea_fuzz_check(bool ok, const char *target, int line) {
 
 // The card sized for the rig, so that building a fresh window for each input costs a small part of the input: the
 // policer and statistics bank holds 512-1,024 entries a pool in place of 8,192-32,768, the interface tables and
-// lists 256 interfaces a kind in place of 2,048-4,096, and the bundle tables (a record and a member array per NPU
-// for each possible bundle, twice) as many bundles as the agent's least.
+// lists 256 interfaces a kind in place of 2,048-4,096, the bundle tables (a record and a member array per NPU
+// for each possible bundle, twice) as many bundles as the agent's least, and a policy 64 classes in place of 256-512
+// (each NPU's rate array is built and cleared per input: at 512 classes its fresh pages were a third of an input).
 constexpr uint32_t kQoseaFuzzMaxTrunks = 64;
 
 // The platform's sizes, set after the stand-ins' reset and before the board is read and the window built.
@@ -70,6 +72,7 @@ inline void qosea_fuzz_size_card() {
       {"qosea_get_max_intfs_per_lc_with_ing_policies", 256},
       {"qosea_get_max_intfs_per_lc_with_eg_policies", 256},
       {"qosea_get_max_layer3_intfs_per_npu", 256},
+      {"qosea_get_max_classes_per_policy", 64},
   };
   for (const auto &s : kSizes) qosea_fuzz_check(hostos_syspro_set(s.name, s.value) == 0, s.name, __LINE__);
 }
@@ -78,6 +81,7 @@ inline void qosea_fuzz_size_card() {
 // binding fails.
 inline bool qosea_fuzz_bind_im() {
   qosea_fuzz_size_card();
+  hostos_clock_set_virtual(1);  // the agent's retry waits (a group send, a resync) pass without a second of real time
   qosea_ctx_reset_for_test();
   fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
   imc_conn *conn = nullptr;
