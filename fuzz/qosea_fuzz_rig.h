@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/private_root.h"
+#include "hostos/clock/clock.h"
 #include "hostos/common/ctl.h"
 #include "hostos/im/im.h"
 #include "hostos/policy/policy.h"
@@ -51,8 +52,9 @@ inline void qosea_fuzz_check(bool ok, const char *target, int line) {
 
 // The card sized for the rig, so that building a fresh window for each input costs a small part of the input: the
 // policer and statistics bank holds 512-1,024 entries a pool in place of 8,192-32,768, the interface tables and
-// lists 256 interfaces a kind in place of 2,048-4,096, and the bundle tables (a record and a member array per NPU
-// for each possible bundle, twice) as many bundles as the agent's least.
+// lists 256 interfaces a kind in place of 2,048-4,096, the bundle tables (a record and a member array per NPU
+// for each possible bundle, twice) as many bundles as the agent's least, and a policy 64 classes in place of 256-512
+// (each NPU's rate array is built and cleared per input: at 512 classes its fresh pages were a third of an input).
 constexpr uint32_t kQoseaFuzzMaxTrunks = 64;
 
 // The platform's sizes, set after the stand-ins' reset and before the board is read and the window built.
@@ -70,6 +72,7 @@ inline void qosea_fuzz_size_card() {
       {"qosea_get_max_intfs_per_lc_with_ing_policies", 256},
       {"qosea_get_max_intfs_per_lc_with_eg_policies", 256},
       {"qosea_get_max_layer3_intfs_per_npu", 256},
+      {"qosea_get_max_classes_per_policy", 64},
   };
   for (const auto &s : kSizes) qosea_fuzz_check(hostos_syspro_set(s.name, s.value) == 0, s.name, __LINE__);
 }
@@ -78,6 +81,7 @@ inline void qosea_fuzz_size_card() {
 // binding fails.
 inline bool qosea_fuzz_bind_im() {
   qosea_fuzz_size_card();
+  hostos_clock_set_virtual(1);  // the agent's retry waits (a group send, a resync) pass without a second of real time
   qosea_ctx_reset_for_test();
   fwdlib_imc_attr_conn = nullptr;  // the stand-ins were reset under the forwarding library's connection
   imc_conn *conn = nullptr;
@@ -159,9 +163,10 @@ inline qosea_fuzz_window_image qosea_fuzz_window_capture(uint64_t key) {
   return image;
 }
 
-// The last input's window checked and replaced by the image: its heap must be sound (the open walks it; one an input
-// damaged is a finding), every page between the image's runs goes back to the file's zeros (a hole), and the image's pages that
-// differ are written back.
+// The last input's window checked and replaced by the image: its heap must be sound (the window's own walk; one an
+// input damaged is a finding), every page between the image's runs goes back to the file's zeros (a hole), and the
+// image's pages that differ are written back. The window stays held, so it stays mapped from input to input: a new
+// mapping costs a fault for every page the walk and the agent touch, most of an input's time.
 inline void qosea_fuzz_window_put_back(const qosea_fuzz_window_image &image) {
   constexpr const char *kTarget = "qosea_fuzz_window_put_back";
   const qosea_fuzz_window_span w = qosea_fuzz_window_at();
@@ -170,6 +175,8 @@ inline void qosea_fuzz_window_put_back(const qosea_fuzz_window_image &image) {
   const int rc = shmwin_open_win(QOSEA_SHMWIN_NAME, SHMWIN_OPT_SHARED, w.base, 0, sizeof(dpa_qosea_shmwin_hdr), &hdr, &id);
   if (rc != 0) std::fprintf(stderr, "%s: the agent's window cannot be opened: %s\n", kTarget, shmwin_last_refusal());
   qosea_fuzz_check(rc == 0 && hdr != nullptr, kTarget, __LINE__);
+  qosea_fuzz_check(shmwin_ctl_heap_check(id, nullptr) == 0, kTarget, __LINE__);
+  qosea_fuzz_check(shmwin_ctl_hold(QOSEA_SHMWIN_NAME, 1) == 0, kTarget, __LINE__);
   size_t from = 0;
   auto clear_to = [&](size_t to) {
     if (to > from) qosea_fuzz_check(madvise(w.base + from, to - from, MADV_REMOVE) == 0, kTarget, __LINE__);
@@ -191,14 +198,21 @@ inline void qosea_fuzz_window_put_back(const qosea_fuzz_window_image &image) {
 // the first time, the image put back and re-attached every other time. A re-attached image is a first start to the
 // agent, as it was when the image was taken. 0, or the start's error.
 inline uint32_t qosea_fuzz_start_window(uint64_t variant) {
+  constexpr const char *kTarget = "qosea_fuzz_start_window";
   const uint64_t key = qosea_fuzz_card_key(variant);
   auto &images = qosea_fuzz_window_images();
   const auto image = std::find_if(images.begin(), images.end(), [key](const auto &i) { return i.key == key; });
   if (image == images.end()) {
+    // The held window is another card's: released, so that the build maps its own new file.
+    const int released = shmwin_ctl_hold(QOSEA_SHMWIN_NAME, 0);
+    qosea_fuzz_check(released == 0 || released == ENOENT, kTarget, __LINE__);
     const int removed = shmwin_ctl_remove(QOSEA_SHMWIN_NAME);
-    qosea_fuzz_check(removed == 0 || removed == ENOENT, "qosea_fuzz_start_window", __LINE__);
+    qosea_fuzz_check(removed == 0 || removed == ENOENT, kTarget, __LINE__);
     const uint32_t err = dpa_qosea_shmwin_context_alloc(nullptr, 0);
-    if (err == 0) images.push_back(qosea_fuzz_window_capture(key));
+    if (err == 0) {
+      images.push_back(qosea_fuzz_window_capture(key));
+      qosea_fuzz_check(shmwin_ctl_hold(QOSEA_SHMWIN_NAME, 1) == 0, kTarget, __LINE__);
+    }
     return err;
   }
   qosea_fuzz_window_put_back(*image);

@@ -45,8 +45,15 @@ HOSTOS_API int shmwin_ctl_poke(const char *name, size_t offset, uint8_t value);
 /* Remove a window's backing file (next open creates it afresh). 0, or ENOENT. */
 HOSTOS_API int shmwin_ctl_remove(const char *name);
 
-/* Unmap every window this process has open, drop its owner locks and the step hook (test teardown). */
+/* Unmap every window this process has open, drop its owner locks and the step hook (test teardown). A held window
+ * (below) stays mapped with only its hold open. */
 HOSTOS_API void shmwin_ctl_close_all(void);
+
+/* Hold (hold != 0) or release a window open in this process. A held window outlives every close and reset: the next
+ * open here finds it mapped, with neither the file nor the heap checked again (the holder calls
+ * shmwin_ctl_heap_check), so a rig that starts from the same window many times pays its mapping once. A release
+ * drops the hold's open. 0, or ENOENT when the window is not open here. */
+HOSTOS_API int shmwin_ctl_hold(const char *name, int hold);
 
 /* Called after each store a heap change makes to a window (each entry of its intent record, the record's commit,
  * each word written, its end; a reset's steps too), on the changing thread, so that a test can kill the process

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <map>
@@ -99,6 +100,7 @@ struct OpenWin {
   SvcHdr *hdr;
   uint64_t size;
   int refs;
+  bool held = false;  // one of refs is shmwin_ctl_hold's, which close_all keeps
 };
 
 std::mutex g_mu;
@@ -947,6 +949,7 @@ int shmwin_close(uint32_t id, uint32_t flags) {
     std::lock_guard<std::mutex> lock(g_mu);
     for (auto it = g_open.begin(); it != g_open.end(); ++it) {
       if (it->id != id) continue;
+      if (it->held && it->refs == 1) return ENOENT;  // only the hold's open is left: nobody else's to close
       if (it->refs > 1) {
         --it->refs;
         return 0;
@@ -993,11 +996,37 @@ int shmwin_ctl_remove(const char *name) {
 
 void shmwin_ctl_close_all(void) {
   std::lock_guard<std::mutex> lock(g_mu);
-  for (OpenWin &w : g_open) unmap(w.hdr, w.size);
-  g_open.clear();
+  std::vector<OpenWin> kept;
+  for (OpenWin &w : g_open) {
+    if (!w.held) {
+      unmap(w.hdr, w.size);
+      continue;
+    }
+    w.refs = 1;
+    kept.push_back(std::move(w));
+  }
+  g_open = std::move(kept);
   g_id_override.clear();
   while (!g_owned.empty()) drop_owner(g_owned.begin());
   g_step_hook.store(nullptr, std::memory_order_relaxed);
+}
+
+int shmwin_ctl_hold(const char *name, int hold) {
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    auto w = std::find_if(g_open.begin(), g_open.end(), [name](const OpenWin &o) { return name && o.name == name; });
+    if (w == g_open.end()) return ENOENT;
+    if (hold) {
+      if (!w->held) ++w->refs;
+      w->held = true;
+      return 0;
+    }
+    if (!w->held) return 0;
+    w->held = false;
+    id = w->id;
+  }
+  return shmwin_close(id, 0);
 }
 
 void shmwin_ctl_step_hook(void (*hook)(void)) { g_step_hook.store(hook, std::memory_order_relaxed); }

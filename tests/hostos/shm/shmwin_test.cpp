@@ -416,6 +416,44 @@ TEST_F(ShmwinTest, CloseWithRemoveStartsTheNextOpenAfresh) {
   EXPECT_EQ(static_cast<unsigned char *>(again.hdr)[0], 0) << "a new window has a zeroed header";
 }
 
+// A rig that starts many times from one window holds it: the mapping and what it holds outlive closes and resets,
+// a reopen is not checked again (the holder's own walk finds the damage), and the release unmaps it.
+TEST_F(ShmwinTest, AHeldWindowStaysMappedThroughResetsUntilReleased) {
+  EXPECT_EQ(shmwin_ctl_hold(kWin, 1), ENOENT) << "only a window open here can be held";
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  strcpy(static_cast<char *>(o.hdr), kText);
+  void *a = nullptr, *b = nullptr;
+  ASSERT_EQ(shmwin_malloc(o.id, 64, &a), 0);
+  ASSERT_EQ(shmwin_malloc(o.id, 64, &b), 0);
+  ASSERT_EQ(shmwin_ctl_hold(kWin, 1), 0);
+  ASSERT_EQ(shmwin_ctl_hold(kWin, 1), 0) << "holding twice is one hold";
+  ASSERT_EQ(shmwin_close(o.id, 0), 0);
+  hostos_shm_ctl_reset();
+  EXPECT_EQ(shmwin_close(o.id, 0), ENOENT) << "the hold's open is nobody's to close";
+  ASSERT_EQ(shmwin_ctl_heap_check(o.id, nullptr), 0) << "still mapped after the reset";
+
+  // Damage made while held: the reopen takes the mapping as it is; the holder's walk refuses it.
+  const size_t tag = static_cast<size_t>(static_cast<char *>(a) - base_of(kWin)) - 16;
+  ASSERT_EQ(shmwin_ctl_poke(kWin, tag + 3, 0x99), 0);
+  Opened again = open_win(kWin, 64);
+  ASSERT_EQ(again.rc, 0);
+  EXPECT_EQ(again.hdr, o.hdr);
+  EXPECT_STREQ(static_cast<const char *>(again.hdr), kText);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shmwin_ctl_heap_check(again.id, nullptr), EINVAL);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(shmwin_close(again.id, 0), 0);
+
+  // Released: unmapped with its last open, so the next open maps the file again and checks it.
+  ASSERT_EQ(shmwin_ctl_hold(kWin, 0), 0);
+  EXPECT_EQ(shmwin_ctl_heap_check(o.id, nullptr), ENOENT);
+  EXPECT_EQ(shmwin_ctl_hold(kWin, 0), ENOENT);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open_win(kWin, 64).rc, EINVAL);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("heap damaged"));
+}
+
 TEST_F(ShmwinTest, InjectedOpenFaultsFailTheOpenAndLeaveTheWindowUsable) {
   Opened o = open_win(kWin, 64);
   ASSERT_EQ(o.rc, 0);

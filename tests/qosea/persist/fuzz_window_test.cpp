@@ -1,6 +1,7 @@
 // The QoS fuzz targets' window kept between inputs (fuzz/qosea_fuzz_rig.h): after an input that changed the window's
 // heap, records and header, the after-input reset and the next start give the agent the window and process state a
 // fresh build gave it, without building again; a card with other settings gets its own build.
+#include <gmock/gmock.h>
 #include <string.h>
 
 #include <string>
@@ -95,10 +96,35 @@ LC_CHILD(qosea_fuzz_window_put_back) {
   return 0;
 }
 
+// The window stays mapped from input to input, so its open no longer walks the heap: the put-back must still find
+// a heap the last input damaged.
+LC_CHILD(qosea_fuzz_window_damaged) {
+  if (card_up(false) != 0) return 1;
+  qosea_fuzz_reset_agent();
+  if (card_up(false) != 0) return 2;
+  void *block = nullptr;
+  if (dpa_qosea_shmwin_alloc(&block, 64) != 0) return 3;
+  void *base = nullptr;
+  if (shmwin_platform_info(QOSEA_SHMWIN_NAME, &base, nullptr) != 0) return 4;
+  const size_t tag = static_cast<size_t>(static_cast<char *>(block) - static_cast<char *>(base)) - 16;
+  if (shmwin_ctl_poke(QOSEA_SHMWIN_NAME, tag + 3, 0x99) != 0) return 5;
+  qosea_fuzz_reset_agent();
+  card_up(false);  // aborts: the damage is a finding
+  return 0;
+}
+
 class FuzzWindow : public qoseatest::QoseaTest {};
 
 TEST_F(FuzzWindow, AnInputsWindowIsPutBackToTheFreshBuildOfItsCard) {
   EXPECT_EQ(lctest::run_child("qosea_fuzz_window_put_back"), 0);
+}
+
+TEST_F(FuzzWindow, AHeapTheLastInputDamagedIsAFinding) {
+  testing::internal::CaptureStderr();
+  const int rc = lctest::run_child("qosea_fuzz_window_damaged");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, -1) << err;
+  EXPECT_THAT(err, testing::HasSubstr("qosea_fuzz_window_put_back: check at line")) << err;
 }
 
 }  // namespace fuzz_window_test
