@@ -80,7 +80,7 @@ int make_gen_ctx() {
 int make_trap_table() {
   // The table lives as long as the process (nodes stay registered): a second registration starts it afresh.
   auto *t = velkor_spp_trap_table != nullptr ? velkor_spp_trap_table
-                                             : static_cast<velkor_spp_trap_entry *>(std::malloc(kTrapTableBytes));
+                                             : static_cast<velkor_spp_trap_entry *>(std::calloc(1, kTrapTableBytes));
   if (t == nullptr) {
     rows::write<tp::trap_table_alloc_failed>();
     return 12;
@@ -90,6 +90,13 @@ int make_trap_table() {
   velkor_spp_trap_table = t;
   p_gen_ctx->trap_table = t;
   return 0;
+}
+
+// A registration that fails after the general context was made leaves none behind.
+int drop_gen_ctx(int rc) {
+  velkor_spp_gen_ctx *g = std::exchange(p_gen_ctx, nullptr);
+  if (g != nullptr) std::free(reinterpret_cast<void *>(g->mem_handle));
+  return rc;
 }
 
 }  // namespace
@@ -119,14 +126,14 @@ __attribute__((visibility("default"))) int register_thyself(spp_lookup_fn lookup
   if (const int rc = hostos::trace_rows::open(kBuffers, [](size_t, int) {}, true); rc != 0) return rc;
   if (lookup == nullptr || !resolve_all(lookup)) return 1;
   if (const int rc = make_gen_ctx(); rc != 0) return rc;
-  if (const int rc = make_trap_table(); rc != 0) return rc;
+  if (const int rc = make_trap_table(); rc != 0) return drop_gen_ctx(rc);
   if (const int rc = classify_init(); rc != 0) {
     rows::write<tp::classify_init_failed>(rc);
-    return rc;
+    return drop_gen_ctx(rc);
   }
   if (const int rc = inject_init(); rc != 0) {
     rows::write<tp::inject_init_failed>(rc);
-    return rc;
+    return drop_gen_ctx(rc);
   }
   SPPPLAT_HOST(parser_add_top_level_cmd)(&kCommandTree);
   rows::write<tp::register_done>();
