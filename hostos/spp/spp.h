@@ -283,7 +283,8 @@ HOSTOS_API char *format(char *s, const char *fmt, ...) __attribute__((__format__
 #define SPP_HOST_API_COUNT 155u
 
 /* The host entries a plug-in asks by these names (the lookup answers their addresses). Vectors are arrays of
- * SPP_FRAME_MAX context pointers; name lists end with NULL. */
+ * context pointers with room for at least SPP_FRAME_MAX (a message's vector holds all its contexts); name lists
+ * end with NULL. */
 typedef void *(*spp_malloc_aligned_fn)(size_t size, size_t align, uint64_t *handle); /* the handle: free() it */
 typedef uint32_t (*spp_create_node_fn)(const char *name, spp_node_fn fn, uint32_t flags,
                                        const char *const *next_names, const char *const *counter_names);

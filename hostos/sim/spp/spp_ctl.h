@@ -90,8 +90,8 @@ HOSTOS_API spp_node_main *hostos_spp_runtime(uint32_t i);
 /* Gives the context a chain of n buffers, each holding a reference on res (its use count grows by n) and
  * pending. The chain is freed with the context. 0, ENOMEM, EINVAL. */
 HOSTOS_API int hostos_spp_ctx_chain(spp_ctx *ctx, uint32_t n, spp_resource *res);
-/* A message of id with the count contexts (the host takes them; count 0 sends an empty vector): queued for the
- * message thread. 0, ENOMEM, EINVAL. */
+/* A message of id with the count contexts (0 to 65535; the host takes them; count 0 sends an empty vector), in a
+ * vector of room for max(count, SPP_FRAME_MAX): queued for the message thread. 0, ENOMEM, EINVAL. */
 HOSTOS_API int hostos_spp_post(uint32_t id, spp_ctx *const *ctxs, uint32_t count);
 /* Delivers the queued messages to their handlers on the calling thread (a message for an id without a handler is
  * freed): how many were delivered. */

@@ -154,7 +154,8 @@ uint32_t host_create_node(const char *name, spp_node_fn fn, uint32_t, const char
   }
   std::vector<std::string> &names = s.counter_names[idx];
   for (size_t i = 0; counter_names != nullptr && counter_names[i] != nullptr; i++) names.emplace_back(counter_names[i]);
-  n->counters = static_cast<uint64_t *>(std::calloc(names.size() + 1, sizeof(uint64_t)));
+  // Exactly one per name: a write past the last is a write past the block.
+  n->counters = static_cast<uint64_t *>(std::calloc(names.empty() ? 1 : names.size(), sizeof(uint64_t)));
   if (n->counters == nullptr) return SPP_NODE_INVALID;
   n->n_counters = static_cast<uint32_t>(names.size());
   n->n_next = static_cast<uint16_t>(nn);
@@ -169,8 +170,8 @@ spp_node_main *host_node_main() {
   return &hs().runtimes[t < 0 ? 0 : t];
 }
 
-void *host_sf_alloc() {
-  void *v = std::calloc(SPP_FRAME_MAX, sizeof(spp_ctx *));
+void *host_sf_alloc(uint32_t count = SPP_FRAME_MAX) {
+  void *v = std::calloc(count < SPP_FRAME_MAX ? SPP_FRAME_MAX : count, sizeof(spp_ctx *));
   if (v != nullptr) hs().vectors_live.fetch_add(1, std::memory_order_relaxed);
   return v;
 }
@@ -183,7 +184,7 @@ void host_sf_free(void *vector) {
 
 void host_ctx_free_chain(spp_ctx **vector, uint32_t count) {
   if (vector == nullptr) return;
-  for (uint32_t i = 0; i < count && i < SPP_FRAME_MAX; i++) {
+  for (uint32_t i = 0; i < count; i++) {
     hostos_spp_ctx_free(vector[i]);
     vector[i] = nullptr;
   }
@@ -621,9 +622,9 @@ int hostos_spp_ctx_chain(spp_ctx *ctx, uint32_t n, spp_resource *res) {
 }
 
 int hostos_spp_post(uint32_t id, spp_ctx *const *ctxs, uint32_t count) {
-  if (count > SPP_FRAME_MAX || (ctxs == nullptr && count != 0)) return EINVAL;
+  if (count > UINT16_MAX || (ctxs == nullptr && count != 0)) return EINVAL;
   auto *m = static_cast<spp_msg *>(std::calloc(1, sizeof(spp_msg)));
-  auto *v = static_cast<spp_ctx **>(host_sf_alloc());
+  auto *v = static_cast<spp_ctx **>(host_sf_alloc(count));
   if (m == nullptr || v == nullptr) {
     std::free(m);
     host_sf_free(v);
