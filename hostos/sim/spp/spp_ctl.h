@@ -68,6 +68,9 @@ HOSTOS_API void *hostos_spp_sym(const char *name);
 HOSTOS_API int hostos_spp_register(void);
 HOSTOS_API int hostos_spp_deregister(void);
 
+/* A vector from the host's allocator (room for SPP_FRAME_MAX contexts), as a node's pending vector; NULL when
+ * memory runs out. */
+HOSTOS_API spp_ctx **hostos_spp_vector_new(void);
 /* Vectors from the host's allocator not yet freed with spp_sf_free. */
 HOSTOS_API size_t hostos_spp_vectors_live(void);
 /* Contexts freed through spp_ctx_free_chain since the reset. */

@@ -557,6 +557,7 @@ int hostos_spp_deregister(void) {
   return 0;
 }
 
+spp_ctx **hostos_spp_vector_new(void) { return static_cast<spp_ctx **>(host_sf_alloc()); }
 size_t hostos_spp_vectors_live(void) { return hs().vectors_live.load(); }
 uint64_t hostos_spp_ctxs_freed(void) { return hs().ctxs_freed.load(); }
 
