@@ -99,6 +99,11 @@ int drop_gen_ctx(int rc) {
   return rc;
 }
 
+// The table outlives every registration; it goes when the host unloads the library, its nodes gone before.
+__attribute__((destructor)) void free_trap_table() {
+  std::free(std::exchange(velkor_spp_trap_table, nullptr));
+}
+
 }  // namespace
 
 const std::array<host_api_row, SPP_HOST_API_COUNT> velkor_spp_host_api_table =
