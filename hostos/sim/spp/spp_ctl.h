@@ -102,7 +102,8 @@ HOSTOS_API size_t hostos_spp_deliver(void);
 /* One dispatch round of packet thread 0 on the calling thread: every node runnable then runs once, in ring order.
  * How many node calls it made. */
 HOSTOS_API size_t hostos_spp_dispatch_round(void);
-/* The host's message thread and n packet threads (1 to SPP_THREADS_MAX) run freely from now on: 0, EBUSY,
+/* The host's message thread and n packet threads (1 to SPP_THREADS_MAX) run freely from now on (a node made
+ * runnable from outside a packet thread runs on the first, so no node runs on two threads at once): 0, EBUSY,
  * EINVAL, or the thread service's error. hostos_spp_threads_stop waits until the queue is empty and every packet
  * thread found nothing runnable, then joins them. */
 HOSTOS_API int hostos_spp_threads_start(uint32_t n);

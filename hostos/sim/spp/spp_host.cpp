@@ -245,7 +245,8 @@ void sink_take(host_state &s, spp_node_main &rt, uint32_t idx) {
 size_t dispatch_round(int t) {
   host_state &s = hs();
   spp_node_main &rt = s.runtimes[t];
-  for (uint32_t i = 0; i < SPP_NODES_MAX; i++)
+  // Nodes are bound to the first packet thread: a node never runs on two threads at once.
+  for (uint32_t i = 0; t == 0 && i < SPP_NODES_MAX; i++)
     if (s.requested[i].exchange(0, std::memory_order_acq_rel) != 0) ring_add(rt, i);
   size_t calls = 0;
   std::vector<uint32_t> again;
@@ -318,7 +319,7 @@ bool requested_any(host_state &s) {
 bool has_work(host_state &s, int t) {
   const spp_node_main &rt = s.runtimes[t];
   s.ring_left[t] = rt.ring_head != rt.ring_tail;
-  return s.ring_left[t] || requested_any(s);
+  return s.ring_left[t] || (t == 0 && requested_any(s));
 }
 
 void *packet_thread_main(void *arg) {
