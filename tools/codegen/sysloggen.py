@@ -25,7 +25,9 @@ Catalogue format, one statement per line, '#' starts a comment (not inside a quo
     message <name> <MNEMONIC> <id> <level>[/<flags>] <limit> "<format>"
 
 A message's severity word is (level << 16) | flags, level 0-7, flags 0-0xffff. <limit> is `-` for a message the
-syslog service never limits, or the seconds between two copies (0: one second) that start its rate-limit record.
+syslog service never limits, or the seconds between two copies (0: one second) that start its rate-limit record;
+`apart:<seconds>` defines that rate-limit record and its getter but leaves the message record without it (the
+service never limits the message; a caller may link it later).
 The format follows printf, without %n. Names, mnemonics and ids are unique within a catalogue; rows keep their order.
 """
 
@@ -82,6 +84,11 @@ def parse_message(cat, words, text, where):
     if flags > 0xffff:
         raise CatalogueError('%s: flags above 0xffff' % where)
     interval = None
+    apart = limit_text.startswith('apart:')
+    if apart:
+        limit_text = limit_text[len('apart:'):]
+        if limit_text in ('', '-'):
+            raise CatalogueError('%s: apart: needs the seconds of its rate-limit record' % where)
     if limit_text != '-':
         interval = parse_int(limit_text, 'limit', where)
         if interval > MAX_INTERVAL:
@@ -90,7 +97,7 @@ def parse_message(cat, words, text, where):
         raise CatalogueError('%s: no category before the first message' % where)
     check_format(text, where)
     return {'name': name, 'mnemonic': mnemonic, 'id': msg_id, 'level': int(m.group(1)), 'flags': flags,
-            'interval': interval, 'category': cat['category'], 'format': text, 'where': where}
+            'interval': interval, 'apart': apart, 'category': cat['category'], 'format': text, 'where': where}
 
 
 def one_word_or_text(words, text, what, where):
@@ -186,15 +193,17 @@ def render_header(cat, source):
     w('  uint32_t flags;')
     w('  bool limited;')
     w('  uint32_t interval_s;  // the rate-limit record\'s first word')
+    w('  bool apart;  // the rate-limit record is not linked from the message record')
     w('  const char *facility;')
     w('  const char *category;')
     w('  const char *format;')
     w('};')
     w('inline constexpr syslog_row syslog_rows[] = {')
     for msg in cat['messages']:
-        w('    {%s, %s, 0x%xull, %d, 0x%x, %s, %d, %s, %s, %s},' % (
+        w('    {%s, %s, 0x%xull, %d, 0x%x, %s, %d, %s, %s, %s, %s},' % (
             c_string(msg['name']), c_string(msg['mnemonic']), msg['id'], msg['level'], msg['flags'],
-            'false' if msg['interval'] is None else 'true', msg['interval'] or 0, c_string(cat['facility']),
+            'false' if msg['interval'] is None else 'true', msg['interval'] or 0,
+            'true' if msg['apart'] else 'false', c_string(cat['facility']),
             c_string(msg['category']), c_string(msg['format'])))
     w('};')
     w('inline constexpr size_t syslog_count = %d;' % len(cat['messages']))
@@ -231,7 +240,7 @@ def render_source(cat, source, header):
         w('')
         w('const eqo_msg_rec_type kRecords[%d] = {' % len(msgs))
         for msg in msgs:
-            limit = 'nullptr' if msg['interval'] is None else '&g_limit_%s' % msg['name']
+            limit = 'nullptr' if msg['interval'] is None or msg['apart'] else '&g_limit_%s' % msg['name']
             w('    %s,' % record_init(cat, msg, limit))
         w('};')
         w('')
@@ -251,7 +260,7 @@ def render_source(cat, source, header):
             if msg['interval'] is not None:
                 w('eqo_msg_limit_type %s = %s;' % (limit_name(cat, msg), limit_init(msg)))
                 w('eqo_msg_limit_type *%s_getfn(void) { return &%s; }' % (limit_name(cat, msg), limit_name(cat, msg)))
-                limit = '&' + limit_name(cat, msg)
+                limit = 'nullptr' if msg['apart'] else '&' + limit_name(cat, msg)
             w('%s %s = %s;' % (rec_type(cat), rec_name(cat, msg), record_init(cat, msg, limit)))
             w('%s *%s_getfn(void) { return &%s; }' % (rec_type(cat), rec_name(cat, msg), rec_name(cat, msg)))
         w('}  // extern "C"')
@@ -322,6 +331,12 @@ def render_test(cat, source, header):
     w('      continue;')
     w('    }')
     w('    ASSERT_NE(nullptr, kGetters[i].limit);')
+    w('    if (row.apart) {')
+    w('      EXPECT_EQ(nullptr, r->limit) << "the message record holds no limit";')
+    w('      EXPECT_EQ(row.interval_s, kGetters[i].limit()->interval_s);')
+    w('      EXPECT_EQ(kGetters[i].limit(), kGetters[i].limit());')
+    w('      continue;')
+    w('    }')
     w('    ASSERT_NE(nullptr, r->limit);')
     w('    EXPECT_EQ(kGetters[i].limit(), r->limit);')
     w('    EXPECT_EQ(row.interval_s, r->limit->interval_s);')

@@ -17,6 +17,7 @@
 #include "hostos/common/ctl_kit.h"
 #include "hostos/evm/evm.h"
 #include "hostos/sim/ethea/ethea_ctl.h"
+#include "hostos/sim/ethea/plugin_loader.h"
 #include "hostos/thread/thread.h"
 #include "hostos/thread/thread_ctl.h"
 
@@ -93,6 +94,7 @@ int record_print(uint64_t category, const char *fmt, ...) {
   });
 }
 
+
 struct env_scope {
   explicit env_scope(int set) : set_(set != 0) {
     const char *old = std::getenv(HOSTOS_NO_DLLMAIN_ENV);
@@ -134,6 +136,37 @@ void run_init(void *ctx) {
 
 }  // namespace
 
+
+namespace hostos::sim {
+
+void *plugin_open(const char *path, int no_dllmain, std::string &error) {
+  void *lib;
+  {
+    env_scope env(no_dllmain);
+    lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  }
+  if (lib == nullptr) {
+    const char *e = dlerror();
+    error = e != nullptr ? e : "dlopen failed";
+  }
+  return lib;
+}
+
+int plugin_close(void *lib, int no_dllmain, std::string &error) {
+  env_scope env(no_dllmain);
+  hostos_loader_set_in_dlclose(1);
+  const int rc = dlclose(lib);
+  hostos_loader_set_in_dlclose(0);
+  if (rc != 0) {
+    const char *e = dlerror();
+    error = e != nullptr ? e : "dlclose failed";
+    return EIO;
+  }
+  return 0;
+}
+
+}  // namespace hostos::sim
+
 extern "C" {
 
 int hostos_ethea_load(const char *path, int no_dllmain) {
@@ -143,15 +176,11 @@ int hostos_ethea_load(const char *path, int no_dllmain) {
     if (s.lib != nullptr) return EBUSY;
   }
   // Without the lock: the load hook may run plug-in code that prints.
-  void *lib;
-  {
-    env_scope env(no_dllmain);
-    lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  }
+  std::string error;
+  void *lib = hostos::sim::plugin_open(path, no_dllmain, error);
   std::lock_guard l(s.mu);
   if (lib == nullptr) {
-    const char *e = dlerror();
-    s.error = e != nullptr ? e : "dlopen failed";
+    s.error = error;
     return ENOENT;
   }
   // A plug-in of either host: the VLAN agent's entry or the main-port agent's.
@@ -184,14 +213,10 @@ int hostos_ethea_unload(int no_dllmain) {
     s.ops = HOSTOS_ETHEA_OPS_UNSET;
   }
   // Without the lock: the unload hook waits for the plug-in's threads, which may still print.
-  env_scope env(no_dllmain);
-  hostos_loader_set_in_dlclose(1);
-  const int rc = dlclose(lib);
-  hostos_loader_set_in_dlclose(0);
-  if (rc != 0) {
-    const char *e = dlerror();
+  std::string error;
+  if (hostos::sim::plugin_close(lib, no_dllmain, error) != 0) {
     std::lock_guard l(s.mu);
-    s.error = e != nullptr ? e : "dlclose failed";
+    s.error = error;
     return EIO;
   }
   return 0;

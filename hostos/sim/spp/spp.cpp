@@ -7,6 +7,9 @@
 
 #include "hostos/common/ctl_kit.h"
 #include "hostos/sim/spp/spp_ctl.h"
+#include "hostos/sim/spp/spp_internal.h"
+
+using hostos::sim::spp_ctl;
 
 namespace {
 
@@ -25,11 +28,6 @@ const spp_item *spp_find(uint32_t item) {
   for (const spp_item &r : kSppItems)
     if (r.item == item) return &r;
   return nullptr;
-}
-
-hostos::ctl::packet_control &spp_ctl() {
-  static auto *c = new hostos::ctl::packet_control(HOSTOS_SPP_OP_COUNT);  // outlives packet threads at exit
-  return *c;
 }
 
 int spp_set(spp_ctx *ctx, uint32_t item, uint64_t value) {
@@ -87,11 +85,14 @@ int ctx_read(const spp_ctx *ctx, uint32_t offset, void *buf, uint32_t len) {
 
 int hostos_spp_ctl_fail(int op, uint64_t key, int err, int skip, int count) {
   // The item operations have no failure of their own to stand in for.
-  if (op != HOSTOS_SPP_OP_INSERT_HEAD && op != HOSTOS_SPP_OP_WRITE && op != HOSTOS_SPP_OP_READ) return EINVAL;
+  if (op == HOSTOS_SPP_OP_GET || op == HOSTOS_SPP_OP_SET) return EINVAL;
   return spp_ctl().arm(op, key, err, skip, count);
 }
 uint64_t hostos_spp_ctl_calls(int op) { return spp_ctl().calls(op); }
-void hostos_spp_ctl_reset(void) { spp_ctl().reset(); }
+void hostos_spp_ctl_reset(void) {
+  hostos::sim::spp_host_reset();
+  spp_ctl().reset();
+}
 
 spp_ctx *hostos_spp_ctx_new(const void *bytes, uint32_t len, uint32_t headroom) {
   if (bytes == nullptr && len != 0) return nullptr;
@@ -112,10 +113,24 @@ spp_ctx *hostos_spp_ctx_new(const void *bytes, uint32_t len, uint32_t headroom) 
 
 void hostos_spp_ctx_free(spp_ctx *ctx) {
   if (ctx == nullptr) return;
+  for (spp_buf *b = ctx->buf; b != nullptr;) {
+    spp_buf *next = b->next;
+    std::free(b);
+    b = next;
+  }
   std::free(ctx->data - ctx->headroom);
   std::free(ctx);
 }
 
 }  // extern "C"
+
+namespace hostos::sim {
+
+hostos::ctl::packet_control &spp_ctl() {
+  static auto *c = new hostos::ctl::packet_control(HOSTOS_SPP_OP_COUNT);  // outlives packet threads at exit
+  return *c;
+}
+
+}  // namespace hostos::sim
 
 HOSTOS_CTL_REGISTER(spp, hostos_spp_ctl_reset)

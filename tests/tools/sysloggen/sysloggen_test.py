@@ -39,6 +39,7 @@ BAD = [
     ('flags above 16 bits', HEAD + 'message init INIT 0x1 3/0x10000 - "t"\n', 'flags above 0xffff', 6),
     ('limit not a number', HEAD + 'message init INIT 0x1 3 often "t"\n', 'limit is not a number', 6),
     ('limit negative', HEAD + 'message init INIT 0x1 3 -5 "t"\n', 'limit is negative', 6),
+    ('apart without seconds', HEAD + 'message init INIT 0x1 3 apart:- "t"\n', 'apart: needs the seconds', 6),
     ('limit above 32 bits', HEAD + 'message init INIT 0x1 3 0x100000000 "t"\n', 'limit above', 6),
     ('name twice', HEAD + MSG + 'message init_failed OTHER 0x2 3 - "t"\n', 'name init_failed already used', 7),
     ('mnemonic twice', HEAD + MSG + 'message other INIT_FAILED 0x2 3 - "t"\n', 'mnemonic INIT_FAILED already', 7),
@@ -111,12 +112,24 @@ class Generates(unittest.TestCase):
         r, f = run(self.GOOD)
         self.assertEqual(0, r.returncode, r.stderr)
         rows = re.findall(r'^    \{(".*)\},$', f['header'], re.M)
-        self.assertEqual(['"backup_fpga_loaded", "BACKUP_FPGA_LOADED", 0x188a0000ull, 3, 0x0, false, 0, "COMP", '
+        self.assertEqual(['"backup_fpga_loaded", "BACKUP_FPGA_LOADED", 0x188a0000ull, 3, 0x0, false, 0, false, "COMP", '
                           '"L2", "image on %s - %s"',
-                          '"fips_changed", "FIPS_CHANGED", 0x188a0007ull, 3, 0x2, true, 0, "COMP", "QOS ", '
+                          '"fips_changed", "FIPS_CHANGED", 0x188a0007ull, 3, 0x2, true, 0, false, "COMP", "QOS ", '
                           '"config mismatch, reload %-8.3s %#x %lu %%"',
-                          '"standby_sync", "STANDBY_SYNC", 0x188a001aull, 6, 0x1, true, 60, "COMP", "QOS ", '
+                          '"standby_sync", "STANDBY_SYNC", 0x188a001aull, 6, 0x1, true, 60, false, "COMP", "QOS ", '
                           '"run the \\"show\\" CLI; %zd %p"'], rows)
+
+    def test_apart_limit_record_is_left_out_of_its_message(self):
+        for mode in ('const', 'hidden'):
+            with self.subTest(mode):
+                r, f = run(HEAD.replace('records const', 'records ' + mode) +
+                           'message lacp LACP 0x186b0000 6 apart:300 "IFHandle- 0x%x"\n')
+                self.assertEqual(0, r.returncode, r.stderr)
+                src = f['source']
+                self.assertRegex(src, r'eqo_msg_limit_type (eqo_msg_limit_comp_lacp|g_limit_lacp) = \{300u, 0, 0, 0, 0\};')
+                self.assertIn('eqo_msg_limit_comp_lacp_getfn(void)', src)
+                self.assertIn('{0, "IFHandle- 0x%x", nullptr, "COMP", "L2", "LACP", 0x60000ull, 0, 0x186b0000ull}', src)
+                self.assertIn('"lacp", "LACP", 0x186b0000ull, 6, 0x0, true, 300, true, "COMP"', f['header'])
 
     def test_output_is_stable(self):
         first = run(self.GOOD)[1]
