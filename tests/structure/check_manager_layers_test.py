@@ -125,7 +125,6 @@ class QosLayerCheck(unittest.TestCase):
         return tree_rig.run_check(CHECK, files, ("qosea",))
 
     def test_the_agent_in_floor_order_passes(self):
-        # Without offer headers: a folder may read any header of a folder below it.
         files = qos_tree()
         files[QOS + "show/qosea_edm.cpp"] = '#include "qosea_core.h"\n#include "qosea_hw.h"\n#include "qosea_stats.h"\n'
         self.assertEqual(self.run_qos(files), (0, []))
@@ -138,6 +137,20 @@ class QosLayerCheck(unittest.TestCase):
         files[QOS + "distrib/qosea_iftree.cpp"] = '#include "qosea_hw.h"\n#include "qosea_stats.h"\n'
         self.assertEqual(self.run_qos(files),
                          (1, [QOS + "core/qosea_ctx.cpp:3", QOS + "distrib/qosea_iftree.cpp:2"]))
+
+    def test_a_folder_offering_one_header_is_read_through_it_alone(self):
+        # distrib offers qosea_distrib.h only: another of its headers read from above is reported, and so is a
+        # folder's _internal header; a second header of a folder that still offers several (hw) is read freely.
+        files = qos_tree()
+        files[QOS + "distrib/qosea_iftree.h"] = "#pragma once\n"
+        files[QOS + "pfcwd/qosea_pfcwd_internal.h"] = "#pragma once\n"
+        files[QOS + "hw/qosea_sched.h"] = "#pragma once\n"
+        files[QOS + "stats/qosea_remote.cpp"] = ('#include "qosea_distrib.h"\n#include "qosea_sched.h"\n'
+                                                 '#include "qosea_iftree.h"\n#include "qosea_pfcwd_internal.h"\n')
+        rc, lines = self.run_qos(files)
+        self.assertEqual((rc, lines), (1, [QOS + "stats/qosea_remote.cpp:3", QOS + "stats/qosea_remote.cpp:4"]))
+        files[QOS + "stats/qosea_remote.cpp"] = '#include "qosea_distrib.h"\n#include "qosea_sched.h"\n'
+        self.assertEqual(self.run_qos(files), (0, []))
 
     def test_floors_come_from_the_recipe(self):
         # The recipe's order decides: with startup listed below show, start-up's include of show (its line 8) runs

@@ -11,7 +11,7 @@
 #include "qosea_codes.h"
 #include "qosea_defq.h"
 #include "qosea_destmap.h"
-#include "qosea_iftree.h"
+#include "qosea_distrib.h"
 #include "qosea_im.h"
 #include "qosea_im_wire.h"
 #include "qosea_log.h"

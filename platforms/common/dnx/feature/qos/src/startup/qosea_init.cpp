@@ -22,7 +22,6 @@
 #include "qosea_codes.h"
 #include "qosea_distrib.h"
 #include "qosea_ifqos.h"
-#include "qosea_iftree.h"
 #include "qosea_im.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"

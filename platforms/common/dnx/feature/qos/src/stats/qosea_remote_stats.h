@@ -9,7 +9,6 @@
 #include <bit>
 
 #include "qosea_distrib.h"
-#include "qosea_iftree.h"
 #include "qosea_stats_common.h"
 
 // The statistics area of a class slot: the since-clear and cumulative blocks, each followed by the queue-drop
