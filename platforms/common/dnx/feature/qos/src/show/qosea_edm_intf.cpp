@@ -13,7 +13,7 @@
 #include "portcodes/portcodes.h"
 #include "qosea.h"
 #include "qosea_bndl.h"
-#include "qosea_caps.h"
+#include "qosea_attach.h"
 #include "qosea_cem.h"
 #include "qosea_class.h"
 #include "qosea_classify.h"
