@@ -27,9 +27,7 @@
 #include "qosea_match.h"
 #include "qosea_types.h"
 #include "qosea_show.h"
-#include "qosea_dpc.h"
-#include "qosea_stats_thread.h"
-#include "qosea_statsd_db.h"
+#include "qosea_stats.h"
 #include "qosea_pfcwd.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"
@@ -37,7 +35,6 @@
 #include "qosea_tp.h"
 #include "qosea_bank.h"
 #include "qosea_bndl.h"
-#include "qosea_scol.h"
 #include "shmkit/window.h"
 
 #include <dlfcn.h>
