@@ -28,7 +28,7 @@ LAYERS = ["core", "ha", "coherent", "inventory", "queue", "events", "config", "s
 SEVERAL_HEADERS = {"core"}
 QOSEA = "platforms/common/dnx/feature/qos/src"
 # The QoS agent's folders that still offer the others more than one header; every other offers qosea_<folder>.h.
-QOSEA_SEVERAL_HEADERS = {"core", "policy", "hw"}
+QOSEA_SEVERAL_HEADERS = {"core", "policy"}
 # The QoS agent's floors are listed once, in its recipe.
 QOSEA_PARTS_RE = re.compile(r"^\s*set\(\s*QOSEA_PARTS\s+(?P<parts>[^)]*)\)", re.M)
 # Part headers are included by bare name (every part folder is on the include path); a path is another tree's.

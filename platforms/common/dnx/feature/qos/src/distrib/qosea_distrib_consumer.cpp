@@ -19,19 +19,14 @@
 #include "hostos/syspro/syspro.h"
 #include "qosea_classify.h"
 #include "qosea_ctx.h"
-#include "qosea_defq.h"
-#include "qosea_destmap.h"
+#include "qosea_hw.h"
 #include "qosea_distrib.h"
 #include "qosea_iftree.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_pfcwd.h"
-#include "qosea_rate_profile.h"
 #include "qosea_resolve.h"
-#include "qosea_rsrc.h"
-#include "qosea_stats_common.h"
 #include "qosea_tp.h"
-#include "qosea_voq_attr.h"
 
 namespace {
 

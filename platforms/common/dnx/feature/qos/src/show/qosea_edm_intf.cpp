@@ -23,7 +23,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_pfcwd.h"
-#include "qosea_rsrc.h"
+#include "qosea_hw.h"
 #include "qosea_shm.h"
 #include "qosea_show_bags.h"
 #include "qosea_show_class.h"

@@ -17,7 +17,7 @@
 #include "qosea_classify.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
-#include "qosea_defq.h"
+#include "qosea_hw.h"
 #include "qosea_distrib.h"
 #include "qosea_edm.h"
 #include "qosea_ifqos.h"

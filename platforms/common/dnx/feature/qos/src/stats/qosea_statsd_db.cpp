@@ -22,7 +22,7 @@
 #include "qosea_hash.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_rsrc.h"
+#include "qosea_hw.h"
 #include "qosea_shm.h"
 #include "qosea_tp.h"
 #include "qosea_wred.h"
