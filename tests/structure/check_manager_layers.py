@@ -12,9 +12,8 @@ core, every part's ground, offers several, each read by the parts that need it);
 are its own.
 
 The same rules hold the QoS agent's topic folders (component qosea), whose floors are the order of QOSEA_PARTS in its
-recipe; it has no offer headers yet, and the includes that still run up (each one side of a call circle not yet
-broken) are listed in QOSEA_KNOWN_BACK: any other is a fault, and so is a listed one that is gone, so the list only
-shrinks.
+recipe: none of its includes runs up a floor, and a folder offers the others its one header qosea_<folder>.h, except
+the folders of QOSEA_SEVERAL_HEADERS, which still offer several.
 
 Usage: check_manager_layers.py <source root> [optics|qosea] (optics by default). Prints one line per fault; exit
 status 1 when there is any."""
@@ -28,14 +27,10 @@ LAYERS = ["core", "ha", "coherent", "inventory", "queue", "events", "config", "s
 # Folders that offer the others more than one header (docs/optics.md says why); every other folder offers one.
 SEVERAL_HEADERS = {"core"}
 QOSEA = "platforms/common/dnx/feature/qos/src"
+# The QoS agent's folders that still offer the others more than one header; every other offers qosea_<folder>.h.
+QOSEA_SEVERAL_HEADERS = {"core", "policy"}
 # The QoS agent's floors are listed once, in its recipe.
 QOSEA_PARTS_RE = re.compile(r"^\s*set\(\s*QOSEA_PARTS\s+(?P<parts>[^)]*)\)", re.M)
-# Includes of the QoS agent that still run up a floor; each is one side of a circle of calls still to break.
-QOSEA_KNOWN_BACK = {
-    "core/qosea_bndl.cpp includes qosea_iftree.h",  # a remote interface's shared instance
-    "distrib/qosea_distrib_consumer.cpp includes qosea_statsd_db.h",  # remote interfaces' statistics
-    "distrib/qosea_iftree.cpp includes qosea_statsd_db.h",
-}
 # Part headers are included by bare name (every part folder is on the include path); a path is another tree's.
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"(?P<name>[^"/]+)"', re.M)
 CALL_RE = re.compile(r"(?P<name>[A-Za-z_]\w*)\s*\(")
@@ -141,12 +136,11 @@ def function_name(stmt):
 
 
 class Component:
-    """What one checked tree is: its folder, its floors from the ground up, the folders offering several headers,
-    the form of a folder's one offer header (None: the rule is not applied) and the back includes still allowed."""
+    """What one checked tree is: its folder, its floors from the ground up, the folders offering several headers
+    and the form of a folder's one offer header (None: the rule is not applied)."""
 
-    def __init__(self, root, layers, several=(), offer=None, known_back=()):
+    def __init__(self, root, layers, several=(), offer=None):
         self.root, self.layers, self.several, self.offer = root, list(layers), set(several), offer
-        self.known_back = set(known_back)
 
 
 def manager():
@@ -162,7 +156,7 @@ def qosea(base):
         m = None
     if m is None:
         return None
-    return Component(QOSEA, m.group("parts").split(), known_back=QOSEA_KNOWN_BACK)
+    return Component(QOSEA, m.group("parts").split(), QOSEA_SEVERAL_HEADERS, "qosea_{}.h")
 
 
 def part_of(rel):
@@ -208,7 +202,7 @@ def arrow_faults(files, comp):
         if rel.endswith(".h"):
             header_part.setdefault(rel.rsplit("/", 1)[1], part_of(rel))
     rank = {p: i for i, p in enumerate(comp.layers)}
-    out, seen_back = [], set()
+    out = []
     for rel, text in sorted(files.items()):
         for m in INCLUDE_RE.finditer(text):
             name, own = m.group("name"), part_of(rel)
@@ -218,10 +212,6 @@ def arrow_faults(files, comp):
             line = text.count("\n", 0, m.start()) + 1
             where = f"{comp.root}/{rel}:{line}: {own}/ includes {target}/{name}"
             if rank[target] > rank[own]:
-                key = f"{rel} includes {name}"
-                if key in comp.known_back:
-                    seen_back.add(key)
-                    continue
                 out.append(f"{where}, a part above it: move the function to its owner or hand it down as a hook")
             elif comp.offer is None:
                 continue
@@ -231,9 +221,6 @@ def arrow_faults(files, comp):
             elif target not in comp.several and name != comp.offer.format(target):
                 out.append(f"{where}, not what that part offers: include {comp.offer.format(target)}, where the "
                            f"part declares what it offers the others")
-    for key in sorted(comp.known_back - seen_back):
-        out.append(f"{comp.root}/{key.split(' ', 1)[0]}:0: no longer {key.split(' ', 1)[1]} above it: take it off "
-                   f"the list of back includes")
     return out
 
 

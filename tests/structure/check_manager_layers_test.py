@@ -110,20 +110,13 @@ QOS_PARTS = ["core", "policy", "pfcwd", "hw", "distrib", "stats", "attach", "sho
 
 
 def qos_tree():
-    """The QoS agent's recipe with its floors, a header and a source in every folder including the headers below,
-    and the back includes still listed, each from its own file."""
+    """The QoS agent's recipe with its floors, a header and a source in every folder including the headers below."""
     files = {QOS + "CMakeLists.txt": ("set(QOSEA_PARTS " + " ".join(QOS_PARTS) + ")\n"
                                       "foreach(part IN LISTS QOSEA_PARTS)\n")}
     for i, part in enumerate(QOS_PARTS):
         files[QOS + f"{part}/qosea_{part}.h"] = "#pragma once\n"
         files[QOS + f"{part}/qosea_{part}.cpp"] = "".join(f'#include "qosea_{below}.h"\n'
                                                           for below in QOS_PARTS[:i + 1])
-    for key in check_manager_layers.QOSEA_KNOWN_BACK:
-        rel, header = key.split(" includes ")
-        files.setdefault(QOS + rel, "")
-        files[QOS + rel] += f'#include "{header}"\n'
-        # the header, one floor above the including file
-        files[QOS + f"{QOS_PARTS[QOS_PARTS.index(rel.split('/')[0]) + 1]}/{header}"] = "#pragma once\n"
     return files
 
 
@@ -132,20 +125,32 @@ class QosLayerCheck(unittest.TestCase):
         return tree_rig.run_check(CHECK, files, ("qosea",))
 
     def test_the_agent_in_floor_order_passes(self):
-        # Without offer headers: a folder may read any header of a folder below it.
         files = qos_tree()
         files[QOS + "show/qosea_edm.cpp"] = '#include "qosea_core.h"\n#include "qosea_hw.h"\n#include "qosea_stats.h"\n'
         self.assertEqual(self.run_qos(files), (0, []))
 
-    def test_an_upward_include_and_a_stale_listed_one_are_reported(self):
-        # A planted include of a higher folder at its line; a listed back include whose file no longer has it is
-        # reported too, so that the list only shrinks.
+    def test_an_upward_include_is_reported(self):
+        # A planted include of a higher folder at its line, and one a single floor up (distrib reading stats), the
+        # kind the agent last had.
         files = qos_tree()
         files[QOS + "core/qosea_ctx.cpp"] = '#include "qosea_core.h"\n#include <stdio.h>\n#include "qosea_show.h"\n'
-        gone = sorted(check_manager_layers.QOSEA_KNOWN_BACK)[0]
-        rel, header = gone.split(" includes ")
-        files[QOS + rel] = files[QOS + rel].replace(f'#include "{header}"\n', "")
-        self.assertEqual(self.run_qos(files), (1, sorted([QOS + "core/qosea_ctx.cpp:3", QOS + rel + ":0"])))
+        files[QOS + "distrib/qosea_iftree.cpp"] = '#include "qosea_hw.h"\n#include "qosea_stats.h"\n'
+        self.assertEqual(self.run_qos(files),
+                         (1, [QOS + "core/qosea_ctx.cpp:3", QOS + "distrib/qosea_iftree.cpp:2"]))
+
+    def test_a_folder_offering_one_header_is_read_through_it_alone(self):
+        # distrib offers qosea_distrib.h only: another of its headers read from above is reported, and so is a
+        # folder's _internal header; a second header of a folder that still offers several (policy) is read freely.
+        files = qos_tree()
+        files[QOS + "distrib/qosea_iftree.h"] = "#pragma once\n"
+        files[QOS + "pfcwd/qosea_pfcwd_internal.h"] = "#pragma once\n"
+        files[QOS + "policy/qosea_match.h"] = "#pragma once\n"
+        files[QOS + "stats/qosea_remote.cpp"] = ('#include "qosea_distrib.h"\n#include "qosea_match.h"\n'
+                                                 '#include "qosea_iftree.h"\n#include "qosea_pfcwd_internal.h"\n')
+        rc, lines = self.run_qos(files)
+        self.assertEqual((rc, lines), (1, [QOS + "stats/qosea_remote.cpp:3", QOS + "stats/qosea_remote.cpp:4"]))
+        files[QOS + "stats/qosea_remote.cpp"] = '#include "qosea_distrib.h"\n#include "qosea_match.h"\n'
+        self.assertEqual(self.run_qos(files), (0, []))
 
     def test_floors_come_from_the_recipe(self):
         # The recipe's order decides: with startup listed below show, start-up's include of show (its line 8) runs

@@ -15,7 +15,7 @@
 #include "qosea_police.h"
 #include "qosea_caps.h"
 #include "qosea_types.h"
-#include "qosea_scol.h"
+#include "qosea_stats.h"
 #include "qosea_shm.h"
 #include "qosea_tp.h"
 

@@ -24,7 +24,7 @@
 #include "qosea_im.h"
 #include "qosea_types.h"
 #include "qosea_policy.h"
-#include "qosea_scol.h"
+#include "qosea_stats.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"
 #include "qosea_tp.h"

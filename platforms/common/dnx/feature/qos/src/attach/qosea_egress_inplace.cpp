@@ -14,13 +14,9 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_modify.h"
-#include "qosea_pcrsrc.h"
-#include "qosea_rate_profile.h"
+#include "qosea_hw.h"
 #include "qosea_resolve.h"
-#include "qosea_rsrc.h"
-#include "qosea_sched.h"
 #include "qosea_tp.h"
-#include "qosea_voq_attr.h"
 
 namespace {
 

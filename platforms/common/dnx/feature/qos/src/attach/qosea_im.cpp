@@ -27,7 +27,7 @@
 #include "qosea_caps.h"
 #include "qosea_types.h"
 #include "qosea_modify.h"
-#include "qosea_dpc.h"
+#include "qosea_stats.h"
 #include "qosea_tm.h"
 #include "qosea_tp.h"
 

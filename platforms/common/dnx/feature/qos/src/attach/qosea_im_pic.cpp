@@ -9,14 +9,12 @@
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
 #include "qosea_codes.h"
-#include "qosea_defq.h"
-#include "qosea_destmap.h"
-#include "qosea_iftree.h"
+#include "qosea_hw.h"
+#include "qosea_distrib.h"
 #include "qosea_im.h"
 #include "qosea_im_wire.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"
-#include "qosea_voq_attr.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "qosea_codes.h"
 #include "qosea_distrib.h"
 #include "qosea_log.h"
-#include "qosea_fm.h"
+#include "qosea_hw.h"
 #include "qosea_modify.h"
 #include "qosea_resolve.h"
 #include "qosea_tp.h"

@@ -2,6 +2,7 @@
 // interface sends its VOQ programming, the others program remote VOQs and record the interface. The records
 // below are a wire format between agents of different nodes: every size and offset is fixed, fields are in the
 // sending host's byte order (all nodes run the same build on the same architecture), reserved bytes are zero.
+// What the distribution offers the other folders: this header, with the remote-interface tree's (qosea_iftree.h).
 #pragma once
 
 #include <stddef.h>
@@ -12,6 +13,7 @@
 #include "qosea.h"
 #include "qosea_codes.h"
 #include "qosea_group.h"
+#include "qosea_iftree.h"
 #include "qosea_pfcwd.h"
 
 // A build for another byte order would speak another wire format to the other nodes: refuse it.

@@ -19,19 +19,14 @@
 #include "hostos/syspro/syspro.h"
 #include "qosea_classify.h"
 #include "qosea_ctx.h"
-#include "qosea_defq.h"
-#include "qosea_destmap.h"
+#include "qosea_hw.h"
 #include "qosea_distrib.h"
 #include "qosea_iftree.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_statsd_db.h"
 #include "qosea_pfcwd.h"
-#include "qosea_rate_profile.h"
 #include "qosea_resolve.h"
-#include "qosea_rsrc.h"
 #include "qosea_tp.h"
-#include "qosea_voq_attr.h"
 
 namespace {
 
@@ -158,8 +153,9 @@ void intf_voq_update(dpa_qosea_distrib_data_st &e, uint32_t oper, if_info &rec) 
     rec.u.remote_info.status_flags |= QOSEA_RIF_PROGRAMMED;
     QOSEA_TRC_EVT(qosea::tp::distrib_voq_update_done, e.ifh, e.ul_ifh, e.spi_id, e.num_voqs);
   }
-  if ((oper == VOQ_MOD || oper == VOQ_REPLAY) && oper_ctx.qos_stats_model == 1 &&
-      dpa_qosea_statsd_unregister_ifh(e.ifh, e.ul_ifh, nullptr, &rec) != 0) {
+  const dpa_qosea_if_tree_stats_ops *stats = dpa_qosea_if_tree_stats();
+  if ((oper == VOQ_MOD || oper == VOQ_REPLAY) && stats != nullptr &&
+      stats->unregister_ifh(e.ifh, e.ul_ifh, nullptr, &rec) != 0) {
     QOSEA_DBG(DISTRIB, __LINE__, "REMOTE: Clear stats failed for ifh 0x%x ul_ifh 0x%x", e.ifh, e.ul_ifh);
     QOSEA_TRC_EVT(qosea::tp::distrib_clear_stats_failed, e.ifh, e.ul_ifh);
   }
@@ -540,11 +536,12 @@ void dpa_qosea_distrib_consumer_intf_voq_reset_msg(uint32_t tgt_ifh, uint32_t ag
   // The statistics record goes first, outside the tree's mutex: the unregistration takes the statistics tables' NPU
   // mutexes, which a poll holds while it reads the tree.
   void *found = nullptr;
-  if (oper_ctx.qos_stats_model == 1 &&
+  const dpa_qosea_if_tree_stats_ops *stats = dpa_qosea_if_tree_stats();
+  if (stats != nullptr &&
       dpa_qosea_if_tree_interface_lookup(tgt_ifh, aggr_intf, QOSEA_IF_TREE_REMOTE, &found) == 0 && found != nullptr) {
     const auto *node = static_cast<const if_info *>(found);
     const uint32_t main_ifh = node->bndl_ifh != 0 ? node->bndl_ifh : node->ifh;
-    dpa_qosea_statsd_unregister_ifh(main_ifh, node->bndl_ifh != 0 ? node->ifh : 0, nullptr, nullptr);
+    stats->unregister_ifh(main_ifh, node->bndl_ifh != 0 ? node->ifh : 0, nullptr, nullptr);
   }
   dpa_qosea_if_tree_interface_process(QOSEA_IF_TREE_REMOTE, tgt_ifh, aggr_intf,
                                       dpa_qosea_distrib_consumer_intf_voq_reset, nullptr);

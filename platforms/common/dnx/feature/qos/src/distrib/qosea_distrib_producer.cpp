@@ -23,11 +23,10 @@
 #include "qosea_log.h"
 #include "qosea_pfcwd.h"
 #include "qosea_resolve.h"
-#include "qosea_rsrc.h"
+#include "qosea_hw.h"
 #include "qosea_shm.h"
 #include "qosea_spi.h"
 #include "qosea_tp.h"
-#include "qosea_voq_attr.h"
 
 namespace {
 

@@ -7,22 +7,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "hostos/avl/avl.h"
 #include "hostos/cerr/cerr.h"
 #include "qosea_ctx.h"
 #include "qosea_distrib.h"
-#include "qosea_lock.h"
 #include "qosea_log.h"
-#include "qosea_statsd_db.h"
 #include "qosea_shm.h"
 #include "qosea_tp.h"
 
 namespace {
 
-dpa_qosea_if_tree_rec *tree_ctl() {
-  dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
-  return h != nullptr ? &h->if_tree : nullptr;
-}
+std::atomic<const dpa_qosea_if_tree_stats_ops *> g_stats_ops{nullptr};
 
 void *alloc_cb(size_t size) { return dpa_qosea_if_tree_node_alloc(size); }
 void release_cb(void *block) { dpa_qosea_if_tree_node_free(block); }
@@ -76,6 +73,14 @@ uint32_t remove_internal(dpa_qosea_if_tree_rec *ctl, uint32_t ifh, uint32_t aggr
 
 }  // namespace
 
+void dpa_qosea_if_tree_stats_subscribe(const dpa_qosea_if_tree_stats_ops *ops) {
+  g_stats_ops.store(ops, std::memory_order_release);
+}
+
+const dpa_qosea_if_tree_stats_ops *dpa_qosea_if_tree_stats(void) {
+  return oper_ctx.qos_stats_model == 1 ? g_stats_ops.load(std::memory_order_acquire) : nullptr;
+}
+
 int dpa_qosea_if_tree_avl_node_compare_ifh(const void *n1, const void *n2) {
   if (n1 == nullptr || n2 == nullptr) {
     fprintf(stderr, "assertion failed: n1 != NULL && n2 != NULL\n");
@@ -98,7 +103,7 @@ void dpa_qosea_if_tree_node_free(void *block) {
 }
 
 uint32_t dpa_qosea_if_tree_init(uint32_t type) {
-  dpa_qosea_if_tree_rec *ctl = tree_ctl();
+  dpa_qosea_if_tree_rec *ctl = dpa_qosea_if_tree_ctl();
   if (ctl == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
   memset(ctl, 0, sizeof *ctl);
   int rc = avl_tree_init_shm(dpa_qosea_if_tree_avl_node_compare_ifh, alloc_cb, release_cb, 0, &ctl->if_tree);
@@ -117,7 +122,7 @@ uint32_t dpa_qosea_if_tree_init(uint32_t type) {
 }
 
 uint32_t dpa_qosea_if_tree_reinit(uint32_t type) {
-  dpa_qosea_if_tree_rec *ctl = tree_ctl();
+  dpa_qosea_if_tree_rec *ctl = dpa_qosea_if_tree_ctl();
   if (ctl == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
   const int rc = avl_tree_init_fns_shm(dpa_qosea_if_tree_avl_node_compare_ifh, alloc_cb, release_cb, 0, nullptr,
                                        ctl->if_tree);
@@ -131,7 +136,7 @@ uint32_t dpa_qosea_if_tree_reinit(uint32_t type) {
 }
 
 uint32_t dpa_qosea_if_tree_sanity_check(uint32_t type) {
-  dpa_qosea_if_tree_rec *ctl = tree_ctl();
+  dpa_qosea_if_tree_rec *ctl = dpa_qosea_if_tree_ctl();
   if (ctl == nullptr) return QOSEA_SHMWIN_NOT_OPEN;
   const int rc = avl_tree_check_shm_sanity(ctl->if_tree);
   if (rc == 0) {
@@ -143,49 +148,6 @@ uint32_t dpa_qosea_if_tree_sanity_check(uint32_t type) {
     QOSEA_TRC_ERR(qosea::tp::iftree_err_sanity, type, rc);
   }
   return static_cast<uint32_t>(rc);
-}
-
-uint32_t dpa_qosea_if_tree_mutex_lock(void) {
-  return static_cast<uint32_t>(dpa_qosea_pthread_mutex_lock(&oper_ctx.if_tree_mutex));
-}
-uint32_t dpa_qosea_if_tree_mutex_unlock(void) {
-  return static_cast<uint32_t>(dpa_qosea_pthread_mutex_unlock(&oper_ctx.if_tree_mutex));
-}
-
-uint32_t dpa_qosea_if_tree_interface_lookup_internal_by_ifh(uint32_t ifh, uint32_t aggr_ifh,
-                                                            dpa_qosea_if_tree_rec *ctl, if_info **out) {
-  if (ctl == nullptr || out == nullptr || ifh == 0 || ctl->if_tree == nullptr) {
-    QOSEA_TRC_ERR(qosea::tp::iftree_err_lookup_input, ifh, ctl, out);
-    return QOSEA_INVALID_INPUT;
-  }
-  *out = nullptr;
-  if_info key{};
-  key.ifh = ifh;
-  key.aggr_ifh = aggr_ifh;
-  void *found = nullptr;
-  const int rc = avl_tree_search(ctl->if_tree, AVL_SEARCH_EXACT, &key, &found, nullptr);
-  if (rc == static_cast<int>(CERR_AVL_NOT_FOUND)) {
-    QOSEA_TRC_EVT(qosea::tp::iftree_lookup_not_found, ifh, aggr_ifh);
-    return 0;
-  }
-  if (rc != 0) {
-    QOSEA_TRC_ERR(qosea::tp::iftree_err_search, ifh, ctl->if_tree, ctl->tree_type, rc);
-    return static_cast<uint32_t>(rc);
-  }
-  *out = static_cast<if_info *>(found);
-  return 0;
-}
-
-uint32_t dpa_qosea_if_tree_interface_lookup(uint32_t ifh, uint32_t aggr_ifh, uint32_t, void **out) {
-  if (out == nullptr) return QOSEA_INVALID_INPUT;
-  *out = nullptr;
-  uint32_t err = dpa_qosea_if_tree_mutex_lock();
-  if (err != 0) return err;
-  if_info *node = nullptr;
-  err = dpa_qosea_if_tree_interface_lookup_internal_by_ifh(ifh, aggr_ifh, tree_ctl(), &node);
-  *out = node;
-  dpa_qosea_if_tree_mutex_unlock();
-  return err;
 }
 
 void dpa_qosea_if_tree_info_copy(uint32_t type, if_info *dst, const if_info *src) {
@@ -218,7 +180,7 @@ uint32_t dpa_qosea_if_tree_interface_add(uint32_t type, const if_info *src, uint
   if (src == nullptr) return QOSEA_INVALID_INPUT;
   uint32_t err = dpa_qosea_if_tree_mutex_lock();
   if (err != 0) return err;
-  dpa_qosea_if_tree_rec *ctl = tree_ctl();
+  dpa_qosea_if_tree_rec *ctl = dpa_qosea_if_tree_ctl();
   if_info *q = nullptr;
   err = dpa_qosea_if_tree_interface_lookup_internal_by_ifh(src->ifh, src->aggr_ifh, ctl, &q);
   if (err != 0) {
@@ -281,14 +243,15 @@ uint32_t dpa_qosea_if_tree_interface_add(uint32_t type, const if_info *src, uint
   QOSEA_TRC_EVT(qosea::tp::iftree_inserted, src->ifh, ctl->tree_type, ctl->tree_size);
   dpa_qosea_if_tree_mutex_unlock();
   (void)type;
-  if (oper_ctx.qos_stats_model != 1) return 0;
+  const dpa_qosea_if_tree_stats_ops *stats = dpa_qosea_if_tree_stats();
+  if (stats == nullptr) return 0;
   uint32_t main_ifh = 0, sub_ifh = 0;
   statsd_pair(src, &main_ifh, &sub_ifh);
-  const uint32_t r = dpa_qosea_ifh_register_after_process_restart(main_ifh, sub_ifh, nullptr, const_cast<if_info *>(src));
+  const uint32_t r = stats->register_after_restart(main_ifh, sub_ifh, nullptr, const_cast<if_info *>(src));
   if (r == 0) {
     QOSEA_DBG(IF_TREE, __LINE__, "REMOTE Go register with statsd ifh 0x%x ul_ifh 0x%x", main_ifh, sub_ifh);
     QOSEA_TRC_EVT(qosea::tp::iftree_statsd_register, main_ifh, sub_ifh);
-    dpa_qosea_statsd_register_ifh(main_ifh, sub_ifh, nullptr, const_cast<if_info *>(src));
+    stats->register_ifh(main_ifh, sub_ifh, nullptr, const_cast<if_info *>(src));
     return 0;
   }
   if (r == 0x10) return 0;
@@ -301,7 +264,7 @@ uint32_t dpa_qosea_if_tree_interface_add(uint32_t type, const if_info *src, uint
 uint32_t dpa_qosea_if_tree_interface_remove(uint32_t type, uint32_t ifh, uint32_t aggr_ifh) {
   uint32_t err = dpa_qosea_if_tree_mutex_lock();
   if (err != 0) return err;
-  dpa_qosea_if_tree_rec *ctl = tree_ctl();
+  dpa_qosea_if_tree_rec *ctl = dpa_qosea_if_tree_ctl();
   err = ctl != nullptr ? remove_internal(ctl, ifh, aggr_ifh) : QOSEA_SHMWIN_NOT_OPEN;
   dpa_qosea_if_tree_mutex_unlock();
   if (err == 0) {
@@ -317,13 +280,13 @@ uint32_t dpa_qosea_if_tree_interface_lookup_n_remove(uint32_t type, uint32_t ifh
   if (err != 0 || found == nullptr) return err;
   // Outside the tree's mutex: the unregistration takes the statistics tables' NPU mutexes, which a poll holds while
   // it reads the tree.
-  if (oper_ctx.qos_stats_model == 1) {
+  if (const dpa_qosea_if_tree_stats_ops *stats = dpa_qosea_if_tree_stats()) {
     QOSEA_DBG(IF_TREE, __LINE__, "REMOTE Go unregister with statsd ifh 0x%x ul_ifh NULLIFHNDL", ifh);
-    dpa_qosea_statsd_unregister_ifh(ifh, 0, nullptr, nullptr);
+    stats->unregister_ifh(ifh, 0, nullptr, nullptr);
   }
   err = dpa_qosea_if_tree_mutex_lock();
   if (err != 0) return err;
-  dpa_qosea_if_tree_rec *ctl = tree_ctl();
+  dpa_qosea_if_tree_rec *ctl = dpa_qosea_if_tree_ctl();
   if_info *node = nullptr;
   err = dpa_qosea_if_tree_interface_lookup_internal_by_ifh(ifh, aggr_ifh, ctl, &node);
   if (err != 0 || node == nullptr) {
@@ -347,7 +310,7 @@ uint32_t dpa_qosea_if_tree_interface_process(uint32_t type, uint32_t ifh, uint32
   uint32_t err = dpa_qosea_if_tree_mutex_lock();
   if (err != 0) return err;
   if_info *node = nullptr;
-  err = dpa_qosea_if_tree_interface_lookup_internal_by_ifh(ifh, aggr_ifh, tree_ctl(), &node);
+  err = dpa_qosea_if_tree_interface_lookup_internal_by_ifh(ifh, aggr_ifh, dpa_qosea_if_tree_ctl(), &node);
   if (err == 0 && node == nullptr) {
     QOSEA_DBG(IF_TREE, __LINE__, "ifh 0x%x: not found in interface tree type %u", ifh, type);
     QOSEA_TRC_EVT(qosea::tp::iftree_process_not_found, ifh, type);
@@ -366,7 +329,7 @@ uint32_t dpa_qosea_if_tree_walk(uint32_t type, dpa_qosea_if_tree_cb cb, void *da
   if (cb == nullptr) return QOSEA_INVALID_INPUT;
   uint32_t err = dpa_qosea_if_tree_mutex_lock();
   if (err != 0) return err;
-  dpa_qosea_if_tree_rec *ctl = tree_ctl();
+  dpa_qosea_if_tree_rec *ctl = dpa_qosea_if_tree_ctl();
   if (ctl == nullptr || ctl->if_tree == nullptr) {
     dpa_qosea_if_tree_mutex_unlock();
     return QOSEA_INVALID_INPUT;
@@ -383,7 +346,7 @@ uint32_t dpa_qosea_if_tree_walk(uint32_t type, dpa_qosea_if_tree_cb cb, void *da
 
 uint32_t dpa_qosea_if_tree_size_get(void) {
   if (dpa_qosea_if_tree_mutex_lock() != 0) return 0;
-  dpa_qosea_if_tree_rec *ctl = tree_ctl();
+  dpa_qosea_if_tree_rec *ctl = dpa_qosea_if_tree_ctl();
   const uint32_t n = ctl != nullptr ? ctl->tree_size : 0;
   dpa_qosea_if_tree_mutex_unlock();
   return n;

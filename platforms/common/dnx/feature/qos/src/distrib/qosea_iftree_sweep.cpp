@@ -11,14 +11,11 @@
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "qosea_classify.h"
-#include "qosea_defq.h"
+#include "qosea_hw.h"
 #include "qosea_distrib.h"
 #include "qosea_iftree.h"
 #include "qosea_log.h"
-#include "qosea_rate_profile.h"
-#include "qosea_rsrc.h"
 #include "qosea_tp.h"
-#include "qosea_destmap.h"
 
 namespace {
 

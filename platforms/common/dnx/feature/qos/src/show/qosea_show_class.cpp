@@ -17,7 +17,7 @@
 #include "qosea_log.h"
 #include "qosea_police.h"
 #include "qosea_resolve.h"
-#include "qosea_rsrc.h"
+#include "qosea_hw.h"
 #include "qosea_wred.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "qosea_stats_common.h"
+#include "qosea_hw.h"
 
 struct if_qos;
 struct class_info;

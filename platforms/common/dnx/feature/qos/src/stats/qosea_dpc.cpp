@@ -30,7 +30,7 @@
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_remote_stats.h"
-#include "qosea_rsrc.h"
+#include "qosea_hw.h"
 #include "qosea_shm.h"
 #include "qosea_stats_fill.h"
 #include "qosea_tp.h"

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "hostos/qosclient/qosclient.h"
-#include "qosea_stats_common.h"
+#include "qosea_hw.h"
 
 struct if_qos;
 struct class_info;

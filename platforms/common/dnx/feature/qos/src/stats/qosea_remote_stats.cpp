@@ -19,13 +19,11 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
-#include "qosea_defq.h"
+#include "qosea_hw.h"
 #include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_pfcwd.h"
-#include "qosea_rsrc.h"
 #include "qosea_tp.h"
-#include "qosea_voq_attr.h"
 
 namespace {
 

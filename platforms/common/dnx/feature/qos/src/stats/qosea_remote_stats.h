@@ -9,8 +9,7 @@
 #include <bit>
 
 #include "qosea_distrib.h"
-#include "qosea_iftree.h"
-#include "qosea_stats_common.h"
+#include "qosea_hw.h"
 
 // The statistics area of a class slot: the since-clear and cumulative blocks, each followed by the queue-drop
 // bytes (total drop less police drops) of the previous pass, against which the tail-drop rate is computed. The

@@ -7,7 +7,7 @@
 
 #include "hostos/policy/policy.h"
 #include "hostos/qosclient/qosclient.h"
-#include "qosea_stats_common.h"
+#include "qosea_hw.h"
 
 // Command codes: the statistics scope of a request.
 enum qosea_stats_cmd : uint32_t {

@@ -17,12 +17,12 @@
 #include "qosea_classify.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
+#include "qosea_distrib.h"
 #include "qosea_flags.h"
 #include "qosea_hash.h"
-#include "qosea_iftree.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
-#include "qosea_rsrc.h"
+#include "qosea_hw.h"
 #include "qosea_shm.h"
 #include "qosea_tp.h"
 #include "qosea_wred.h"
@@ -824,6 +824,9 @@ uint32_t check_table_limit(uint32_t max_intfs, uint32_t npus) {
 
 uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
   if (octx == nullptr) return QOSEA_INVALID_INPUT;
+  static constexpr dpa_qosea_if_tree_stats_ops kRemoteRegistration = {
+      dpa_qosea_ifh_register_after_process_restart, dpa_qosea_statsd_register_ifh, dpa_qosea_statsd_unregister_ifh};
+  dpa_qosea_if_tree_stats_subscribe(&kRemoteRegistration);
   // Read once here; everything after tests for exactly 1.
   octx->qos_stats_model = dpa_get_qos_stats_model() == 1 ? 1 : 0;
   QOSEA_TRC_EVT(qosea::tp::stats_v2_model, octx->qos_stats_model);

@@ -9,7 +9,7 @@
 
 #include "hostos/stats/stats.h"
 #include "qosea_hash.h"
-#include "qosea_stats_common.h"
+#include "qosea_hw.h"
 
 struct if_qos;
 struct if_info;
