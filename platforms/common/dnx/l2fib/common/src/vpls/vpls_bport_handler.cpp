@@ -459,6 +459,9 @@ uint32_t end(bp_req &r, uint32_t rc) {
   return 0;
 }
 
+// A port never created, or deleted, has nothing in hardware to modify, bind or delete again.
+bool programmed(const bp_req &r) { return r.bp->valid != 0 && state_of(r) != bp_state::deleted; }
+
 uint32_t handle(void *platf, dnx_l2fib_common_ctx_type *ctx, uint32_t action, void *obj) {
   bp_req r{platf, ctx, action, obj, {}, nullptr, nullptr, nullptr, {}};
   uint32_t rc = 0;
@@ -467,13 +470,17 @@ uint32_t handle(void *platf, dnx_l2fib_common_ctx_type *ctx, uint32_t action, vo
     case ACT_CREATE:
       return end(r, on_create(r));
     case ACT_MODIFY:
-      return end(r, on_modify(r));
+      return end(r, programmed(r) ? on_modify(r) : ERR_ARG_OR_STATE);
     case ACT_DELETE:
+      if (!programmed(r)) {
+        set_state(r, bp_state::deleted);
+        return end(r, 0);
+      }
       return end(r, on_delete(r));
     case ACT_BIND:
       // A port whose main port has no spanning-tree context yet waits for it, untouched.
       if (r.ac != nullptr && r.rec.mainport_ctx == nullptr) return ERR_NO_STP_CTX;
-      return end(r, on_bind(r));
+      return end(r, programmed(r) ? on_bind(r) : ERR_ARG_OR_STATE);
     case ACT_UNBIND:
       return end(r, on_unbind(r));
     case ACT_MAC_FLUSH:
