@@ -12,6 +12,7 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
 #include "hostos/sim/l2hal/l2hal_ctl.h"
+#include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "l2fib/l2fib_bridge.h"
@@ -105,17 +106,24 @@ struct road {
   uint32_t ac_info[2] = {0, 0};
   uint32_t kind;
 
-  explicit road(uint32_t k) : kind(k) {
+  // Under `shared`, a bridge another road made, or under a bridge of its own.
+  explicit road(uint32_t k, void *shared = nullptr) : kind(k) {
     static uint32_t next = 0;
     const uint32_t id = next += 100;
-    bridge = l2::builder::object(OBJ_BRIDGE, id + 1);
+    bridge = shared != nullptr ? shared : l2::builder::object(OBJ_BRIDGE, id + 1);
+    if (shared == nullptr) put_bridge();
+    bport = l2::builder::object(OBJ_BRIDGE_PORT, id + 10);
+    rest(k, id);
+  }
+  void put_bridge() {
     const uint32_t bf[][2] = {{1, 1}, {94, kBd}, {95, 0}, {96, 0}, {97, 1}, {98, 0}, {99, 0}, {100, 0}, {103, 0},
                               {143, 0}, {107, 0}};
     for (const auto &f : bf) l2::builder::set32(bridge, f[0], f[1]);
     l2::builder::set_block(bridge, 140, &bridge_fb, sizeof bridge_fb);
     l2::builder::set_pointer(bridge, 104, &fgd);
     l2::builder::set_pointer(bridge, kBridgeBviField, &bvi);
-    bport = l2::builder::object(OBJ_BRIDGE_PORT, id + 10);
+  }
+  void rest(uint32_t k, uint32_t id) {
     l2::builder::parent(bport, bridge);
     seg = l2::builder::object(k == 1 ? OBJ_AC : OBJ_ATOM, id + 11);
     l2::builder::seg1(bport, seg);
@@ -150,8 +158,10 @@ struct road {
   }
   // The bridge and (for an AC) the AC made by their own slots.
   bool made() {
-    if (l2::driver_call(L2FIB_SVC_VPLS, kBridgeSlot, OBJ_BRIDGE, ACT_CREATE, bridge) != 0) return false;
     brg = pd<dnx_l2fib_brg_ctx_type>(OBJ_BRIDGE, bridge);
+    if (brg == nullptr) return false;
+    if (brg->state != 1 && l2::driver_call(L2FIB_SVC_VPLS, kBridgeSlot, OBJ_BRIDGE, ACT_CREATE, bridge) != 0)
+      return false;
     if (kind == 1 && l2::driver_call(L2FIB_SVC_VPLS, kAcSlot, OBJ_AC, ACT_CREATE, seg) != 0) return false;
     return brg != nullptr && brg->state == 1;
   }
@@ -361,6 +371,87 @@ LC_CHILD(vpls_bph_pw_road) {
   return 0;
 }
 
+// ---- Actions out of order ----
+
+// Any action in any state: the answer and state after each step, and the hardware never asked to delete or
+// modify what it was not given. Kinds: AC, PW, ignored.
+LC_CHILD(vpls_bph_out_of_order) {
+  CHILD_CHECK(setup());
+  struct step {
+    uint32_t action, rc, state;
+  };
+  struct scenario {
+    const char *name;
+    std::vector<step> steps;
+  };
+  const uint32_t E = ERR_ARG_OR_STATE;
+  const scenario rows[] = {
+      {"bind before create", {{ACT_BIND, E, 0}, {ACT_CREATE, 0, 1}, {ACT_BIND, 0, 2}}},
+      {"second delete", {{ACT_CREATE, 0, 1}, {ACT_DELETE, 0, 4}, {ACT_DELETE, 0, 4}}},
+      {"modify after delete", {{ACT_CREATE, 0, 1}, {ACT_DELETE, 0, 4}, {ACT_MODIFY, E, 4}, {ACT_BIND, E, 4}}},
+      {"unbind of unbound", {{ACT_CREATE, 0, 1}, {ACT_UNBIND, 0, 1}, {ACT_BIND, 0, 2}, {ACT_UNBIND, 0, 3},
+                             {ACT_UNBIND, 0, 3}, {ACT_DELETE, 0, 4}}},
+      {"delete before create", {{ACT_DELETE, 0, 4}, {ACT_MODIFY, E, 4}}},
+  };
+  for (uint32_t kind : {1u, 2u, 4u}) {
+    for (const scenario &sc : rows) {
+      road w(kind);
+      CHILD_CHECK(w.made());
+      const size_t creates = n("dnx_l2fib_hal_bport_create"), deletes = n("dnx_l2fib_hal_bport_ac_delete");
+      const size_t unbinds = n("dnx_l2fib_hal_vpls_pw_unbind"), binds = n("dnx_l2fib_hal_vpls_pw_bind");
+      for (const step &st : sc.steps) {
+        const uint32_t rc = w.call(st.action);
+        const uint32_t want_rc = kind == 4 ? 0 : st.rc, want_state = kind == 4 ? 0 : st.state;
+        if (rc != want_rc || w.bp->state != want_state) {
+          std::fprintf(stderr, "kind %u, %s, action %u: rc 0x%x state %u\n", kind, sc.name, st.action, rc,
+                       w.bp->state);
+          return 1;
+        }
+      }
+      // Each AC deleted in hardware at most once, and only after it was made; a PW unbound only once bound.
+      const size_t made = n("dnx_l2fib_hal_bport_create") - creates;
+      CHILD_CHECK(n("dnx_l2fib_hal_bport_ac_delete") - deletes <= (kind == 1 ? made : 0));
+      CHILD_CHECK(n("dnx_l2fib_hal_vpls_pw_unbind") - unbinds <= n("dnx_l2fib_hal_vpls_pw_bind") - binds);
+      if (kind == 4) CHILD_CHECK(made == 0 && w.bp->trans_id == 0);
+    }
+  }
+  l2::driver_stop();
+  return 0;
+}
+
+// ---- The whole road ----
+
+// A bridge and an AC and a PW port through every action, then the bridge deleted: every context deleted, and the
+// bridge's flood list and object store entries gone.
+LC_CHILD(vpls_bph_end_to_end) {
+  CHILD_CHECK(setup());
+  const int before = hostos_npuobj_ctl_snapshot();
+  road a(1);
+  CHILD_CHECK(a.made());
+  // The PW port joins the same bridge.
+  road p(2, a.bridge);
+  CHILD_CHECK(p.made());
+  CHILD_CHECK(a.call(ACT_CREATE) == 0 && p.call(ACT_CREATE) == 0);
+  CHILD_CHECK(a.call(ACT_BIND) == 0 && p.call(ACT_BIND) == 0);
+  CHILD_CHECK(a.brg->state == 1 && a.bp->state == 2 && p.bp->state == 2);
+  CHILD_CHECK(a.call(ACT_MODIFY) == 0 && p.call(ACT_MODIFY) == 0);
+  CHILD_CHECK(a.call(ACT_UNBIND) == 0 && p.call(ACT_UNBIND) == 0);
+  CHILD_CHECK(a.call(ACT_DELETE) == 0 && p.call(ACT_DELETE) == 0);
+  CHILD_CHECK(a.bp->state == 4 && p.bp->state == 4);
+  CHILD_CHECK(l2::driver_call(L2FIB_SVC_VPLS, kAcSlot, OBJ_AC, ACT_DELETE, a.seg) == 0);
+  CHILD_CHECK(l2::driver_call(L2FIB_SVC_VPLS, kBridgeSlot, OBJ_BRIDGE, ACT_DELETE, a.bridge) == 0);
+  char diff[4096] = {};
+  const int changed = hostos_npuobj_ctl_diff(before, diff, sizeof diff);
+  if (changed != 0) std::fprintf(stderr, "left in the store (%d):\n%s\n", changed, diff);
+  CHILD_CHECK(changed == 0);
+  CHILD_CHECK(a.brg->state == 4 && a.brg->flood.count == 0 && a.brg->pool_allocated == 0);
+  // Each port made once and deleted once in hardware; the PW bound once and unbound once.
+  CHILD_CHECK(n("dnx_l2fib_hal_bport_create") == 2 && n("dnx_l2fib_hal_bport_ac_delete") == 1);
+  CHILD_CHECK(n("dnx_l2fib_hal_vpls_pw_bind") == 1 && n("dnx_l2fib_hal_vpls_pw_unbind") == 1);
+  l2::driver_stop();
+  return 0;
+}
+
 // ---- Kind 4, other actions and the walk ----
 
 LC_CHILD(vpls_bph_kind4_and_others) {
@@ -416,4 +507,6 @@ TEST_F(L2VplsBridgePortHandler, PwBindModifyFlushUnbind) { EXPECT_EQ(0, lctest::
 TEST_F(L2VplsBridgePortHandler, IgnoredKindAndOtherActions) {
   EXPECT_EQ(0, lctest::run_child("vpls_bph_kind4_and_others"));
 }
+TEST_F(L2VplsBridgePortHandler, ActionsOutOfOrder) { EXPECT_EQ(0, lctest::run_child("vpls_bph_out_of_order")); }
+TEST_F(L2VplsBridgePortHandler, EndToEndRoad) { EXPECT_EQ(0, lctest::run_child("vpls_bph_end_to_end")); }
 TEST_F(L2VplsBridgePortHandler, BridgeWalkAnswers) { EXPECT_EQ(0, lctest::run_child("vpls_bph_walk")); }
