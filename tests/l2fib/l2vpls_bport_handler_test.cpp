@@ -33,20 +33,11 @@ constexpr const char *kErrors = "dnx-l2fib/vpls/errors";
 constexpr const char *kEvents = "dnx-l2fib/vpls/events";
 constexpr uint32_t kBd = 7, kAcXid = 0x10001234, kPwXid = 0x20005678, kMainIfh = 0x2000, kSubIfh = 0x2001;
 
-bool start() {
-  std::string why;
-  l2::init_results r;
-  if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) {
-    std::fprintf(stderr, "driver: %s (vpls init 0x%x)\n", why.c_str(), r.vpls);
-    return false;
-  }
-  return true;
-}
+bool start() { return l2test::start_driver(); }
 
 template <class T>
 T *pd(uint32_t type, void *obj) {
-  T *p = nullptr;
-  return l2fib_access_field(type, obj, 0, &p) == 0 ? p : nullptr;
+  return l2test::pd_of<T>(type, obj);
 }
 
 int add_intf(uint32_t ifh, uint16_t type) {
