@@ -113,6 +113,8 @@ struct road {
     l2::builder::set_block(bridge, 140, &bridge_fb, sizeof bridge_fb);
     l2::builder::set_pointer(bridge, 104, &fgd);
     l2::builder::set_pointer(bridge, kBridgeBviField, &bvi);
+    // No snooping tables (the snooping service reads them on an XID update).
+    for (uint32_t f : {167u, 168u, 169u}) l2::builder::set_pointer(bridge, f, nullptr);
   }
   void rest(uint32_t k, uint32_t id) {
     l2::builder::parent(bport, bridge);
@@ -324,6 +326,27 @@ LC_CHILD(vpls_bph_create_failures) {
   return 0;
 }
 
+// A port unbound under another split-horizon group: its new masks cleared and the change kept for the next BIND,
+// which updates the multicast XID and clears it.
+LC_CHILD(vpls_bph_shg_change) {
+  CHILD_CHECK(setup());
+  road w(1);
+  CHILD_CHECK(w.made() && w.call(ACT_CREATE) == 0 && w.call(ACT_BIND) == 0 && w.bp->shg == 1);
+  w.bp->new_npu_mask = 3;
+  w.bp->new_slots[0] = 0x10;
+  // Same group: the masks stay.
+  CHILD_CHECK(w.call(ACT_UNBIND) == 0 && (w.bp->flags & BP_F_SHG_CHANGED) == 0 && w.bp->new_slots[0] == 0x10);
+  CHILD_CHECK(w.call(ACT_BIND) == 0);
+  w.bp->new_npu_mask = 3;
+  w.bp->new_slots[0] = 0x10;
+  l2::builder::set32(w.bport, 113, 2);
+  CHILD_CHECK(w.call(ACT_UNBIND) == 0 && (w.bp->flags & BP_F_SHG_CHANGED) != 0);
+  CHILD_CHECK(w.bp->new_npu_mask == 0 && w.bp->new_slots[0] == 0 && w.bp->new_slots[1] == 0);
+  CHILD_CHECK(w.call(ACT_BIND) == 0 && (w.bp->flags & BP_F_SHG_CHANGED) == 0 && w.bp->shg == 2);
+  l2::driver_stop();
+  return 0;
+}
+
 // ---- A PW port ----
 
 LC_CHILD(vpls_bph_pw_road) {
@@ -494,6 +517,7 @@ TEST_F(L2VplsBridgePortHandler, AcProtectionFlushAndMacFlush) {
 TEST_F(L2VplsBridgePortHandler, CreateFailuresAndEntryChecks) {
   EXPECT_EQ(0, lctest::run_child("vpls_bph_create_failures"));
 }
+TEST_F(L2VplsBridgePortHandler, UnbindUnderAnotherShg) { EXPECT_EQ(0, lctest::run_child("vpls_bph_shg_change")); }
 TEST_F(L2VplsBridgePortHandler, PwBindModifyFlushUnbind) { EXPECT_EQ(0, lctest::run_child("vpls_bph_pw_road")); }
 TEST_F(L2VplsBridgePortHandler, IgnoredKindAndOtherActions) {
   EXPECT_EQ(0, lctest::run_child("vpls_bph_kind4_and_others"));
