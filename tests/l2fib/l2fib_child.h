@@ -75,4 +75,22 @@ inline size_t syslogs(const char *mnemonic) {
   return n;
 }
 
+// Starts the core driver with the four libraries; false (said on standard error) unless the bridging init is 0.
+inline bool start_driver() {
+  std::string why;
+  hostos::l2fib::init_results r;
+  if (hostos::l2fib::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) {
+    std::fprintf(stderr, "driver: %s (vpls init 0x%x)\n", why.c_str(), r.vpls);
+    return false;
+  }
+  return true;
+}
+
+// An object's platform context (field 0), null when it has none.
+template <class T>
+T *pd_of(uint32_t type, void *obj) {
+  T *p = nullptr;
+  return l2fib_access_field(type, obj, 0, &p) == 0 ? p : nullptr;
+}
+
 }  // namespace l2test

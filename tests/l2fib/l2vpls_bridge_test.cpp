@@ -231,7 +231,7 @@ LC_CHILD(vpls_brg_modify) {
   b->fg.flood_mode = 0;
   const size_t answers = l2::walk_answers().size();
   CHILD_CHECK(b->call(ACT_MODIFY) == 0);
-  CHILD_CHECK(l2::walk_answers().size() == answers + 1 && c.bvi_ifh == 0xb100);
+  CHILD_CHECK(l2::walk_answers().size() == answers + 1 && l2::walk_answers().back() == 2 && c.bvi_ifh == 0xb100);
   b->fb.head.flags_b = 0;
   CHILD_CHECK(hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_WALK, OBJ_BRIDGE_PORT, kInjected, 0, 1) == 0);
   CHILD_CHECK(b->call(ACT_MODIFY) == kInjected && l2test::points(kEvents, 487).size() == 1);
