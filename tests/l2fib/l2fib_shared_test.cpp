@@ -295,10 +295,10 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
 TEST(L2Pending, EntriesStillPending) {
   const std::pair<const char *, std::vector<std::string>> kPending[] = {
       {"common/src/vpls/vpls_pending.cpp",
-       {"dnx_l2fib_vpls_ac_handler", "dnx_l2fib_vpls_pw_handler", "dnx_l2fib_vpls_brg_handler",
-        "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler", "dnx_l2fib_vpls_msti_handler",
-        "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_dhcp_handler",
-        "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler", "dnx_l2fib_vpls_dhcp_show_handler",
+       {"dnx_l2fib_vpls_ac_handler", "dnx_l2fib_vpls_brg_handler",
+        "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler",
+        "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler",
+        "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler",
         "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_bport_ipmac_walk_cb"}},
       {"common/src/xcon/xcon_pending.cpp",
        {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
