@@ -90,7 +90,9 @@ msti_pd_rec *msti_pd(void *o) {
   return l2fib_access_field(OBJ_MSTI_MAIN_PORT, o, 0, &p) == 0 ? p : nullptr;
 }
 
-uint32_t msti(uint32_t action, void *o) { return l2::driver_call(L2FIB_SVC_VPLS, kMstiSlot, OBJ_MSTI_MAIN_PORT, action, o); }
+uint32_t msti(uint32_t action, void *o) {
+  return l2::driver_call(L2FIB_SVC_VPLS, kMstiSlot, OBJ_MSTI_MAIN_PORT, action, o);
+}
 
 // A refused create leaves an instance the layer never made: only the learn restart reaches the layer after it.
 LC_CHILD(vpls_msti_refused_create) {

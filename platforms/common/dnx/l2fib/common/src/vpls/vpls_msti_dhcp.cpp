@@ -163,8 +163,9 @@ uint32_t dhcp_handler(uint32_t action, void *obj) {
     return rc;
   }
   const binding_text b = text_of(pi);
-  VPLS_SEC_DEBUG(vpls::DBG_INFO, "DHCP handler rcvd DHCP object update. Action:%s type:%d id:0x%08x ip:%s mac:0x%04x%08x",
-                 act, pi.type, pi.xid, b.ip, b.mac_hi, b.mac_lo);
+  VPLS_SEC_DEBUG(vpls::DBG_INFO,
+                 "DHCP handler rcvd DHCP object update. Action:%s type:%d id:0x%08x ip:%s mac:0x%04x%08x", act,
+                 pi.type, pi.xid, b.ip, b.mac_hi, b.mac_lo);
   // The core answers the bridge port's PD block itself, or none.
   auto *bp = static_cast<dnx_l2fib_bport_ctx_type *>(l2fib_get_plat_ctx_by_id(OBJ_BRIDGE_PORT, pi.xid));
   if (bp == nullptr) {
