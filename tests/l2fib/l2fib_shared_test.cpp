@@ -201,7 +201,10 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
       "dnx_l2fib_vpls_mcast_ole_handler", "dnx_l2fib_vpls_mcast_remove_pw", "dnx_l2fib_vpls_mcast_remove_ac",
       "dnx_l2fib_vpls_update_l2mc_xid", "dnx_l2fib_vpls_l2mcast_ptree_nhop_notify",
       "dnx_l2fib_vpls_l2mcast_ptree_label_notify", "dnx_l2fib_vpls_l2mcast_ptree_nhop_query",
-      "dnx_l2fib_vpls_l2mcast_ptree_query"};
+      "dnx_l2fib_vpls_l2mcast_ptree_query",
+      // The MAC handler's walks, show and formatting.
+      "dnx_l2fib_nhop_mac_walk_cb", "dnx_l2fib_l2frr_mac_walk_cb", "dnx_l2fib_vpls_mac_show_handler",
+      "dnx_l2fib_macstring"};
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
                         "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",
@@ -296,7 +299,7 @@ TEST(L2Pending, EntriesStillPending) {
   const std::pair<const char *, std::vector<std::string>> kPending[] = {
       {"common/src/vpls/vpls_pending.cpp",
        {"dnx_l2fib_vpls_ac_handler", "dnx_l2fib_vpls_brg_handler",
-        "dnx_l2fib_vpls_bport_handler", "dnx_l2fib_vpls_mac_handler",
+        "dnx_l2fib_vpls_bport_handler",
         "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler",
         "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_brg_show_handler",
         "dnx_l2fib_brg_init", "dnx_l2fib_hal_vpls_mac_learn_thread_start", "dnx_l2fib_bport_ipmac_walk_cb"}},

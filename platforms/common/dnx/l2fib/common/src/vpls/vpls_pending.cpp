@@ -4,7 +4,6 @@
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_ac_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_brg_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_bport_handler)
-L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_mac_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_evpn_mainport_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_evpn_shg_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_evpn_handler)

@@ -21,4 +21,9 @@ __attribute__((weak)) uint32_t dnx_l2fib_vpls_bport_unset_hw(uint32_t, l2fib::dn
 __attribute__((weak)) uint32_t dnx_l2fib_vpls_bvi_notify_flood_data(void *, l2fib::dnx_l2fib_brg_ctx_type *, void *) {
   return 0;
 }
+
+__attribute__((weak)) void dnx_l2fib_enqueue_mac_msg_to_pi(uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t *,
+                                                           uint32_t, uint32_t) {}
+
+__attribute__((weak)) uint32_t dnx_l2fib_vpls_all_bridge_resync(void *, void *) { return 0; }
 }
