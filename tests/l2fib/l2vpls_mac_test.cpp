@@ -271,6 +271,12 @@ LC_CHILD(vpls_mac_replay) {
   hostos_procmgr_ctl_set_respawn_count(1);
   CHILD_CHECK(mac(ACT_MAC_TBL_REPLAY, w.mac) == 0 && replay_ends() == 1);
   hostos_procmgr_ctl_set_respawn_count(2);
+  // Without an event manager the timer cannot be attached: refused, no replay end.
+  void *evm = dnx_l2fib_global_ctx.evm;
+  dnx_l2fib_global_ctx.evm = nullptr;
+  const uint32_t no_timer = mac(ACT_MAC_TBL_REPLAY, w.mac);
+  dnx_l2fib_global_ctx.evm = evm;
+  CHILD_CHECK(no_timer == ERR_TIMER && replay_ends() == 0);
   CHILD_CHECK(mac(ACT_MAC_TBL_REPLAY, w.mac) == 0 && replay_ends() == 0);
   hostos_clock_advance_ms(359000);
   l2::driver_run([] {});
