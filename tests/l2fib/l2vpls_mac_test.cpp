@@ -19,6 +19,7 @@
 #include "l2fib/l2fib_mac.h"
 #include "l2fib/l2fib_types.h"
 #include "l2fib_child.h"
+#include "l2vpls_support.h"
 #include "tests/support/hostos_test.h"
 
 namespace vpls_mac_test {
@@ -31,21 +32,7 @@ using l2test::sym;
 constexpr uint32_t kMacFail = 0x4b62f000u, kMacSlot = 8, kBd = 7, kMacXid = 0x2345, kBpPort = 0x124;
 constexpr uint8_t kAddr[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-bool start() {
-  std::string why;
-  l2::init_results r;
-  if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) {
-    std::fprintf(stderr, "driver: %s (vpls init 0x%x)\n", why.c_str(), r.vpls);
-    return false;
-  }
-  return true;
-}
-
-template <class T>
-T *pd_of(uint32_t type, void *obj) {
-  T *p = nullptr;
-  return l2fib_access_field(type, obj, 0, &p) == 0 ? p : nullptr;
-}
+using l2vpls::start;
 
 // One MAC of bridge 7 behind a bridge port of the given kind.
 struct mac_world {
@@ -61,13 +48,13 @@ void set_info(mac_world &w) { l2::builder::set_block(w.mac, 192, &w.info, sizeof
 mac_world make_mac(uint32_t base, uint32_t kind, uint32_t mac_flags, uint32_t static_cfg) {
   mac_world w{};
   w.brg = l2::builder::object(OBJ_BRIDGE, base);
-  w.bridge = pd_of<dnx_l2fib_brg_ctx_type>(OBJ_BRIDGE, w.brg);
+  w.bridge = l2vpls::pd<dnx_l2fib_brg_ctx_type>(OBJ_BRIDGE, w.brg);
   w.bridge->bridge_id = kBd;
   w.bp_obj = l2::builder::object(OBJ_BRIDGE_PORT, base + 1);
   l2::builder::parent(w.bp_obj, w.brg);
   w.seg = l2::builder::object(kind == 2 ? OBJ_ATOM : OBJ_AC, base + 2);
   l2::builder::seg1(w.bp_obj, w.seg);
-  w.bp = pd_of<dnx_l2fib_bport_ctx_type>(OBJ_BRIDGE_PORT, w.bp_obj);
+  w.bp = l2vpls::pd<dnx_l2fib_bport_ctx_type>(OBJ_BRIDGE_PORT, w.bp_obj);
   w.bp->state = 2;
   l2::builder::set32(w.bp_obj, 124, kBpPort);
   l2::builder::set32(w.bp_obj, 121, kind);
@@ -86,7 +73,7 @@ mac_world make_mac(uint32_t base, uint32_t kind, uint32_t mac_flags, uint32_t st
   w.info.label = 0x7201;
   w.info.nhop = w.nh_obj;
   set_info(w);
-  w.ctx = pd_of<dnx_l2fib_mac_ctx_type>(OBJ_BRIDGE_MAC, w.mac);
+  w.ctx = l2vpls::pd<dnx_l2fib_mac_ctx_type>(OBJ_BRIDGE_MAC, w.mac);
   return w;
 }
 
@@ -183,7 +170,7 @@ LC_CHILD(vpls_mac_special_cases) {
   mac_world e = make_mac(400, 5, MAC_F_SRV6, 0);
   e.info.word0 = MAC_INFO_REMOTE_PORT;
   set_info(e);
-  auto *nh = pd_of<dnx_l2fib_nhop_ctx_type>(OBJ_NHOP, e.nh_obj);
+  auto *nh = l2vpls::pd<dnx_l2fib_nhop_ctx_type>(OBJ_NHOP, e.nh_obj);
   nh->state = 2;
   nh->num_paths = 0x203;
   nh->ipv4_addr = 0x0b000001;

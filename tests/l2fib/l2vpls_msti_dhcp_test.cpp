@@ -18,6 +18,7 @@
 #include "l2fib/l2fib_msti_dhcp.h"
 #include "l2fib/l2fib_types.h"
 #include "l2fib_child.h"
+#include "l2vpls_support.h"
 #include "tests/support/hostos_test.h"
 
 namespace vpls_msti_dhcp_test {
@@ -31,15 +32,8 @@ constexpr const char *kEvents = "dnx-l2fib/vpls/events", *kErrors = "dnx-l2fib/v
 constexpr uint32_t kRefused = 0x4b62f000u;
 constexpr unsigned kMstiSlot = 13, kDhcpSlot = 20, kDhcpShowSlot = 32;
 
-bool start() {
-  std::string why;
-  l2::init_results r;
-  if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) {
-    std::fprintf(stderr, "driver: %s (vpls init 0x%x)\n", why.c_str(), r.vpls);
-    return false;
-  }
-  return true;
-}
+using l2vpls::prints_with;
+using l2vpls::start;
 
 size_t n_calls(const char *name) { return hal::calls(name).size(); }
 
@@ -48,14 +42,6 @@ T rec_of(const hal::arg &a) {
   T t{};
   std::memcpy(&t, a.snapshot.data(), std::min(sizeof t, a.snapshot.size()));
   return t;
-}
-
-size_t prints_with(const std::string &text, size_t from = 0) {
-  size_t n = 0;
-  char buf[1024];
-  for (size_t i = from; i < debug_ctl_output_count(); i++)
-    if (debug_ctl_output(i, buf, sizeof buf) >= 0 && std::strstr(buf, text.c_str()) != nullptr) n++;
-  return n;
 }
 
 size_t syslogs(const char *mnemonic, int severity) {
@@ -85,10 +71,7 @@ void *make_msti(uint32_t id, uint32_t ifh, uint32_t flags) {
   return o;
 }
 
-msti_pd_rec *msti_pd(void *o) {
-  msti_pd_rec *p = nullptr;
-  return l2fib_access_field(OBJ_MSTI_MAIN_PORT, o, 0, &p) == 0 ? p : nullptr;
-}
+msti_pd_rec *msti_pd(void *o) { return l2vpls::pd<msti_pd_rec>(OBJ_MSTI_MAIN_PORT, o); }
 
 uint32_t msti(uint32_t action, void *o) {
   return l2::driver_call(L2FIB_SVC_VPLS, kMstiSlot, OBJ_MSTI_MAIN_PORT, action, o);

@@ -12,6 +12,7 @@
 #include "l2fib/l2fib_engine.h"
 #include "l2fib/l2fib_types.h"
 #include "l2fib_child.h"
+#include "l2vpls_support.h"
 #include "tests/support/hostos_test.h"
 
 namespace vpls_pw_test {
@@ -23,21 +24,8 @@ using namespace l2fib;
 constexpr const char *kPwEvents = "dnx-l2fib/vpls/events", *kPwErrors = "dnx-l2fib/vpls/errors";
 constexpr uint32_t kFail = 0x4b62f000u, kPwSlot = 5, kXid = 0xa1234;
 
-bool start() {
-  std::string why;
-  l2::init_results r;
-  if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) {
-    std::fprintf(stderr, "driver: %s (vpls init 0x%x)\n", why.c_str(), r.vpls);
-    return false;
-  }
-  return true;
-}
-
-template <class T>
-T *pd(uint32_t type, void *obj) {
-  T *p = nullptr;
-  return l2fib_access_field(type, obj, 0, &p) == 0 ? p : nullptr;
-}
+using l2vpls::pd;
+using l2vpls::start;
 
 struct pw_lb {
   uint32_t option, flow_label;
