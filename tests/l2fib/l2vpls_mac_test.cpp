@@ -224,6 +224,11 @@ LC_CHILD(vpls_mac_modify_delete) {
   CHILD_CHECK(mac(ACT_DELETE, w.mac) == kMacFail && mac_state(w.ctx->flags) == MACC_PROGRAMMED);
   hal::script("dnx_l2fib_hal_vpls_mac_delete", 0);
   CHILD_CHECK(mac(ACT_DELETE, w.mac) == 0 && mac_state(w.ctx->flags) == MACC_DELETED);
+  // Each call's row: the MAC in three groups, the previous and the new transaction id.
+  const auto rcvd = l2test::points("dnx-l2fib/vpls/events", 575);
+  CHILD_CHECK(rcvd.size() == 5 && rcvd[0].words[5] == 0);
+  CHILD_CHECK(rcvd[4].words == (std::vector<uint64_t>{OBJ_BRIDGE_MAC, ACT_DELETE, 0x0011, 0x2233, 0x4455,
+                                                      rcvd[3].words[6], w.ctx->trans_id}));
   const auto events = l2::drain_mac_events();
   std::vector<std::pair<uint32_t, uint32_t>> seen;  // type, result
   for (const auto &e : events) {
