@@ -323,6 +323,47 @@ LC_CHILD(vpls_mac_replay) {
   return 0;
 }
 
+// The PI side hears 18 for a programmed MAC and 19 for a delete, refused or not, only on an RP with data path and
+// only for MACs whose flags bits 6-7 are 01: bridge 7, the MAC, second argument 1, no key.
+LC_CHILD(vpls_mac_pi_messages) {
+  CHILD_CHECK(start());
+  struct row {
+    const char *what;
+    bool rp_dp;
+    uint32_t flags;
+    bool heard;
+  };
+  const row rows[] = {
+      {"bit 6 on an RP with data path", true, MAC_F_BIT6, true},
+      {"bits 6 and 7 on an RP with data path", true, MAC_F_BIT6 | MAC_F_BIT7, false},
+      {"bit 6 elsewhere", false, MAC_F_BIT6, false},
+  };
+  uint32_t base = 100;
+  for (const row &r : rows) {
+    hostos_l2hal_ctl_reset();
+    hostos_platform_set("rp_dp", r.rp_dp ? "1" : "0");
+    mac_world w = make_mac(base, 1, r.flags, 1);
+    base += 10;
+    l2::drain_flush_messages();
+    CHILD_CHECK(mac(ACT_CREATE, w.mac) == 0);
+    hal::script("dnx_l2fib_hal_vpls_mac_delete", kMacFail);
+    CHILD_CHECK(mac(ACT_DELETE, w.mac) == kMacFail);
+    hal::script("dnx_l2fib_hal_vpls_mac_delete", 0);
+    CHILD_CHECK(mac(ACT_DELETE, w.mac) == 0);
+    std::vector<uint32_t> ops;
+    for (const auto &m : l2::drain_flush_messages()) {
+      CHILD_CHECK(word_at(m, 24) == kBd && word_at(m, 28) == 1 && word_at(m, 40) == 0 &&
+                  std::memcmp(m.data() + 8, kAddr, 6) == 0);
+      ops.push_back(word_at(m, 4));
+    }
+    if (ops != (r.heard ? std::vector<uint32_t>{18, 19, 19} : std::vector<uint32_t>{}))
+      std::fprintf(stderr, "%s: %zu messages\n", r.what, ops.size());
+    CHILD_CHECK(ops == (r.heard ? std::vector<uint32_t>{18, 19, 19} : std::vector<uint32_t>{}));
+  }
+  l2::driver_stop();
+  return 0;
+}
+
 // Walks: the nexthop walk re-runs MODIFY for programmed MACs and stores a failure; the L2FRR walk stops at an
 // EVPN MAC pointing at a local port.
 LC_CHILD(vpls_mac_walks) {
@@ -368,4 +409,5 @@ TEST_F(L2VplsMac, CreateByPortKindFlagsAndRole) { EXPECT_EQ(0, lctest::run_child
 TEST_F(L2VplsMac, NothingToProgramBviEvpnInfoCount) { EXPECT_EQ(0, lctest::run_child("vpls_mac_special_cases")); }
 TEST_F(L2VplsMac, StaticBecomesDynamicAndDeletes) { EXPECT_EQ(0, lctest::run_child("vpls_mac_modify_delete")); }
 TEST_F(L2VplsMac, ReplayEndsAtOnceOrFromTheTimer) { EXPECT_EQ(0, lctest::run_child("vpls_mac_replay")); }
+TEST_F(L2VplsMac, PiSideHearsUpdatesAndDeletes) { EXPECT_EQ(0, lctest::run_child("vpls_mac_pi_messages")); }
 TEST_F(L2VplsMac, NexthopAndL2frrWalks) { EXPECT_EQ(0, lctest::run_child("vpls_mac_walks")); }

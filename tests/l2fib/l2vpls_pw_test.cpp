@@ -222,8 +222,58 @@ LC_CHILD(vpls_pw_refusals) {
   return 0;
 }
 
+// The bridge port's hardware is reached only for a bound bridge port, and then for a bound PW only: MODIFY goes to
+// the layer's PW modify with the flag 1, UNBIND to its unbind; a refused modify is returned with the state kept.
+LC_CHILD(vpls_pw_bound_port) {
+  CHILD_CHECK(start());
+  world w = make_world(100);
+  CHILD_CHECK(pw(ACT_CREATE, w.pw_obj) == 0);
+  // A bridge port not bound: nothing for the hardware on BIND or MODIFY.
+  CHILD_CHECK(pw(ACT_BIND, w.pw_obj) == 0 && pw(ACT_MODIFY, w.pw_obj) == 0 && w.pw->state == 2);
+  for (const char *n : {"dnx_l2fib_hal_vpls_pw_modify", "dnx_l2fib_hal_vpls_pw_bind", "dnx_l2fib_hal_vpls_pw_unbind"})
+    CHILD_CHECK(hal::calls(n).empty());
+  w.bp->state = 2;
+  CHILD_CHECK(pw(ACT_MODIFY, w.pw_obj) == 0);
+  const auto mod = hal::calls("dnx_l2fib_hal_vpls_pw_modify");
+  CHILD_CHECK(mod.size() == 1 && mod[0].args[0].block == w.pw && mod[0].args[1].block == w.bp &&
+              mod[0].args[2].value == 1 && mod[0].args[3].value == w.pw->trans_id);
+  hal::script("dnx_l2fib_hal_vpls_pw_modify", kFail);
+  CHILD_CHECK(pw(ACT_MODIFY, w.pw_obj) == kFail && w.pw->state == 2);
+  hal::script("dnx_l2fib_hal_vpls_pw_modify", 0);
+  hal::script("dnx_l2fib_hal_vpls_pw_unbind", kFail);
+  CHILD_CHECK(pw(ACT_UNBIND, w.pw_obj) == kFail && w.pw->state == 2);
+  hal::script("dnx_l2fib_hal_vpls_pw_unbind", 0);
+  CHILD_CHECK(pw(ACT_UNBIND, w.pw_obj) == 0 && w.pw->state == 3);
+  const auto unb = hal::calls("dnx_l2fib_hal_vpls_pw_unbind");
+  CHILD_CHECK(unb.size() == 2 && unb[1].args[0].block == w.pw && unb[1].args[1].block == w.bp &&
+              unb[1].args[2].value == w.pw->trans_id);
+  CHILD_CHECK(hal::calls("dnx_l2fib_hal_vpls_pw_bind").empty());
+  l2::driver_stop();
+  return 0;
+}
+
+// A BVI bridge whose flood data cannot reach the PI side: the bind is answered with that failure.
+LC_CHILD(vpls_pw_bvi_flood_failure) {
+  CHILD_CHECK(start());
+  world w = make_world(100);
+  w.bridge->feature.head.flags_b = FB_BVI;
+  auto alloc = l2test::sym<uint32_t (*)(uint32_t, void *, uint32_t)>("dnx_l2fib_allocate_shm_entry_index");
+  CHILD_CHECK(alloc(OBJ_BRIDGE, w.bridge, 0) == 0);
+  CHILD_CHECK(pw(ACT_CREATE, w.pw_obj) == 0 && pw(ACT_BIND, w.pw_obj) == 0);
+  CHILD_CHECK(hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_MROUTE, HOSTOS_CTL_ANY, static_cast<int>(kFail), 0, 1) == 0);
+  CHILD_CHECK(pw(ACT_MODIFY, w.pw_obj) == kFail);
+  const auto r = l2test::points(kPwEvents, 642);
+  CHILD_CHECK(r.size() == 1 && r[0].words.size() == 7 && r[0].words[0] == kXid && r[0].words[1] == 7 &&
+              r[0].words[2] == ACT_MODIFY && r[0].words[6] == kFail);
+  CHILD_CHECK(pw(ACT_MODIFY, w.pw_obj) == 0);
+  l2::driver_stop();
+  return 0;
+}
+
 }  // namespace vpls_pw_test
 
 class L2VplsPw : public lctest::HostosTest {};
 TEST_F(L2VplsPw, CreateBindModifyUnbindDelete) { EXPECT_EQ(0, lctest::run_child("vpls_pw_lifecycle")); }
+TEST_F(L2VplsPw, HardwareOnlyForABoundBridgePort) { EXPECT_EQ(0, lctest::run_child("vpls_pw_bound_port")); }
+TEST_F(L2VplsPw, BviFloodFailureAnswersTheBind) { EXPECT_EQ(0, lctest::run_child("vpls_pw_bvi_flood_failure")); }
 TEST_F(L2VplsPw, RefusalsOfEachDependency) { EXPECT_EQ(0, lctest::run_child("vpls_pw_refusals")); }
