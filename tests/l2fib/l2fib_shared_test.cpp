@@ -229,6 +229,10 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
                         "dnx_l2fib_vpls_retrieve_pi_pd_bport_ctx", "dnx_l2fib_vpls_storm_control_bundle_modify",
                         "dnx_l2fib_vpls_ac_update_bundle_lb"})
     vpls.insert(n);
+  // The MAC handler's walks, show and formatting.
+  for (const char *n : {"dnx_l2fib_nhop_mac_walk_cb", "dnx_l2fib_l2frr_mac_walk_cb", "dnx_l2fib_vpls_mac_show_handler",
+                        "dnx_l2fib_macstring"})
+    vpls.insert(n);
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
                         "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",
@@ -322,10 +326,7 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
 TEST(L2Pending, EntriesStillPending) {
   const std::pair<const char *, std::vector<std::string>> kPending[] = {
       {"common/src/vpls/vpls_pending.cpp",
-       {"dnx_l2fib_vpls_pw_handler",
-        "dnx_l2fib_vpls_mac_handler", "dnx_l2fib_vpls_msti_handler",
-        "dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_dhcp_handler",
-        "dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_vpls_dhcp_show_handler",
+       {"dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_evpn_handler",
         "dnx_l2fib_bport_ipmac_walk_cb", "dnx_l2fib_vpls_get_evpn_mcast_leaf"}},
       {"common/src/xcon/xcon_pending.cpp",
        {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},

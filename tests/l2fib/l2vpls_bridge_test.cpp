@@ -17,6 +17,7 @@
 
 #include "hostos/clock/clock.h"
 #include "hostos/platform/platform_ctl.h"
+#include "hostos/procmgr/procmgr_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
 #include "hostos/sim/l2hal/l2hal_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
@@ -404,6 +405,41 @@ LC_CHILD(vpls_brg_aging) {
   return 0;
 }
 
+// After a respawn the MAC replay's refresh timer has its own id: the ager pulse timer of a first-generation card
+// keeps its id and goes on pulsing every 100 s (a sixth of 600) while the replay waits its 360 s for the end.
+LC_CHILD(vpls_brg_ager_after_respawn) {
+  hostos_clock_set_virtual(1);
+  CHILD_CHECK(start());
+  auto a = make_bridge(1, 1, 600);
+  CHILD_CHECK(a->call(ACT_CREATE) == 0 && *sym<uint32_t *>("dnx_l2fib_vpls_mac_ager_value") == 600);
+  const timer_t pulse_id = *sym<timer_t *>("dnx_l2fib_vpls_mac_timerid");
+  hostos_procmgr_ctl_set_respawn_count(2);
+  l2::drain_flush_messages();
+  const uint64_t p0 = hostos_l2fib_ctl_calls(HOSTOS_L2FIB_OP_PULSE_MAC);
+  CHILD_CHECK(l2::driver_call(L2FIB_SVC_VPLS, 8, OBJ_BRIDGE_MAC, ACT_MAC_TBL_REPLAY, a->obj) == 0);
+  CHILD_CHECK(*sym<timer_t *>("dnx_l2fib_vpls_mac_timerid") == pulse_id);
+  for (uint64_t n = 1; n <= 3; n++) {
+    hostos_clock_advance_ms(100000);
+    CHILD_CHECK(pulses_reaching(p0 + n) == p0 + n);
+  }
+  CHILD_CHECK(l2::drain_flush_messages().empty());
+  // 360 s: the replay ends (message 23) and the pulse goes on.
+  hostos_clock_advance_ms(60000);
+  std::vector<uint32_t> ops;
+  for (int i = 0; i < 200 && ops.empty(); i++) {
+    l2::driver_run([] {});
+    for (const auto &m : l2::drain_flush_messages()) ops.push_back(word_at(m, 4));
+    if (ops.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  CHILD_CHECK(ops == std::vector<uint32_t>{23});
+  hostos_clock_advance_ms(40000);
+  CHILD_CHECK(pulses_reaching(p0 + 4) == p0 + 4);
+  CHILD_CHECK(hostos_timer_delete(pulse_id) == 0);
+  l2::driver_stop();
+  hostos_clock_set_virtual(0);
+  return 0;
+}
+
 // A second-generation card ages in hardware: the card-wide value never moves.
 LC_CHILD(vpls_brg_aging_gen2) {
   CHILD_CHECK(hostos_platform_set("gen2", "1") == 0);
@@ -647,6 +683,7 @@ TEST_F(L2VplsBridge, ModifyFloodModeRollBackAndPortWalk) { EXPECT_EQ(0, lctest::
 TEST_F(L2VplsBridge, ModifyWalksTheEvpnOles) { EXPECT_EQ(0, lctest::run_child("vpls_brg_evpn_ole_walk")); }
 TEST_F(L2VplsBridge, DeleteMacFlushAndOtherActions) { EXPECT_EQ(0, lctest::run_child("vpls_brg_delete_flush")); }
 TEST_F(L2VplsBridge, CardWideAgingAndThePulseTimer) { EXPECT_EQ(0, lctest::run_child("vpls_brg_aging")); }
+TEST_F(L2VplsBridge, AgerPulsesOnAfterARespawn) { EXPECT_EQ(0, lctest::run_child("vpls_brg_ager_after_respawn")); }
 TEST_F(L2VplsBridge, SecondGenerationLeavesAgingAlone) { EXPECT_EQ(0, lctest::run_child("vpls_brg_aging_gen2")); }
 TEST_F(L2VplsBridge, FloodDataAndTheBridgeShow) { EXPECT_EQ(0, lctest::run_child("vpls_brg_flood_data_and_show")); }
 TEST_F(L2VplsBridge, FlushMessagesAndTheirLog) { EXPECT_EQ(0, lctest::run_child("vpls_flush_messages")); }
