@@ -39,15 +39,7 @@ constexpr unsigned kBridgeSlot = 6, kBridgeShowSlot = 28;
 const char *const kEvents = "dnx-l2fib/vpls/events";
 const char *const kErrors = "dnx-l2fib/vpls/errors";
 
-bool start() {
-  std::string why;
-  l2::init_results r;
-  if (l2::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) {
-    std::fprintf(stderr, "driver: %s (vpls init 0x%x)\n", why.c_str(), r.vpls);
-    return false;
-  }
-  return true;
-}
+bool start() { return l2test::start_driver(); }
 
 // A bridge as the core holds it: its PI fields and the records they point to, kept alive by the test.
 struct pi_bridge {

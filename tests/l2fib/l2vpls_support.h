@@ -9,25 +9,17 @@
 
 #include "hostos/debug/debug_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
+#include "l2fib_child.h"
 
 namespace l2vpls {
 
 // Loads the four libraries and runs the service inits; the bridging init must succeed.
-inline bool start() {
-  std::string why;
-  hostos::l2fib::init_results r;
-  if (hostos::l2fib::driver_start(L2FIB_LIB_DIR, &r, &why) != 0 || r.vpls != 0) {
-    std::fprintf(stderr, "driver: %s (vpls init 0x%x)\n", why.c_str(), r.vpls);
-    return false;
-  }
-  return true;
-}
+inline bool start() { return l2test::start_driver(); }
 
 // The object's PD block (made on the first read), or null.
 template <class T>
 T *pd(uint32_t type, void *obj) {
-  T *p = nullptr;
-  return l2fib_access_field(type, obj, 0, &p) == 0 ? p : nullptr;
+  return l2test::pd_of<T>(type, obj);
 }
 
 // The debug prints captured since `from` that contain `text`.
