@@ -355,3 +355,17 @@ inline dnx_l2fib_shm_entry_type *pool_of(dnx_l2fib_shm_platf_ctx_type *b) {
 }
 
 }  // namespace l2fib::snoop
+
+// The snooping library's entry pool, which the bridging library fills for its bridges too; exported by the
+// snooping library (built with hidden visibility).
+#pragma GCC visibility push(default)
+extern "C" {
+uint32_t dnx_l2fib_allocate_shm_entry_index(uint32_t type, void *ctx, uint32_t trans_id);
+void dnx_l2fib_free_shm_entry_index(uint32_t index);
+void dnx_l2fib_update_shm_entry_info(uint32_t type, void *ctx, uint32_t count);
+void dnx_l2fib_update_shm_ole_block(uint32_t type, void *ctx, uint32_t count,
+                                    const l2fib::snoop::dnx_l2fib_shm_ole_type *oles);
+void dnx_l2fib_snoop_shm_get_ole_block_summary(const l2fib::snoop::dnx_l2fib_shm_ole_summary_type *summary,
+                                               l2fib::snoop::dnx_l2fib_shm_ole_block_summary_type *copy);
+}
+#pragma GCC visibility pop

@@ -132,13 +132,6 @@ uint32_t dnx_l2fib_snoop_leaf_handler(void *, dnx_l2fib_common_ctx_type *, uint3
 uint32_t dnx_l2fib_snoop_xid_handler(void *, dnx_l2fib_common_ctx_type *, uint32_t, uint32_t, void *);
 uint32_t dnx_l2fib_snoop_show_handler(void *, uint32_t, void *, void *, l2fib_show_reply *, uint32_t);
 
-uint32_t dnx_l2fib_allocate_shm_entry_index(uint32_t type, void *ctx, uint32_t trans_id);
-void dnx_l2fib_free_shm_entry_index(uint32_t index);
-void dnx_l2fib_update_shm_entry_info(uint32_t type, void *ctx, uint32_t count);
-void dnx_l2fib_update_shm_ole_block(uint32_t type, void *ctx, uint32_t count,
-                                    const l2fib::snoop::dnx_l2fib_shm_ole_type *oles);
-void dnx_l2fib_snoop_shm_get_ole_block_summary(const l2fib::snoop::dnx_l2fib_shm_ole_summary_type *summary,
-                                               l2fib::snoop::dnx_l2fib_shm_ole_block_summary_type *copy);
 uint32_t dnx_l2fib_shm_create_xid(l2fib::snoop::dnx_l2fib_leaf_ctx_type *leaf, l2fib::snoop::dnx_l2fib_xid_ctx_type *xid);
 uint32_t dnx_l2fib_shm_delete_xid(l2fib::snoop::dnx_l2fib_leaf_ctx_type *leaf, l2fib::snoop::dnx_l2fib_xid_ctx_type *xid);
 uint32_t dnx_l2fib_shm_modify_xid(l2fib::snoop::dnx_l2fib_leaf_ctx_type *leaf, l2fib::snoop::dnx_l2fib_xid_ctx_type *xid);

@@ -44,15 +44,8 @@ uint32_t dnx_l2fib_vpls_bport_get_pi_data(uint32_t type, uint32_t action, void *
 }
 #pragma GCC visibility pop
 
-// The snooping library's pool and IRB notification, and the engine library's MAC routines.
+// The snooping library's IRB notification and the engine library's MAC routines (the pool is in l2fib_snoop.h).
 extern "C" {
-uint32_t dnx_l2fib_allocate_shm_entry_index(uint32_t type, void *ctx, uint32_t trans_id);
-void dnx_l2fib_free_shm_entry_index(uint32_t index);
-void dnx_l2fib_update_shm_entry_info(uint32_t type, void *ctx, uint32_t count);
-void dnx_l2fib_update_shm_ole_block(uint32_t type, void *ctx, uint32_t count,
-                                    const l2fib::snoop::dnx_l2fib_shm_ole_type *oles);
-void dnx_l2fib_snoop_shm_get_ole_block_summary(const l2fib::snoop::dnx_l2fib_shm_ole_summary_type *summary,
-                                               l2fib::snoop::dnx_l2fib_shm_ole_block_summary_type *copy);
 uint32_t dnx_l2fib_irb_nfn_flood_update(l2fib::dnx_l2fib_brg_ctx_type *brg, void *obj);
 uint32_t dnx_l2fib_hw_vpls_config_mac_refresh(l2fib::dnx_l2fib_brg_ctx_type *bridge, uint8_t refresh);
 void dnx_l2fib_mac_learn_insert_entry(l2fib::dnx_l2fib_ac_ctx_type *ac, l2fib::dnx_l2fib_bport_ctx_type *bp,
