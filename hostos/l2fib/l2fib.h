@@ -323,8 +323,17 @@ HOSTOS_API uint32_t l2fib_notify_mroute_flood_data(const void *msg);
 HOSTOS_API uint32_t l2fib_my_nodeid(void);
 /* The core's load-balance hash: FNV-1a (32-bit) over the key's bytes, folded to 16 bits (high ^ low). */
 HOSTOS_API uint32_t dnx_l2fib_lb_hash(const void *key, uint32_t len);
+/* The walk record of a main port's MSTI MAIN PORT children: the walk action first (0 create, 1 modify), then the
+ * main port's PD record. */
+typedef struct dnx_l2fib_mport_walk_rec {
+  uint32_t action;
+  uint32_t reserved;
+  void *mport_pd;
+} dnx_l2fib_mport_walk_rec;
 HOSTOS_API uint32_t dnx_l2fib_msti_mport_children_walker(uint32_t type, void *child, void *data, uint32_t *answer);
-HOSTOS_API uint32_t dnx_l2fib_shg_msti_walk_update(void *obj, void *data);
+/* Reprograms the spanning-tree instances under an EVPN SHG's parent (parent object, SHG PD record, walk action 0
+ * create, 1 update, 2 delete, reserved 0). */
+HOSTOS_API uint32_t dnx_l2fib_shg_msti_walk_update(void *parent, void *shg_pd, uint32_t action, uint32_t reserved);
 /* Whether the adjacency record of AC field 170 says remote (its word 0 bit 0). */
 HOSTOS_API uint32_t dnx_l2fib_get_is_adj_remote(void *ac, uint32_t *remote);
 /* An MPLS nexthop key {u32 address, u32 label} as address << 32 | label. */

@@ -101,6 +101,18 @@ struct captured {
   };
   std::vector<efp_notify> efp_sec;  // dnx_efp_sec_notify_pi calls
   uint32_t imc_evm_set = 0;
+  struct msti_walk {
+    void *child;
+    uint32_t action;
+    void *mport_pd;
+  };
+  std::vector<msti_walk> msti_walks;  // dnx_l2fib_msti_mport_children_walker calls: the child and the walk record
+  struct shg_walk {
+    void *parent;
+    void *shg_pd;
+    uint32_t action;
+  };
+  std::vector<shg_walk> shg_walks;  // dnx_l2fib_shg_msti_walk_update calls
 };
 HOSTOS_API captured recorded();
 // The throttle callback the MAC distribution service was given (null before).

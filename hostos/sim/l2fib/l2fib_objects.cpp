@@ -50,6 +50,13 @@ uint32_t default_pd_size(uint32_t type) {
   }
 }
 
+// PI records that carry the object's own PD block: the core writes its address at the offset when the record is
+// read (the EVPN SHG information, field 234, at 24).
+struct pd_in_record {
+  uint32_t type, field, offset;
+};
+constexpr pd_in_record kPdInRecord[] = {{34, 234, 24}};
+
 uint64_t field_key(uint32_t type, uint32_t field) { return (static_cast<uint64_t>(type) << 32) | field; }
 
 void bad(const char *what) { throw std::invalid_argument(what); }
@@ -99,6 +106,13 @@ uint32_t read_field(object *o, uint32_t field, void *out, size_t *len) {
   } else if (v.kind == hostos::l2fib::kFieldBlock) {
     std::memcpy(out, v.block.data(), v.block.size());
     *len = v.block.size();
+    for (const pd_in_record &r : kPdInRecord)
+      if (r.type == o->type && r.field == field && v.block.size() >= r.offset + sizeof(void *)) {
+        void *pd = nullptr;
+        if (!o->pd_empty)
+          if (uint32_t rc = pd_of(o, &pd)) return rc;
+        std::memcpy(static_cast<uint8_t *>(out) + r.offset, &pd, sizeof pd);
+      }
   } else {
     std::memcpy(out, &v.word, 8);
     *len = 8;

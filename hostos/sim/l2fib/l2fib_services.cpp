@@ -228,12 +228,24 @@ uint32_t dnx_l2fib_lb_hash(const void *key, uint32_t len) {
   return (h >> 16) ^ (h & 0xffff);
 }
 
-uint32_t dnx_l2fib_msti_mport_children_walker(uint32_t, void *, void *, uint32_t *answer) {
-  if (answer != nullptr) *answer = 0;
-  return 0;
+uint32_t dnx_l2fib_msti_mport_children_walker(uint32_t, void *child, void *data, uint32_t *answer) {
+  return hostos::c_entry([&]() -> uint32_t {
+    if (answer != nullptr) *answer = 0;
+    if (data == nullptr) return L2FIB_ERR_INVALID;
+    const auto *w = static_cast<const dnx_l2fib_mport_walk_rec *>(data);
+    std::lock_guard lock(st().mu);
+    st().rec.msti_walks.push_back({child, w->action, w->mport_pd});
+    return 0;
+  });
 }
 
-uint32_t dnx_l2fib_shg_msti_walk_update(void *, void *) { return 0; }
+uint32_t dnx_l2fib_shg_msti_walk_update(void *parent, void *shg_pd, uint32_t action, uint32_t) {
+  return hostos::c_entry([&]() -> uint32_t {
+    std::lock_guard lock(st().mu);
+    st().rec.shg_walks.push_back({parent, shg_pd, action});
+    return 0;
+  });
+}
 
 uint32_t dnx_l2fib_get_is_adj_remote(void *ac, uint32_t *remote) {
   return hostos::c_entry([&]() -> uint32_t {

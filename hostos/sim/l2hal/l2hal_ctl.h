@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,18 @@ HOSTOS_API void script_output(const std::string &name, uint64_t value);
 HOSTOS_API void effect(const std::string &name, std::function<void(const std::vector<uint64_t> &args)> fn);
 // Names of every call of the list.
 HOSTOS_API std::vector<std::string> names();
+
+// EVPN split-horizon objects the layer holds: a label object exists from a create the layer answered 0 (an update
+// changes one that exists, the VES update with an action other than 2 sets one) until a delete it answered 0. Local
+// labels are a main port's (record, interface @40, label @36), remote ones an SHG's (record, parent interface @28,
+// peer @20, label @24), keyed by the PD record they were made from.
+struct shl_object {
+  const void *record;
+  uint32_t ifh, peer, label;
+};
+HOSTOS_API std::vector<shl_object> local_shl_objects();
+HOSTOS_API std::vector<shl_object> remote_shl_objects();
+// Remote peer ids held, by peer IPv4 address: how many creates the deletes have not undone.
+HOSTOS_API std::map<uint32_t, uint32_t> peer_id_objects();
 
 }  // namespace hostos::l2hal

@@ -438,4 +438,46 @@ TEST_F(L2fibCore, EveryNameTheLibrariesBindToIsExported) {
     EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name)) << name;
 }
 
+// The main port's instance walk and the SHG walk update are recorded with what they were given; the SHG
+// information record carries the group's own PD block at 24 (none while the core has made none).
+TEST_F(L2fibCore, EvpnWalksAreRecordedAndTheShgRecordCarriesItsPd) {
+  void *mp = builder::object(16, 1);
+  void *msti = builder::object(15, 2);
+  builder::parent(msti, mp);
+  int pd_word = 0;
+  dnx_l2fib_mport_walk_rec walk{1, 0, &pd_word};
+  EXPECT_EQ(0u, l2fib_walk_children_by_type(16, 15, mp, dnx_l2fib_msti_mport_children_walker, &walk));
+  uint32_t answer = 7;
+  EXPECT_EQ(L2FIB_ERR_INVALID, dnx_l2fib_msti_mport_children_walker(15, msti, nullptr, &answer));
+  EXPECT_EQ(0u, answer);
+  EXPECT_EQ(0u, dnx_l2fib_shg_msti_walk_update(mp, &pd_word, 2, 0));
+  const l2::captured c = l2::recorded();
+  ASSERT_EQ(1u, c.msti_walks.size());
+  EXPECT_EQ(msti, c.msti_walks[0].child);
+  EXPECT_EQ(1u, c.msti_walks[0].action);
+  EXPECT_EQ(&pd_word, c.msti_walks[0].mport_pd);
+  ASSERT_EQ(1u, c.shg_walks.size());
+  EXPECT_EQ(mp, c.shg_walks[0].parent);
+  EXPECT_EQ(&pd_word, c.shg_walks[0].shg_pd);
+  EXPECT_EQ(2u, c.shg_walks[0].action);
+
+  void *shg = builder::object(34, 3);
+  uint8_t info[32];
+  std::memset(info, 0x5a, sizeof info);
+  builder::set_block(shg, 234, info, sizeof info);
+  uint8_t out[32] = {};
+  ASSERT_EQ(0u, l2fib_access_field(34, shg, 234, out));
+  void *pd = nullptr, *carried = nullptr;
+  ASSERT_EQ(0u, l2fib_access_field(34, shg, 0, &pd));
+  std::memcpy(&carried, out + 24, sizeof carried);
+  EXPECT_NE(nullptr, pd);
+  EXPECT_EQ(pd, carried);
+  EXPECT_EQ(0x5a, out[0]);
+  EXPECT_EQ(0x5a, out[23]);
+  builder::empty_pd(shg);
+  ASSERT_EQ(0u, l2fib_access_field(34, shg, 234, out));
+  std::memcpy(&carried, out + 24, sizeof carried);
+  EXPECT_EQ(nullptr, carried);
+}
+
 }  // namespace

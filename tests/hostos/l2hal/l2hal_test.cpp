@@ -213,4 +213,58 @@ TEST_F(L2halRecorder, AnswersComeBackAsScripted) {
   }
 }
 
+// Label and peer-id objects exist from an answered create until an answered delete; a refused call changes
+// nothing, an update changes only an object that exists, and the VES update's action 2 removes.
+TEST_F(L2halRecorder, EvpnObjectsFollowTheAnsweredCalls) {
+  uint8_t *mp = pd_of(16, 1);
+  const uint32_t mp_label = 5000, mp_ifh = 0x3001;
+  std::memcpy(mp + 36, &mp_label, 4);
+  std::memcpy(mp + 40, &mp_ifh, 4);
+  hal::script_nth("dnx_l2fib_l2evpnactlocalshl_create", 1, 9);
+  EXPECT_EQ(9u, dnx_l2fib_l2evpnactlocalshl_create(0, mp));
+  EXPECT_TRUE(hal::local_shl_objects().empty());
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactlocalshl_create(0, mp));
+  ASSERT_EQ(1u, hal::local_shl_objects().size());
+  EXPECT_EQ(mp, hal::local_shl_objects()[0].record);
+  EXPECT_EQ(5000u, hal::local_shl_objects()[0].label);
+  EXPECT_EQ(0x3001u, hal::local_shl_objects()[0].ifh);
+  const uint32_t next = 6000;
+  std::memcpy(mp + 36, &next, 4);
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactlocalshl_update(1, mp));
+  EXPECT_EQ(6000u, hal::local_shl_objects().at(0).label);
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactlocalshl_delete(2, mp));
+  EXPECT_TRUE(hal::local_shl_objects().empty());
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactlocalshl_update(1, mp));  // no object to change
+  EXPECT_TRUE(hal::local_shl_objects().empty());
+
+  uint8_t *shg = pd_of(34, 2);
+  const uint32_t peer = 0x0a000001, label = 7000, ifh = 0x5100;
+  std::memcpy(shg + 20, &peer, 4);
+  std::memcpy(shg + 24, &label, 4);
+  std::memcpy(shg + 28, &ifh, 4);
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremotepeerid_create(0, peer, 1));
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremotepeerid_create(0, peer, 2));
+  EXPECT_EQ(2u, hal::peer_id_objects().at(peer));
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremoteshl_create(0, shg));
+  ASSERT_EQ(1u, hal::remote_shl_objects().size());
+  EXPECT_EQ(peer, hal::remote_shl_objects()[0].peer);
+  EXPECT_EQ(7000u, hal::remote_shl_objects()[0].label);
+  EXPECT_EQ(0x5100u, hal::remote_shl_objects()[0].ifh);
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremoteshl_delete(1, shg));
+  EXPECT_TRUE(hal::remote_shl_objects().empty());
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremote_ves_shl_update(0, shg));
+  EXPECT_EQ(1u, hal::remote_shl_objects().size());
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremote_ves_shl_update(2, shg));
+  EXPECT_TRUE(hal::remote_shl_objects().empty());
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremotepeerid_delete(0, peer, 3));
+  EXPECT_EQ(1u, hal::peer_id_objects().at(peer));
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremotepeerid_delete(0, peer, 4));
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremotepeerid_delete(0, peer, 5));  // none left: stays none
+  EXPECT_TRUE(hal::peer_id_objects().empty());
+
+  EXPECT_EQ(0u, dnx_l2fib_l2evpnactremotepeerid_create(0, peer, 6));
+  hostos_l2hal_ctl_reset();
+  EXPECT_TRUE(hal::peer_id_objects().empty());
+}
+
 }  // namespace
