@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "l2fib/l2fib_engine.h"
+#include "olp_bits.h"
 
 extern "C" {
 uint32_t dnx_l2fib_mac_learn_olp_frame_parser(const uint8_t *frame, uint32_t len);
@@ -21,13 +22,7 @@ void dnx_l2fib_mac_event_log_entry_delete(const uint8_t *mac);
 
 namespace {
 
-void put_bits(uint8_t *rec, unsigned first, unsigned width, uint64_t v) {
-  for (unsigned i = 0; i < width; ++i) {
-    const unsigned pos = first + i;
-    const auto mask = static_cast<uint8_t>(0x80u >> (pos % 8));
-    if ((v >> (width - 1 - i)) & 1) rec[pos / 8] |= mask;
-  }
-}
+using olp_bench::put_bits;
 
 constexpr uint32_t kOffset = 32;  // the offset before any distribution init
 
@@ -58,15 +53,8 @@ void BM_JerichoFrame(benchmark::State &state) {
 BENCHMARK(BM_JerichoFrame);
 
 void BM_Jericho2Frame(benchmark::State &state) {
-  const auto f = frame_of(23, [](uint8_t *r, unsigned i) {
-    put_bits(r, 5, 1, 1);
-    put_bits(r, 6, 3, 4);
-    put_bits(r, 34, 6, 0x20);
-    put_bits(r, 46, 21, 0x1ABCD + i);
-    put_bits(r, 70, 21, 0x3456 + i);
-    put_bits(r, 114, 16, 0xC01);
-    put_bits(r, 130, 48, 0x00AABBCCDD00ull + i);
-  });
+  const auto f = frame_of(
+      23, [](uint8_t *r, unsigned i) { olp_bench::put_jer2_ac_learn(r, 0x1ABCD + i, 0x3456 + i, 0x00AABBCCDD00ull + i); });
   for (auto _ : state) benchmark::DoNotOptimize(dnx_l2fib_mac_learn_olp_frame_parser_j2(f.data(), f.size(), 0));
   state.SetItemsProcessed(state.iterations());
 }

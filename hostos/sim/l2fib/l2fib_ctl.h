@@ -115,6 +115,10 @@ struct captured {
   std::vector<shg_walk> shg_walks;  // dnx_l2fib_shg_msti_walk_update calls
 };
 HOSTOS_API captured recorded();
+// The hardware events sent so far, without copying them; take_hw_events hands them over and forgets them (a
+// benchmark's sustained traffic would otherwise keep every event).
+HOSTOS_API size_t hw_event_count();
+HOSTOS_API std::vector<std::vector<uint8_t>> take_hw_events();
 // The throttle callback the MAC distribution service was given (null before).
 HOSTOS_API void (*mac_distr_throttle())(uint32_t);
 // What dnx_efp_sec_validate_notify_to_pi answers for xcid (0, "do not report", for an id never set).

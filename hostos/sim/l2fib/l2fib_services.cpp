@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/common/c_entry.h"
@@ -412,6 +413,16 @@ namespace hostos::l2fib {
 captured recorded() {
   std::lock_guard lock(st().mu);
   return st().rec;
+}
+
+size_t hw_event_count() {
+  std::lock_guard lock(st().mu);
+  return st().rec.hw_events.size();
+}
+
+std::vector<std::vector<uint8_t>> take_hw_events() {
+  std::lock_guard lock(st().mu);
+  return std::exchange(st().rec.hw_events, {});
 }
 
 void set_efp_sec_answer(uint32_t xcid, uint32_t answer) {

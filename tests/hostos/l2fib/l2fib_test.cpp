@@ -383,6 +383,14 @@ TEST_F(L2fibCore, SmallServicesAnswerByTheirRules) {
   ASSERT_EQ(1u, c.mroute.size());
   EXPECT_EQ(9, c.mroute[0][0]);
   EXPECT_EQ(300u, c.aging.at(0));
+  // Taken events leave the record; the count follows.
+  EXPECT_EQ(0u, l2fib_hw_event_update_send(ev));
+  EXPECT_EQ(2u, l2::hw_event_count());
+  const auto taken = l2::take_hw_events();
+  ASSERT_EQ(2u, taken.size());
+  EXPECT_EQ(std::vector<uint8_t>(ev, ev + 48), taken[1]);
+  EXPECT_EQ(0u, l2::hw_event_count());
+  EXPECT_TRUE(l2::recorded().hw_events.empty());
 
   static uint32_t throttled = 0;
   const l2fib_mac_learning_distr_info info{reinterpret_cast<void *>(0x8000), 1, [](uint32_t on) { throttled = on; }};
