@@ -483,8 +483,10 @@ uint32_t handler(dnx_l2fib_common_ctx_type *ctx, uint32_t type, uint32_t action,
 
 extern "C" {
 
-uint32_t dnx_l2fib_common_nhop_handler(void *, dnx_l2fib_common_ctx_type *ctx, uint32_t type, uint32_t action,
-                                       void *obj) {
+// Exported: the slot holds it and the core may look it up by name.
+__attribute__((visibility("default"))) uint32_t dnx_l2fib_common_nhop_handler(void *, dnx_l2fib_common_ctx_type *ctx,
+                                                                             uint32_t type, uint32_t action,
+                                                                             void *obj) {
   return hostos::c_entry([&]() -> uint32_t { return xcon::nhop::handler(ctx, type, action, obj); });
 }
 
