@@ -20,6 +20,7 @@
 #include "hostos/sim/l2hal/l2hal_ctl.h"
 #include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
+#include "l2fib/l2fib_ctx.h"
 #include "l2fib/l2fib_engine.h"
 #include "l2fib/l2fib_types.h"
 
@@ -77,7 +78,7 @@ void set_ecd(void *nh, std::vector<uint8_t> &bytes, const dnx_l2fib_nhop_ctx_typ
   const int deltas[] = {0, 0, 0, 1, -1, -136};
   const int len = static_cast<int>(136 + layer) + deltas[pick % 6];
   bytes.assign(static_cast<size_t>(len), 0xa5);
-  std::memcpy(bytes.data(), &e.te_ifh, std::min<size_t>(136, bytes.size()));
+  if (!bytes.empty()) std::memcpy(bytes.data(), &e.te_ifh, std::min<size_t>(136, bytes.size()));
   const ecd_ptr p{bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(len), 0};
   l2::builder::set_block(nh, 61, &p, sizeof p);
 }
