@@ -103,6 +103,8 @@ LC_CHILD(xcon_nhop_common_start) {
 // MODIFY that copies it, and the flags the MODIFY print shows of the new record.
 struct key_row {
   uint32_t key_type, key;
+  uint32_t point;       // traced when the key field cannot be read
+  const char *buffer;
   uint32_t pd_offset;   // where BIND or the copy puts the key (0: nowhere)
   uint16_t pd_flag;     // flag the PD record carries after BIND
   uint16_t new_flag;    // flag of the new record
@@ -113,13 +115,13 @@ LC_CHILD(xcon_nhop_context_update) {
   enable_common_prints();
   const dnx_l2fib_nhop_ctx_type e = base_ecd();
   const key_row rows[] = {
-      {1, kAddr, 184, 0, 0},
-      {2, 0x4321, 32, NH_F_MULTI_HOMED | NH_F_ECD_VALID, NH_F_MULTI_HOMED},
-      {3, 5, 0, 0, NH_F_FIELD229},
-      {4, 0x5432, 32, 0, NH_F_LABEL_KEYED},
-      {5, 0x59, 36, NH_F_KEY_TYPE_5, NH_F_KEY_TYPE_5},
-      {6, 0x58, 188, 0, 0},
-      {8, 0x222, 40, NH_F_SRV6_CORE, NH_F_SRV6_CORE},
+      {1, kAddr, 296, kNhEvents, 184, 0, 0},
+      {2, 0x4321, 297, kNhEvents, 32, NH_F_MULTI_HOMED | NH_F_ECD_VALID, NH_F_MULTI_HOMED},
+      {3, 5, 298, kNhEvents, 0, 0, NH_F_FIELD229},
+      {4, 0x5432, 299, kNhEvents, 32, 0, NH_F_LABEL_KEYED},
+      {5, 0x59, 300, kNhEvents, 36, NH_F_KEY_TYPE_5, NH_F_KEY_TYPE_5},
+      {6, 0x58, 301, kNhEvents, 188, 0, 0},
+      {8, 0x222, 302, kNhErrors, 40, NH_F_SRV6_CORE, NH_F_SRV6_CORE},
   };
   uint32_t id = 710;
   for (const key_row &r : rows) {
@@ -147,9 +149,9 @@ LC_CHILD(xcon_nhop_context_update) {
                                    NH_F_FIELD229;
     CHILD_CHECK((shown & kKeyFlags) == r.new_flag);
     // The key field that cannot be read: its code, traced.
-    const size_t before = count_points(kNhEvents, 296);
+    const size_t before = count_points(r.buffer, r.point);
     hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_FIELD, field_key(key_field(r.key_type)), static_cast<int>(kFail), 0, 1);
-    CHILD_CHECK(nh_call(ACT_MODIFY, nh) == kFail && count_points(kNhEvents, 296) == before + 1);
+    CHILD_CHECK(nh_call(ACT_MODIFY, nh) == kFail && count_points(r.buffer, r.point) == before + 1);
   }
   // Field 229 of 0 sets nothing.
   void *z = make_nh(id++, 3, 0, e);

@@ -44,10 +44,23 @@ void clear_flags(dnx_l2fib_nhop_ctx_type *r, uint16_t bits) { r->flags = static_
 bool has(const dnx_l2fib_nhop_ctx_type *r, uint16_t bit) { return (r->flags & bit) != 0; }
 uint32_t flag(const dnx_l2fib_nhop_ctx_type *r, uint16_t bit) { return has(r, bit) ? 1 : 0; }
 
+// A key field that cannot be read: one point per key type (296 to 302), the field and code in its words.
+void trace_key_failure(const call &c, uint32_t key_type, uint32_t field, uint32_t rc) {
+  const uint32_t a = c.nw->ipv4_addr;
+  switch (key_type) {
+    case KEY_IPV4: trace<tp::atom_update_nhop_ctx_296>(a, key_type, field, rc, c.trans); break;
+    case KEY_MH_LABEL: trace<tp::atom_update_nhop_ctx_297>(a, key_type, field, 0u, rc, rc); break;
+    case KEY_F229: trace<tp::atom_update_nhop_ctx_298>(a, key_type, field, 0u, rc, rc, c.trans); break;
+    case KEY_LABEL: trace<tp::atom_update_nhop_ctx_299>(a, key_type, field, rc, c.trans); break;
+    case KEY_F59: trace<tp::atom_update_nhop_ctx_300>(a, key_type, field, 0u, rc, rc); break;
+    case KEY_F58: trace<tp::atom_update_nhop_ctx_301>(a, key_type, field, 0u, rc, rc, c.trans); break;
+    default: trace<tp::atom_update_nhop_ctx_302>(a, key_type, field, rc, c.trans); break;
+  }
+}
+
 uint32_t read_key_field(const call &c, uint32_t field, uint32_t *out, uint32_t key_type) {
   const uint32_t rc = l2fib_access_field(c.type, c.obj, field, out);
-  if (rc != 0)
-    trace<tp::atom_update_nhop_ctx_296>(c.nw->ipv4_addr, key_type, field, rc, c.trans);
+  if (rc != 0) trace_key_failure(c, key_type, field, rc);
   return rc;
 }
 
