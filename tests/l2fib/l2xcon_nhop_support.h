@@ -91,6 +91,13 @@ inline void *make_nh(uint32_t id, uint32_t key_type, uint32_t key, const dnx_l2f
   return o;
 }
 
+// The end of a scenario: the core stops (its thread joined, the libraries unloaded) before the process exits, so
+// the leak check at exit sees no thread of an unloaded library.
+inline int finish() {
+  l2::driver_stop();
+  return 0;
+}
+
 inline uint32_t nh_call(uint32_t action, void *o) {
   return l2::driver_call(L2FIB_SVC_ATOM, L2FIB_SLOT_nhop, l2fib::OBJ_NHOP, action, o);
 }

@@ -96,7 +96,7 @@ LC_CHILD(xcon_nhop_common_start) {
   CHILD_CHECK(p321.size() == done + 1 && p321.back().words[0] == ACT_PARENT_CHANGE &&
               p321.back().words[4] == ERR_NOT_HANDLED && p321.back().words[6] == t);
   CHILD_CHECK(count_points(kNhEvents, 320) == 1);
-  return 0;
+  return finish();
 }
 
 // The new record from the FIB's fields: one row per key type, what the PD record shows after BIND and after a
@@ -159,7 +159,7 @@ LC_CHILD(xcon_nhop_context_update) {
   set_ecd(z, e);
   size_t mark = debug_ctl_output_count();
   CHILD_CHECK(nh_call(ACT_MODIFY, z) == 0 && (printed_new_flags(mark) & NH_F_FIELD229) == 0);
-  return 0;
+  return finish();
 }
 
 // The ECD record is taken only at exactly 136 bytes and the layer's size; the layer's bytes go nowhere.
@@ -185,7 +185,7 @@ LC_CHILD(xcon_nhop_ecd_length) {
       CHILD_CHECK(count_points(kNhErrors, 295) == before + 1 && pd->te_ifh == e.te_ifh);
     }
   }
-  return 0;
+  return finish();
 }
 
 LC_CHILD(xcon_nhop_ip_lifecycle) {
@@ -247,7 +247,7 @@ LC_CHILD(xcon_nhop_ip_lifecycle) {
   t = l2xc::counter();
   CHILD_CHECK(nh_call(ACT_DELETE, nh2) == 0 && nh_pd(nh2)->state == 4 && nh_pd(nh2)->trans_id == t);
   CHILD_CHECK(live_objects() == 0);
-  return 0;
+  return finish();
 }
 
 // Multi-homed nexthops: the label and ECD checks, the first dependant's kind and the re-run of a flexible
@@ -327,7 +327,7 @@ LC_CHILD(xcon_nhop_multihomed) {
   // UNBIND clears the multi-homed keys.
   CHILD_CHECK(nh_call(ACT_UNBIND, nh) == 0);
   CHILD_CHECK(pd->state == 3 && pd->internal_label == 0 && (pd->flags & (NH_F_MULTI_HOMED | NH_F_ECD_VALID)) == 0);
-  return 0;
+  return finish();
 }
 
 class L2XconNhop : public lctest::HostosTest {};

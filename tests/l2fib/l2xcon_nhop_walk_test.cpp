@@ -108,7 +108,7 @@ LC_CHILD(xcon_nhop_change_rules) {
   const size_t failed = count_points(kNhEvents, 312);
   CHILD_CHECK(nh_call(ACT_MODIFY, rec) == ERR_ARG_OR_STATE && count_points(kNhEvents, 312) == failed + 1);
   CHILD_CHECK(nh_pd(rec)->rec.num_primary == 1);
-  return 0;
+  return finish();
 }
 
 // The dependants of an IP nexthop, in the order the core added them.
@@ -234,7 +234,7 @@ LC_CHILD(xcon_nhop_ip_walk) {
   }
   CHILD_CHECK(created_at != 0 && deleted_at > created_at);
   CHILD_CHECK(live_objects() == 0);
-  return 0;
+  return finish();
 }
 
 // Only field 59 changed: nothing compared changed, so nothing is walked or copied.
@@ -254,7 +254,7 @@ LC_CHILD(xcon_nhop_unchanged) {
   CHILD_CHECK(nh_pd(nh)->field59 == 0x59 && hostos_l2fib_ctl_calls(HOSTOS_L2FIB_OP_WALK) == walks);
   CHILD_CHECK(hal::log().size() == hal_calls + 1 && hal::log().back().name == "dnx_l2fib_hal_query_nhop_data_size");
   CHILD_CHECK(hostos_npuobj_ctl_log_size() == npu);
-  return 0;
+  return finish();
 }
 
 class L2XconNhopWalk : public lctest::HostosTest {};

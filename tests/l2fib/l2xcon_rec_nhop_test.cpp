@@ -120,7 +120,7 @@ LC_CHILD(xcon_rec_nhop_data) {
   CHILD_CHECK(nhg == 0xA2 && rec.rec.paths[1].port == 8 && rec.rec.paths[1].protect_hdl == 0x2222);
   const auto p270 = l2test::points(kNhErrors, 270);
   CHILD_CHECK(p270.size() == 1 && p270[0].words[1] == 12 && p270[0].words[2] == 8);
-  return 0;
+  return finish();
 }
 
 // One encapsulation per path through the engine, keyed by label and address; a failed path does not stop the
@@ -173,7 +173,7 @@ LC_CHILD(xcon_rec_nhop_encaps) {
   rec.rec.num_backup = 100;
   CHILD_CHECK(on_core(create, &rec, 11) == 0 && encaps() == 4);
   CHILD_CHECK(l2test::points(kNhEvents, 260).size() == 3 + 3 + 8);
-  return 0;
+  return finish();
 }
 
 // A BGP-labelled nexthop through the handler: its encapsulations made at BIND, kept or replaced by MODIFY, each
@@ -238,7 +238,7 @@ LC_CHILD(xcon_rec_nhop_handler) {
   CHILD_CHECK(encaps() == 2 && encap_exists(local));
   dnx_l2fib_global_ctx.rfec_disable = 0;
   CHILD_CHECK(live_objects() == 0);
-  return 0;
+  return finish();
 }
 
 class L2XconRecNhop : public lctest::HostosTest {};
