@@ -237,6 +237,15 @@ LC_CHILD(xcon_rec_nhop_handler) {
   CHILD_CHECK(hostos_npuobj_ctl_calls(HOSTOS_NPUOBJ_OP(table("ipnhgroup"), HOSTOS_NPUOBJ_GET)) == gets);
   CHILD_CHECK(encaps() == 2 && encap_exists(local));
   dnx_l2fib_global_ctx.rfec_disable = 0;
+
+  // Without the comp mode the paths are read into the block but no encapsulation is made for them.
+  is_npu_j2_comp_mode = 0;
+  seed_group(e, 2, 0, {eei(0x40), eei(0x50)}, 8);
+  void *nh2 = make_nh(761, 1, kAddr + 1, e);
+  CHILD_CHECK(nh_call(ACT_CREATE, nh2) == 0 && nh_call(ACT_BIND, nh2) == 0);
+  dnx_l2fib_nhop_ctx_type *pd2 = nh_pd(nh2);
+  CHILD_CHECK(pd2->rec.num_primary == 2 && pd2->rec.paths[1].bgp_label == 0x50 && pd2->rec.encap_keys[0] == 0);
+  CHILD_CHECK(encaps() == 3 && !encap_exists(rec_key(0x40, kAddr + 1)) && encap_exists(local + 1));
   CHILD_CHECK(live_objects() == 0);
   return finish();
 }
