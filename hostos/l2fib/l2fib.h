@@ -166,6 +166,7 @@ HOSTOS_API uint32_t l2fib_get_parent(uint32_t type, void *obj, uint32_t reserved
                                      void **parent);
 /* The attachment object (segment 1) of a bridge port (segment 2). */
 HOSTOS_API uint32_t l2fib_get_seg1_by_seg2(uint32_t type, void *obj, uint32_t *seg1_type, void **seg1);
+/* The children of one type, in the order they were added; child type 1 (ALL) visits every child. */
 HOSTOS_API uint32_t l2fib_walk_children_by_type(uint32_t parent_type, uint32_t child_type, void *parent,
                                                 l2fib_walk_fn fn, void *data);
 HOSTOS_API uint32_t l2fib_walk_children(uint32_t type, void *obj, l2fib_walk_fn fn, void *data);

@@ -237,6 +237,8 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
   for (const char *n : {"dnx_l2fib_bridge_mainport_walk_children", "l2fib_hal_mainport_lshl_refresh",
                         "l2fib_hal_evpn_shg_status_refresh"})
     vpls.insert(n);
+  // The EVPN OLE re-run the cross-connect library's nexthop walk calls.
+  vpls.insert("dnx_l2fib_vpls_evpn_mcast_ole_nhop_update");
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
                         "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",
@@ -282,7 +284,10 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
         "eqo_msg_rec_plat_l2fib_atom_debug_info_getfn", "eqo_msg_rec_plat_l2fib_atom_init_info_getfn",
         "eqo_msg_rec_plat_l2fib_atom_internal_error_getfn", "eqo_msg_rec_plat_l2fib_atom_ltrace_info_getfn",
         "dnx_l2fib_atom_err_ltrace", "dnx_l2fib_atom_evt_ltrace", "dnx_l2fib_atom_det_ltrace",
-        "dnx_l2fib_atom_cri_ltrace", "dnx_l2fib_atom_debug", "dnx_l2fib_atom_debug_array"}},
+        "dnx_l2fib_atom_cri_ltrace", "dnx_l2fib_atom_debug", "dnx_l2fib_atom_debug_array",
+        "dnx_l2fib_common_nhop_handler", "dnx_l2fib_nhop_ctx_copy", "dnx_l2fib_nhop_first_child_info_cb",
+        "dnx_l2fib_nhop_dependant_rerun_cb", "dnx_l2fib_nhop_update_all", "dnx_l2fib_get_rec_nhop_data",
+        "dnx_l2fib_rec_nhop_bgp_encap_create", "dnx_l2fib_ecd_local_label_create_encap"}},
       {"libl2snoopplat.so", snoop},
       {"libl2engineplat.so",
        {"dnx_l2fib_err_ltrace", "dnx_l2fib_evt_ltrace", "dnx_l2fib_det_ltrace", "G_dnx_l2fib_nhop_err_ltrace",
@@ -330,10 +335,9 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
 TEST(L2Pending, EntriesStillPending) {
   const std::pair<const char *, std::vector<std::string>> kPending[] = {
       {"common/src/vpls/vpls_pending.cpp",
-       {"dnx_l2fib_vpls_evpn_handler",
-        "dnx_l2fib_bport_ipmac_walk_cb", "dnx_l2fib_vpls_get_evpn_mcast_leaf"}},
-      {"common/src/xcon/xcon_pending.cpp",
-       {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
+       {"dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_bport_ipmac_walk_cb", "dnx_l2fib_vpls_get_evpn_mcast_leaf",
+        "dnx_l2fib_vpls_evpn_mcast_ole_nhop_update"}},
+      {"common/src/xcon/xcon_pending.cpp", {"dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
       {"common/src/snoop/snoop_pending.cpp", {}},
       {"engine/src/engine_pending.cpp", {}},
   };

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "hostos/common/ctl_kit.h"
@@ -40,6 +41,7 @@ struct state {
   std::recursive_mutex mu;
   hostos::ctl::control ctl{HOSTOS_L2FIB_OP_COUNT};
   std::vector<std::unique_ptr<object>> objects;
+  std::unordered_set<const object *> live;  // the handles of `objects`, for lookups at scale
   std::map<uint64_t, object *> by_id;  // type << 32 | id
   std::map<uint32_t, object *> by_subifh;
   std::map<uint32_t, uint32_t> size_override;

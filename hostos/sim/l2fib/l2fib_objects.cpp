@@ -17,9 +17,8 @@ state &st() {
 
 object *find(void *handle) {
   state &s = st();
-  for (auto &o : s.objects)
-    if (o.get() == handle) return o.get();
-  return nullptr;
+  auto *o = static_cast<object *>(handle);
+  return s.live.count(o) != 0 ? o : nullptr;
 }
 
 }  // namespace hostos::l2fib::internal
@@ -29,7 +28,7 @@ namespace {
 using namespace hostos::l2fib::internal;
 
 constexpr uint32_t kTypes = 44;
-constexpr uint32_t kTypeAc = 2, kTypeAtom = 3, kTypeNhop = 6, kTypeBridge = 11, kTypeBridgePort = 13,
+constexpr uint32_t kTypeAll = 1, kTypeAc = 2, kTypeAtom = 3, kTypeNhop = 6, kTypeBridge = 11, kTypeBridgePort = 13,
                    kTypeBridgeMac = 14, kTypeMcastTable = 17, kTypeMcastXid = 19;
 
 // PD sizes the core allocates: generous for the bridging and cross-connect contexts, whose members later issues
@@ -240,7 +239,8 @@ uint32_t l2fib_walk_children_by_type(uint32_t, uint32_t child_type, void *parent
     std::lock_guard lock(s.mu);
     object *o = find(parent);
     if (o == nullptr || fn == nullptr) return L2FIB_ERR_INVALID;
-    return walk(o, child_type, false, fn, data);
+    // A walk for type ALL visits children of every type.
+    return walk(o, child_type, child_type == kTypeAll, fn, data);
   });
 }
 
@@ -328,6 +328,7 @@ void *builder::object(uint32_t type, uint32_t id) {
   o->type = type;
   o->id = id;
   internal::object *raw = o.get();
+  s.live.insert(o.get());
   s.objects.push_back(std::move(o));
   s.by_id[key] = raw;
   return raw;
@@ -413,6 +414,7 @@ void builder::remove(void *obj) {
     if (other->seg1 == o) other->seg1 = nullptr;
   std::erase_if(s.by_subifh, [&](const auto &e) { return e.second == o; });
   s.by_id.erase((static_cast<uint64_t>(o->type) << 32) | o->id);
+  s.live.erase(o);
   std::erase_if(s.objects, [&](const auto &p) { return p.get() == o; });
 }
 

@@ -27,6 +27,7 @@ struct recorder {
   std::mutex mu;
   std::vector<hostos::l2hal::call> log;
   std::map<std::string, script_set> scripts;
+  bool logging = true;
 };
 
 recorder &rec() {
@@ -72,8 +73,13 @@ uint64_t hostos_l2hal_record(size_t index, const hostos_l2hal_arg *args, size_t 
   // Snapshots read the L2 objects stand-in (its own lock) before this recorder's lock is taken: a walk of that
   // stand-in calls back into here while holding its lock.
   hostos::l2hal::call c{row.name, {}, 0};
+  bool logging;
+  {
+    std::lock_guard lock(r.mu);
+    logging = r.logging;
+  }
   for (size_t i = 0; i < n; i++) {
-    c.args.push_back(snap(args[i]));
+    if (logging) c.args.push_back(snap(args[i]));
     raw.push_back(args[i].value);
   }
   {
@@ -91,7 +97,7 @@ uint64_t hostos_l2hal_record(size_t index, const hostos_l2hal_arg *args, size_t 
       if (args[i].kind == HOSTOS_L2HAL_ARG_OUT && args[i].value != 0 && s.out_set)
         std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(args[i].value)), &s.out, args[i].size);
     c.result = result;
-    r.log.push_back(std::move(c));
+    if (logging) r.log.push_back(std::move(c));
     effect = s.effect;
   }
   hostos_l2hal_evpn_track(row.name, raw, result);
@@ -105,6 +111,7 @@ extern "C" void hostos_l2hal_ctl_reset(void) {
   r.log.clear();
   r.scripts.clear();
   hostos_l2hal_evpn_reset();
+  r.logging = true;
 }
 
 HOSTOS_CTL_REGISTER(l2hal, hostos_l2hal_ctl_reset)
@@ -121,6 +128,11 @@ std::vector<call> calls(const std::string &name) {
   for (call &c : log())
     if (c.name == name) out.push_back(std::move(c));
   return out;
+}
+
+void set_logging(bool on) {
+  std::lock_guard lock(rec().mu);
+  rec().logging = on;
 }
 
 void script(const std::string &name, uint64_t result) {

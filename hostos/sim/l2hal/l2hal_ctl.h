@@ -43,6 +43,9 @@ HOSTOS_API void script_output(const std::string &name, uint64_t value);
 // Runs on each call of name, after the snapshots, with the call's arguments as given (the layer's own effect on
 // the contexts: an AC flag, a PW's AC count).
 HOSTOS_API void effect(const std::string &name, std::function<void(const std::vector<uint64_t> &args)> fn);
+// Off: calls are answered, scripted and their effects run, but neither logged nor snapshotted (the cheapest mode,
+// for benchmarks); on again after the reset.
+HOSTOS_API void set_logging(bool on);
 // Names of every call of the list.
 HOSTOS_API std::vector<std::string> names();
 

@@ -237,8 +237,12 @@ void *ctor(int t, uint32_t count) {
   const table_desc &d = desc(t);
   // An outgoing list may be empty; other per-slot objects need a slot.
   const bool empty_ok = (d.hooks & HOOK_OLIST_PASSWORD) != 0;
-  if (d.slots_ctor && ((count == 0 && !empty_ok) || count > d.slots)) return nullptr;
   store &s = S();
+  {
+    std::lock_guard lock(s.mu);
+    s.ctor_slots[t] = count;
+  }
+  if (d.slots_ctor && ((count == 0 && !empty_ok) || count > d.slots)) return nullptr;
   if (s.ctl.enter(op_id(d.id, CTL_CTOR), HOSTOS_CTL_ANY)) return nullptr;
   auto *c = new (std::nothrow) client();
   if (!c) return nullptr;

@@ -67,6 +67,11 @@ HOSTOS_API uint32_t hostos_npuobj_ctl_table_id(const char *name);
  * length, NULL output) or ENOENT (no such object). */
 /* Objects in a table (0 for an unknown table). */
 HOSTOS_API size_t hostos_npuobj_ctl_count(uint32_t table_id);
+/* Client objects constructed and not yet destroyed, of one table (0: of every table). Live objects outlive the
+ * reset: they belong to their callers. */
+HOSTOS_API size_t hostos_npuobj_ctl_live_clients(uint32_t table_id);
+/* The slot count the last constructor of a table was asked for, refused or not (0: none since the reset). */
+HOSTOS_API uint32_t hostos_npuobj_ctl_last_ctor_slots(uint32_t table_id);
 /* Writes a field of an object (made when missing, without allocation), configured and programmed alike, and marks
  * it present. For seeding (logged with the client "seed"). */
 HOSTOS_API int hostos_npuobj_ctl_put(uint32_t table_id, const void *key, size_t len, const char *field, uint32_t slot,
@@ -82,6 +87,8 @@ HOSTOS_API int hostos_npuobj_ctl_add(uint32_t table_id, const void *key, size_t 
                                      uint64_t delta);
 /* Handle and use count of an object. */
 HOSTOS_API int hostos_npuobj_ctl_object(uint32_t table_id, const void *key, size_t len, uint64_t *hdl, uint32_t *uses);
+/* The transaction id of the object's last write, as its reads answer it from now on. */
+HOSTOS_API int hostos_npuobj_ctl_set_trans_id(uint32_t table_id, const void *key, size_t len, uint64_t trans_id);
 /* The handle the object's reads answer from now on (0: an NPU that answers an object without one). */
 HOSTOS_API int hostos_npuobj_ctl_set_handle(uint32_t table_id, const void *key, size_t len, uint64_t hdl);
 /* One object as text "<table> <key>: f=v ..." / a whole table, one line per object in key order. Returns the

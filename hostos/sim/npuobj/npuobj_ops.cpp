@@ -831,6 +831,7 @@ void hostos_npuobj_ctl_restart(void) {
   s.batch_misbehave = 0;
   s.snapshots.clear();
   s.seq = 0;
+  s.ctor_slots.clear();
   capacity_forget();
 }
 
@@ -858,6 +859,23 @@ size_t hostos_npuobj_ctl_count(uint32_t table_id) {
   std::lock_guard lock(S().mu);
   ensure_loaded();
   return S().tables[static_cast<size_t>(t)].objs.size();
+}
+
+size_t hostos_npuobj_ctl_live_clients(uint32_t table_id) {
+  const int t = table_of_id(table_id);
+  if (table_id != 0 && t < 0) return 0;
+  std::lock_guard lock(S().mu);
+  if (table_id == 0) return S().clients.size();
+  return static_cast<size_t>(
+      std::count_if(S().clients.begin(), S().clients.end(), [t](const client *c) { return c->table == t; }));
+}
+
+uint32_t hostos_npuobj_ctl_last_ctor_slots(uint32_t table_id) {
+  const int t = table_of_id(table_id);
+  if (t < 0) return 0;
+  std::lock_guard lock(S().mu);
+  auto it = S().ctor_slots.find(t);
+  return it == S().ctor_slots.end() ? 0 : it->second;
 }
 
 int hostos_npuobj_ctl_put(uint32_t table_id, const void *key, size_t len, const char *field, uint32_t slot,
@@ -910,6 +928,18 @@ int hostos_npuobj_ctl_object(uint32_t table_id, const void *key, size_t len, uin
   if (!o) return ENOENT;
   if (hdl) *hdl = o->hdl;
   if (uses) *uses = o->uses;
+  return 0;
+}
+
+int hostos_npuobj_ctl_set_trans_id(uint32_t table_id, const void *key, size_t len, uint64_t trans_id) {
+  const int t = table_of_id(table_id);
+  if (!key_ok(t, key, len)) return EINVAL;
+  std::lock_guard lock(S().mu);
+  ensure_loaded();
+  object *o = find_obj(t, key, len);
+  if (!o) return ENOENT;
+  o->trans_id = trans_id;
+  journal_put(t, *o);
   return 0;
 }
 

@@ -129,6 +129,7 @@ struct store {
   store();
   std::mutex mu;
   std::unordered_set<client *> clients;
+  std::map<int, uint32_t> ctor_slots;  // table -> slot count its last constructor was asked for
   std::vector<table_state> tables;
   bool loaded = false;
   int journal_fd = -1;

@@ -157,6 +157,17 @@ TEST_F(L2fibCore, WalksStopAtOneAndRecordTheOtherAnswers) {
   ASSERT_EQ(3u, seen.size());
   EXPECT_EQ(kMac, seen[2].first);
 
+  // A walk for type ALL (1) visits children of every type, in the order they were added; a removed object is no
+  // handle any more.
+  seen.clear();
+  ASSERT_EQ(0u, l2fib_walk_children_by_type(kBridge, 1, bridge, answer_in_turn, &seen));
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ(ports[2], seen[0].second);
+  EXPECT_EQ(kMac, seen[2].first);
+  uint32_t w = 0;
+  EXPECT_EQ(L2FIB_ERR_INVALID, l2fib_walk_children_by_type(kBport, 1, ports[0], answer_in_turn, &seen));
+  EXPECT_NE(0u, l2fib_access_field(kBport, ports[1], 0, &w));
+
   // The flexible cross-connect ACs of a PW: its AC children only.
   void *pw = builder::object(kAtom, 5);
   void *ac = builder::object(kAc, 5);

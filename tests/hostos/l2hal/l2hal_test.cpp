@@ -267,4 +267,22 @@ TEST_F(L2halRecorder, EvpnObjectsFollowTheAnsweredCalls) {
   EXPECT_TRUE(hal::peer_id_objects().empty());
 }
 
+// The cheapest mode: answers and effects as scripted, nothing logged; the reset turns logging back on.
+TEST_F(L2halRecorder, LoggingOffStillAnswers) {
+  int effects = 0;
+  hal::script("dnx_l2fib_hal_query_nhop_data_size", 24);
+  hal::effect("dnx_l2fib_hal_query_nhop_data_size", [&](const std::vector<uint64_t> &) { effects++; });
+  hal::set_logging(false);
+  EXPECT_EQ(24u, dnx_l2fib_hal_query_nhop_data_size());
+  EXPECT_EQ(1, effects);
+  EXPECT_TRUE(hal::log().empty());
+  hal::set_logging(true);
+  EXPECT_EQ(24u, dnx_l2fib_hal_query_nhop_data_size());
+  EXPECT_EQ(1u, hal::calls("dnx_l2fib_hal_query_nhop_data_size").size());
+  hal::set_logging(false);
+  hostos_l2hal_ctl_reset();
+  dnx_l2fib_hal_query_nhop_data_size();
+  EXPECT_EQ(1u, hal::log().size());
+}
+
 }  // namespace

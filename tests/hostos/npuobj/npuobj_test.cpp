@@ -1412,4 +1412,40 @@ TEST_F(NpuObjTest, PortStatisticsObjectsAndTheirHandles) {
   EXPECT_EQ(ENOENT, hostos_npuobj_ctl_set_handle(table, &hdl, sizeof hdl, 7));
 }
 
+// Client objects constructed and not destroyed, per table and in all; the slot count a constructor was asked for,
+// refused or not; and a seeded object's transaction id as its reads give it.
+TEST_F(NpuObjTest, LiveClientsAndTheCapacityAsked) {
+  const uint32_t groups = hostos_npuobj_ctl_table_id("ipnhgroup"), encaps = hostos_npuobj_ctl_table_id("mplsnh");
+  const size_t all = hostos_npuobj_ctl_live_clients(0);
+  EXPECT_EQ(0u, hostos_npuobj_ctl_last_ctor_slots(groups));
+  dpa_ipnhgroup *g = dpa_ipnhgroup_ctor(12);
+  dpa_mplsnh *m1 = dpa_mplsnh_ctor(), *m2 = dpa_mplsnh_ctor();
+  ASSERT_TRUE(g != nullptr && m1 != nullptr && m2 != nullptr);
+  EXPECT_EQ(12u, hostos_npuobj_ctl_last_ctor_slots(groups));
+  EXPECT_EQ(nullptr, dpa_ipnhgroup_ctor(65));
+  EXPECT_EQ(65u, hostos_npuobj_ctl_last_ctor_slots(groups));
+  EXPECT_EQ(1u, hostos_npuobj_ctl_live_clients(groups));
+  EXPECT_EQ(2u, hostos_npuobj_ctl_live_clients(encaps));
+  EXPECT_EQ(all + 3, hostos_npuobj_ctl_live_clients(0));
+  dpa_mplsnh_dtor(m1);
+  dpa_ipnhgroup_dtor(g);
+  EXPECT_EQ(0u, hostos_npuobj_ctl_live_clients(groups));
+  EXPECT_EQ(all + 1, hostos_npuobj_ctl_live_clients(0));
+
+  const uint64_t key = 0x00B0000100000001ull;
+  const uint32_t one = 1;
+  ASSERT_EQ(0, hostos_npuobj_ctl_put(encaps, &key, sizeof key, "num_labels", 0, &one, 4));
+  ASSERT_EQ(0, hostos_npuobj_ctl_set_trans_id(encaps, &key, sizeof key, 77));
+  dpa_mplsnh_set_key(m2, key);
+  ASSERT_EQ(0, dpa_mplsnh_get(m2));
+  uint64_t trans = 0;
+  dpa_mplsnh_get_trans_id(m2, &trans);
+  EXPECT_EQ(77u, trans);
+  dpa_mplsnh_dtor(m2);
+  const uint64_t other = key + 1;
+  EXPECT_EQ(ENOENT, hostos_npuobj_ctl_set_trans_id(encaps, &other, sizeof other, 1));
+  EXPECT_EQ(EINVAL, hostos_npuobj_ctl_set_trans_id(9999, &other, sizeof other, 1));
+  EXPECT_EQ(0u, hostos_npuobj_ctl_live_clients(9999));
+}
+
 }  // namespace

@@ -83,7 +83,8 @@ enum nhop_flag : uint16_t {
   NH_F_FEC_CHANGED = 1u << 0, NH_F_LDI_HFEC_CHANGED = 1u << 1, NH_F_MULTI_HOMED = 1u << 3,
   NH_F_LABEL_KEYED = 1u << 4, NH_F_ECD_VALID = 1u << 5, NH_F_PATHS_CHANGED = 1u << 6,
   NH_F_ECD_FLAGS_CHANGED = 1u << 7, NH_F_HW_UPDATE_PENDING = 1u << 8, NH_F_KEY_TYPE_5 = 1u << 9,
-  NH_F_SRV6_CORE = 1u << 10, NH_F_HFEC_SWAPPED = 1u << 11,
+  NH_F_SRV6_CORE = 1u << 10, NH_F_HFEC_SWAPPED = 1u << 11, NH_F_LOCAL_LABEL_CHANGED = 1u << 12,
+  NH_F_FIELD229 = 1u << 13,
 };
 
 // What dnx_l2fib_get_ac_hw_info answers.
