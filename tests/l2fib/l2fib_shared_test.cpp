@@ -233,6 +233,8 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
   for (const char *n : {"dnx_l2fib_nhop_mac_walk_cb", "dnx_l2fib_l2frr_mac_walk_cb", "dnx_l2fib_vpls_mac_show_handler",
                         "dnx_l2fib_macstring"})
     vpls.insert(n);
+  // The EVPN OLE's nexthop update, for the cross-connect library.
+  vpls.insert("dnx_l2fib_vpls_evpn_mcast_ole_nhop_update");
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
                         "irb_pw_mcast_unsupported_cases", "ltrace_info", "mac_cfg_pw_config_err",
@@ -326,8 +328,7 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
 TEST(L2Pending, EntriesStillPending) {
   const std::pair<const char *, std::vector<std::string>> kPending[] = {
       {"common/src/vpls/vpls_pending.cpp",
-       {"dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler", "dnx_l2fib_vpls_evpn_handler",
-        "dnx_l2fib_bport_ipmac_walk_cb", "dnx_l2fib_vpls_get_evpn_mcast_leaf"}},
+       {"dnx_l2fib_evpn_mainport_handler", "dnx_l2fib_evpn_shg_handler"}},
       {"common/src/xcon/xcon_pending.cpp",
        {"dnx_l2fib_common_nhop_handler", "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
       {"common/src/snoop/snoop_pending.cpp", {}},

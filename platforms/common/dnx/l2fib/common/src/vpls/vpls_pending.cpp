@@ -3,6 +3,3 @@
 
 L2FIB_PENDING_HANDLER(dnx_l2fib_evpn_mainport_handler)
 L2FIB_PENDING_HANDLER(dnx_l2fib_evpn_shg_handler)
-L2FIB_PENDING_HANDLER(dnx_l2fib_vpls_evpn_handler)
-L2FIB_PENDING_WALK(dnx_l2fib_bport_ipmac_walk_cb)
-L2FIB_PENDING_EVPN_LEAF(dnx_l2fib_vpls_get_evpn_mcast_leaf)
