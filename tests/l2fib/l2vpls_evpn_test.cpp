@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "hostos/debug/debug_ctl.h"
-#include "hostos/sim/npuobj/npuobj_ctl.h"
 #include "hostos/sim/aib/aib_ctl.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
 #include "hostos/sim/l2hal/l2hal_ctl.h"
@@ -30,6 +29,7 @@ namespace hal = hostos::l2hal;
 using namespace l2fib;
 using l2test::sym;
 using l2vpls::pd;
+using l2vpls::put_global;
 using l2vpls::start;
 
 constexpr const char *kEvents = "dnx-l2fib/vpls/events", *kErrors = "dnx-l2fib/vpls/errors";
@@ -44,11 +44,6 @@ uint32_t evpn(uint32_t type, uint32_t action, void *obj) {
 size_t n_calls(const char *name) { return hal::calls(name).size(); }
 size_t n_points(uint32_t point) {
   return l2test::points(kEvents, point).size() + l2test::points(kErrors, point).size();
-}
-uint32_t put_global(const char *field, uint32_t v) {
-  const uint32_t key = 0;
-  return static_cast<uint32_t>(
-      hostos_npuobj_ctl_put(hostos_npuobj_ctl_table_id("global"), &key, sizeof key, field, 0, &v, sizeof v));
 }
 
 // A bridge (object id = bridge id, as the core registers it) with its BVI, and a bridge port on it.
@@ -108,6 +103,9 @@ route make_route(const bridge_port &w, uint32_t type, uint32_t id, uint32_t subi
           v6 ? uint32_t{AIB_PROTO_IPV6} : uint32_t{AIB_PROTO_IPV4}};
 }
 
+// The BVI's adjacency for the route's host, as the AIB holds it before any update.
+bool seed(const route &r) { return hostos_aib_adj_add(kBvi, r.proto, r.addr, r.len, 0) == 0; }
+
 aib_adj adj_of(const route &r) {
   aib_adj a{};
   uint32_t forced = 0;
@@ -121,7 +119,7 @@ LC_CHILD(vpls_evpn_ipmac_routes) {
   CHILD_CHECK(start());
   bridge_port w = make_bridge_port();
   const route routes[] = {make_route(w, OBJ_EVPN_IPV4_MAC, 1), make_route(w, OBJ_EVPN_IPV6_MAC, 2)};
-  for (const route &r : routes) CHILD_CHECK(hostos_aib_adj_add(kBvi, r.proto, r.addr, r.len, 0) == 0);
+  for (const route &r : routes) CHILD_CHECK(seed(r));
   struct step {
     uint32_t action;
     uint64_t bp_flags;
@@ -171,7 +169,7 @@ LC_CHILD(vpls_evpn_ipmac_answers) {
   CHILD_CHECK(start());
   bridge_port w = make_bridge_port();
   route r = make_route(w, OBJ_EVPN_IPV4_MAC, 1);
-  CHILD_CHECK(hostos_aib_adj_add(kBvi, AIB_PROTO_IPV4, kV4, 4, 0) == 0);
+  CHILD_CHECK(seed(r));
   CHILD_CHECK(evpn(OBJ_EVPN_IPV4_MAC, ACT_CREATE, r.obj) == 0 && adj_of(r).pad[0] == 1);
   const int first = hostos_aib_client_id("dnx-l2fib");
   CHILD_CHECK(first >= 0);
@@ -212,7 +210,7 @@ LC_CHILD(vpls_evpn_ipmac_answers) {
   const uint64_t updates = hostos_aib_ctl_calls(HOSTOS_AIB_OP_UPD_BPORT);
   CHILD_CHECK(evpn(OBJ_EVPN_IPV4_MAC, ACT_MODIFY, r.obj) == 0);
   CHILD_CHECK(hostos_aib_ctl_calls(HOSTOS_AIB_OP_UPD_BPORT) == updates);
-  CHILD_CHECK(hostos_aib_adj_add(kBvi, AIB_PROTO_IPV4, kV4, 4, 0) == 0);
+  CHILD_CHECK(seed(r));
 
   // Before the AIB: a route without a sub-interface, a port not programmed yet, missing pieces.
   const uint64_t lookups = hostos_aib_ctl_calls(HOSTOS_AIB_OP_LOOKUP);
@@ -248,7 +246,7 @@ LC_CHILD(vpls_evpn_ipmac_no_table) {
   CHILD_CHECK(start());
   bridge_port w = make_bridge_port();
   route r = make_route(w, OBJ_EVPN_IPV6_MAC, 1);
-  CHILD_CHECK(hostos_aib_adj_add(kBvi, AIB_PROTO_IPV6, kV6, 16, 0) == 0);
+  CHILD_CHECK(seed(r));
   CHILD_CHECK(hostos_aib_ctl_fail(HOSTOS_AIB_OP_GET_SHM_TABLE, AIB_TABLE_CLIENT, 5, 0, 1) == 0);
   CHILD_CHECK(evpn(OBJ_EVPN_IPV6_MAC, ACT_CREATE, r.obj) == ERR_DEP_NOT_CREATED && n_points(544) == 1);
   CHILD_CHECK(hostos_aib_ctl_calls(HOSTOS_AIB_OP_LOOKUP) == 0);
@@ -263,7 +261,7 @@ LC_CHILD(vpls_evpn_ipmac_bvi_mode2) {
   CHILD_CHECK(put_global("bvi_egress_1_pass", 2) == 0);
   bridge_port w = make_bridge_port();
   route r = make_route(w, OBJ_EVPN_IPV4_MAC, 1);
-  CHILD_CHECK(hostos_aib_adj_add(kBvi, AIB_PROTO_IPV4, kV4, 4, 0) == 0);
+  CHILD_CHECK(seed(r));
   for (uint32_t a : {ACT_CREATE, ACT_MODIFY, ACT_DELETE}) CHILD_CHECK(evpn(OBJ_EVPN_IPV4_MAC, a, r.obj) == 0);
   CHILD_CHECK(hostos_aib_ctl_calls(HOSTOS_AIB_OP_LOOKUP) == 0 && r.pd->trans_id == 0 && adj_of(r).bport_ifh == 0);
   l2::driver_stop();
