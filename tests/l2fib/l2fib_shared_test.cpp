@@ -237,7 +237,7 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
   for (const char *n : {"dnx_l2fib_bridge_mainport_walk_children", "l2fib_hal_mainport_lshl_refresh",
                         "l2fib_hal_evpn_shg_status_refresh"})
     vpls.insert(n);
-  // The EVPN OLE re-run the cross-connect library's nexthop walk calls.
+  // The EVPN OLE's nexthop update, for the cross-connect library's nexthop walk.
   vpls.insert("dnx_l2fib_vpls_evpn_mcast_ole_nhop_update");
   for (const char *m : {"access_pw_default_shg_modular_velkor", "age_timer_info", "debug_info",
                         "flood_disable_bport_config_err", "g8032_j2_config_err", "imc_info", "init_info",
@@ -335,8 +335,7 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
 TEST(L2Pending, EntriesStillPending) {
   const std::pair<const char *, std::vector<std::string>> kPending[] = {
       {"common/src/vpls/vpls_pending.cpp",
-       {"dnx_l2fib_vpls_evpn_handler", "dnx_l2fib_bport_ipmac_walk_cb", "dnx_l2fib_vpls_get_evpn_mcast_leaf",
-        "dnx_l2fib_vpls_evpn_mcast_ole_nhop_update"}},
+       {}},
       {"common/src/xcon/xcon_pending.cpp", {"dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
       {"common/src/snoop/snoop_pending.cpp", {}},
       {"engine/src/engine_pending.cpp", {}},

@@ -18,6 +18,7 @@
 #include "l2fib/l2fib_snoop.h"
 #include "l2fib/l2fib_types.h"
 #include "l2fib_child.h"
+#include "l2vpls_support.h"
 #include "tests/support/hostos_test.h"
 #include "tests/support/run_program.h"
 
@@ -224,11 +225,7 @@ std::vector<uint64_t> values(const hal::call &c) {
   return v;
 }
 
-uint32_t put_global(const char *field, uint32_t v) {
-  const uint32_t key = 0;
-  return static_cast<uint32_t>(
-      hostos_npuobj_ctl_put(hostos_npuobj_ctl_table_id("global"), &key, sizeof key, field, 0, &v, sizeof v));
-}
+using l2vpls::put_global;
 
 // A bridge with its BVI (flood word 0xf1, VSI 0x1009) and an AC port on it (XID 0x3000, interface 0x4001 under
 // 0x4000, transaction 55).

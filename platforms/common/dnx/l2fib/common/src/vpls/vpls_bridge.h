@@ -35,7 +35,7 @@ uint32_t dnx_l2fib_vpls_mac_ager_pulse_start_timer(void);
 int dnx_l2fib_vpls_mac_ager_pulse_timer_cb(void *evm, void *ctx, int code, int value);
 uint32_t dnx_l2fib_brg_init(void);
 
-// Pending: the bridge-port walk of a bridge MODIFY, the EVPN leaf of an OLE, the bridge-port PI reader.
+// The bridge-port walk of a bridge MODIFY, the EVPN leaf of an OLE, the bridge-port PI reader.
 uint32_t dnx_l2fib_bport_walk(uint32_t type, void *child, void *data, uint32_t *answer);
 uint32_t dnx_l2fib_vpls_get_evpn_mcast_leaf(void *ole_obj, uint32_t *parent_type, void **leaf_ctx, uint32_t peer_ip,
                                             uint32_t action, uint32_t trans_id, uint32_t, uint32_t, uint32_t iml);

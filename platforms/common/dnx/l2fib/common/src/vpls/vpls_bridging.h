@@ -79,7 +79,7 @@ uint32_t dnx_l2fib_vpls_bport_af_fec_ipv4(uint32_t bvi, uint32_t flood, dnx_l2fi
 uint32_t dnx_l2fib_vpls_bport_af_fec_ipv6(uint32_t bvi, uint32_t flood, dnx_l2fib_bport_ctx_type *bp, void *record,
                                           uint32_t sys_port, uint32_t create, uint32_t prev_created, uint32_t op,
                                           dnx_l2fib_mport_ctx_type *mport, void *obj);
-// The EVPN IP/MAC routes under a bridge port (pending).
+// The EVPN IP/MAC routes under a bridge port.
 uint32_t dnx_l2fib_bport_ipmac_walk_cb(uint32_t type, void *child, void *data, uint32_t *answer);
 
 // Storm control.
