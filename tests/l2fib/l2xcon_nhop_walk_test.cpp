@@ -186,13 +186,14 @@ LC_CHILD(xcon_nhop_ip_walk) {
   ip_counts c = last_counts();
   CHILD_CHECK(c.w256.size() == 3 && c.w258.size() == 5);
   CHILD_CHECK(c.w256[0] == pack(1, 1, 1, 1) && c.w256[1] == pack(1, 1, 1, 1) && c.w256[2] == pack(1, 0, 0, 0));
-  // The VPLS PW's back-walk found a MAC it could not read, and so did the MAC itself.
-  CHILD_CHECK(c.w258[0] == pack(0, 1, 1, 0));
+  // The VPLS PW's back-walk found a MAC it could not read, and so did the MAC itself; the OLE hangs under no
+  // multicast leaf, so the bridging library's update of it fails.
+  CHILD_CHECK(c.w258[0] == pack(0, 1, 1, 1));
   auto answers = l2::walk_answers();
-  // Nexthop walk: VPWS 0, VPLS 2; the bridge port's MAC walk 1 (its failure) recorded in between; MAC 2, OLE 0,
-  // AC BACKUP 0.
+  // Nexthop walk: VPWS 0, VPLS 2; the bridge port's MAC walk 1 (its failure) recorded in between; MAC 2, OLE 2
+  // (its failure), AC BACKUP 0.
   CHILD_CHECK((std::vector<uint32_t>(answers.begin() + answers_from, answers.end()) ==
-               std::vector<uint32_t>{0, 1, 2, 2, 0, 0}));
+               std::vector<uint32_t>{0, 1, 2, 2, 2, 0}));
   CHILD_CHECK(count_points(kNhErrors, 316) == 1);
 
   // The L2 LDI HFEC already took the change: no back-walk.
@@ -204,7 +205,7 @@ LC_CHILD(xcon_nhop_ip_walk) {
   set_ecd(w.nh, e);
   CHILD_CHECK(nh_call(ACT_MODIFY, w.nh) == 0 && count_points(kNhEvents, 266) == 1);
   c = last_counts();
-  CHILD_CHECK(c.w258[0] == pack(0, 0, 1, 0));
+  CHILD_CHECK(c.w258[0] == pack(0, 0, 1, 1));
 
   // Only the local label: a new encapsulation first, the VPLS PW and the OLE run again, AC BACKUP answered 2, the
   // VPWS PW and the MAC left alone, the old encapsulation deleted last.
