@@ -94,6 +94,7 @@ uint64_t hostos_l2hal_record(size_t index, const hostos_l2hal_arg *args, size_t 
     r.log.push_back(std::move(c));
     effect = s.effect;
   }
+  hostos_l2hal_keep_state(row.name, raw, result);
   if (effect) effect(raw);
   return result;
 }
@@ -103,6 +104,7 @@ extern "C" void hostos_l2hal_ctl_reset(void) {
   std::lock_guard lock(r.mu);
   r.log.clear();
   r.scripts.clear();
+  hostos_l2hal_forget_state();
 }
 
 HOSTOS_CTL_REGISTER(l2hal, hostos_l2hal_ctl_reset)

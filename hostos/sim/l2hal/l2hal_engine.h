@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum hostos_l2hal_arg_kind : uint32_t {
   HOSTOS_L2HAL_ARG_PD = 1,   // a platform context: its PD block is snapshot
@@ -28,3 +29,7 @@ extern const size_t hostos_l2hal_call_count;
 
 // Records call `index` of the list and answers its result.
 uint64_t hostos_l2hal_record(size_t index, const hostos_l2hal_arg *args, size_t n);
+
+// The hardware state (l2hal_state.cpp): what a call that answered `result` changed, and its reset.
+void hostos_l2hal_keep_state(const char *name, const std::vector<uint64_t> &args, uint64_t result);
+void hostos_l2hal_forget_state();
