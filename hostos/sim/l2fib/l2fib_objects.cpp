@@ -424,4 +424,10 @@ std::vector<uint32_t> walk_answers() {
   return s.walk_answers;
 }
 
+void clear_walk_answers() {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.walk_answers.clear();
+}
+
 }  // namespace hostos::l2fib
