@@ -122,6 +122,13 @@ void take_nhop_key(dnx_l2fib_ac_ctx_type *ac, const dnx_l2fib_nhop_ctx_type *nh)
   std::memcpy(ac->fec_key, k.bytes, sizeof ac->fec_key);
 }
 
+// The AC's pseudowire and nexthop (none when not found); the nexthop's key goes into the AC.
+void lookup_pw_nhop(const fxs_req &r, dnx_l2fib_pw_ctx_type **pw, dnx_l2fib_nhop_ctx_type **nh) {
+  dnx_l2fib_fxs_get_nhop_ctx(r.type, r.obj, nh);
+  take_nhop_key(r.ac, *nh);
+  dnx_l2fib_fxs_get_pw_ctx(r.type, r.obj, pw);
+}
+
 uint32_t fxs_create(const fxs_req &r) {
   dnx_l2fib_ac_ctx_type *ac = r.ac;
   const ac_pi &pi = *r.pi;
@@ -170,10 +177,8 @@ uint32_t fxs_modify(const fxs_req &r) {
     return 0;
   }
   dnx_l2fib_nhop_ctx_type *nh = nullptr;
-  dnx_l2fib_fxs_get_nhop_ctx(r.type, r.obj, &nh);
-  take_nhop_key(ac, nh);
   dnx_l2fib_pw_ctx_type *pw = nullptr;
-  dnx_l2fib_fxs_get_pw_ctx(r.type, r.obj, &pw);
+  lookup_pw_nhop(r, &pw, &nh);
   if (r.capable || ac->ls_state == kLsPaired)
     return dnx_l2fib_fxs_locsw_ac_modify_handler(r.capable, ac, pw, r.peer.ac, r.peer.pw, nh, r.peer.nh);
   ac->lb_type = r.pi->bundle_lb[0];
@@ -209,10 +214,8 @@ uint32_t fxs_bind(const fxs_req &r) {
     return 0;
   }
   dnx_l2fib_nhop_ctx_type *nh = nullptr;
-  dnx_l2fib_fxs_get_nhop_ctx(r.type, r.obj, &nh);
-  take_nhop_key(ac, nh);
   dnx_l2fib_pw_ctx_type *pw = nullptr;
-  dnx_l2fib_fxs_get_pw_ctx(r.type, r.obj, &pw);
+  lookup_pw_nhop(r, &pw, &nh);
   uint32_t rc = 0;
   if (r.capable) {
     rc = dnx_l2fib_fxs_locsw_ac_bind_handler(ac, pw, r.peer.ac, r.peer.pw, nh, r.peer.nh);
