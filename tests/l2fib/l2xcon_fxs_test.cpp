@@ -249,6 +249,10 @@ LC_CHILD(xcon_fxs_bind) {
   CHILD_CHECK(xc_actions(before) == (std::vector<uint64_t>{kXcUnbind, kXcBind}) && xc_is(w.ac, w.pw.pw, 0));
   CHILD_CHECK(syslogs_with("INTERNAL_ERROR", "ac xid:0x3001 bound in hw") == 1);
   CHILD_CHECK(pw_of(w.pw.pw)->ac_count == 1);
+  // Without is_ecd_hfec a MODIFY takes the nexthop's own FEC key.
+  w.pw.nrec->is_ecd_hfec = 0;
+  CHILD_CHECK(ac_call(ACT_MODIFY, w.ac) == 0 && std::memcmp(ac->fec_key, w.pw.nrec->fec_key.bytes, 12) == 0);
+  CHILD_CHECK(std::memcmp(w.pw.nrec->fec_key.bytes, w.pw.nrec->ecd_hfec_key.bytes, 12) != 0);
 
   // A multi-homed pseudowire whose nexthop is not bound: bound, nothing programmed.
   world mh = make_world(120, 0x3002, 0x80000077u, 0, 1);
