@@ -62,7 +62,7 @@ struct world {
   void *pw[kPws] = {};
   void *nh[kNhops] = {};
   dnx_l2fib_ac_ctx_type *acr[kAcs] = {};
-  bool deleted[kAcs] = {};
+  bool live[kAcs] = {};  // created and not deleted since
   uint32_t n_ac = 0;
 };
 
@@ -163,7 +163,7 @@ void script_failures(fuzzsupport::reader &r, const world &w) {
 void records_agree(const world &w) {
   for (uint32_t i = 0; i < w.n_ac; i++) {
     const dnx_l2fib_ac_ctx_type *ac = w.acr[i];
-    if (ac == nullptr || w.deleted[i]) continue;
+    if (ac == nullptr || !w.live[i]) continue;
     CHECK(ac->state <= 4);
     if (ac->hw_xc_state == 2) CHECK(hostos::l2hal::xc_of(ac, nullptr));
     if (ac->hw_xc_state == 3) CHECK(!hostos::l2hal::xc_of(ac, nullptr));
@@ -200,11 +200,12 @@ void run_ops(fuzzsupport::reader &r, world &w) {
     if (pw) {
       l2::driver_call(L2FIB_SVC_ATOM, L2FIB_SLOT_pw, OBJ_ATOM, action, w.pw[idx]);
     } else {
-      // The core frees a deleted AC's record: only a new CREATE names it again.
-      if (w.deleted[idx] && action != ACT_CREATE) continue;
-      l2::driver_call(L2FIB_SVC_ATOM, L2FIB_SLOT_ac, OBJ_AC, action, w.ac[idx]);
-      if (action == ACT_DELETE) w.deleted[idx] = true;
-      if (action == ACT_CREATE) w.deleted[idx] = false;
+      // As the core does: an AC is created once, handled while it lives, and its record freed at DELETE; an XID
+      // never changes under a peer that named it.
+      if (w.live[idx] == (action == ACT_CREATE)) continue;
+      const uint32_t rc = l2::driver_call(L2FIB_SVC_ATOM, L2FIB_SLOT_ac, OBJ_AC, action, w.ac[idx]);
+      if (action == ACT_CREATE) w.live[idx] = rc == 0;
+      if (action == ACT_DELETE) w.live[idx] = false;
     }
     records_agree(w);
   }
