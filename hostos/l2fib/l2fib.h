@@ -172,7 +172,9 @@ HOSTOS_API uint32_t l2fib_walk_children_by_type(uint32_t parent_type, uint32_t c
 HOSTOS_API uint32_t l2fib_walk_children(uint32_t type, void *obj, l2fib_walk_fn fn, void *data);
 /* Every object of a type, in the order the core made them (the bridges' resync and ageing walks). */
 HOSTOS_API uint32_t l2fib_walk_all_objects_by_type(uint32_t type, l2fib_walk_fn fn, void *data);
-/* The flexible cross-connect ACs under a PW (its children of type AC). */
+/* The flexible cross-connect ACs of a PW: the ACs whose field 16 names it, each once, in the core's own order;
+ * `data` is the caller's (the cross-connect service hands its transaction id). The callback's non-zero result
+ * ends the walk and is returned; an answer of 1 ends it with 0. */
 HOSTOS_API uint32_t l2fib_walk_fxs_acs_from_pw(void *pw, l2fib_walk_fn fn, void *data);
 /* The PD block of the object of (type, id); NULL when none is registered. */
 HOSTOS_API void *l2fib_get_plat_ctx_by_id(uint32_t type, uint32_t id);

@@ -287,7 +287,10 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
         "dnx_l2fib_atom_cri_ltrace", "dnx_l2fib_atom_debug", "dnx_l2fib_atom_debug_array",
         "dnx_l2fib_common_nhop_handler", "dnx_l2fib_nhop_ctx_copy", "dnx_l2fib_nhop_first_child_info_cb",
         "dnx_l2fib_nhop_dependant_rerun_cb", "dnx_l2fib_nhop_update_all", "dnx_l2fib_get_rec_nhop_data",
-        "dnx_l2fib_rec_nhop_bgp_encap_create", "dnx_l2fib_ecd_local_label_create_encap"}},
+        "dnx_l2fib_rec_nhop_bgp_encap_create", "dnx_l2fib_ecd_local_label_create_encap",
+        "dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler", "dnx_l2fib_fxs_locsw_ac_bind_handler",
+        "dnx_l2fib_fxs_locsw_ac_modify_handler", "dnx_l2fib_fxs_locsw_ac_unbind_handler",
+        "dnx_l2fib_fxs_pw_ac_bind_hdlr", "dnx_l2fib_fxs_pw_ac_unbind_hdlr", "dnx_l2fib_fxs_pw_ac_modify_hdlr"}},
       {"libl2snoopplat.so", snoop},
       {"libl2engineplat.so",
        {"dnx_l2fib_err_ltrace", "dnx_l2fib_evt_ltrace", "dnx_l2fib_det_ltrace", "G_dnx_l2fib_nhop_err_ltrace",
@@ -334,9 +337,7 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
 // removes it from its pending file and from here.
 TEST(L2Pending, EntriesStillPending) {
   const std::pair<const char *, std::vector<std::string>> kPending[] = {
-      {"common/src/vpls/vpls_pending.cpp",
-       {}},
-      {"common/src/xcon/xcon_pending.cpp", {"dnx_l2fib_fxs_ac_handler", "dnx_l2fib_fxs_pw_handler"}},
+      {"common/src/vpls/vpls_pending.cpp", {}},
       {"common/src/snoop/snoop_pending.cpp", {}},
       {"engine/src/engine_pending.cpp", {}},
   };

@@ -88,6 +88,8 @@ class builder {
 
 // Walk answers the core recorded, in order (0 and 2; a 1 ends the walk and is recorded too).
 HOSTOS_API std::vector<uint32_t> walk_answers();
+// Forgets the walk answers and nothing else (a fuzz input that walks leaves nothing behind for the next).
+HOSTOS_API void clear_walk_answers();
 
 // ---- Recorded services ----
 

@@ -30,6 +30,7 @@ using namespace hostos::l2fib::internal;
 constexpr uint32_t kTypes = 44;
 constexpr uint32_t kTypeAll = 1, kTypeAc = 2, kTypeAtom = 3, kTypeNhop = 6, kTypeBridge = 11, kTypeBridgePort = 13,
                    kTypeBridgeMac = 14, kTypeMcastTable = 17, kTypeMcastXid = 19;
+constexpr uint32_t kAcFieldPw = 16;  // a flexible cross-connect AC's pseudowire
 
 // PD sizes the core allocates: generous for the bridging and cross-connect contexts, whose members later issues
 // add; the MAC and nexthop records have fixed layouts.
@@ -130,6 +131,20 @@ uint32_t visit(const std::vector<object *> &list, l2fib_walk_fn fn, void *data) 
     if (answer == 1) break;
   }
   return 0;
+}
+
+// The ACs whose field 16 (their pseudowire) names pw, in the order they were made. The real core visits in an
+// order of its own; nothing may rely on this one.
+std::vector<object *> acs_naming(const void *pw) {
+  std::vector<object *> out;
+  for (auto &o : st().objects) {
+    if (o->type != kTypeAc) continue;
+    auto it = o->fields.find(kAcFieldPw);
+    if (it != o->fields.end() && it->second.kind != hostos::l2fib::kFieldBlock &&
+        it->second.word == reinterpret_cast<uintptr_t>(pw))
+      out.push_back(o.get());
+  }
+  return out;
 }
 
 uint32_t walk(object *parent, uint32_t child_type, bool any_type, l2fib_walk_fn fn, void *data) {
@@ -273,7 +288,8 @@ uint32_t l2fib_walk_fxs_acs_from_pw(void *pw, l2fib_walk_fn fn, void *data) {
     std::lock_guard lock(s.mu);
     object *o = find(pw);
     if (o == nullptr || o->type != kTypeAtom || fn == nullptr) return L2FIB_ERR_INVALID;
-    return walk(o, kTypeAc, false, fn, data);
+    if (auto err = s.ctl.enter(HOSTOS_L2FIB_OP_WALK, kTypeAc)) return static_cast<uint32_t>(*err);
+    return visit(acs_naming(pw), fn, data);
   });
 }
 
@@ -422,6 +438,12 @@ std::vector<uint32_t> walk_answers() {
   state &s = st();
   std::lock_guard lock(s.mu);
   return s.walk_answers;
+}
+
+void clear_walk_answers() {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  s.walk_answers.clear();
 }
 
 }  // namespace hostos::l2fib

@@ -270,11 +270,12 @@ uint64_t l2fib_legacy_trace_id(uint32_t argc, uint32_t module, uint32_t point) {
   return (static_cast<uint64_t>(argc) << 32) | (static_cast<uint64_t>(module & 0xffff) << 16) | (point & 0xffff);
 }
 
-// The core's own catalogue record, raised by the flexible cross-connect path.
+// The core's own catalogue record, raised by the flexible cross-connect path with the formatted VLAN text and the
+// interface handle.
 eqo_msg_limit_type eqo_msg_limit_plat_l2fib_fxs_second_tag_any = {};
 const eqo_msg_rec_type *eqo_msg_rec_plat_l2fib_fxs_second_tag_any_normalization_vlan_err_getfn(void) {
   static const eqo_msg_rec_type rec = {0,
-                                       "Second tag 'any' normalization on VLAN %d not supported on interface %s",
+                                       "Second tag 'any' normalization not supported (%s) on interface 0x%x",
                                        nullptr,
                                        "PLAT_L2FIB",
                                        "PLATFORM",

@@ -101,6 +101,7 @@ uint64_t hostos_l2hal_record(size_t index, const hostos_l2hal_arg *args, size_t 
     effect = s.effect;
   }
   hostos_l2hal_evpn_track(row.name, raw, result);
+  hostos_l2hal_keep_state(row.name, raw, result);
   if (effect) effect(raw);
   return result;
 }
@@ -111,6 +112,7 @@ extern "C" void hostos_l2hal_ctl_reset(void) {
   r.log.clear();
   r.scripts.clear();
   hostos_l2hal_evpn_reset();
+  hostos_l2hal_forget_state();
   r.logging = true;
 }
 

@@ -46,6 +46,18 @@ HOSTOS_API void effect(const std::string &name, std::function<void(const std::ve
 // Off: calls are answered, scripted and their effects run, but neither logged nor snapshotted (the cheapest mode,
 // for benchmarks); on again after the reset.
 HOSTOS_API void set_logging(bool on);
+// The hardware state the recorder keeps as the real layer does (calls that fail change nothing). An AC's
+// cross-connect: BIND of dnx_l2fib_hal_l2xc_atom_modify programs it toward the PW given, MODIFY refreshes one
+// programmed (PW and flag), UNBIND and dnx_l2fib_hal_l2xc_atom_delete remove it. Like the real layer, a BIND also
+// writes the PW's XID into the AC's context (offset 96) and keeps the PW's count of programmed ACs (offset 72).
+struct xc_entry {
+  const void *pw;            // PW context it is programmed toward (none: null)
+  uint32_t local_switching;  // the flag of the last BIND or MODIFY
+};
+HOSTOS_API bool xc_of(const void *ac, xc_entry *out);
+// The peer of an AC's local-switching entry (dnx_l2fib_hal_fxs_locsw_bind and _modify set it, _unbind removes
+// it); null when it has none.
+HOSTOS_API const void *locsw_peer_of(const void *ac);
 // Names of every call of the list.
 HOSTOS_API std::vector<std::string> names();
 

@@ -33,3 +33,6 @@ uint64_t hostos_l2hal_record(size_t index, const hostos_l2hal_arg *args, size_t 
 // The EVPN split-horizon objects the layer holds, kept from each answered call (l2hal_evpn.cpp).
 void hostos_l2hal_evpn_track(const char *name, const std::vector<uint64_t> &args, uint64_t result);
 void hostos_l2hal_evpn_reset();
+// The hardware state (l2hal_state.cpp): what a call that answered `result` changed, and its reset.
+void hostos_l2hal_keep_state(const char *name, const std::vector<uint64_t> &args, uint64_t result);
+void hostos_l2hal_forget_state();

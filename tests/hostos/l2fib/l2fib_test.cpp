@@ -168,15 +168,29 @@ TEST_F(L2fibCore, WalksStopAtOneAndRecordTheOtherAnswers) {
   EXPECT_EQ(L2FIB_ERR_INVALID, l2fib_walk_children_by_type(kBport, 1, ports[0], answer_in_turn, &seen));
   EXPECT_NE(0u, l2fib_access_field(kBport, ports[1], 0, &w));
 
-  // The flexible cross-connect ACs of a PW: its AC children only.
+  // The flexible cross-connect ACs of a PW: the ACs whose field 16 names it, in the order they were made; a child
+  // AC that names no PW, an AC of another PW and a MAC naming it are not visited.
   void *pw = builder::object(kAtom, 5);
+  void *pw2 = builder::object(kAtom, 6);
   void *ac = builder::object(kAc, 5);
-  builder::parent(ac, pw);
-  builder::parent(builder::object(kMac, 2), pw);
+  void *child = builder::object(kAc, 6);
+  void *other_pw = builder::object(kAc, 7);
+  void *ac2 = builder::object(kAc, 8);
+  void *mac2 = builder::object(kMac, 2);
+  builder::set_pointer(ac2, 16, pw);
+  builder::set_pointer(ac, 16, pw);
+  builder::set_pointer(other_pw, 16, pw2);
+  builder::set_pointer(mac2, 16, pw);
+  builder::parent(child, pw);
   seen.clear();
   ASSERT_EQ(0u, l2fib_walk_fxs_acs_from_pw(pw, answer_in_turn, &seen));
-  ASSERT_EQ(1u, seen.size());
+  ASSERT_EQ(2u, seen.size());
   EXPECT_EQ(ac, seen[0].second);
+  EXPECT_EQ(ac2, seen[1].second);
+  EXPECT_EQ(static_cast<uint32_t>(kAc), seen[0].first);
+  ASSERT_EQ(0, hostos_l2fib_ctl_fail(HOSTOS_L2FIB_OP_WALK, kAc, CERR_POSIX_EAGAIN, 0, 1));
+  EXPECT_EQ(static_cast<uint32_t>(CERR_POSIX_EAGAIN), l2fib_walk_fxs_acs_from_pw(pw, answer_in_turn, &seen));
+  EXPECT_EQ(static_cast<uint32_t>(L2FIB_ERR_INVALID), l2fib_walk_fxs_acs_from_pw(ac, answer_in_turn, &seen));
 
   // Every object of a type wherever it hangs, in the order they were made, stopping at an answer of 1.
   void *other = builder::object(kBridge, 2);

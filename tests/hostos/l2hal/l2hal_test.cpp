@@ -286,3 +286,74 @@ TEST_F(L2halRecorder, LoggingOffStillAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cross-connect state the recorder keeps: programmed by BIND, refreshed by MODIFY, removed by UNBIND and by the
+// entry's delete, untouched by a call that failed; the AC takes the PW's XID and the PW counts its ACs.
+TEST_F(L2halRecorder, CrossConnectAndLocalSwitchingStateFollowTheCallsThatSucceed) {
+  uint8_t *ac = pd_of(2, 1), *ac2 = pd_of(2, 2), *pw = pd_of(3, 1), *pw2 = pd_of(3, 2);
+  const uint32_t xid = 0x12345, xid2 = 0x777;
+  std::memcpy(pw + 28, &xid, 4);
+  std::memcpy(pw2 + 28, &xid2, 4);
+  auto count = [](const uint8_t *p) {
+    uint16_t n = 0;
+    std::memcpy(&n, p + 72, 2);
+    return n;
+  };
+  auto pw_xid = [](const uint8_t *a) {
+    uint32_t v = 0;
+    std::memcpy(&v, a + 96, 4);
+    return v;
+  };
+  hal::xc_entry e{};
+  EXPECT_FALSE(hal::xc_of(ac, &e));
+  EXPECT_EQ(0u, dnx_l2fib_hal_l2xc_atom_modify(2, 1, 1, ac, pw, 0, 9));  // MODIFY programs nothing new
+  EXPECT_FALSE(hal::xc_of(ac, nullptr));
+  EXPECT_EQ(0u, dnx_l2fib_hal_l2xc_atom_modify(2, 3, 0, ac, pw, 0, 9));
+  EXPECT_EQ(0u, dnx_l2fib_hal_l2xc_atom_modify(2, 3, 1, ac2, pw, 0, 9));
+  ASSERT_TRUE(hal::xc_of(ac, &e));
+  EXPECT_EQ(pw, e.pw);
+  EXPECT_EQ(0u, e.local_switching);
+  EXPECT_EQ(xid, pw_xid(ac));
+  EXPECT_EQ(2u, count(pw));
+  // A refresh toward another PW moves the AC and its count.
+  EXPECT_EQ(0u, dnx_l2fib_hal_l2xc_atom_modify(2, 1, 1, ac, pw2, 0, 9));
+  ASSERT_TRUE(hal::xc_of(ac, &e));
+  EXPECT_EQ(pw2, e.pw);
+  EXPECT_EQ(1u, e.local_switching);
+  EXPECT_EQ(xid2, pw_xid(ac));
+  EXPECT_EQ(1u, count(pw));
+  EXPECT_EQ(1u, count(pw2));
+  // A failing UNBIND leaves it; one that succeeds, and the entry's delete, remove it.
+  hal::script_key("dnx_l2fib_hal_l2xc_atom_modify", ac, 0x4b62f000u);
+  EXPECT_EQ(0x4b62f000u, dnx_l2fib_hal_l2xc_atom_modify(2, 4, 0, ac, nullptr, 0, 9));
+  EXPECT_TRUE(hal::xc_of(ac, nullptr));
+  hal::script_key("dnx_l2fib_hal_l2xc_atom_modify", ac, 0);
+  EXPECT_EQ(0u, dnx_l2fib_hal_l2xc_atom_modify(2, 4, 0, ac, nullptr, 0, 9));
+  EXPECT_FALSE(hal::xc_of(ac, nullptr));
+  EXPECT_EQ(0u, count(pw2));
+  EXPECT_EQ(0u, dnx_l2fib_hal_l2xc_atom_delete(ac2));
+  EXPECT_FALSE(hal::xc_of(ac2, nullptr));
+  EXPECT_EQ(0u, count(pw));
+
+  // Local switching: bind and modify set the peer, unbind removes it; a failing call changes nothing.
+  EXPECT_EQ(nullptr, hal::locsw_peer_of(ac));
+  EXPECT_EQ(0u, dnx_l2fib_hal_fxs_locsw_bind(ac, ac2, 9));
+  EXPECT_EQ(ac2, hal::locsw_peer_of(ac));
+  EXPECT_EQ(0u, dnx_l2fib_hal_fxs_locsw_modify(ac, pw));
+  EXPECT_EQ(pw, hal::locsw_peer_of(ac));
+  hal::script("dnx_l2fib_hal_fxs_locsw_unbind", 0x4b62f000u);
+  EXPECT_EQ(0x4b62f000u, dnx_l2fib_hal_fxs_locsw_unbind(ac, 9));
+  EXPECT_EQ(pw, hal::locsw_peer_of(ac));
+  hal::script("dnx_l2fib_hal_fxs_locsw_unbind", 0);
+  EXPECT_EQ(0u, dnx_l2fib_hal_fxs_locsw_unbind(ac, 9));
+  EXPECT_EQ(nullptr, hal::locsw_peer_of(ac));
+
+  // The reset forgets the state.
+  EXPECT_EQ(0u, dnx_l2fib_hal_l2xc_atom_modify(2, 3, 0, ac, pw, 0, 9));
+  hostos_l2hal_ctl_reset();
+  EXPECT_FALSE(hal::xc_of(ac, nullptr));
+}
+
+}  // namespace

@@ -42,6 +42,8 @@ bool ifh_of(const ac_pi &pi, uint32_t *ifh) {
   }
 }
 
+}  // namespace
+
 void update_bundle_lb(dnx_l2fib_ac_ctx_type *ac, const ac_pi &pi) {
   uint8_t is_virtual = 0;
   if (imc_ifhandle_is_virtual(ac->ac_ifh, &is_virtual) == 0 && is_virtual != 0) {
@@ -75,6 +77,8 @@ uint32_t set_ipiw_mac(void *obj, dnx_l2fib_ac_ctx_type *ac) {
   trace<tp::atom_set_ipiw_mac>(ac->ac_ifh, ac->glif, (m[0] << 8) | m[1], (m[2] << 8) | m[3], (m[4] << 8) | m[5]);
   return 0;
 }
+
+namespace {
 
 uint32_t stats_update(dnx_l2fib_ac_ctx_type *ac, uint32_t trans) {
   return dnx_l2fib_hal_l2vpn_ac_stats_update(ac, trans);

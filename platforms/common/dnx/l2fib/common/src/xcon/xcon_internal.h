@@ -143,6 +143,8 @@ uint32_t update_pw_ctx(uint32_t type, uint32_t action, void *pw_obj, const pw_pi
                        uint8_t *modify_required);
 uint32_t pw_port_create(dnx_l2fib_pw_ctx_type *pw, uint32_t trans);
 uint32_t pw_port_delete(dnx_l2fib_pw_ctx_type *pw);
+void update_bundle_lb(dnx_l2fib_ac_ctx_type *ac, const ac_pi &pi);
+uint32_t set_ipiw_mac(void *ac_obj, dnx_l2fib_ac_ctx_type *ac);
 
 }  // namespace xcon
 
