@@ -291,7 +291,8 @@ LC_CHILD(xcon_nhop_multihomed) {
   CHILD_CHECK(l2test::points(kNhEvents, 254).back().words[0] == 0);
 
   // FEC-changed set: the PW is run again with MODIFY, with the hardware update pending meanwhile; a failing MAC
-  // is counted and traced, and BIND answers 0.
+  // is counted and traced, and so is the flexible AC, which reaches the flexible handler without ever having been
+  // created; BIND answers 0.
   pd->flags |= NH_F_FEC_CHANGED;
   uint16_t seen = 0;
   hal::effect("dnx_l2fib_hal_atom_pw_validation", [&](const std::vector<uint64_t> &) { seen = pd->flags; });
@@ -304,7 +305,7 @@ LC_CHILD(xcon_nhop_multihomed) {
   const auto p254 = l2test::points(kNhEvents, 254), p255 = l2test::points(kNhErrors, 255);
   CHILD_CHECK(p253.back().words == (std::vector<uint64_t>{1, 1, 1}));
   CHILD_CHECK(p254.back().words[0] == 1 && p254.back().words[1] == 1 && p254.back().words[2] == 1);
-  CHILD_CHECK(p255.back().words[0] == 0 && p255.back().words[1] == 0 && p255.back().words[2] == 1);
+  CHILD_CHECK(p255.back().words[0] == 1 && p255.back().words[1] == 0 && p255.back().words[2] == 1);
   CHILD_CHECK(count_points(kNhErrors, 304) == 1);
 
   // MODIFY with a new internal label: the first dependant is asked again, the PW re-run; the failing MAC makes
@@ -316,10 +317,10 @@ LC_CHILD(xcon_nhop_multihomed) {
   CHILD_CHECK(pd->internal_label == 0x4322 && (pd->flags & NH_F_HW_UPDATE_PENDING) != 0);
   CHILD_CHECK(count_points(kNhEvents, 321) == completed && count_points(kNhErrors, 314) == 1);
   CHILD_CHECK(hal::calls("dnx_l2fib_hal_atom_pw_validation").size() == validations + 2);
-  // The walk answers: 1 after the first child, then 0 (AC), 0 (PW), 2 (MAC failed).
+  // The walk answers: 1 after the first child, then 2 (AC failed), 0 (PW), 2 (MAC failed).
   const auto answers = l2::walk_answers();
   CHILD_CHECK(answers.size() >= 4);
-  CHILD_CHECK((std::vector<uint32_t>(answers.end() - 4, answers.end()) == std::vector<uint32_t>{1, 0, 0, 2}));
+  CHILD_CHECK((std::vector<uint32_t>(answers.end() - 4, answers.end()) == std::vector<uint32_t>{1, 2, 0, 2}));
   // An internal label that no longer fits: 22 before anything is copied.
   l2::builder::set32(nh, 57, 0x100000);
   CHILD_CHECK(nh_call(ACT_MODIFY, nh) == kEinval && pd->internal_label == 0x4322);
