@@ -266,7 +266,4 @@ int inject_init() {
   return 0;
 }
 
-// Placeholder until the classify node lands: it creates no node and registration goes on.
-int classify_init() { return 0; }
-
 }  // namespace sppplat
