@@ -189,8 +189,8 @@ typedef struct spp_node_main {
   uint64_t stamp;          /* the round's time stamp (nanoseconds) */
 } spp_node_main;
 
-/* A per-thread main record (spp_mains[i]); the thread's index is in the thread-specific key
- * spp_main_thread_id_key (as a uintptr_t). */
+/* A per-thread main record (spp_mains[i]); the thread-specific key spp_main_thread_id_key holds i + 1 (as a
+ * uintptr_t) on packet thread i, and 0 elsewhere. */
 typedef struct spp_main {
   uint32_t thread_index;
   uint32_t reserved;

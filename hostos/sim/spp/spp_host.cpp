@@ -75,8 +75,16 @@ struct host_state {
   std::string error;
 };
 
+// Each packet thread's main record carries its own port-mapper handle (any non-NULL value will do).
+void fresh_mains() {
+  for (uint32_t i = 0; i < SPP_THREADS_MAX; i++) g_spp_mains[i] = spp_main{i, 0, &g_spp_mains[i]};
+}
+
 host_state &hs() {
-  static host_state *s = new host_state;  // never destroyed: packet threads may outlive static destruction
+  static host_state *s = [] {
+    fresh_mains();
+    return new host_state;
+  }();  // never destroyed: packet threads may outlive static destruction
   return *s;
 }
 
@@ -490,7 +498,7 @@ void spp_host_reset() {
   s.vectors_live.store(0);
   s.ctxs_freed.store(0);
   g_spp_trace = spp_trace_ctl{};
-  for (uint32_t i = 0; i < SPP_THREADS_MAX; i++) g_spp_mains[i] = spp_main{i, 0, nullptr};
+  fresh_mains();
   spp_cli_reset();
 }
 
