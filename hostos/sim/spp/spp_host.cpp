@@ -279,7 +279,8 @@ bool run_inbound(host_state &s, spp_node_main &rt, int t, spp_node *n) {
   if (count == 0) return false;
   const uint64_t before = rt.deferred;
   const int rc = n->fn(n, v, count, &rt);
-  const uint64_t left = rc < 0 ? count : std::min<uint64_t>(rt.deferred - before, count);
+  // -1 (no room) and a failure (another non-zero answer) leave the whole frame for a later round.
+  const uint64_t left = rc != 0 && rc != 1 ? count : std::min<uint64_t>(rt.deferred - before, count);
   std::lock_guard l(s.mu);
   in.insert(in.begin(), v, v + left);
   return !in.empty();
