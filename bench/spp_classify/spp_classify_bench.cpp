@@ -14,6 +14,7 @@
 #include "hostos/sim/im/im_ctl.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/spp/spp_ctl.h"
+#include "bench/support/spp_bench_frames.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "punt_frames.h"
 #include "sppplat_internal.h"
@@ -85,15 +86,8 @@ struct world {
       cpu.push_back(hostos_spp_ctx_new(h.data(), uint32_t(h.size()), 64));
     }
   }
-  void drain() {
-    for (uint32_t k = 0; k < node->n_next; k++) {
-      spp_frame &f = rt->frames[node->next[k]];
-      f.count = 0;
-      f.pending = 0;
-    }
-    rt->ring_head = rt->ring_tail = 0;
-    for (uint64_t &w : rt->runnable) w = 0;
-  }
+  void drain() { sppbench::drain(node, rt); }
+
 };
 
 world &the_world() {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "hostos/platform/platform_ctl.h"
-#include "hostos/rundir/rundir.h"
 #include "hostos/sim/portmapper/portmapper_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "punt_frames.h"
@@ -42,13 +41,6 @@ class Classify : public World {
                         {"config_get_ftmh_lb_ext_hdr_enabled", 0}, {"config_get_ftmh_stacking_hdr_enabled", 0},
                         {"config_get_ftmh_dsp_ext_hdr_enabled", 0}})
       ASSERT_EQ(0, hostos_syspro_set(k, v));
-  }
-  static void plant_light_marker() {
-    char path[512];
-    ASSERT_EQ(0, hostos_path_mkparents("/opt/tarvo/sliqor/am_i_sliqor", path, sizeof path));
-    FILE *f = fopen(path, "w");
-    ASSERT_NE(nullptr, f);
-    fclose(f);
   }
 
   // A trapped packet behind the NPU carrier (type 0x876E) with an Ethernet frame of ethertype behind its headers.

@@ -371,15 +371,6 @@ uint32_t classify_one(spp_ctx *ctx, uint64_t *c, int32_t line_card) {
   return next;
 }
 
-uint32_t room_in(const spp_node *node, const spp_node_main *rt) {
-  uint32_t fullest = 0;
-  for (uint32_t k = 0; k < kNextCount && k < node->n_next; k++) {
-    const spp_frame &f = rt->frames[node->next[k]];
-    if (f.active && f.count > fullest) fullest = f.count;
-  }
-  return fullest >= SPP_FRAME_MAX ? 0 : SPP_FRAME_MAX - fullest;
-}
-
 void classify_frame(spp_ctx **ctxs, spp_node *node, spp_node_main *rt, uint32_t count, uint8_t used[kNextCount],
                     int32_t line_card) {
   for (uint32_t i = 0; i < count; i++) {
@@ -388,18 +379,6 @@ void classify_frame(spp_ctx **ctxs, spp_node *node, spp_node_main *rt, uint32_t 
     spp_frame &f = rt->frames[node->next[next]];
     f.ctx[f.count++] = ctx;
     used[next] = 1;
-  }
-}
-
-void make_runnable(spp_node_main *rt, const spp_node *node, const uint8_t (&used)[kNextCount]) {
-  for (uint32_t k = 0; k < kNextCount && k < node->n_next; k++) {
-    const uint32_t target = node->next[k];
-    spp_frame &f = rt->frames[target];
-    if (used[k] == 0 || f.pending) continue;
-    f.pending = 1;
-    rt->ring[rt->ring_tail] = target;
-    rt->ring_tail = (rt->ring_tail + 1) % SPP_NODES_MAX;
-    rt->runnable[target / 64] |= uint64_t{1} << (target % 64);
   }
 }
 
@@ -416,14 +395,14 @@ int velkor_spp_classify_node(spp_node *node, spp_ctx **frame, uint32_t count, sp
   if (const int rc = init_mapper(); rc != 0) return rc;
   spp_trace_ctl *tc = g_trace_ctl;
   if (tc != nullptr && tc->count > 0 && tc->target != 0 && count != 0) frame[0]->traced = 1;
-  const uint32_t room = room_in(node, rt);
+  const uint32_t room = room_in(node, rt, kNextCount);
   const uint32_t n = count < room ? count : room;
   rt->deferred += count - n;
   rt->stamp = fts_get_stamp_fast();
   if (n == 0) return -1;
   uint8_t used[kNextCount] = {};
   classify_frame(frame, node, rt, n, used, p_gen_ctx->line_card);
-  make_runnable(rt, node, used);
+  make_runnable(rt, node, used, kNextCount);
   if (n == count) return 0;
   std::memmove(frame, frame + n, (count - n) * sizeof frame[0]);
   return 1;
