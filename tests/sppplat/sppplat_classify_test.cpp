@@ -6,6 +6,7 @@
 #include "hostos/sim/sysdb/sysdb_ctl.h"
 #include "hostos/syslog/syslog_ctl.h"
 #include "hostos/time/hostos_time.h"
+#include "portcodes/portcodes.h"
 #include "hostos/time/time_ctl.h"
 #include "sppplat_classify_world.h"
 
@@ -254,6 +255,40 @@ TEST_F(Node, RouteByVrfTakesTheVrfTablesInsteadOfAPortLookup) {
   EXPECT_EQ("drop", one(g.build()).next);
   EXPECT_EQ(1u, hostos_portmapper_lookups());
   EXPECT_EQ(1u, counter(12));
+}
+
+TEST_F(Node, EachRouteByVrfFlagAloneSkipsThePortLookup) {
+  uint16_t rcy144 = 0, rcy136 = 0, rcy152 = 0;
+  ASSERT_EQ(0, dpa_fwdlib_sysport_rcy(144, &rcy144));
+  ASSERT_EQ(0, dpa_fwdlib_sysport_rcy(136, &rcy136));
+  ASSERT_EQ(0, dpa_fwdlib_sysport_rcy(152, &rcy152));
+  struct row {
+    const char *what;
+    uint32_t trap, q;
+    uint16_t ethertype;
+    uint16_t sysport;
+    const char *next;
+    uint32_t fd = kRif;
+  };
+  const row rows[] = {
+      {"C: recycle port of PP 136, trap 163 on RIF pool start + 3", 163, 5, 0x0800, rcy136, "client/punt", 4003},
+      {"A: MPLS, trap 153", 153, 5, 0x8847, uint16_t(kSysport), "client/punt"},
+      {"B: recycle port of PP 144, trap 155", 155, 5, 0x0800, rcy144, "client/punt"},
+      {"D: native mode, recycle port of PP 152", 200, 5, 0x8902, rcy152, "client/punt"},
+      {"E: source port 0, trap 154, qualifier 0", 154, 0, 0x0800, 0, "client/punt"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    hostos_portmapper_ctl_reset();
+    const uint64_t ital = hostos_aib_ital_lookups();
+    j2_frame f = trapped(r.trap, r.q, r.ethertype);
+    f.src_sysport = r.sysport;
+    f.fd = r.fd;
+    if (r.trap == 163) f.after.insert(f.after.begin(), 9, 0);  // the IFIB trailer
+    EXPECT_EQ(r.next, one(f.build()).next);
+    EXPECT_EQ(0u, hostos_portmapper_lookups());
+    EXPECT_EQ(ital + 2, hostos_aib_ital_lookups()) << "IPv4 and IPv6 tables of the VSI";
+  }
 }
 
 TEST_F(Node, LacpOnANonBundleInterfaceIsRaised) {
