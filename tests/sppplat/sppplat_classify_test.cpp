@@ -402,6 +402,20 @@ TEST_F(Node, IrbModesReadOnce) {
   EXPECT_EQ(2, *static_cast<int *>(hostos_spp_sym("ing_bvi_op_mode"))) << "read once";
 }
 
+TEST_F(Node, IngressModeTwoMovesTheL2OffsetBackForIfibQualifiers3And21) {
+  const uint32_t two = 2;
+  ASSERT_EQ(0, hostos_sysdb_ctl_item_set("/cfg/gl/early/hw-module/irb/l2_l3/mode", SYSDB_DATATYPE_UINT32, &two, 4));
+  // Kind 78 makes the IFIB packet a BVI one; its second lookup (no RIF) finds the same entry's twin.
+  seed(0x2000, 0, 0, 78);
+  seed(0x7800, 0, 0, 78, kLif, 0);
+  for (auto [q, l2] : {std::pair{3u, 42u}, {21u, 42u}, {5u, 48u}}) {
+    SCOPED_TRACE(q);
+    const outcome o = one(with_trailer(27, q).build());
+    ASSERT_EQ("client/punt", o.next);
+    EXPECT_EQ(l2, o.ctx->l2_offset) << "14 + 34 header bytes, 6 back for qualifiers 3 and 21";
+  }
+}
+
 TEST_F(Node, TrapTableSlotsAlternateAndAfterClearTheNextWritesSlot1) {
   seed(0x2000);
   const auto arp = with_trailer(15, 5, std::vector<uint8_t>(9, 0), 0x0806).build();
