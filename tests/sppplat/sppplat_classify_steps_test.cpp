@@ -14,6 +14,20 @@ using namespace sppplat::classify;
 
 using ClassifySteps = lctest::HostosTest;
 
+// A packet of the given reason whose header state says mode 2 with the given offset and value.
+packet ptp_packet(spp_ctx *ctx, uint64_t *counters, uint32_t reason, bool cpu, uint8_t offset) {
+  packet p;
+  p.ctx = ctx;
+  p.c = counters;
+  p.cpu = cpu;
+  p.reason = reason;
+  p.rec.punt_reason = uint8_t(reason);
+  p.h.mode = 2;
+  p.h.offset = offset;
+  p.h.value = 0x7777;
+  return p;
+}
+
 TEST_F(ClassifySteps, NpuPtpReasonsTakeModeValueAndOffsetAsZero) {
   const uint32_t keys[3] = {0x200000F, 0x200000D, 0x200000E};
   for (uint32_t r = 121; r <= 123; r++) {
@@ -21,15 +35,8 @@ TEST_F(ClassifySteps, NpuPtpReasonsTakeModeValueAndOffsetAsZero) {
     std::vector<uint8_t> bytes(80, 0x5A);
     spp_ctx *ctx = hostos_spp_ctx_new(bytes.data(), uint32_t(bytes.size()), 0);
     uint64_t counters[kCounterCount] = {};
-    packet p;
-    p.ctx = ctx;
-    p.c = counters;
-    p.reason = r;
-    p.rec.punt_reason = uint8_t(r);
     // What a CPU header would have said: none of it may be used for a packet without one.
-    p.h.mode = 2;
-    p.h.offset = 40;
-    p.h.value = 0x7777;
+    packet p = ptp_packet(ctx, counters, r, false, 40);
     by_reason(p);
     EXPECT_FALSE(p.drop);
     EXPECT_EQ(kRPtp, p.route);
@@ -48,24 +55,12 @@ TEST_F(ClassifySteps, ModeTwoOffsetPastThePacketDrops) {
   std::vector<uint8_t> bytes(80, 0x5A);
   spp_ctx *ctx = hostos_spp_ctx_new(bytes.data(), uint32_t(bytes.size()), 0);
   uint64_t counters[kCounterCount] = {};
-  packet p;
-  p.ctx = ctx;
-  p.c = counters;
-  p.cpu = true;
-  p.reason = 121;
-  p.h.mode = 2;
-  p.h.offset = 81;
+  packet p = ptp_packet(ctx, counters, 121, true, 81);
   by_reason(p);
   EXPECT_TRUE(p.drop);
   EXPECT_EQ(1u, counters[kParseDrop]);
   EXPECT_EQ(80u, ctx->data_len) << "the data start did not move";
-  p = packet{};
-  p.ctx = ctx;
-  p.c = counters;
-  p.cpu = true;
-  p.reason = 121;
-  p.h.mode = 2;
-  p.h.offset = 80;  // the whole packet: an empty frame is still inside it
+  p = ptp_packet(ctx, counters, 121, true, 80);  // the whole packet: an empty frame is still inside it
   by_reason(p);
   EXPECT_FALSE(p.drop);
   EXPECT_EQ(0u, ctx->data_len);
