@@ -9,6 +9,7 @@
 #include "hostos/clock/clock.h"
 #include "hostos/common/ctl.h"
 #include "hostos/sim/spp/spp_ctl.h"
+#include "bench/support/spp_bench_frames.h"
 #include "sppplat_internal.h"
 
 namespace {
@@ -44,15 +45,8 @@ struct world {
     }
   }
   // The next frames emptied as their nodes would empty them.
-  void drain() {
-    for (uint32_t k = 0; k < node->n_next; k++) {
-      spp_frame &f = rt->frames[node->next[k]];
-      f.count = 0;
-      f.pending = 0;
-    }
-    rt->ring_head = rt->ring_tail = 0;
-    for (uint64_t &w : rt->runnable) w = 0;
-  }
+  void drain() { sppbench::drain(node, rt); }
+
   spp_ctx **frame() {
     spp_ctx **v = hostos_spp_vector_new();
     for (uint32_t i = 0; i < SPP_FRAME_MAX; i++) v[i] = ctxs[i];

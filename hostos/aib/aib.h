@@ -125,6 +125,15 @@ HOSTOS_API int dnx_aib_api_bundle_init(uint32_t mode);
  * info or entry, another mode). */
 HOSTOS_API int dnx_aib_get_intf_inj_info(void *ctx, uint32_t mode, aib_intf_inj_info *info, const aib_adj *entry);
 
+/* VRF tables of the adjacency base's table store: the record of a table id (rsi_c_tbl_id_encode2 of
+ * hostos/time). 0, ENOENT for a table id the store does not hold, EINVAL for NULL. */
+typedef struct ital_tbl_info {
+  uint32_t tbl_id;                /* @0 */
+  uint32_t vrf_id;                /* @4 the VRF the table belongs to */
+} ital_tbl_info;
+AIB_ASSERT(sizeof(ital_tbl_info) == 8, "ital_tbl_info size");
+HOSTOS_API int ital_shm_lookup_tbl(uint32_t tbl_id, ital_tbl_info *out);
+
 HOSTOS_END_DECLS
 
 #endif

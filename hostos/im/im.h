@@ -171,6 +171,9 @@ HOSTOS_API int imc_ifhandle_get_format(imc_ifh_format *fmt);
  * code with out[i] = in[i]); the call answers 0, IMC_ERR_NOT_BOUND or IMC_ERR_BAD_ARG (nothing written). */
 HOSTOS_API int imc_issu_map_ifh_v2_to_v1(imc_conn *conn, uint32_t count, const uint32_t *in, uint32_t *out,
                                          int32_t *status);
+/* The reverse: the newer (v2) form of count older (v1) handles, with the same answers. */
+HOSTOS_API int imc_issu_map_ifh_v1_to_v2(imc_conn *conn, uint32_t count, const uint32_t *in, uint32_t *out,
+                                         int32_t *status);
 /* The CID of a handle; IMC_ERR_ABSENT for a handle without one. */
 HOSTOS_API int imc_ifhandle_to_cid(uint32_t ifh, uint32_t *cid);
 /* The name of a handle into name (IMC_IFNAME_SIZE bytes). flags: 0. */

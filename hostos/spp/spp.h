@@ -28,6 +28,9 @@ HOSTOS_BEGIN_DECLS
 #define SPP_CTX_FLAG_SECOND 0x2u
 /* The kind the context is marked with for a port-mapper result of kind 78. */
 #define SPP_CTX_KIND_78 78u
+/* Kinds the host gives the frames of the management port: 5 its own frames, 6 those of its PTP port. */
+#define SPP_CTX_KIND_MGMT 5u
+#define SPP_CTX_KIND_MGMT_PTP 6u
 
 typedef struct spp_ctx {
   uint8_t *data;            /* 0: first byte of the packet */
@@ -36,7 +39,7 @@ typedef struct spp_ctx {
   uint16_t fwd_hdr_offset;  /* 14 */
   uint16_t l3_offset;       /* 16: the third offset */
   uint8_t status;           /* 18 */
-  uint8_t kind;             /* 19: set by the classify node (SPP_CTX_KIND_78, ...) */
+  uint8_t kind;             /* 19: SPP_CTX_KIND_MGMT* from the host; set by the classify node (SPP_CTX_KIND_78) */
   uint32_t flags;           /* 20: SPP_CTX_FLAG_* */
   uint8_t punt_info[SPP_CTX_PUNT_INFO_SIZE]; /* 24: the punt-info record, as the parser wrote it */
   uint64_t timestamp;       /* 56: item 16, seconds << 32 | nanoseconds */
@@ -138,7 +141,7 @@ typedef void (*spp_deregister_fn)(void);
 #define SPP_FRAME_MAX 256u
 /* Nodes the host holds, and next nodes one node names. */
 #define SPP_NODES_MAX 64u
-#define SPP_NEXT_MAX 8u
+#define SPP_NEXT_MAX 16u
 /* What spp_create_node answers when it cannot register the node. */
 #define SPP_NODE_INVALID 0xFFFFFFFFu
 /* Packet threads (per-thread main records). */
@@ -186,8 +189,8 @@ typedef struct spp_node_main {
   uint64_t stamp;          /* the round's time stamp (nanoseconds) */
 } spp_node_main;
 
-/* A per-thread main record (spp_mains[i]); the thread's index is in the thread-specific key
- * spp_main_thread_id_key (as a uintptr_t). */
+/* A per-thread main record (spp_mains[i]); the thread-specific key spp_main_thread_id_key holds i + 1 (as a
+ * uintptr_t) on packet thread i, and 0 elsewhere. */
 typedef struct spp_main {
   uint32_t thread_index;
   uint32_t reserved;

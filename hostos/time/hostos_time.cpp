@@ -205,6 +205,10 @@ uint16_t infra_fast_ipcrc(const void *buf, size_t len) {
 
 uint32_t rsi_c_vrf_id_dflt(void) { return RSI_VRF_ID_DEFAULT; }
 
+uint32_t rsi_c_tbl_id_encode2(uint32_t family, uint32_t kind, uint32_t vsi) {
+  return RSI_TBL_ID_BASE | (kind & 0xFu) << 24 | (family == AF_INET6 ? 1u : 0u) << 20 | (vsi & 0xFFFFFu);
+}
+
 }  // extern "C"
 
 HOSTOS_CTL_REGISTER(time, hostos_time_ctl_reset)

@@ -40,6 +40,11 @@ HOSTOS_API uint16_t infra_fast_ipcrc(const void *buf, size_t len);
 /* The default VRF id. */
 #define RSI_VRF_ID_DEFAULT 0x60000000u
 HOSTOS_API uint32_t rsi_c_vrf_id_dflt(void);
+/* The table id of a VSI's VRF table: family 2 (IPv4) or 10 (IPv6), kind 1 the VRF table. Our encoding:
+ * 0xE0000000 | (kind & 0xF) << 24 | (family 10 ? 1 : 0) << 20 | (vsi & 0xFFFFF), so each (family, kind, VSI) has
+ * its own id and an IPv4 id never equals an IPv6 one. */
+#define RSI_TBL_ID_BASE 0xE0000000u
+HOSTOS_API uint32_t rsi_c_tbl_id_encode2(uint32_t family, uint32_t kind, uint32_t vsi);
 
 HOSTOS_END_DECLS
 

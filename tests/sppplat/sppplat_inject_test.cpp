@@ -28,15 +28,8 @@ class Inject : public World {
  protected:
   void SetUp() override {
     World::SetUp();
-    if (light) plant_marker();
+    if (light) plant_light_marker();
     registered();
-  }
-  static void plant_marker() {
-    char path[512];
-    ASSERT_EQ(0, hostos_path_mkparents("/opt/tarvo/sliqor/am_i_sliqor", path, sizeof path));
-    FILE *f = fopen(path, "w");
-    ASSERT_NE(nullptr, f);
-    fclose(f);
   }
   static spp_ctx *make(const client_ctx &c) {
     std::vector<uint8_t> bytes(c.len);

@@ -161,7 +161,7 @@ TEST_F(Registration, ExportsExactlyThePlatformNames) {
       "register_thyself", "deregister_thyself", "p_gen_ctx", "spp_im_register", "velkor_classify_disposition",
       "velkor_classify_copp_disposition", "velkor_enable_copp", "ing_bvi_op_mode", "egr_bvi_op_mode",
       "velkor_spp_ltrace_int", "velkor_spp_ltrace_err", "eqo_msg_rec_platform_spp_lib_lacp_on_non_bundle_getfn",
-      "eqo_msg_limit_platform_spp_lib_lacp_on_non_bundle_getfn"};
+      "eqo_msg_limit_platform_spp_lib_lacp_on_non_bundle_getfn", "velkor_spp_pmdb_lookup"};
   EXPECT_EQ(want, got);
 }
 

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "hostos/rundir/rundir.h"
 #include "hostos/sim/spp/spp_ctl.h"
 #include "hostos_test.h"
 #include "sppplat_internal.h"
@@ -35,6 +37,14 @@ class World : public lctest::HostosTest {
     return p != nullptr ? *p : nullptr;
   }
   static void registered() { ASSERT_EQ(0, hostos_spp_register()); }
+  // The light edition's marker file, under the run directory.
+  static void plant_light_marker() {
+    char path[512];
+    ASSERT_EQ(0, hostos_path_mkparents("/opt/tarvo/sliqor/am_i_sliqor", path, sizeof path));
+    FILE *f = fopen(path, "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+  }
 
   // The text a command leaves; "<no command>" when none matches.
   static std::string run(const char *line) {

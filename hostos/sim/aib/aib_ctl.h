@@ -64,6 +64,11 @@ HOSTOS_API int hostos_aib_forced_at(size_t i, int *client_id, aib_force_upd_entr
 HOSTOS_API int hostos_aib_last_lookup(uint32_t *ifh, uint8_t key[AIB_KEY_LEN], uint32_t *protocol,
                                       uint32_t *flags);
 
+/* VRF tables: ital_shm_lookup_tbl answers vrf_id for tbl_id (added or replaced) until the reset; the lookups
+ * asked so far. */
+HOSTOS_API int hostos_aib_ital_add(uint32_t tbl_id, uint32_t vrf_id);
+HOSTOS_API uint64_t hostos_aib_ital_lookups(void);
+
 HOSTOS_END_DECLS
 
 #endif

@@ -835,6 +835,25 @@ int imc_issu_map_ifh_v2_to_v1(imc_conn *conn, uint32_t count, const uint32_t *in
   return 0;
 }
 
+int imc_issu_map_ifh_v1_to_v2(imc_conn *conn, uint32_t count, const uint32_t *in, uint32_t *out, int32_t *status) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (const int32_t err = enter(s, HOSTOS_IM_CALL_ISSU_MAP_V2, count > 0 && in != nullptr ? in[0] : kNoKey)) return err;
+  if (!live(s, conn)) return IMC_ERR_NOT_BOUND;
+  if (count == 0 || in == nullptr || out == nullptr || status == nullptr) return IMC_ERR_BAD_ARG;
+  for (uint32_t i = 0; i < count; i++) {
+    status[i] = enter(s, HOSTOS_IM_CALL_ISSU_MAP_V2_ENTRY, in[i]);
+    out[i] = in[i];
+    if (status[i] != 0) continue;
+    for (const auto &[v2, v1] : s.issu_v1)
+      if (v1 == in[i]) {
+        out[i] = v2;
+        break;
+      }
+  }
+  return 0;
+}
+
 void hostos_im_set_issu_map(uint32_t v2, uint32_t v1) {
   state &s = st();
   std::lock_guard lock(s.mu);

@@ -104,7 +104,8 @@ HOSTOS_API size_t hostos_im_children(uint32_t parent, uint32_t *out, size_t cap)
 HOSTOS_API int hostos_im_set_format(const imc_ifh_format *fmt);
 
 /* The v1 form imc_issu_map_ifh_v2_to_v1 answers for a v2 handle (v1 == v2 forgets it); a handle without one
- * answers itself, as between releases that keep the handle format. Kept until the reset. */
+ * answers itself, as between releases that keep the handle format. imc_issu_map_ifh_v1_to_v2 answers the same
+ * pairs the other way. Kept until the reset. */
 HOSTOS_API void hostos_im_set_issu_map(uint32_t v2, uint32_t v1);
 
 /* Calls of the stand-in: the ops of hostos_im_ctl_fail / _calls. */
@@ -152,6 +153,8 @@ typedef enum hostos_im_call {
   HOSTOS_IM_CALL_IS_VIRTUAL,       /* imc_ifhandle_is_virtual; key: the handle */
   HOSTOS_IM_CALL_ISSU_MAP,         /* imc_issu_map_ifh_v2_to_v1; key: the first handle */
   HOSTOS_IM_CALL_ISSU_MAP_ENTRY,   /* one entry of it: its status gets err, its handle stays; key: the handle */
+  HOSTOS_IM_CALL_ISSU_MAP_V2,      /* imc_issu_map_ifh_v1_to_v2; key: the first handle */
+  HOSTOS_IM_CALL_ISSU_MAP_V2_ENTRY, /* one entry of it: its status gets err, its handle stays; key: the handle */
   HOSTOS_IM_CALL_COUNT_ /* not a call */
 } hostos_im_call;
 

@@ -44,6 +44,8 @@ struct state {
   std::map<punt_key, dpa_punt_map_result> punts;
   std::map<oam_key, dpa_punt_map_result> oams;
   std::vector<sent_msg> sent;
+  std::vector<hostos_pm_lookup> lookups;
+  size_t lookup_total = 0;
 };
 
 state &st() {
@@ -136,10 +138,23 @@ void run_resend(void *p) {
   delete req;
 }
 
-int punt_lookup(hostos_portmapper_op op, uint32_t sysport, uint16_t lif, uint16_t rif, uint32_t slot, bool twox,
-                dpa_punt_map_result *res) {
+// Called with the lock held; the log stays bounded however many packets a run looks up.
+void log_lookup(state &s, const hostos_pm_lookup &l) {
+  s.lookup_total++;
+  if (s.lookups.size() < HOSTOS_PM_LOOKUP_LOG_MAX) s.lookups.push_back(l);
+}
+
+int punt_lookup(const hostos_pm_lookup &asked, dpa_punt_map_result *res) {
   return hostos::c_entry([&]() -> int {
     state &s = st();
+    const auto op = static_cast<hostos_portmapper_op>(asked.op);
+    const uint32_t slot = asked.slot, sysport = asked.sysport;
+    const uint16_t lif = asked.lif, rif = asked.rif;
+    const bool twox = op == HOSTOS_PORTMAPPER_OP_PUNT_2X && asked.double_header != 0;
+    {
+      std::lock_guard lock(s.mu);
+      log_lookup(s, asked);
+    }
     if (auto err = s.ctl.enter(op, sysport)) return *err;
     if (res == nullptr) return PM_ERR_BAD_ARG;
     std::lock_guard lock(s.mu);
@@ -252,18 +267,24 @@ int dpa_ifh_mapper(uint32_t ifh, dpa_pm_ifh_rec *rec) {
   });
 }
 
-int dpa_punt_mapper(uint32_t sysport, uint16_t lif, uint16_t rif, uint32_t, uint32_t slot, dpa_punt_map_result *res) {
-  return punt_lookup(HOSTOS_PORTMAPPER_OP_PUNT, sysport, lif, rif, slot, false, res);
+int dpa_punt_mapper(uint32_t sysport, uint16_t lif, uint16_t rif, uint32_t pkt_type, uint32_t slot,
+                    dpa_punt_map_result *res) {
+  return punt_lookup(hostos_pm_lookup{HOSTOS_PORTMAPPER_OP_PUNT, slot, sysport, lif, rif, pkt_type, 0, 0, 0, 0}, res);
 }
 
-int dpa_2x_punt_mapper(uint32_t sysport, uint16_t lif, uint16_t rif, uint32_t, uint32_t slot, uint32_t double_header,
-                       dpa_punt_map_result *res) {
-  return punt_lookup(HOSTOS_PORTMAPPER_OP_PUNT_2X, sysport, lif, rif, slot, double_header != 0, res);
+int dpa_2x_punt_mapper(uint32_t sysport, uint16_t lif, uint16_t rif, uint32_t pkt_type, uint32_t slot,
+                       uint32_t double_header, dpa_punt_map_result *res) {
+  return punt_lookup(
+      hostos_pm_lookup{HOSTOS_PORTMAPPER_OP_PUNT_2X, slot, sysport, lif, rif, pkt_type, double_header, 0, 0, 0}, res);
 }
 
-int dpa_punt_mapper_oam(uint32_t slot, uint32_t unit, uint16_t lif, uint32_t, uint32_t, dpa_punt_map_result *res) {
+int dpa_punt_mapper_oam(uint32_t slot, uint32_t unit, uint16_t lif, uint32_t a, uint32_t b, dpa_punt_map_result *res) {
   return hostos::c_entry([&]() -> int {
     state &s = st();
+    {
+      std::lock_guard lock(s.mu);
+      log_lookup(s, hostos_pm_lookup{HOSTOS_PORTMAPPER_OP_PUNT_OAM, slot, 0, lif, 0, 0, 0, unit, a, b});
+    }
     if (auto err = s.ctl.enter(HOSTOS_PORTMAPPER_OP_PUNT_OAM, lif)) return *err;
     if (res == nullptr) return PM_ERR_BAD_ARG;
     std::lock_guard lock(s.mu);
@@ -341,6 +362,9 @@ void hostos_portmapper_ctl_reset(void) {
   s.punts.clear();
   s.oams.clear();
   s.sent.clear();
+  s.lookups.clear();
+  s.lookups.shrink_to_fit();
+  s.lookup_total = 0;
 }
 
 int hostos_portmapper_set(uint32_t ifh, const dpa_pm_ifh_rec *rec) {
@@ -452,6 +476,20 @@ int hostos_portmapper_oam_add(uint32_t slot, uint32_t unit, uint16_t lif, const 
     s.oams[oam_key{slot, unit, lif}] = *res;
     return 0;
   });
+}
+
+size_t hostos_portmapper_lookups(void) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  return s.lookup_total;
+}
+
+int hostos_portmapper_lookup_at(size_t index, hostos_pm_lookup *out) {
+  state &s = st();
+  std::lock_guard lock(s.mu);
+  if (index >= s.lookups.size()) return ENOENT;
+  if (out != nullptr) *out = s.lookups[index];
+  return 0;
 }
 
 size_t hostos_portmapper_sent(void) {

@@ -69,6 +69,21 @@ typedef struct hostos_pm_intf {
 } hostos_pm_intf;
 HOSTOS_API int hostos_portmapper_seed_intf(const hostos_pm_intf *desc);
 
+/* The punt lookups since the reset, each with the arguments it was asked with (dpa_punt_mapper,
+ * dpa_2x_punt_mapper, dpa_punt_mapper_oam; a and b only for the OAM form, double_header only for the 2x form).
+ * The log keeps the first HOSTOS_PM_LOOKUP_LOG_MAX; hostos_portmapper_lookups counts them all. */
+#define HOSTOS_PM_LOOKUP_LOG_MAX 4096u
+typedef struct hostos_pm_lookup {
+  int op; /* HOSTOS_PORTMAPPER_OP_PUNT, _PUNT_2X or _PUNT_OAM */
+  uint32_t slot, sysport;
+  uint16_t lif, rif;
+  uint32_t pkt_type, double_header;
+  uint32_t unit, a, b;
+} hostos_pm_lookup;
+HOSTOS_API size_t hostos_portmapper_lookups(void);
+/* 0, or ENOENT past the end of the log. */
+HOSTOS_API int hostos_portmapper_lookup_at(size_t index, hostos_pm_lookup *out);
+
 /* Producer messages sent since the reset, whole: index, destination, bytes (copies up to cap; returns the
  * message's length, or -1 for a bad index). */
 HOSTOS_API size_t hostos_portmapper_sent(void);

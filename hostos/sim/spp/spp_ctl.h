@@ -102,6 +102,13 @@ HOSTOS_API size_t hostos_spp_deliver(void);
 /* One dispatch round of packet thread 0 on the calling thread: every node runnable then runs once, in ring order.
  * How many node calls it made. */
 HOSTOS_API size_t hostos_spp_dispatch_round(void);
+/* The same round for packet thread t (t < SPP_THREADS_MAX; 0 for another t or while the threads run). */
+HOSTOS_API size_t hostos_spp_dispatch_round_on(uint32_t t);
+/* Hands count contexts to the node (not a sink) as packets received on packet thread t (t < SPP_THREADS_MAX): the
+ * thread's next round runs the node over them, at most SPP_FRAME_MAX at a time, after those it holds already;
+ * what the node leaves (its runtime's deferred count grows by as many) waits for a later round. The host takes
+ * the contexts. 0 or EINVAL. Management-port frames are contexts of kind 5 or 6 (spp_ctx.kind). */
+HOSTOS_API int hostos_spp_frame_in(uint32_t t, const char *node, spp_ctx *const *ctxs, uint32_t count);
 /* The host's message thread and n packet threads (1 to SPP_THREADS_MAX) run freely from now on (a node made
  * runnable from outside a packet thread runs on the first, so no node runs on two threads at once): 0, EBUSY,
  * EINVAL, or the thread service's error. hostos_spp_threads_stop waits until the queue is empty and every packet

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -55,6 +56,11 @@ struct host_state {
   std::atomic<spp_msg_handler_fn> handlers[64] = {};
   spp_node_main runtimes[SPP_THREADS_MAX] = {};
   std::atomic<uint8_t> requested[SPP_NODES_MAX] = {};  // made runnable from outside a packet thread
+  // Frames handed to a node on a given packet thread (hostos_spp_frame_in), kept under mu until its round takes
+  // them; the round's copy goes through the thread's scratch vector.
+  std::vector<spp_ctx *> inbound[SPP_THREADS_MAX][SPP_NODES_MAX];
+  bool inbound_any[SPP_THREADS_MAX] = {};
+  spp_ctx *scratch[SPP_THREADS_MAX][SPP_FRAME_MAX] = {};
 
   std::condition_variable cv;
   bool ring_left[SPP_THREADS_MAX] = {};  // a packet thread's ring still holds nodes (kept under mu by the thread)
@@ -69,8 +75,16 @@ struct host_state {
   std::string error;
 };
 
+// Each packet thread's main record carries its own port-mapper handle (any non-NULL value will do).
+void fresh_mains() {
+  for (uint32_t i = 0; i < SPP_THREADS_MAX; i++) g_spp_mains[i] = spp_main{i, 0, &g_spp_mains[i]};
+}
+
 host_state &hs() {
-  static host_state *s = new host_state;  // never destroyed: packet threads may outlive static destruction
+  static host_state *s = [] {
+    fresh_mains();
+    return new host_state;
+  }();  // never destroyed: packet threads may outlive static destruction
   return *s;
 }
 
@@ -241,10 +255,42 @@ void sink_take(host_state &s, spp_node_main &rt, uint32_t idx) {
   f.pending = 0;
 }
 
+// Nodes with frames handed in for thread t join its ring.
+void take_inbound(host_state &s, spp_node_main &rt, int t) {
+  std::lock_guard l(s.mu);
+  if (!s.inbound_any[t]) return;
+  s.inbound_any[t] = false;
+  for (uint32_t i = 0; i < SPP_NODES_MAX; i++)
+    if (!s.inbound[t][i].empty()) ring_add(rt, i);
+}
+
+// Runs a node over the frame handed in for it on thread t (at most a frame's worth): what it leaves (the runtime's
+// deferred count grows by it) goes back in front. True when some remain.
+bool run_inbound(host_state &s, spp_node_main &rt, int t, spp_node *n) {
+  std::vector<spp_ctx *> &in = s.inbound[t][n->index];
+  spp_ctx **v = s.scratch[t];
+  uint32_t count;
+  {
+    std::lock_guard l(s.mu);
+    count = static_cast<uint32_t>(std::min<size_t>(in.size(), SPP_FRAME_MAX));
+    std::copy(in.begin(), in.begin() + count, v);
+    in.erase(in.begin(), in.begin() + count);
+  }
+  if (count == 0) return false;
+  const uint64_t before = rt.deferred;
+  const int rc = n->fn(n, v, count, &rt);
+  // -1 (no room) and a failure (another non-zero answer) leave the whole frame for a later round.
+  const uint64_t left = rc != 0 && rc != 1 ? count : std::min<uint64_t>(rt.deferred - before, count);
+  std::lock_guard l(s.mu);
+  in.insert(in.begin(), v, v + left);
+  return !in.empty();
+}
+
 // Every node runnable at the start runs once, in ring order; nodes made runnable meanwhile join the same round.
 size_t dispatch_round(int t) {
   host_state &s = hs();
   spp_node_main &rt = s.runtimes[t];
+  take_inbound(s, rt, t);
   // Nodes are bound to the first packet thread: a node never runs on two threads at once.
   for (uint32_t i = 0; t == 0 && i < SPP_NODES_MAX; i++)
     if (s.requested[i].exchange(0, std::memory_order_acq_rel) != 0) ring_add(rt, i);
@@ -259,6 +305,10 @@ size_t dispatch_round(int t) {
     calls++;
     if (n->fn == nullptr) {
       sink_take(s, rt, idx);
+      continue;
+    }
+    if (run_inbound(s, rt, t, n)) {
+      again.push_back(idx);
       continue;
     }
     void *v = __atomic_load_n(&n->pending, __ATOMIC_ACQUIRE);
@@ -318,7 +368,7 @@ bool requested_any(host_state &s) {
 // Called by packet thread t only.
 bool has_work(host_state &s, int t) {
   const spp_node_main &rt = s.runtimes[t];
-  s.ring_left[t] = rt.ring_head != rt.ring_tail;
+  s.ring_left[t] = rt.ring_head != rt.ring_tail || s.inbound_any[t];
   return s.ring_left[t] || (t == 0 && requested_any(s));
 }
 
@@ -423,6 +473,10 @@ void spp_host_reset() {
     }
     for (spp_node_main &rt : s.runtimes)
       for (uint32_t k = 0; k < rt.frames[i].count; k++) hostos_spp_ctx_free(rt.frames[i].ctx[k]);
+    for (auto &per_thread : s.inbound) {
+      for (spp_ctx *c : per_thread[i]) hostos_spp_ctx_free(c);
+      per_thread[i].clear();
+    }
     for (spp_ctx *c : s.sinks[i].got) hostos_spp_ctx_free(c);
     s.sinks[i].got.clear();
     std::free(n->counters);
@@ -437,6 +491,7 @@ void spp_host_reset() {
   for (auto &h : s.handlers) h.store(nullptr);
   for (auto &c : s.stub_calls) c.store(0);
   for (bool &left : s.ring_left) left = false;
+  for (bool &any : s.inbound_any) any = false;
   for (void *raw : s.zero_handle_blocks) std::free(raw);
   s.zero_handle_blocks.clear();
   s.missing.clear();
@@ -444,7 +499,7 @@ void spp_host_reset() {
   s.vectors_live.store(0);
   s.ctxs_freed.store(0);
   g_spp_trace = spp_trace_ctl{};
-  for (uint32_t i = 0; i < SPP_THREADS_MAX; i++) g_spp_mains[i] = spp_main{i, 0, nullptr};
+  fresh_mains();
   spp_cli_reset();
 }
 
@@ -658,14 +713,28 @@ size_t hostos_spp_deliver(void) {
   }
 }
 
-size_t hostos_spp_dispatch_round(void) {
-  if (hs().running) return 0;
+size_t hostos_spp_dispatch_round(void) { return hostos_spp_dispatch_round_on(0); }
+
+size_t hostos_spp_dispatch_round_on(uint32_t t) {
+  if (hs().running || t >= SPP_THREADS_MAX) return 0;
   std::call_once(g_key_once, make_key);
   void *old = pthread_getspecific(g_spp_thread_key);
-  pthread_setspecific(g_spp_thread_key, reinterpret_cast<void *>(uintptr_t{1}));
-  const size_t calls = dispatch_round(0);
+  pthread_setspecific(g_spp_thread_key, reinterpret_cast<void *>(uintptr_t{t} + 1));
+  const size_t calls = dispatch_round(static_cast<int>(t));
   pthread_setspecific(g_spp_thread_key, old);
   return calls;
+}
+
+int hostos_spp_frame_in(uint32_t t, const char *node, spp_ctx *const *ctxs, uint32_t count) {
+  if (t >= SPP_THREADS_MAX || node == nullptr || (ctxs == nullptr && count != 0)) return EINVAL;
+  host_state &s = hs();
+  std::lock_guard l(s.mu);
+  const uint32_t i = find_node(s, node);
+  if (i == SPP_NODE_INVALID || s.nodes[i]->fn == nullptr) return EINVAL;
+  s.inbound[t][i].insert(s.inbound[t][i].end(), ctxs, ctxs + count);
+  s.inbound_any[t] = true;
+  s.cv.notify_all();
+  return 0;
 }
 
 int hostos_spp_threads_start(uint32_t n) {

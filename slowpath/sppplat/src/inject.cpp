@@ -141,27 +141,6 @@ void hand_over(spp_ctx *ctx, const spp_node_main *rt, const spp_frame &f) {
   ctx->frame_handle = f.handle;
 }
 
-uint32_t room_in(const spp_node *node, const spp_node_main *rt) {
-  uint32_t fullest = 0;
-  for (uint32_t k = 0; k < kNextCount && k < node->n_next; k++) {
-    const spp_frame &f = rt->frames[node->next[k]];
-    if (f.active && f.count > fullest) fullest = f.count;
-  }
-  return fullest >= SPP_FRAME_MAX ? 0 : SPP_FRAME_MAX - fullest;
-}
-
-void make_runnable(spp_node_main *rt, const spp_node *node, const uint32_t (&sent)[kNextCount]) {
-  for (uint32_t k = 0; k < kNextCount && k < node->n_next; k++) {
-    const uint32_t target = node->next[k];
-    spp_frame &f = rt->frames[target];
-    if (sent[k] == 0 || f.pending) continue;
-    f.pending = 1;
-    rt->ring[rt->ring_tail] = target;
-    rt->ring_tail = (rt->ring_tail + 1) % SPP_NODES_MAX;
-    rt->runnable[target / 64] |= uint64_t{1} << (target % 64);
-  }
-}
-
 }  // namespace
 
 }  // namespace sppplat
@@ -176,7 +155,7 @@ int velkor_spp_inject_node(spp_node *node, spp_ctx **frame, uint32_t count, spp_
     frame[0]->traced = 1;
     frame[0]->trace_seq = ++tc->seq;
   }
-  const uint32_t room = room_in(node, rt);
+  const uint32_t room = room_in(node, rt, kNextCount);
   const uint32_t n = count < room ? count : room;
   rt->deferred += count - n;
   struct timespec now {};
@@ -194,7 +173,7 @@ int velkor_spp_inject_node(spp_node *node, spp_ctx **frame, uint32_t count, spp_
     sent[next]++;
   }
   c[kInjected] += n;
-  make_runnable(rt, node, sent);
+  make_runnable(rt, node, sent, kNextCount);
   if (n < count) {
     std::memmove(frame, frame + n, (count - n) * sizeof frame[0]);
     node->pending_count = static_cast<uint16_t>(count - n);
@@ -265,8 +244,5 @@ int inject_init() {
   g_trace = host<spp_trace_ctl *>(host_index("spp_trace_data"));
   return 0;
 }
-
-// Placeholder until the classify node lands: it creates no node and registration goes on.
-int classify_init() { return 0; }
 
 }  // namespace sppplat

@@ -109,6 +109,30 @@ Fn host(size_t index) {
 #define SPPPLAT_HOST(name) ::sppplat::host<name##_fn>(::sppplat::host_index(#name))
 #define SPPPLAT_HOST_AS(type, name) ::sppplat::host<type>(::sppplat::host_index(#name))
 
+// Room in a node's next frames: a frame's worth less the fullest active frame of its first `nexts` next nodes.
+inline uint32_t room_in(const spp_node *node, const spp_node_main *rt, uint32_t nexts) {
+  uint32_t fullest = 0;
+  for (uint32_t k = 0; k < nexts && k < node->n_next; k++) {
+    const spp_frame &f = rt->frames[node->next[k]];
+    if (f.active && f.count > fullest) fullest = f.count;
+  }
+  return fullest >= SPP_FRAME_MAX ? 0 : SPP_FRAME_MAX - fullest;
+}
+
+// Each next node that received contexts (sent[k] non-zero) and is not pending yet joins the runnable ring.
+template <class Count>
+void make_runnable(spp_node_main *rt, const spp_node *node, const Count *sent, uint32_t nexts) {
+  for (uint32_t k = 0; k < nexts && k < node->n_next; k++) {
+    const uint32_t target = node->next[k];
+    spp_frame &f = rt->frames[target];
+    if (sent[k] == 0 || f.pending) continue;
+    f.pending = 1;
+    rt->ring[rt->ring_tail] = target;
+    rt->ring_tail = (rt->ring_tail + 1) % SPP_NODES_MAX;
+    rt->runnable[target / 64] |= uint64_t{1} << (target % 64);
+  }
+}
+
 // The light edition (the marker file exists), tested once for both nodes.
 bool light_edition();
 

@@ -985,3 +985,28 @@ TEST_F(Im, IssuMapAnswersPerEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Im, IssuMapToTheNewerFormAnswersTheSamePairsReversed) {
+  imc_conn *c = bind(IMC_DB_KIND_4);
+  hostos_im_set_issu_map(0x1100, 0x2200);  // v2 0x1100 is v1 0x2200
+  const uint32_t in[2] = {0x2200, 0x5500};
+  uint32_t out[2] = {};
+  int32_t status[2] = {-1, -1};
+  ASSERT_EQ(0, imc_issu_map_ifh_v1_to_v2(c, 2, in, out, status));
+  EXPECT_EQ(0x1100u, out[0]);
+  EXPECT_EQ(0x5500u, out[1]);  // no newer form: itself
+  EXPECT_EQ(0, status[0] | status[1]);
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ISSU_MAP_V2_ENTRY, 0x2200, 7, 0, 1));
+  ASSERT_EQ(0, imc_issu_map_ifh_v1_to_v2(c, 2, in, out, status));
+  EXPECT_EQ(0x2200u, out[0]) << "a failing entry keeps its handle";
+  EXPECT_EQ(7, status[0]);
+  ASSERT_EQ(0, hostos_im_ctl_fail(HOSTOS_IM_CALL_ISSU_MAP_V2, HOSTOS_CTL_ANY, 9, 0, 1));
+  EXPECT_EQ(9, imc_issu_map_ifh_v1_to_v2(c, 1, in, out, status));
+  EXPECT_EQ(IMC_ERR_BAD_ARG, imc_issu_map_ifh_v1_to_v2(c, 1, in, nullptr, status));
+  ASSERT_EQ(0, imc_db_unbind(c, 0));
+  EXPECT_EQ(IMC_ERR_NOT_BOUND, imc_issu_map_ifh_v1_to_v2(c, 1, in, out, status));
+}
+
+}  // namespace

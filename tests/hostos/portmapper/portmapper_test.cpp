@@ -320,6 +320,42 @@ TEST_F(PortMapper, PuntLookups) {
   EXPECT_EQ(0, dpa_punt_mapper(0x40, 0x11, 0, 6, 3, &r));
 }
 
+TEST_F(PortMapper, PuntLookupsAreLoggedWithTheirArguments) {
+  dpa_punt_map_result res{};
+  EXPECT_EQ(int(PM_ERR_NOT_FOUND), dpa_punt_mapper(0x123, 0x77, 0x55, 1, 2, &res));
+  EXPECT_EQ(int(PM_ERR_NOT_FOUND), dpa_2x_punt_mapper(0x124, 0x78, 0x56, 6, 3, 1, &res));
+  EXPECT_EQ(int(PM_ERR_NOT_FOUND), dpa_punt_mapper_oam(255, 4, 0x79, 1, 0, &res));
+  ASSERT_EQ(3u, hostos_portmapper_lookups());
+  hostos_pm_lookup l{};
+  ASSERT_EQ(0, hostos_portmapper_lookup_at(0, &l));
+  EXPECT_EQ(HOSTOS_PORTMAPPER_OP_PUNT, l.op);
+  EXPECT_EQ(2u, l.slot);
+  EXPECT_EQ(0x123u, l.sysport);
+  EXPECT_EQ(0x77, l.lif);
+  EXPECT_EQ(0x55, l.rif);
+  EXPECT_EQ(1u, l.pkt_type);
+  ASSERT_EQ(0, hostos_portmapper_lookup_at(1, &l));
+  EXPECT_EQ(HOSTOS_PORTMAPPER_OP_PUNT_2X, l.op);
+  EXPECT_EQ(1u, l.double_header);
+  EXPECT_EQ(6u, l.pkt_type);
+  ASSERT_EQ(0, hostos_portmapper_lookup_at(2, &l));
+  EXPECT_EQ(HOSTOS_PORTMAPPER_OP_PUNT_OAM, l.op);
+  EXPECT_EQ(255u, l.slot);
+  EXPECT_EQ(4u, l.unit);
+  EXPECT_EQ(0x79, l.lif);
+  EXPECT_EQ(1u, l.a);
+  EXPECT_EQ(ENOENT, hostos_portmapper_lookup_at(3, &l));
+  // A failing lookup is logged too; the log stops growing at its bound while the count goes on.
+  ASSERT_EQ(0, hostos_portmapper_ctl_fail(HOSTOS_PORTMAPPER_OP_PUNT, HOSTOS_CTL_ANY, 5, 0, 1));
+  EXPECT_EQ(5, dpa_punt_mapper(1, 0, 0, 0, 0, &res));
+  for (uint32_t i = 0; i < HOSTOS_PM_LOOKUP_LOG_MAX; i++) dpa_punt_mapper(i, 0, 0, 0, 0, &res);
+  EXPECT_EQ(4u + HOSTOS_PM_LOOKUP_LOG_MAX, hostos_portmapper_lookups());
+  EXPECT_EQ(0, hostos_portmapper_lookup_at(HOSTOS_PM_LOOKUP_LOG_MAX - 1, &l));
+  EXPECT_EQ(ENOENT, hostos_portmapper_lookup_at(HOSTOS_PM_LOOKUP_LOG_MAX, &l));
+  hostos_portmapper_ctl_reset();
+  EXPECT_EQ(0u, hostos_portmapper_lookups());
+}
+
 }  // namespace
 
 // One interface description seeds the punt entry and the mapper record: both readers see the same interface, and

@@ -80,6 +80,38 @@ TEST_F(SppHostSide, NodesSinksAndADispatchRound) {
   EXPECT_EQ(hostos_spp_node("a/sink")->index, create("a/sink", &count_node, 0, nullptr, nullptr));
 }
 
+// Takes at most two contexts a call and leaves the rest at the front, as a node short of room does.
+int two_at_a_time(spp_node *node, spp_ctx **frame, uint32_t count, spp_node_main *rt) {
+  const uint32_t n = count < 2 ? count : 2;
+  spp_frame &f = rt->frames[node->next[0]];
+  for (uint32_t i = 0; i < n; i++) f.ctx[f.count++] = frame[i];
+  rt->ring[rt->ring_tail] = node->next[0];
+  rt->ring_tail = (rt->ring_tail + 1) % SPP_NODES_MAX;
+  rt->deferred += count - n;
+  for (uint32_t i = n; i < count; i++) frame[i - n] = frame[i];
+  return n < count ? 1 : 0;
+}
+
+TEST_F(SppHostSide, FramesHandedInPerPacketThreadRunUntilTaken) {
+  const char *next[] = {"c/sink", nullptr};
+  auto create = entry<spp_create_node_fn>("spp_create_node");
+  ASSERT_NE(SPP_NODE_INVALID, create("test/pairs", &two_at_a_time, 0, next, nullptr));
+  spp_ctx *c[5];
+  for (auto &x : c) x = hostos_spp_ctx_new(nullptr, 0, 0);
+  ASSERT_EQ(0, hostos_spp_frame_in(1, "test/pairs", c, 5));
+  EXPECT_EQ(0u, hostos_spp_dispatch_round()) << "thread 0 has nothing";
+  hostos_spp_dispatch_round_on(1);
+  EXPECT_EQ(2u, hostos_spp_sink_count("c/sink"));
+  EXPECT_EQ(3u, hostos_spp_runtime(1)->deferred);
+  hostos_spp_dispatch_round_on(1);
+  hostos_spp_dispatch_round_on(1);
+  ASSERT_EQ(5u, hostos_spp_sink_count("c/sink"));
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ(c[i], hostos_spp_sink_ctx("c/sink", i)) << "in order";
+  EXPECT_EQ(EINVAL, hostos_spp_frame_in(0, "c/sink", c, 1)) << "a sink takes no frames";
+  EXPECT_EQ(EINVAL, hostos_spp_frame_in(SPP_THREADS_MAX, "test/pairs", c, 1));
+  EXPECT_NE(nullptr, static_cast<spp_main *>(hostos_spp_lookup("spp_mains"))[1].mapper) << "a mapper handle";
+}
+
 TEST_F(SppHostSide, FormatGrowsAndKeepsEverything) {
   char *s = nullptr;
   std::string want;
