@@ -7,13 +7,10 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/policy/policy.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_modify.h"
 #include "qosea_tp.h"
-#include "qosea_verify.h"
+#include "qosea_policy.h"
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include <string.h>
 
 #include "hostos/im/im.h"
-#include "qosea_classify.h"
-#include "qosea_types.h"
+#include "qosea_core.h"
 
 struct if_qos;
 struct npu_ctx;

@@ -7,15 +7,10 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/stats/stats.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_class.h"
-#include "qosea_codes.h"
-#include "qosea_flags.h"
-#include "qosea_ifqos.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_modify.h"
 #include "qosea_hw.h"
-#include "qosea_resolve.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
 
 namespace {

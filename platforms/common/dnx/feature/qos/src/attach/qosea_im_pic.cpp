@@ -8,12 +8,11 @@
 #include "hostos/platform/platform.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
-#include "qosea_codes.h"
+#include "qosea_core.h"
 #include "qosea_hw.h"
 #include "qosea_distrib.h"
 #include "qosea_im.h"
 #include "qosea_im_wire.h"
-#include "qosea_log.h"
 #include "qosea_tp.h"
 
 namespace {

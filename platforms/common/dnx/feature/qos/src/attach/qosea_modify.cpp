@@ -12,17 +12,12 @@
 #include "hostos/featmgr/featmgr.h"
 #include "hostos/policy/policy.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_bw.h"
-#include "qosea_cem.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
+#include "qosea_core.h"
 #include "qosea_distrib.h"
-#include "qosea_log.h"
 #include "qosea_hw.h"
 #include "qosea_modify.h"
-#include "qosea_resolve.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
-#include "qosea_walk.h"
 
 namespace {
 

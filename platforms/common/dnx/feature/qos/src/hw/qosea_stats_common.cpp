@@ -14,14 +14,8 @@
 #include "hostos/stats/stats.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea.h"
-#include "qosea_class.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_debug.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_rsrc.h"
-#include "qosea_shm.h"
 #include "qosea_tp.h"
 
 namespace {

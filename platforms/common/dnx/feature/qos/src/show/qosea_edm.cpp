@@ -9,8 +9,7 @@
 #include "hostos/platform/platform.h"
 #include "hostos/rundir/rundir.h"
 #include "qosea.h"
-#include "qosea_ctx.h"
-#include "qosea_debug.h"
+#include "qosea_core.h"
 #include "qosea_edm_intf.h"
 
 namespace {

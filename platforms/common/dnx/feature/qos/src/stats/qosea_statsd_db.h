@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "hostos/stats/stats.h"
-#include "qosea_hash.h"
+#include "qosea_core.h"
 #include "qosea_hw.h"
 
 struct if_qos;
