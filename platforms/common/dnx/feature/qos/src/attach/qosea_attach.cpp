@@ -132,22 +132,13 @@ uint32_t member_bundle_check(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint3
 }
 
 // A record found for the attach: kept when it is still right after a restart (*kept), removed when it is not.
-uint32_t found_record(npu_ctx *ctx, if_qos *&found, if_qos **rec, uint32_t ifh, uint32_t ul_ifh, uint64_t pmaphd,
-                      uint64_t pdatahd, const uint8_t *checksum, bool *kept) {
+uint32_t found_record(npu_ctx *ctx, if_qos *&found, if_qos **rec, uint64_t pmaphd, uint64_t pdatahd,
+                      const uint8_t *checksum, bool *kept) {
   *kept = false;
   dpa_qosea_if_qos_print(ctx, found);
   int remove_policy = 0, dirty = 0;
   if (dpa_qosea_if_qos_sane(found, pmaphd, pdatahd, checksum, &remove_policy, &dirty) == 0) {
     // Programmed before the restart and still right: keep the hardware as it is.
-    if (dpa_qosea_oper_context_get()->qos_stats_model == 1) {
-      uint32_t err = dpa_qosea_ifh_register_after_process_restart(ifh, ul_ifh, found, nullptr);
-      if (err != 0 && err != 16) {
-        QOSEA_DBG(ERR, __LINE__, "Statsd registration failed ifh 0x%x ul_ifh 0x%x. Err:%s", ifh, ul_ifh,
-                  cerr_strerror(err));
-        return err;
-      }
-    }
-    if (*rec == nullptr) *rec = found;
     *kept = true;
     return 0;
   }
@@ -209,6 +200,59 @@ uint32_t verify_and_program(npu_ctx *ctx, if_qos *rec, uint32_t walk_flags, cons
   return err;
 }
 
+// What a fresh (or rebuilt) record of the attach is made from.
+struct fresh_record {
+  npu_ctx *ctx;
+  uint32_t ifh, cem_ifh, ul_ifh;
+  const void *init_data;
+  qos_client_target *target;
+  uint64_t pmaphd, pdatahd;
+  const uint8_t *checksum;
+  uint32_t ea_intf_type;
+  uint64_t kbps;
+  uint32_t direction, parent_ifh;
+  uint16_t parent_type;
+  uint32_t walk_flags;
+  dpa_qosea_pol_type_info *pti;
+  dpa_qosea_ifh_core_npu *per_core;
+  uint64_t spi_id;
+  uint32_t first_instance;
+};
+
+// The record (found unfit, or taken fresh) initialised, joined to its shared instance, verified and programmed; a
+// failure removes what the step made.
+uint32_t build_and_program(const fresh_record &f, if_qos *&found, if_qos **rec) {
+  uint32_t err = 0;
+  bool fresh = false;
+  if (found == nullptr) {
+    if ((err = dpa_qosea_if_qos_alloc(&found)) != 0) return err;
+    fresh = true;
+  }
+  char name[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME];
+  init_name(f.init_data, QOSEA_INIT_DATA_POLICY_NAME, sizeof name - 1, name);
+  const dpa_qosea_accounting acct{qosea_caps_u32(f.init_data, 12), qosea_caps_u32(f.init_data, 16)};
+  uint32_t walk_flags = f.walk_flags;
+  err = dpa_qosea_if_qos_init(found, f.direction, f.target->ma_caps, f.pmaphd, f.pdatahd, f.ifh, f.cem_ifh,
+                              qosea_caps_u16(f.init_data, 24), f.ea_intf_type, f.kbps, f.ul_ifh, f.parent_ifh,
+                              f.parent_type, f.ctx->npu_id, f.checksum, name, qosea_caps_u32(f.init_data, 20),
+                              qosea_caps_u16(f.init_data, 10), &acct, f.pti, f.target, &walk_flags, f.per_core);
+  if (err == 0 && spi_applies(f.spi_id, f.direction, f.pti))
+    err = join_instance(f.ctx, found, fresh, f.ul_ifh, f.init_data, f.ea_intf_type, f.direction, f.spi_id,
+                        f.first_instance);
+  if (err != 0) {
+    if (fresh) dpa_qosea_if_qos_free(found);
+    return err;
+  }
+  if ((err = verify_and_program(f.ctx, found, walk_flags, f.pti, f.target)) != 0) {
+    QOSEA_DBG(ERR, __LINE__, "The policy will be removed on ifh 0x%x spi_id 0x%lx dir %s, because of Err=%s", f.ifh,
+              (unsigned long)f.spi_id, dpa_qosea_dir_str(f.direction), cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, f.ifh, 0, f.spi_id, f.direction, 0, err);
+    dpa_qosea_policy_remove(f.ctx, found, 0);
+    if (*rec == found) *rec = nullptr;
+  }
+  return err;
+}
+
 }  // namespace
 
 uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
@@ -242,40 +286,20 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
     return err;
   if (member && (err = member_bundle_check(ctx, ifh, cem_ifh, direction, pmaphd, pdatahd, checksum, pti, spi_id)) != 0)
     return err;
-  if (found != nullptr) {
-    bool kept = false;
-    if ((err = found_record(ctx, found, rec, ifh, ul_ifh, pmaphd, pdatahd, checksum, &kept)) != 0 || kept) return err;
+  bool kept = false;
+  if (found != nullptr && (err = found_record(ctx, found, rec, pmaphd, pdatahd, checksum, &kept)) != 0) return err;
+  if (!kept) {
+    const fresh_record f{ctx, ifh, cem_ifh, ul_ifh, init_data, target, pmaphd, pdatahd, checksum, ea_intf_type, kbps,
+                         direction, parent_ifh, parent_type, walk_flags, pti, per_core, spi_id, first_instance};
+    if ((err = build_and_program(f, found, rec)) != 0) return err;
   }
-  bool fresh = false;
-  if (found == nullptr) {
-    if ((err = dpa_qosea_if_qos_alloc(&found)) != 0) return err;
-    fresh = true;
-  }
-
-  char name[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME];
-  init_name(init_data, QOSEA_INIT_DATA_POLICY_NAME, sizeof name - 1, name);
-  const dpa_qosea_accounting acct{qosea_caps_u32(init_data, 12), qosea_caps_u32(init_data, 16)};
-  err = dpa_qosea_if_qos_init(found, direction, target->ma_caps, pmaphd, pdatahd, ifh, cem_ifh,
-                              qosea_caps_u16(init_data, 24), ea_intf_type, kbps, ul_ifh, parent_ifh, parent_type,
-                              ctx->npu_id, checksum, name, qosea_caps_u32(init_data, 20), qosea_caps_u16(init_data, 10),
-                              &acct, pti, target, &walk_flags, per_core);
-  if (err == 0 && spi_applies(spi_id, direction, pti))
-    err = join_instance(ctx, found, fresh, ul_ifh, init_data, ea_intf_type, direction, spi_id, first_instance);
-  if (err != 0) {
-    if (fresh) dpa_qosea_if_qos_free(found);
-    return err;
-  }
-
-  if ((err = verify_and_program(ctx, found, walk_flags, pti, target)) != 0) {
-    QOSEA_DBG(ERR, __LINE__, "The policy will be removed on ifh 0x%x spi_id 0x%lx dir %s, because of Err=%s", ifh,
-              (unsigned long)spi_id, dpa_qosea_dir_str(direction), cerr_strerror(err));
-    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, ifh, 0, spi_id, direction, 0, err);
-    dpa_qosea_policy_remove(ctx, found, 0);
-    if (*rec == found) *rec = nullptr;
+  // The statistics registration, one step whether the record was kept across a restart or built now.
+  if ((err = dpa_qosea_stats_attach_register(ifh, ul_ifh, found, kept)) != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Statsd registration failed ifh 0x%x ul_ifh 0x%x. Err:%s", ifh, ul_ifh,
+              cerr_strerror(err));
     return err;
   }
   if (*rec == nullptr) *rec = found;
-  if (dpa_qosea_oper_context_get()->qos_stats_model == 1) dpa_qosea_statsd_register_ifh(ifh, ul_ifh, found, nullptr);
   return 0;
 }
 

@@ -590,6 +590,16 @@ uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *re
   return 0;
 }
 
+uint32_t dpa_qosea_stats_attach_register(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, bool restored) {
+  if (dpa_qosea_oper_context_get()->qos_stats_model != 1) return 0;
+  if (!restored) {
+    dpa_qosea_statsd_register_ifh(ifh, ul_ifh, rec, nullptr);
+    return 0;
+  }
+  const uint32_t err = dpa_qosea_ifh_register_after_process_restart(ifh, ul_ifh, rec, nullptr);
+  return err == 16 ? 0 : err;
+}
+
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *) {
   if (egress_marking(rec)) return 0;
   reg_view v{};
