@@ -59,6 +59,12 @@ void leaf_gather(egress_update_ctx *u, class_info *c) {
 
 }  // namespace
 
+uint32_t dpa_qosea_kbps_sat32(uint64_t kbps) {
+  if (kbps <= 0xFFFFFFFFull) return static_cast<uint32_t>(kbps);
+  QOSEA_TRC_EVT(qosea::tp::pmod_kbps_saturated, kbps);
+  return 0xFFFFFFFFu;
+}
+
 uint32_t dpa_qosea_per_class_cosq_cfg_gather(class_info *c, void *user) {
   auto *u = static_cast<egress_update_ctx *>(user);
   if (c == nullptr || u == nullptr || u->rec == nullptr) {

@@ -337,15 +337,6 @@ uint32_t rollback_pass(const modify_call &c, uint32_t count, bool after_apply) {
 
 }  // namespace
 
-const char *dpa_qosea_modify_action_str(uint32_t action) {
-  switch (action) {
-    case QOSEA_MOD_VERIFY: return "Verify";
-    case QOSEA_MOD_APPLY: return "Apply";
-    case QOSEA_MOD_ROLLBACK: return "Rollback";
-    default: return "invalid";
-  }
-}
-
 uint32_t dpa_qosea_policy_mod_notify_remote(uint32_t count, const uint32_t *ifh, const uint32_t *ea_intf_type) {
   QOSEA_DBG(PMOD, __LINE__, "Input num of interfaces %u", count);
   QOSEA_TRC_EVT(qosea::tp::pmod_policy_mod_notify_remote, count);

@@ -88,6 +88,15 @@ uint32_t removal_start(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint8_t 
 
 }  // namespace
 
+const char *dpa_qosea_modify_action_str(uint32_t action) {
+  switch (action) {
+    case QOSEA_MOD_VERIFY: return "Verify";
+    case QOSEA_MOD_APPLY: return "Apply";
+    case QOSEA_MOD_ROLLBACK: return "Rollback";
+    default: return "invalid";
+  }
+}
+
 // ---- helpers ----
 
 verify_ctx dpa_qosea_modify_verify_ctx(const if_qos *rec, uint64_t pmaphd, const char *policy_name, uint32_t kbps,
