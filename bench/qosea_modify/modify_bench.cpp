@@ -41,7 +41,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_modify.h"
 #include "qosea_police.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_init.h"
 #include "qosea_shm.h"
 

@@ -25,7 +25,7 @@
 #include "qosea_defq.h"
 #include "qosea_ifqos.h"
 #include "qosea_police.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_init.h"
 #include "qosea_shm.h"
 

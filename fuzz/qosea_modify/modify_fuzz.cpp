@@ -45,7 +45,7 @@
 #include "qosea_verify.h"
 #include "qosea_modify.h"
 #include "qosea_police.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_shm.h"
 #include "qosea_tm.h"
 

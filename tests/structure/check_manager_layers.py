@@ -12,8 +12,8 @@ core, every part's ground, offers several, each read by the parts that need it);
 are its own.
 
 The same rules hold the QoS agent's topic folders (component qosea), whose floors are the order of QOSEA_PARTS in its
-recipe: none of its includes runs up a floor, and a folder offers the others its one header qosea_<folder>.h, except
-the folders of QOSEA_SEVERAL_HEADERS, which still offer several.
+recipe: none of its includes runs up a floor, and every folder, core included, offers the others its one header
+qosea_<folder>.h.
 
 Usage: check_manager_layers.py <source root> [optics|qosea] (optics by default). Prints one line per fault; exit
 status 1 when there is any."""
@@ -27,8 +27,6 @@ LAYERS = ["core", "ha", "coherent", "inventory", "queue", "events", "config", "s
 # Folders that offer the others more than one header (docs/optics.md says why); every other folder offers one.
 SEVERAL_HEADERS = {"core"}
 QOSEA = "platforms/common/dnx/feature/qos/src"
-# The QoS agent's folders that still offer the others more than one header; every other offers qosea_<folder>.h.
-QOSEA_SEVERAL_HEADERS = {"core", "policy"}
 # The QoS agent's floors are listed once, in its recipe.
 QOSEA_PARTS_RE = re.compile(r"^\s*set\(\s*QOSEA_PARTS\s+(?P<parts>[^)]*)\)", re.M)
 # Part headers are included by bare name (every part folder is on the include path); a path is another tree's.
@@ -156,7 +154,7 @@ def qosea(base):
         m = None
     if m is None:
         return None
-    return Component(QOSEA, m.group("parts").split(), QOSEA_SEVERAL_HEADERS, "qosea_{}.h")
+    return Component(QOSEA, m.group("parts").split(), (), "qosea_{}.h")
 
 
 def part_of(rel):

@@ -140,16 +140,24 @@ class QosLayerCheck(unittest.TestCase):
 
     def test_a_folder_offering_one_header_is_read_through_it_alone(self):
         # distrib offers qosea_distrib.h only: another of its headers read from above is reported, and so is a
-        # folder's _internal header; a second header of a folder that still offers several (policy) is read freely.
+        # folder's _internal header; core and policy are held alike (a record header of core, the match data of
+        # policy), whether a source or a header of a folder above reads them.
         files = qos_tree()
         files[QOS + "distrib/qosea_iftree.h"] = "#pragma once\n"
         files[QOS + "pfcwd/qosea_pfcwd_internal.h"] = "#pragma once\n"
         files[QOS + "policy/qosea_match.h"] = "#pragma once\n"
+        files[QOS + "core/qosea_ctx.h"] = "#pragma once\n"
         files[QOS + "stats/qosea_remote.cpp"] = ('#include "qosea_distrib.h"\n#include "qosea_match.h"\n'
                                                  '#include "qosea_iftree.h"\n#include "qosea_pfcwd_internal.h"\n')
+        files[QOS + "hw/qosea_sched.h"] = '#pragma once\n#include "qosea_core.h"\n#include "qosea_ctx.h"\n'
         rc, lines = self.run_qos(files)
-        self.assertEqual((rc, lines), (1, [QOS + "stats/qosea_remote.cpp:3", QOS + "stats/qosea_remote.cpp:4"]))
-        files[QOS + "stats/qosea_remote.cpp"] = '#include "qosea_distrib.h"\n#include "qosea_match.h"\n'
+        self.assertEqual((rc, lines), (1, [QOS + "hw/qosea_sched.h:3", QOS + "stats/qosea_remote.cpp:2",
+                                           QOS + "stats/qosea_remote.cpp:3", QOS + "stats/qosea_remote.cpp:4"]))
+        # Within its own folder a header reads its neighbours freely.
+        files[QOS + "stats/qosea_remote.cpp"] = '#include "qosea_distrib.h"\n#include "qosea_policy.h"\n'
+        files[QOS + "hw/qosea_sched.h"] = '#pragma once\n#include "qosea_core.h"\n'
+        files[QOS + "core/qosea_core.h"] = '#pragma once\n#include "qosea_ctx.h"\n'
+        files[QOS + "policy/qosea_policy.h"] = '#pragma once\n#include "qosea_match.h"\n#include "qosea_core.h"\n'
         self.assertEqual(self.run_qos(files), (0, []))
 
     def test_floors_come_from_the_recipe(self):

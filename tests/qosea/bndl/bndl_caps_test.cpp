@@ -16,7 +16,7 @@
 #include "qosea_defq.h"
 #include "qosea_classify.h"
 #include "qosea_modify.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_fixture.h"
 #include "qosea_scol.h"
 #include "qosea_spi.h"

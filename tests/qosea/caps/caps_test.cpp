@@ -31,7 +31,7 @@
 #include "qosea_distrib.h"
 #include "qosea_im.h"
 #include "qosea_modify.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_scol.h"
 #include "qosea_spi.h"
 #include "qosea_verify.h"

@@ -16,7 +16,7 @@
 #include "qosea_ifqos.h"
 #include "qosea_im.h"
 #include "qosea_init.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_world.h"
 #include "run_program.h"
 

@@ -17,7 +17,7 @@
 #include "qosea_distrib.h"
 #include "qosea_hash.h"
 #include "qosea_modify.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_shm.h"
 
 namespace modifytest {

@@ -5,7 +5,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_fm.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 
 namespace fm_test {
 

@@ -10,7 +10,7 @@
 #include "qosea_cem.h"
 #include "qosea_codes.h"
 #include "qosea_types.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_shm.h"
 
 namespace policy_test {

@@ -5,7 +5,7 @@
 
 #include "policy_world.h"
 #include "qosea_lock.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_shm.h"
 
 namespace policy_walker_test {

@@ -441,6 +441,42 @@ TEST_F(Statsd, RecordsMadeBeforeTheTypesAreRegisteredWhenTheyArrive) {
   EXPECT_EQ(std::count(evts.begin(), evts.end(), qosea::tp::stats_v2_type_cb_registered), 2);
 }
 
+TEST_F(Statsd, AnAttachRegistersItsRecordInOneStep) {
+  deliver_types();
+  // A fresh record registers; a collector that refuses another is no failure of that attach (the record stays
+  // counted, unregistered, as the plain registration leaves it).
+  if_qos *fresh = rec(kMain, 1);
+  EXPECT_EQ(dpa_qosea_stats_attach_register(kMain, 0, fresh, false), 0u);
+  ASSERT_NE(sd_of(kMain, 0, 1, 0, 1), nullptr);
+  EXPECT_EQ(sd_of(kMain, 0, 1, 0, 1)->refcount, 1);
+  EXPECT_TRUE(hostos_scol_id_registered(oper_ctx.scol_cb_handle_out, oper_ctx.qos_stats_type_id[1], kMain));
+  if_qos *refused = rec(kMain2, 1);
+  ASSERT_EQ(hostos_stats_ctl_fail(HOSTOS_STATS_OP_SCOL_REGISTER_ID, kMain2, EBUSY, 0, 1), 0);
+  EXPECT_EQ(dpa_qosea_stats_attach_register(kMain2, 0, refused, false), 0u);
+  ASSERT_NE(sd_of(kMain2, 0, 1, 0, 1), nullptr);
+  EXPECT_EQ(sd_of(kMain2, 0, 1, 0, 1)->flags & QOSEA_STATSD_REGISTERED, 0u);
+
+  // A record kept across a restart: one with an entry answers success (the re-registration's 16), and one whose
+  // pending re-registration the collector refuses answers the refusal and stays pending.
+  EXPECT_EQ(dpa_qosea_stats_attach_register(kMain, 0, fresh, true), 0u);
+  EXPECT_EQ(sd_of(kMain, 0, 1, 0, 1)->refcount, 1);
+  stats_data *pending = sd_of(kMain, 0, 1, 0, 1);
+  pending->flags |= QOSEA_STATSD_RESTART_PENDING;
+  ASSERT_EQ(hostos_stats_ctl_fail(HOSTOS_STATS_OP_SCOL_REGISTER_ID, kMain, EIO, 0, 1), 0);
+  EXPECT_EQ(dpa_qosea_stats_attach_register(kMain, 0, fresh, true), static_cast<uint32_t>(EIO));
+  EXPECT_NE(pending->flags & QOSEA_STATSD_RESTART_PENDING, 0u);
+  // One kept without an entry has nothing to register again.
+  if_qos *virt = rec(kVirt, 1);
+  EXPECT_EQ(dpa_qosea_stats_attach_register(kVirt, 0, virt, true), 0u);
+  EXPECT_EQ(sd_of(kVirt, 0, 1, 0, 1), nullptr);
+
+  // Without the push model an attach registers nothing.
+  oper_ctx.qos_stats_model = 0;
+  EXPECT_EQ(dpa_qosea_stats_attach_register(kVirt, 0, virt, false), 0u);
+  EXPECT_EQ(sd_of(kVirt, 0, 1, 0, 1), nullptr);
+  oper_ctx.qos_stats_model = 1;
+}
+
 TEST_F(Statsd, RegistrationEdgesAndFailures) {
   deliver_types();
   // An egress marking-only policy never gets a record.

@@ -6,17 +6,10 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/pidb/pidb.h"
-#include "qosea_bw.h"
-#include "qosea_class.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_police.h"
+#include "qosea_core.h"
+#include "qosea_policy.h"
 #include "qosea_caps.h"
-#include "qosea_types.h"
 #include "qosea_stats.h"
-#include "qosea_shm.h"
 #include "qosea_tp.h"
 
 namespace {

@@ -5,8 +5,7 @@
 #include <stdint.h>
 
 #include "dnx_intf_types.h"
-#include "qosea_bndl.h"
-#include "qosea_types.h"
+#include "qosea_core.h"
 
 struct if_qos;
 struct npu_ctx;

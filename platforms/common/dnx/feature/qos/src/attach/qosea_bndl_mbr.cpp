@@ -11,17 +11,11 @@
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
 #include "qosea_bndl_caps.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
+#include "qosea_core.h"
 #include "qosea_im.h"
-#include "qosea_log.h"
 #include "qosea_caps.h"
-#include "qosea_types.h"
-#include "qosea_shm.h"
 #include "qosea_tp.h"
-#include "qosea_walk.h"
+#include "qosea_policy.h"
 
 namespace {
 

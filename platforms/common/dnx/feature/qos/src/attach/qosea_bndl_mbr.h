@@ -6,8 +6,7 @@
 #include <stdint.h>
 
 #include "hostos/im/im.h"
-#include "qosea_bndl.h"
-#include "qosea_types.h"
+#include "qosea_core.h"
 
 // Fields of an interface-manager entry of a bundle (offsets from the entry's start).
 constexpr size_t QOSEA_UL_ENTRY_REPL_TYPE = 144;  // u32

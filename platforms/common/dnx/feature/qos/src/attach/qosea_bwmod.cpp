@@ -7,13 +7,10 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/policy/policy.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_modify.h"
 #include "qosea_tp.h"
-#include "qosea_verify.h"
+#include "qosea_policy.h"
 
 namespace {
 
@@ -44,12 +41,6 @@ uint32_t egress_change(if_qos *rec, uint32_t ul_ifh, uint8_t npu_id, modify_req 
 }
 
 }  // namespace
-
-uint32_t dpa_qosea_kbps_sat32(uint64_t kbps) {
-  if (kbps <= 0xFFFFFFFFull) return static_cast<uint32_t>(kbps);
-  QOSEA_TRC_EVT(qosea::tp::pmod_kbps_saturated, kbps);
-  return 0xFFFFFFFFu;
-}
 
 uint32_t dpa_qosea_policy_bw_modify(if_qos *rec, uint32_t ul_ifh, uint8_t npu_id, uint64_t kbps,
                                     const dpa_qosea_pol_type_info *pti) {

@@ -8,8 +8,8 @@
 #include <string.h>
 
 #include "hostos/im/im.h"
-#include "qosea_classify.h"
-#include "qosea_types.h"
+#include "qosea_caps_npu.h"
+#include "qosea_core.h"
 
 struct if_qos;
 struct npu_ctx;
@@ -27,6 +27,11 @@ inline uint32_t qosea_caps_u32(const void *p, size_t at) {
   uint32_t v;
   memcpy(&v, static_cast<const uint8_t *>(p) + at, sizeof v);
   return v;
+}
+// A name of the init data, cut at its field's end (size bytes) whatever the sender wrote; out holds size + 1.
+inline void qosea_caps_name(const void *init_data, size_t at, size_t size, char *out) {
+  memcpy(out, static_cast<const uint8_t *>(init_data) + at, size);
+  out[size] = 0;
 }
 constexpr size_t QOSEA_CAPS_ENTRY_LEN_AT = 0;
 constexpr size_t QOSEA_CAPS_COUNT_AT = 12;
@@ -87,37 +92,12 @@ uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf
                                 void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
                                 const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
                                 const dpa_qosea_intf_view *view);
-// The per-NPU attach of one interface, or of one bundle member (ul_ifh, EA type BundleMemberIf): refuses parent and
-// sub-interface conflicts, keeps a record that survived a restart sane, else builds the record, verifies and programs
-// the policy. init_data: the 176-byte caps init data. On success *rec holds the record when it was null.
-uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
-                                qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,
-                                npu_ctx *ctx, uint32_t ea_intf_type, uint64_t kbps, uint32_t direction, if_qos **rec,
-                                uint32_t walk_flags, dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core,
-                                uint64_t spi_id, uint32_t first_instance);
-// Joins a sub-interface to the shared policy instance its init data names (offset 96); *spi_id 0 when not shared.
-uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_type, uint32_t direction,
-                                        const void *init_data, uint64_t pdatahd, uint64_t *spi_id,
-                                        uint32_t *first_instance);
-
 // ---- detach ----
 uint32_t dpa_qosea_caps_remove(const char *policy_name, const char *spi_name, uint32_t ifh, uint32_t cem_ifh,
                                uint32_t direction, uint32_t ea_intf_type, qos_client_target *target,
                                dpa_qosea_pol_type_info *pti);
 uint32_t dpa_qosea_caps_remove_int(uint32_t ifh, uint32_t cem_ifh, uint64_t spi_id, uint32_t direction,
                                    uint32_t ea_intf_type, uint32_t *pp_index, dpa_qosea_pol_type_info *pti);
-// The per-NPU detach step: by value, the policy kind, the shared instance and the last-instance flag.
-struct dpa_qosea_caps_rem_ctx {
-  dpa_qosea_pol_type_info *pti;
-  uint64_t spi_id;
-  uint32_t last_instance;
-};
-uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
-                                   uint32_t *pp_index, dpa_qosea_caps_rem_ctx rctx);
-// Releases an interface's reference on its shared policy instance.
-uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t zero,
-                                           uint32_t *last_instance);
-
 // ---- dual-policy egress ----
 // An egress entry's status from its marking and queueing detaches: 0 when one detached and the other found no
 // record (0x4f9b9c00), 0x4f9b9c00 when neither found one, else the first real failure, the marking one first.

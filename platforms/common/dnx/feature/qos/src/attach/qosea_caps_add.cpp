@@ -14,20 +14,13 @@
 #include "hostos/policy/policy.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_bndl.h"
+#include "qosea_core.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_bndl_mbr.h"
 #include "qosea_caps.h"
-#include "qosea_cem.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
 #include "qosea_distrib.h"
 #include "qosea_im.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_resolve.h"
-#include "qosea_shm.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
 
 namespace {
@@ -66,53 +59,6 @@ void free_download(qos_client_init_data_result &r, uint32_t count) {
   free(r.multi_policy);
   r = {};
 }
-
-}  // namespace
-
-void dpa_qosea_caps_im_reg(uint32_t count, const uint32_t *, const uint32_t *, uint32_t *status_array, const uint32_t *,
-                           const uint32_t *, uint32_t reg, uint8_t (*)[176], qos_client_target *) {
-  QOSEA_DBG(CAPS, __LINE__, "%s with ETHER EA for subid notification.  Bulk count %u",
-            reg != 0 ? "Registering" : "Un-registering", count);
-  QOSEA_TRC_EVT(qosea::tp::caps_post_caps_processing, reg, count);
-  std::vector<uint32_t> saved;
-  saved.assign(status_array, status_array + count);
-  // No interface is registered: every status stays as it is.
-}
-
-void dpa_qosea_caps_add_notify_remote(uint32_t count, const uint32_t *ifh_array, const uint32_t *cem_array,
-                                      uint32_t *status_array, const uint32_t *dir_array, const uint32_t *ea_intf_array,
-                                      uint8_t (*init_copies)[176], qos_client_target *targets,
-                                      const uint32_t *marking_array) {
-  std::vector<uint32_t> before(status_array, status_array + count);
-  dpa_qosea_gbuf gbuf{};
-  if (dpa_qosea_alloc_gbuf_mem(&gbuf, count, ea_intf_array) == 0) {
-    std::vector<uint32_t> work(before);
-    dpa_qosea_expand_interfaces(count, ifh_array, ea_intf_array, dir_array, work.data(), &gbuf, marking_array);
-    if (gbuf.count != 0) {
-      dpa_qosea_distrib_producer_replicate(gbuf.count, gbuf.in_ifh, gbuf.mbr_ifh, gbuf.result, 1, 0xFFFF);
-      for (uint32_t k = 0; k < gbuf.count; ++k) {
-        const uint32_t i = gbuf.in_idx[k];
-        if (i < count && gbuf.result[k] != 0 && status_array[i] == 0) status_array[i] = gbuf.result[k];
-      }
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      if (before[i] != 0 || status_array[i] == 0) continue;
-      const char *name = reinterpret_cast<const char *>(init_copies[i] + QOSEA_INIT_DATA_POLICY_NAME);
-      const char *spi = reinterpret_cast<const char *>(init_copies[i] + QOSEA_INIT_DATA_SPI_NAME);
-      QOSEA_DBG(ERR, __LINE__, "Failed sending ifh 0x%x: policy_name %s ea_intf %s - ERR=%s", ifh_array[i], name,
-                dpa_qosea_ea_intf_type_str(ea_intf_array[i]), cerr_strerror(status_array[i]));
-      QOSEA_STRC_ERR(qosea::tp::caps_err_caps_add_notify_remote_50, ifh_array[i], name, ea_intf_array[i],
-                     status_array[i]);
-      dpa_qosea_pol_type_info z{};
-      dpa_qosea_caps_remove(name, spi, ifh_array[i], cem_array != nullptr ? cem_array[i] : 0, dir_array[i],
-                            ea_intf_array[i], &targets[i], &z);
-    }
-    dpa_qosea_free_gbuf_mem(&gbuf);
-  }
-  dpa_qosea_caps_im_reg(count, ifh_array, cem_array, status_array, dir_array, ea_intf_array, 1, init_copies, targets);
-}
-
-namespace {
 
 // One entry of an attach batch: what it names, classified once, and what became of it.
 struct add_entry {

@@ -1,5 +1,7 @@
 // Detach of policies: the interface manager's remove batch (the other nodes reset their VOQs first), the detach of
-// one interface on all its NPUs, the per-NPU step shared with the bundle code, and the shared-instance release.
+// one interface on all its NPUs, the per-NPU step shared with the bundle code, and the shared-instance release; and
+// what the attach and detach batches share: their checks and replies, the other nodes' notification of an attach
+// or a detach (a failed attach notification detaches the entry again) and the subscription registration.
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,19 +16,11 @@
 #include "hostos/syspro/syspro.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_caps.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 #include "qosea_distrib.h"
 #include "qosea_im.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_im.h"
-#include "qosea_types.h"
-#include "qosea_policy.h"
+#include "qosea_program.h"
 #include "qosea_stats.h"
-#include "qosea_shm.h"
-#include "qosea_spi.h"
 #include "qosea_tp.h"
 
 namespace {
@@ -80,83 +74,6 @@ imc_ea_notif_reply_rec dpa_qosea_caps_reply(uint16_t type, const uint32_t *ifhs,
 
 int dpa_qosea_caps_reply_send(const imc_ea_notif_reply_rec &reply, uint32_t count) {
   return imc_ea_notif_reply(static_cast<imc_conn *>(dpa_qosea_oper_context_get()->caps_chan), count, &reply);
-}
-
-uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t,
-                                           uint32_t *last_instance) {
-  if_qos *inst = nullptr;
-  uint32_t err = instance_manager_get_instance_if_qos(spi_id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, direction, &inst);
-  if (err != 0) {
-    QOSEA_DBG(ERR, __LINE__, "instance_manager_get_instance_if_qos() failed %d", (int)err);
-    return err;
-  }
-  if (inst == nullptr) return 0;
-  if (inst->ifh != parent_ifh) {
-    QOSEA_DBG(ERR, __LINE__, "ifh of the instance mismatch 0x%x 0x%x", inst->ifh, parent_ifh);
-    return 32;
-  }
-  uint32_t last = 0;
-  err = instance_manager_remove_subint(spi_id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, direction, &last);
-  if (last_instance != nullptr) *last_instance = last;
-  return err;
-}
-
-uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
-                                   uint32_t *pp_index, dpa_qosea_caps_rem_ctx rctx) {
-  if (ctx == nullptr || ifh == 0) {
-    QOSEA_DBG(ERR, __LINE__, "Invalid input: npu_ctx %p ifh 0x%x spi_id 0x%lx", (void *)ctx, ifh,
-              (unsigned long)rctx.spi_id);
-    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_15, ifh, direction, QOSEA_NULL_POINTER);
-    return QOSEA_NULL_POINTER;
-  }
-  if_qos *rec = nullptr;
-  uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &rec, rctx.pti);
-  if (err != 0) return err;
-  if (rec == nullptr) {
-    QOSEA_DBG(CAPS, __LINE__, "if qos is null for ifh 0x%x direction %s spi_id 0x%lx", ifh,
-              dpa_qosea_dir_str(direction), (unsigned long)rctx.spi_id);
-    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_16, ifh, direction, rctx.spi_id);
-    return QOSEA_NO_POLICY;
-  }
-  if (rctx.pti != nullptr && rctx.pti->dual_policy == 1) {
-    dpa_qosea_pol_type_info other{};
-    other.dual_policy = 1;
-    if (rctx.pti->queueing == 1)
-      other.marking = 1;
-    else
-      other.queueing = 1;
-    if_qos *sibling = nullptr;
-    if ((err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &sibling, &other)) != 0) return err;
-    rec->accounting_value = sibling != nullptr ? sibling->accounting_value : 0;
-  }
-  if (rctx.pti != nullptr) {
-    memcpy(rctx.pti->policy_name, rec->policy_name, sizeof rctx.pti->policy_name);
-    rctx.pti->policy_name[sizeof rctx.pti->policy_name - 1] = 0;
-  }
-  if (pp_index != nullptr) *pp_index = rec->pp_index;
-  if (spi_applies(rctx.spi_id, direction, rctx.pti)) {
-    uint32_t last = rctx.last_instance;
-    if (rec->ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF) {
-      err = instance_manager_remove_subint(rctx.spi_id, ctx->npu_id, rec->ul_ifh, direction, &last);
-      if (err != 0) {
-        QOSEA_DBG(ERR, __LINE__,
-                  "per-member instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)", ifh,
-                  (unsigned long)rctx.spi_id, cerr_strerror(err), err);
-        return err;
-      }
-    } else if (dnx_qosea_is_bundle_type(rec->ea_intf_type) && rec->ul_ifh == 0) {
-      err = instance_manager_remove_subint(rctx.spi_id, ctx->npu_id, QOSEA_SPI_ANY, direction, &last);
-      if (err != 0) {
-        QOSEA_DBG(ERR, __LINE__,
-                  "per-NPU instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)", ifh,
-                  (unsigned long)rctx.spi_id, cerr_strerror(err), err);
-        return err;
-      }
-    }
-    rec->instance_first_last = static_cast<uint8_t>(last);
-    QOSEA_DBG(SPI, __LINE__, "%s", last != 0 ? "Last shared instance" : "Not last shared instance");
-  }
-  return dpa_qosea_policy_remove(ctx, rec, 0);
 }
 
 uint32_t dpa_qosea_caps_remove_int(uint32_t ifh, uint32_t cem_ifh, uint64_t spi_id, uint32_t direction,
@@ -253,6 +170,49 @@ uint32_t dpa_qosea_caps_remove(const char *policy_name, const char *spi_name, ui
     }
   }
   return err;
+}
+
+void dpa_qosea_caps_im_reg(uint32_t count, const uint32_t *, const uint32_t *, uint32_t *status_array, const uint32_t *,
+                           const uint32_t *, uint32_t reg, uint8_t (*)[176], qos_client_target *) {
+  QOSEA_DBG(CAPS, __LINE__, "%s with ETHER EA for subid notification.  Bulk count %u",
+            reg != 0 ? "Registering" : "Un-registering", count);
+  QOSEA_TRC_EVT(qosea::tp::caps_post_caps_processing, reg, count);
+  std::vector<uint32_t> saved;
+  saved.assign(status_array, status_array + count);
+  // No interface is registered: every status stays as it is.
+}
+
+void dpa_qosea_caps_add_notify_remote(uint32_t count, const uint32_t *ifh_array, const uint32_t *cem_array,
+                                      uint32_t *status_array, const uint32_t *dir_array, const uint32_t *ea_intf_array,
+                                      uint8_t (*init_copies)[176], qos_client_target *targets,
+                                      const uint32_t *marking_array) {
+  std::vector<uint32_t> before(status_array, status_array + count);
+  dpa_qosea_gbuf gbuf{};
+  if (dpa_qosea_alloc_gbuf_mem(&gbuf, count, ea_intf_array) == 0) {
+    std::vector<uint32_t> work(before);
+    dpa_qosea_expand_interfaces(count, ifh_array, ea_intf_array, dir_array, work.data(), &gbuf, marking_array);
+    if (gbuf.count != 0) {
+      dpa_qosea_distrib_producer_replicate(gbuf.count, gbuf.in_ifh, gbuf.mbr_ifh, gbuf.result, 1, 0xFFFF);
+      for (uint32_t k = 0; k < gbuf.count; ++k) {
+        const uint32_t i = gbuf.in_idx[k];
+        if (i < count && gbuf.result[k] != 0 && status_array[i] == 0) status_array[i] = gbuf.result[k];
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (before[i] != 0 || status_array[i] == 0) continue;
+      const char *name = reinterpret_cast<const char *>(init_copies[i] + QOSEA_INIT_DATA_POLICY_NAME);
+      const char *spi = reinterpret_cast<const char *>(init_copies[i] + QOSEA_INIT_DATA_SPI_NAME);
+      QOSEA_DBG(ERR, __LINE__, "Failed sending ifh 0x%x: policy_name %s ea_intf %s - ERR=%s", ifh_array[i], name,
+                dpa_qosea_ea_intf_type_str(ea_intf_array[i]), cerr_strerror(status_array[i]));
+      QOSEA_STRC_ERR(qosea::tp::caps_err_caps_add_notify_remote_50, ifh_array[i], name, ea_intf_array[i],
+                     status_array[i]);
+      dpa_qosea_pol_type_info z{};
+      dpa_qosea_caps_remove(name, spi, ifh_array[i], cem_array != nullptr ? cem_array[i] : 0, dir_array[i],
+                            ea_intf_array[i], &targets[i], &z);
+    }
+    dpa_qosea_free_gbuf_mem(&gbuf);
+  }
+  dpa_qosea_caps_im_reg(count, ifh_array, cem_array, status_array, dir_array, ea_intf_array, 1, init_copies, targets);
 }
 
 void dpa_qosea_caps_rem_notify_remote(uint32_t count, const uint32_t *ifh_array, const uint32_t *status_array,

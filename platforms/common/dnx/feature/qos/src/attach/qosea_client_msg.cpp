@@ -8,10 +8,9 @@
 
 #include "hostos/peer_policy/peer_policy.h"
 #include "hostos/qosclient/qosclient.h"
-#include "qosea_codes.h"
+#include "qosea_core.h"
 #include "qosea_hw.h"
 #include "qosea_im.h"
-#include "qosea_log.h"
 #include "qosea_tp.h"
 
 namespace {

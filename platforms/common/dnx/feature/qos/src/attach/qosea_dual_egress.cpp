@@ -9,21 +9,13 @@
 #include "hostos/policy/policy.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_bndl.h"
+#include "qosea_core.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_bndl_mbr.h"
 #include "qosea_caps.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
 #include "qosea_im.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
-#include "qosea_resolve.h"
-#include "qosea_shm.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
-#include "qosea_walk.h"
 
 namespace {
 

@@ -7,15 +7,10 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/stats/stats.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_class.h"
-#include "qosea_codes.h"
-#include "qosea_flags.h"
-#include "qosea_ifqos.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_modify.h"
 #include "qosea_hw.h"
-#include "qosea_resolve.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
 
 namespace {
@@ -63,6 +58,12 @@ void leaf_gather(egress_update_ctx *u, class_info *c) {
 }
 
 }  // namespace
+
+uint32_t dpa_qosea_kbps_sat32(uint64_t kbps) {
+  if (kbps <= 0xFFFFFFFFull) return static_cast<uint32_t>(kbps);
+  QOSEA_TRC_EVT(qosea::tp::pmod_kbps_saturated, kbps);
+  return 0xFFFFFFFFu;
+}
 
 uint32_t dpa_qosea_per_class_cosq_cfg_gather(class_info *c, void *user) {
   auto *u = static_cast<egress_update_ctx *>(user);

@@ -17,18 +17,12 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_bndl_mbr.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 #include "qosea_distrib.h"
-#include "qosea_ifqos.h"
 #include "qosea_im_wire.h"
-#include "qosea_log.h"
 #include "qosea_caps.h"
-#include "qosea_types.h"
 #include "qosea_modify.h"
 #include "qosea_stats.h"
-#include "qosea_tm.h"
 #include "qosea_tp.h"
 
 namespace {
@@ -40,20 +34,14 @@ constexpr uint32_t kPicFlags = 0x44;
 constexpr uint32_t kEventConnFlags = 6;
 constexpr uint32_t kConnEvents = EVENT_CONN_EV_UP | EVENT_CONN_EV_DOWN | EVENT_CONN_EV_ERROR;
 constexpr uint16_t kTypeBundle = 28;
-constexpr uint16_t kTypeSubIntf = 25;
 constexpr uint32_t kResyncRetrySeconds = 10;
-
-// The interface types whose PIC the agent follows, in the order they are registered.
-constexpr uint16_t kPicTypes[] = {15, 30, 197, 87, 198, 73, 204, 205};
-
-// PIC speed code -> kbps; index 0 stands for every code outside the table.
-constexpr uint64_t kPicSpeedKbps[] = {100000000ULL, 1000000ULL,   10000000ULL,  25000000ULL, 40000000ULL,
-                                      50000000ULL,  100000000ULL, 200000000ULL, 400000000ULL};
 
 using qosea_im_wire::get16;
 using qosea_im_wire::get32;
 using qosea_im_wire::kMsgHeaderLen;
 using qosea_im_wire::kMsgTypeAt;
+using qosea_im_wire::kPicTypes;
+using qosea_im_wire::kTypeSubIntf;
 using qosea_im_wire::kMsgCountAt;
 
 imc_conn *&caps_chan(dpa_qosea_oper_ctx *o) { return reinterpret_cast<imc_conn *&>(o->caps_chan); }
@@ -367,10 +355,6 @@ constexpr sized_batch_route kSizedBatchRoutes[] = {
 
 }  // namespace
 
-uint64_t dpa_qosea_pic_speed_kbps(uint32_t speed_code) {
-  return speed_code < sizeof kPicSpeedKbps / sizeof kPicSpeedKbps[0] ? kPicSpeedKbps[speed_code] : kPicSpeedKbps[0];
-}
-
 extern "C" {
 
 uint32_t dpa_qosea_im_init(dpa_qosea_oper_ctx *o) {
@@ -550,14 +534,6 @@ void dpa_qosea_hndl_bw_change(uint32_t ifh, uint32_t new_bw) {
               (int)in->intf_kbps, (int)new_bw, (int)in->policer_base);
     dpa_qosea_policy_bw_modify(in, 0, npu_id, new_bw, &none);
   }
-}
-
-int dpa_qosea_is_supported_pic_intf_type(uint32_t intf_type) {
-  for (uint16_t t : kPicTypes)
-    if (t == intf_type) return 1;
-  if (intf_type == kTypeSubIntf && (syspro_config_get_is_platform_centralized() || dpa_is_hqos_enabled())) return 1;
-  QOSEA_DBG(INT, __LINE__, "ifType(%d) in PIC notification is not physical/vlan intf\n", (int)intf_type);
-  return 0;
 }
 
 void dpa_qosea_im_subid_process(void) {}

@@ -8,12 +8,11 @@
 #include "hostos/platform/platform.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
-#include "qosea_codes.h"
+#include "qosea_core.h"
 #include "qosea_hw.h"
 #include "qosea_distrib.h"
 #include "qosea_im.h"
 #include "qosea_im_wire.h"
-#include "qosea_log.h"
 #include "qosea_tp.h"
 
 namespace {
@@ -28,6 +27,12 @@ using qosea_im_wire::get16;
 using qosea_im_wire::get32;
 using qosea_im_wire::kMsgHeaderLen;
 using qosea_im_wire::kMsgTypeAt;
+using qosea_im_wire::kPicTypes;
+using qosea_im_wire::kTypeSubIntf;
+
+// PIC speed code -> kbps; index 0 stands for every code outside the table.
+constexpr uint64_t kPicSpeedKbps[] = {100000000ULL, 1000000ULL,   10000000ULL,  25000000ULL, 40000000ULL,
+                                      50000000ULL,  100000000ULL, 200000000ULL, 400000000ULL};
 
 // One remote interface whose PIC changed.
 struct pic_slot {
@@ -238,6 +243,18 @@ uint32_t dpa_qosea_ifh_pic_details_extract(const imc_attr_entry *value, uint64_t
     if (decode(v, &p) == 0 && (p.type != kPicTypePort || (p.voq != 0 && p.conn_map != 0))) return 0;
   }
   return static_cast<uint32_t>(last);
+}
+
+uint64_t dpa_qosea_pic_speed_kbps(uint32_t speed_code) {
+  return speed_code < sizeof kPicSpeedKbps / sizeof kPicSpeedKbps[0] ? kPicSpeedKbps[speed_code] : kPicSpeedKbps[0];
+}
+
+extern "C" int dpa_qosea_is_supported_pic_intf_type(uint32_t intf_type) {
+  for (uint16_t t : kPicTypes)
+    if (t == intf_type) return 1;
+  if (intf_type == kTypeSubIntf && (syspro_config_get_is_platform_centralized() || dpa_is_hqos_enabled())) return 1;
+  QOSEA_DBG(INT, __LINE__, "ifType(%d) in PIC notification is not physical/vlan intf\n", (int)intf_type);
+  return 0;
 }
 
 extern "C" int dpa_qosea_im_pic_handler(void *, const uint8_t *notif, uint32_t len) {

@@ -4,10 +4,8 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
 #include "hostos/pidb/pidb.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 #include "qosea_im.h"
-#include "qosea_log.h"
 #include "qosea_tp.h"
 
 namespace {

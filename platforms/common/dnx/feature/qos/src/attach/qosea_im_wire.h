@@ -12,6 +12,10 @@ constexpr uint32_t kMsgTypeAt = 4;
 constexpr uint32_t kMsgCountAt = 12;
 constexpr uint32_t kMsgHeaderLen = 16;
 
+// The sub-interface type, and the interface types whose PIC the agent follows, in the order they are registered.
+constexpr uint16_t kTypeSubIntf = 25;
+constexpr uint16_t kPicTypes[] = {15, 30, 197, 87, 198, 73, 204, 205};
+
 inline uint16_t get16(const uint8_t *p) {
   uint16_t v;
   memcpy(&v, p, sizeof v);

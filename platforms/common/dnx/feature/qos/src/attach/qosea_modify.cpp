@@ -12,17 +12,12 @@
 #include "hostos/featmgr/featmgr.h"
 #include "hostos/policy/policy.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_bw.h"
-#include "qosea_cem.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
+#include "qosea_core.h"
 #include "qosea_distrib.h"
-#include "qosea_log.h"
 #include "qosea_hw.h"
 #include "qosea_modify.h"
-#include "qosea_resolve.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
-#include "qosea_walk.h"
 
 namespace {
 
@@ -341,15 +336,6 @@ uint32_t rollback_pass(const modify_call &c, uint32_t count, bool after_apply) {
 }
 
 }  // namespace
-
-const char *dpa_qosea_modify_action_str(uint32_t action) {
-  switch (action) {
-    case QOSEA_MOD_VERIFY: return "Verify";
-    case QOSEA_MOD_APPLY: return "Apply";
-    case QOSEA_MOD_ROLLBACK: return "Rollback";
-    default: return "invalid";
-  }
-}
 
 uint32_t dpa_qosea_policy_mod_notify_remote(uint32_t count, const uint32_t *ifh, const uint32_t *ea_intf_type) {
   QOSEA_DBG(PMOD, __LINE__, "Input num of interfaces %u", count);

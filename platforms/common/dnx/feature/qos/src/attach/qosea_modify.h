@@ -8,8 +8,7 @@
 #include <stdint.h>
 
 #include "hostos/policy/policy.h"
-#include "qosea_ifqos.h"
-#include "qosea_types.h"
+#include "qosea_core.h"
 
 struct class_info;
 struct npu_ctx;

@@ -10,24 +10,13 @@
 #include "hostos/pidb/pidb.h"
 #include "hostos/syslog/syslog.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_class.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_flags.h"
+#include "qosea_core.h"
 #include "qosea_hw.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
 #include "qosea_modify.h"
 #include "qosea_stats.h"
+#include "qosea_program.h"
 #include "qosea_policy.h"
-#include "qosea_resolve.h"
-#include "qosea_shm.h"
-#include "qosea_spi.h"
 #include "qosea_tp.h"
-#include "qosea_verify.h"
-#include "qosea_walk.h"
-#include "qosea_bw.h"
 
 namespace {
 
@@ -98,6 +87,15 @@ uint32_t removal_start(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint8_t 
 }
 
 }  // namespace
+
+const char *dpa_qosea_modify_action_str(uint32_t action) {
+  switch (action) {
+    case QOSEA_MOD_VERIFY: return "Verify";
+    case QOSEA_MOD_APPLY: return "Apply";
+    case QOSEA_MOD_ROLLBACK: return "Rollback";
+    default: return "invalid";
+  }
+}
 
 // ---- helpers ----
 

@@ -8,14 +8,9 @@
 
 #include "hostos/cerr/cerr.h"
 #include "qosea_caps.h"
-#include "qosea_ctx.h"
-#include "qosea_flags.h"
-#include "qosea_hash.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_pfcwd.h"
-#include "qosea_policy.h"
-#include "qosea_shm.h"
+#include "qosea_program.h"
 #include "qosea_tp.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "hostos/syslog/syslog.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_classify.h"
+#include "qosea_codes.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"

@@ -7,6 +7,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/pidb/pidb.h"
 #include "qosea_classify.h"
+#include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
 #include "qosea_tp.h"

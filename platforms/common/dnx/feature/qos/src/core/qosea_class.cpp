@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "hostos/cerr/cerr.h"
+#include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_ifqos.h"
 #include "qosea_log.h"

@@ -12,6 +12,7 @@
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
 #include "qosea_bndl.h"
+#include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"

@@ -1,4 +1,5 @@
 // Operational contexts: built once per process at start-up on the event thread, never freed.
+#include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea.h"
 

@@ -1,4 +1,5 @@
 // The agent's chained hash tables (see qosea_hash.h): the kit's table with the agent's refusals.
+#include "qosea_codes.h"
 #include "qosea_hash.h"
 
 #include <stdio.h>

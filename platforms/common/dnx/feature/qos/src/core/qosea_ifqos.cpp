@@ -1,5 +1,6 @@
 // Interface records and their two indexes (the NPU's hash table and statistics list), changed together on the
 // event thread; each index's dirty flag brackets its changes so that a restart can tell which one to trust.
+#include "qosea_codes.h"
 #include "qosea_ifqos.h"
 
 #include <stdio.h>

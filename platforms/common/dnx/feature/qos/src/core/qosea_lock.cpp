@@ -1,4 +1,5 @@
 // Lock wrappers and small services.
+#include "qosea_codes.h"
 #include "qosea_lock.h"
 
 #include <errno.h>

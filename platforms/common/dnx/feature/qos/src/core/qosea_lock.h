@@ -6,7 +6,6 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "qosea_codes.h"
 
 // Bytes the agent's stored layouts keep for each mutex (the platform's mutex size); a pthread_mutex_t fits in it.
 #define QOSEA_MUTEX_AREA 136

@@ -1,6 +1,7 @@
 // The agent's shared-memory window: the kit's window engine (shmkit/window.h) with the agent's header, its prints,
 // traces and records, and the region the window itself keeps (the header and the per-NPU contexts); every other
 // region is its domain's, registered in start-up's table.
+#include "qosea_codes.h"
 #include "qosea_shm.h"
 #include "qosea.h"
 

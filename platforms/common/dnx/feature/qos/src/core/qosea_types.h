@@ -4,8 +4,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "qosea_codes.h"
-
 // Which of the two policies of one interface and direction a call is about. A caller record, 92 bytes.
 struct dpa_qosea_pol_type_info {
   uint32_t marking;
@@ -63,4 +61,4 @@ struct dpa_qosea_policer_rates {
 };
 static_assert(sizeof(dpa_qosea_policer_rates) == 68, "policer rates size");
 
-// The agent's result codes are named once, with their texts, in qosea_codes.h.
+// The agent's result codes are named once, with their texts, in qosea_codes.h (qosea_core.h brings both).

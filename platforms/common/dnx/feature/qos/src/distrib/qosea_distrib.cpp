@@ -8,9 +8,8 @@
 #include "hostos/clock/clock.h"
 #include "hostos/group/group.h"
 #include "portcodes/portcodes.h"
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 #include "qosea_iftree.h"
-#include "qosea_log.h"
 #include "qosea_pfcwd.h"
 #include "qosea_tp.h"
 

@@ -11,8 +11,7 @@
 #include "hostos/policy/policy.h"
 #include "hostos/qosclient/qosclient.h"
 #include "qosea.h"
-#include "qosea_codes.h"
-#include "qosea_group.h"
+#include "qosea_core.h"
 #include "qosea_iftree.h"
 #include "qosea_pfcwd.h"
 

@@ -17,15 +17,12 @@
 #include "hostos/procmgr/procmgr.h"
 #include "hostos/stats/stats.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_classify.h"
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 #include "qosea_hw.h"
 #include "qosea_distrib.h"
 #include "qosea_iftree.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
 #include "qosea_pfcwd.h"
-#include "qosea_resolve.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
 
 namespace {

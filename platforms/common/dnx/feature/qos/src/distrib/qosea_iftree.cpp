@@ -11,10 +11,8 @@
 
 #include "hostos/avl/avl.h"
 #include "hostos/cerr/cerr.h"
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 #include "qosea_distrib.h"
-#include "qosea_log.h"
-#include "qosea_shm.h"
 #include "qosea_tp.h"
 
 namespace {

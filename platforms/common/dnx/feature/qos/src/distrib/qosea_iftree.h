@@ -7,9 +7,7 @@
 
 #include "hostos/qosclient/qosclient.h"
 #include "qosea.h"
-#include "qosea_codes.h"
-#include "qosea_rif.h"
-#include "qosea_shm.h"
+#include "qosea_core.h"
 
 struct if_qos;
 

@@ -10,11 +10,10 @@
 #include "hostos/im/im.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
-#include "qosea_classify.h"
+#include "qosea_core.h"
 #include "qosea_hw.h"
 #include "qosea_distrib.h"
 #include "qosea_iftree.h"
-#include "qosea_log.h"
 #include "qosea_tp.h"
 
 namespace {

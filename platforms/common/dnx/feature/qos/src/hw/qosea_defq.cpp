@@ -13,14 +13,10 @@
 #include "hostos/platform/platform.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_codes.h"
-#include "qosea_ifqos.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_voq_attr.h"
 #include "qosea_rate_profile.h"
 #include "qosea_sched.h"
-#include "qosea_shm.h"
 #include "qosea_tp.h"
 
 namespace {

@@ -6,16 +6,8 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_cem.h"
-#include "qosea_class.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_flags.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_mark.h"
-#include "qosea_resolve.h"
-#include "qosea_tm.h"
+#include "qosea_core.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
 
 namespace {

@@ -7,12 +7,9 @@
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/platform/platform.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 #include "qosea_defq.h"
 #include "qosea_destmap.h"
-#include "qosea_log.h"
-#include "qosea_bndl.h"
 #include "qosea_tp.h"
 
 namespace {

@@ -12,13 +12,7 @@
 #include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_class.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_debug.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_shm.h"
+#include "qosea_core.h"
 #include "qosea_stats_common.h"
 #include "qosea_tp.h"
 
@@ -73,6 +67,19 @@ void grow(uint64_t &cum, uint64_t old_since, uint64_t new_since) {
 uint64_t live_minus_base(uint64_t live, uint64_t base) { return live >= base ? live - base : 0; }
 
 }  // namespace
+
+uint32_t dpa_qosea_class_stats_blocks(class_info *cls, class_info_stats **since_clear, class_info_stats **cumulative) {
+  if (cls == nullptr) return QOSEA_NULL_POINTER;
+  if (cls->stats_blocks == nullptr) {
+    void *p = nullptr;
+    if (const int rc = dpa_qosea_shmwin_alloc(&p, 2 * sizeof(class_info_stats)); rc != 0)
+      return static_cast<uint32_t>(rc);
+    cls->stats_blocks = static_cast<class_info_stats *>(p);
+  }
+  if (since_clear != nullptr) *since_clear = &cls->stats_blocks[0];
+  if (cumulative != nullptr) *cumulative = &cls->stats_blocks[1];
+  return 0;
+}
 
 uint32_t dpa_qosea_fill_policer_stats_key(if_qos *rec, class_info *cls) {
   dpa_qosea_policer_stats_rec *p = (rec != nullptr && cls != nullptr) ? policer_rec(cls) : nullptr;

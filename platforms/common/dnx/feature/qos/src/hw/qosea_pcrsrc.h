@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "qosea.h"
-#include "qosea_class.h"
+#include "qosea_core.h"
 
 struct if_qos;
 struct dpa_qosea_rsrc_ctx;

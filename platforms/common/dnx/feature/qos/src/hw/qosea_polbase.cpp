@@ -13,15 +13,8 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
-#include "qosea_bank.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_rsrc.h"
-#include "qosea_shm.h"
-#include "qosea_tm.h"
 
 namespace {
 

@@ -3,9 +3,7 @@
 
 #include <string.h>
 
-#include "qosea_ctx.h"
-#include "qosea_debug.h"
-#include "qosea_shm.h"
+#include "qosea_core.h"
 
 int qosea_qid_chain_create(dpa_qosea_intf_default_qids *slots, uint32_t ports, uint32_t port,
                            dpa_qosea_mem_alloc_fn alloc, dpa_qosea_intf_default_qids **record) {

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "qosea.h"
-#include "qosea_hash.h"
+#include "qosea_core.h"
 
 extern "C" {
 

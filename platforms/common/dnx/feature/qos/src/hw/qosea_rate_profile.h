@@ -8,7 +8,7 @@
 
 #include "hostos/npuobj/npuobj.h"
 #include "qosea.h"
-#include "qosea_codes.h"
+#include "qosea_core.h"
 
 static_assert(sizeof(dpa_tmrateprofile_key) == 76 && offsetof(dpa_tmrateprofile_key, wred_array) == 16 &&
                   offsetof(dpa_tmrateprofile_key, ecn) == 64 && offsetof(dpa_tmrateprofile_key, cos) == 68 &&

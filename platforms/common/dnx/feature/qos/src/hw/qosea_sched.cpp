@@ -12,10 +12,7 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_pfcwd.h"
 #include "qosea_tp.h"
 

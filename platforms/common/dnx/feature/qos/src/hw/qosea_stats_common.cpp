@@ -14,14 +14,8 @@
 #include "hostos/stats/stats.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea.h"
-#include "qosea_class.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_debug.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_rsrc.h"
-#include "qosea_shm.h"
 #include "qosea_tp.h"
 
 namespace {
@@ -164,19 +158,6 @@ void spread_sets(dpa_qosea_voq_raw_stats *sets, uint32_t queues, uint32_t g) {
 }
 
 }  // namespace
-
-uint32_t dpa_qosea_class_stats_blocks(class_info *cls, class_info_stats **since_clear, class_info_stats **cumulative) {
-  if (cls == nullptr) return QOSEA_NULL_POINTER;
-  if (cls->stats_blocks == nullptr) {
-    void *p = nullptr;
-    if (const int rc = dpa_qosea_shmwin_alloc(&p, 2 * sizeof(class_info_stats)); rc != 0)
-      return static_cast<uint32_t>(rc);
-    cls->stats_blocks = static_cast<class_info_stats *>(p);
-  }
-  if (since_clear != nullptr) *since_clear = &cls->stats_blocks[0];
-  if (cumulative != nullptr) *cumulative = &cls->stats_blocks[1];
-  return 0;
-}
 
 uint32_t dpa_qosea_common_compute_rate(uint32_t ifh, uint32_t ul_ifh, uint32_t kind, uint64_t cum_bytes_now,
                                        uint64_t cum_bytes_last, uint32_t last_rate, uint32_t interval,

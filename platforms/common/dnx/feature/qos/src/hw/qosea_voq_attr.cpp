@@ -7,10 +7,7 @@
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/pidb/pidb.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_tp.h"
 
 namespace {

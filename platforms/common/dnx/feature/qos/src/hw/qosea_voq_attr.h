@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "qosea.h"
-#include "qosea_codes.h"
+#include "qosea_core.h"
 
 inline constexpr uint32_t QOSEA_TC_MATCH_TM_PORT_REFUSED = 0x4f9c0a00u;  // the object client's answer, reported as QOSEA_TC_MATCH_REFUSED
 // Match-flag arguments with a meaning of their own.

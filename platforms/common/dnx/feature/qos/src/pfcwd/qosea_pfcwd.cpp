@@ -21,13 +21,8 @@
 #include "hostos/thread/thread.h"
 #include "portcodes/portcodes.h"
 #include "qosea.h"
-#include "qosea_classify.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
-#include "qosea_resolve.h"
-#include "qosea_shm.h"
+#include "qosea_core.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
 
 extern "C" {

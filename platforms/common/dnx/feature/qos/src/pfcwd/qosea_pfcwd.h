@@ -9,7 +9,7 @@
 
 #include "hostos/ethpfc/ethpfc.h"
 #include "hostos/sysdb/sysdb.h"
-#include "qosea_debug.h"
+#include "qosea_core.h"
 
 constexpr uint32_t QOSEA_PFCWD_MAX_INTFS = 256;
 constexpr uint32_t QOSEA_PFCWD_MAX_NODES = 16;    // drop records one entry keeps

@@ -10,10 +10,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_group.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_pfcwd.h"
 #include "qosea_tp.h"
 

@@ -6,9 +6,7 @@
 
 #include "hostos/avl/avl.h"
 #include "hostos/cerr/cerr.h"
-#include "qosea_codes.h"
-#include "qosea_debug.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_tp.h"
 
 int dpa_qosea_pcid_avl_compare_fn(const void *node1, const void *node2) {

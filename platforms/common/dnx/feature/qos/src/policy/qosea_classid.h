@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "qosea.h"
-#include "qosea_codes.h"
+#include "qosea_core.h"
 
 struct avl_tree;
 

@@ -8,7 +8,7 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_resolve.h"
-#include "qosea_tm.h"
+#include "qosea_core.h"
 #include "qosea_tp.h"
 
 namespace {

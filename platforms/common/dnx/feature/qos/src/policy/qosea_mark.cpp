@@ -5,8 +5,7 @@
 
 #include "hostos/platform/platform.h"
 #include "hostos/policy/policy.h"
-#include "qosea_class.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_resolve.h"
 #include "qosea_tp.h"
 

@@ -7,10 +7,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/platform/platform.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_class.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
+#include "qosea_core.h"
 #include "qosea_resolve.h"
 #include "qosea_tp.h"
 

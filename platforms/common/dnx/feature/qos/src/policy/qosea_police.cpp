@@ -11,12 +11,8 @@
 #include "hostos/policy/policy.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_mark.h"
-#include "qosea_classify.h"
-#include "qosea_types.h"
 #include "qosea_resolve.h"
 #include "qosea_tp.h"
 

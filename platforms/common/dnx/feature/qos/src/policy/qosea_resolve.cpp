@@ -1,7 +1,7 @@
 // Rate resolution entry: the checks, the NPU's one-entry cache, the two walker passes and what goes back into
 // the interface record; and the unit conversion every pass uses.
 #include "qosea_resolve.h"
-#include "qosea_tm.h"
+#include "qosea_core.h"
 
 #include <string.h>
 
@@ -9,11 +9,6 @@
 #include "hostos/platform/platform.h"
 #include "hostos/syspro/syspro.h"
 #include "portcodes/portcodes.h"
-#include "qosea_bw.h"
-#include "qosea_classify.h"
-#include "qosea_ifqos.h"
-#include "qosea_lock.h"
-#include "qosea_types.h"
 #include "qosea_tp.h"
 
 extern "C" {

@@ -7,12 +7,8 @@
 #include <stdint.h>
 
 #include "hostos/policy/policy.h"
-#include "qosea_actions.h"
-#include "qosea_class.h"
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 #include "qosea.h"
-#include "qosea_log.h"
-#include "qosea_types.h"
 
 struct if_qos;
 

@@ -7,9 +7,8 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_types.h"
+#include "qosea_core.h"
 #include "qosea_resolve.h"
-#include "qosea_tm.h"
 #include "qosea_tp.h"
 
 namespace {

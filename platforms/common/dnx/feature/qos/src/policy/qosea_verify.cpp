@@ -14,16 +14,9 @@
 #include "hostos/platform/platform.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_bw.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
-#include "qosea_lock.h"
+#include "qosea_core.h"
 #include "qosea_match.h"
 #include "qosea_resolve.h"
-#include "qosea_shm.h"
-#include "qosea_tm.h"
 #include "qosea_tp.h"
 
 namespace {

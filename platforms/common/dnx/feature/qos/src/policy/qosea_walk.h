@@ -8,7 +8,7 @@
 #include "hostos/policy/policy.h"
 #include "hostos/queue/queue.h"
 #include "qosea.h"
-#include "qosea_types.h"
+#include "qosea_core.h"
 
 struct if_qos;
 struct class_info;

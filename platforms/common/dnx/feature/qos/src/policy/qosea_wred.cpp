@@ -7,8 +7,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/policy/policy.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_class.h"
-#include "qosea_log.h"
+#include "qosea_core.h"
 #include "qosea_resolve.h"
 #include "qosea_tp.h"
 

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "qosea.h"
-#include "qosea_types.h"
+#include "qosea_core.h"
 
 struct if_qos;
 struct class_info;

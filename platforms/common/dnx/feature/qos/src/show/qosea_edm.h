@@ -85,6 +85,8 @@ int dpa_qosea_pfc_edm_vsq_datalist(sysdb_edm_reply_t *reply, const sysdb_edm_par
 uint32_t dpa_qosea_imc_get_ifhandle(const char *name);
 void dpa_qosea_imc_get_ifname(uint32_t ifh, char *buffer);
 
+// The flags every provider's connection is made with.
+constexpr uint32_t QOSEA_EDM_CONN_FLAGS = 2;
 // What the three providers share: whether the database's client library is there (found once, *seen stays set),
 // and the start of the VOQ and PFC connections: this node's id into node_text (32 bytes), then a connection on
 // the agent's manager with open_cb (the manager as its argument) opened, a pending open counting as done. 0, or

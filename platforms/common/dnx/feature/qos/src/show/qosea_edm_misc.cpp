@@ -14,17 +14,11 @@
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "hostos/policy/policy.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 #include "qosea_hw.h"
 #include "qosea_distrib.h"
 #include "qosea_edm.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_shm.h"
 #include "qosea_show_bags.h"
-#include "qosea_spi.h"
 #include "qosea_tp.h"
 
 namespace {

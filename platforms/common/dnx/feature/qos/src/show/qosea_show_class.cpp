@@ -10,15 +10,9 @@
 #include "dnx_intf_types.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_class.h"
-#include "qosea_classify.h"
-#include "qosea_flags.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_police.h"
-#include "qosea_resolve.h"
+#include "qosea_core.h"
+#include "qosea_policy.h"
 #include "qosea_hw.h"
-#include "qosea_wred.h"
 
 namespace {
 

@@ -7,8 +7,7 @@
 #include "hostos/npuobj/npuobj.h"
 #include "hostos/npuobj/npuobj_kit.h"
 #include "qosea.h"
-#include "qosea_ctx.h"
-#include "qosea_debug.h"
+#include "qosea_core.h"
 #include "qosea_edm.h"
 #include "qosea_show_bags.h"
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "qosea_ctx.h"
+#include "qosea_core.h"
 
 // One entry of the lookup callback's answer (the QoS client library reads 136-byte entries).
 struct dpa_qosea_pmap_entry {

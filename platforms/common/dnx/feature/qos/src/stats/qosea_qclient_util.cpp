@@ -5,11 +5,8 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/qosclient/qosclient.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_debug.h"
+#include "qosea_core.h"
 #include "qosea_dpc.h"
-#include "qosea_log.h"
 #include "qosea_stats_fill.h"
 #include "qosea_tp.h"
 

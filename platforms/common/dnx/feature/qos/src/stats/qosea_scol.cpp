@@ -11,11 +11,7 @@
 #include "hostos/avl/avl.h"
 #include "hostos/cerr/cerr.h"
 #include "hostos/im/im.h"
-#include "qosea_classify.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_shm.h"
+#include "qosea_core.h"
 #include "qosea_tp.h"
 
 namespace {

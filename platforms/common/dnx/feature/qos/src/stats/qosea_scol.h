@@ -8,8 +8,7 @@
 
 #include "hostos/stats/stats.h"
 #include "qosea.h"
-#include "qosea_lock.h"
-#include "qosea_scol_tree.h"
+#include "qosea_core.h"
 
 struct if_qos;
 struct dpa_qosea_oper_ctx;

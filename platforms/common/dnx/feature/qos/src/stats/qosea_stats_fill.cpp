@@ -13,17 +13,10 @@
 #include "hostos/platform/platform.h"
 #include "hostos/sysdb/sysdb.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_debug.h"
+#include "qosea_core.h"
 #include "qosea_dpc.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
 #include "qosea_remote_stats.h"
 #include "qosea_scol.h"
-#include "qosea_shm.h"
-#include "qosea_spi.h"
 #include "qosea_tp.h"
 
 namespace {

@@ -13,19 +13,11 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/shm/shm.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_class.h"
-#include "qosea_classify.h"
-#include "qosea_ctx.h"
-#include "qosea_debug.h"
+#include "qosea_core.h"
 #include "qosea_distrib.h"
-#include "qosea_flags.h"
-#include "qosea_hash.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
 #include "qosea_hw.h"
-#include "qosea_shm.h"
 #include "qosea_tp.h"
-#include "qosea_wred.h"
+#include "qosea_policy.h"
 
 namespace {
 
@@ -596,6 +588,16 @@ uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *re
   }
   sd->flags |= QOSEA_STATSD_REG_DONE;
   return 0;
+}
+
+uint32_t dpa_qosea_stats_attach_register(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, bool restored) {
+  if (dpa_qosea_oper_context_get()->qos_stats_model != 1) return 0;
+  if (!restored) {
+    dpa_qosea_statsd_register_ifh(ifh, ul_ifh, rec, nullptr);
+    return 0;
+  }
+  const uint32_t err = dpa_qosea_ifh_register_after_process_restart(ifh, ul_ifh, rec, nullptr);
+  return err == 16 ? 0 : err;
 }
 
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *) {

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "hostos/stats/stats.h"
-#include "qosea_hash.h"
+#include "qosea_core.h"
 #include "qosea_hw.h"
 
 struct if_qos;
@@ -91,6 +91,10 @@ uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *re
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 // 16 when a record exists (whether or not it re-registered), 0 when none, else a code.
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
+// An attach's one registration of its record with the push model (nothing while the model is off): a record kept
+// across a restart registers again, answering its failure (16, an entry that exists, is success); a fresh record
+// registers, and its attach goes on whatever that answers.
+uint32_t dpa_qosea_stats_attach_register(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, bool restored);
 // The resulting count (-1 when absent) and the record.
 int32_t dpa_qosea_statsd_ifh_refcount(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, uint8_t npu_id,
                                       uint32_t is_local, uint32_t op, stats_data **out);

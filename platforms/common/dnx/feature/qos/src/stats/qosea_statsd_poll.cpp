@@ -11,19 +11,12 @@
 #include "hostos/clock/clock.h"
 #include "hostos/platform/platform.h"
 #include "hostos/qosclient/qosclient.h"
-#include "qosea_class.h"
-#include "qosea_classify.h"
-#include "qosea_ctx.h"
-#include "qosea_debug.h"
+#include "qosea_core.h"
 #include "qosea_distrib.h"
-#include "qosea_hash.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_shm.h"
 #include "qosea_stats_fill.h"
 #include "qosea_statsd_db.h"
 #include "qosea_tp.h"
-#include "qosea_wred.h"
+#include "qosea_policy.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Policy add and remove (see qosea_policy.h). Runs on the event thread. The statistics thread walks each NPU's
 // record list under the NPU mutex, so a record is linked and unlinked under that mutex and freed only once
 // unlinked.
-#include "qosea_lock.h"
-#include "qosea_policy.h"
+#include "qosea_core.h"
+#include "qosea_program.h"
 
 #include <string.h>
 
@@ -10,22 +10,10 @@
 #include "hostos/featmgr/featmgr.h"
 #include "hostos/policy/policy.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_bw.h"
-#include "qosea_cem.h"
-#include "qosea_class.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
 #include "qosea_stats.h"
-#include "qosea_flags.h"
 #include "qosea_hw.h"
-#include "qosea_ifqos.h"
-#include "qosea_log.h"
-#include "qosea_types.h"
-#include "qosea_resolve.h"
-#include "qosea_shm.h"
+#include "qosea_policy.h"
 #include "qosea_tp.h"
-#include "qosea_walk.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// Attach of one policy to one interface and direction: checks of the policy as a whole, the shared instance of a
-// shared sub-interface policy, then the per-NPU step that keeps a record which survived a restart sane or builds,
-// verifies and programs a fresh one.
+// Attach and detach of one policy on one NPU, the steps the interface attach and the bundle code share: the
+// shared instance of a shared sub-interface policy joined and released, the per-NPU attach that keeps a record which
+// survived a restart sane or builds, verifies and programs a fresh one, and the per-NPU detach.
 #include <string.h>
 
 #include "dnx_intf_types.h"
@@ -8,31 +8,17 @@
 #include "hostos/policy/policy.h"
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
-#include "qosea_bndl.h"
+#include "qosea_core.h"
 #include "qosea_bndl_caps.h"
 #include "qosea_caps.h"
-#include "qosea_classify.h"
-#include "qosea_codes.h"
-#include "qosea_ctx.h"
-#include "qosea_ifqos.h"
-#include "qosea_lock.h"
-#include "qosea_log.h"
+#include "qosea_caps_npu.h"
 #include "qosea_im.h"
-#include "qosea_types.h"
 #include "qosea_stats.h"
-#include "qosea_policy.h"
-#include "qosea_shm.h"
-#include "qosea_spi.h"
+#include "qosea_program.h"
 #include "qosea_tp.h"
-#include "qosea_verify.h"
+#include "qosea_policy.h"
 
 namespace {
-
-// The names of the init data, cut at their field's end whatever the sender wrote.
-void init_name(const void *init_data, size_t at, size_t size, char *out) {
-  memcpy(out, static_cast<const uint8_t *>(init_data) + at, size);
-  out[size] = 0;
-}
 
 bool spi_applies(uint64_t spi_id, uint32_t direction, const dpa_qosea_pol_type_info *pti) {
   return spi_id != 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0));
@@ -47,7 +33,7 @@ uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_ty
   *spi_id = 0;
   *first_instance = 0;
   char spi_name[QOSEA_INIT_DATA_SIZE - QOSEA_INIT_DATA_SPI_NAME + 1];
-  init_name(init_data, QOSEA_INIT_DATA_SPI_NAME, QOSEA_INIT_DATA_SIZE - QOSEA_INIT_DATA_SPI_NAME, spi_name);
+  qosea_caps_name(init_data, QOSEA_INIT_DATA_SPI_NAME, QOSEA_INIT_DATA_SIZE - QOSEA_INIT_DATA_SPI_NAME, spi_name);
   if (spi_name[0] == 0) {
     QOSEA_DBG(SPI, __LINE__, "Not shared instance");
     return 0;
@@ -141,22 +127,13 @@ uint32_t member_bundle_check(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint3
 }
 
 // A record found for the attach: kept when it is still right after a restart (*kept), removed when it is not.
-uint32_t found_record(npu_ctx *ctx, if_qos *&found, if_qos **rec, uint32_t ifh, uint32_t ul_ifh, uint64_t pmaphd,
-                      uint64_t pdatahd, const uint8_t *checksum, bool *kept) {
+uint32_t found_record(npu_ctx *ctx, if_qos *&found, if_qos **rec, uint64_t pmaphd, uint64_t pdatahd,
+                      const uint8_t *checksum, bool *kept) {
   *kept = false;
   dpa_qosea_if_qos_print(ctx, found);
   int remove_policy = 0, dirty = 0;
   if (dpa_qosea_if_qos_sane(found, pmaphd, pdatahd, checksum, &remove_policy, &dirty) == 0) {
     // Programmed before the restart and still right: keep the hardware as it is.
-    if (dpa_qosea_oper_context_get()->qos_stats_model == 1) {
-      uint32_t err = dpa_qosea_ifh_register_after_process_restart(ifh, ul_ifh, found, nullptr);
-      if (err != 0 && err != 16) {
-        QOSEA_DBG(ERR, __LINE__, "Statsd registration failed ifh 0x%x ul_ifh 0x%x. Err:%s", ifh, ul_ifh,
-                  cerr_strerror(err));
-        return err;
-      }
-    }
-    if (*rec == nullptr) *rec = found;
     *kept = true;
     return 0;
   }
@@ -175,7 +152,7 @@ uint32_t join_instance(npu_ctx *ctx, if_qos *rec, bool fresh, uint32_t ul_ifh, c
   const bool bundle_kind = dnx_qosea_is_bundle_type(ea_intf_type) != 0;
   if (member || (bundle_kind && ul_ifh == 0 && fresh)) {
     char spi_name[QOSEA_INIT_DATA_SIZE - QOSEA_INIT_DATA_SPI_NAME + 1];
-    init_name(init_data, QOSEA_INIT_DATA_SPI_NAME, sizeof spi_name - 1, spi_name);
+    qosea_caps_name(init_data, QOSEA_INIT_DATA_SPI_NAME, sizeof spi_name - 1, spi_name);
     spi_info info{spi_name, static_cast<int32_t>(ctx->npu_id), member ? ul_ifh : QOSEA_SPI_ANY, spi_id};
     if_qos *inst = nullptr, *other = nullptr;
     uint32_t first = 0;
@@ -218,6 +195,59 @@ uint32_t verify_and_program(npu_ctx *ctx, if_qos *rec, uint32_t walk_flags, cons
   return err;
 }
 
+// What a fresh (or rebuilt) record of the attach is made from.
+struct fresh_record {
+  npu_ctx *ctx;
+  uint32_t ifh, cem_ifh, ul_ifh;
+  const void *init_data;
+  qos_client_target *target;
+  uint64_t pmaphd, pdatahd;
+  const uint8_t *checksum;
+  uint32_t ea_intf_type;
+  uint64_t kbps;
+  uint32_t direction, parent_ifh;
+  uint16_t parent_type;
+  uint32_t walk_flags;
+  dpa_qosea_pol_type_info *pti;
+  dpa_qosea_ifh_core_npu *per_core;
+  uint64_t spi_id;
+  uint32_t first_instance;
+};
+
+// The record (found unfit, or taken fresh) initialised, joined to its shared instance, verified and programmed; a
+// failure removes what the step made.
+uint32_t build_and_program(const fresh_record &f, if_qos *&found, if_qos **rec) {
+  uint32_t err = 0;
+  bool fresh = false;
+  if (found == nullptr) {
+    if ((err = dpa_qosea_if_qos_alloc(&found)) != 0) return err;
+    fresh = true;
+  }
+  char name[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME];
+  qosea_caps_name(f.init_data, QOSEA_INIT_DATA_POLICY_NAME, sizeof name - 1, name);
+  const dpa_qosea_accounting acct{qosea_caps_u32(f.init_data, 12), qosea_caps_u32(f.init_data, 16)};
+  uint32_t walk_flags = f.walk_flags;
+  err = dpa_qosea_if_qos_init(found, f.direction, f.target->ma_caps, f.pmaphd, f.pdatahd, f.ifh, f.cem_ifh,
+                              qosea_caps_u16(f.init_data, 24), f.ea_intf_type, f.kbps, f.ul_ifh, f.parent_ifh,
+                              f.parent_type, f.ctx->npu_id, f.checksum, name, qosea_caps_u32(f.init_data, 20),
+                              qosea_caps_u16(f.init_data, 10), &acct, f.pti, f.target, &walk_flags, f.per_core);
+  if (err == 0 && spi_applies(f.spi_id, f.direction, f.pti))
+    err = join_instance(f.ctx, found, fresh, f.ul_ifh, f.init_data, f.ea_intf_type, f.direction, f.spi_id,
+                        f.first_instance);
+  if (err != 0) {
+    if (fresh) dpa_qosea_if_qos_free(found);
+    return err;
+  }
+  if ((err = verify_and_program(f.ctx, found, walk_flags, f.pti, f.target)) != 0) {
+    QOSEA_DBG(ERR, __LINE__, "The policy will be removed on ifh 0x%x spi_id 0x%lx dir %s, because of Err=%s", f.ifh,
+              (unsigned long)f.spi_id, dpa_qosea_dir_str(f.direction), cerr_strerror(err));
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, f.ifh, 0, f.spi_id, f.direction, 0, err);
+    dpa_qosea_policy_remove(f.ctx, found, 0);
+    if (*rec == found) *rec = nullptr;
+  }
+  return err;
+}
+
 }  // namespace
 
 uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, const void *init_data,
@@ -251,169 +281,96 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
     return err;
   if (member && (err = member_bundle_check(ctx, ifh, cem_ifh, direction, pmaphd, pdatahd, checksum, pti, spi_id)) != 0)
     return err;
-  if (found != nullptr) {
-    bool kept = false;
-    if ((err = found_record(ctx, found, rec, ifh, ul_ifh, pmaphd, pdatahd, checksum, &kept)) != 0 || kept) return err;
+  bool kept = false;
+  if (found != nullptr && (err = found_record(ctx, found, rec, pmaphd, pdatahd, checksum, &kept)) != 0) return err;
+  if (!kept) {
+    const fresh_record f{ctx, ifh, cem_ifh, ul_ifh, init_data, target, pmaphd, pdatahd, checksum, ea_intf_type, kbps,
+                         direction, parent_ifh, parent_type, walk_flags, pti, per_core, spi_id, first_instance};
+    if ((err = build_and_program(f, found, rec)) != 0) return err;
   }
-  bool fresh = false;
-  if (found == nullptr) {
-    if ((err = dpa_qosea_if_qos_alloc(&found)) != 0) return err;
-    fresh = true;
-  }
-
-  char name[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME];
-  init_name(init_data, QOSEA_INIT_DATA_POLICY_NAME, sizeof name - 1, name);
-  const dpa_qosea_accounting acct{qosea_caps_u32(init_data, 12), qosea_caps_u32(init_data, 16)};
-  err = dpa_qosea_if_qos_init(found, direction, target->ma_caps, pmaphd, pdatahd, ifh, cem_ifh,
-                              qosea_caps_u16(init_data, 24), ea_intf_type, kbps, ul_ifh, parent_ifh, parent_type,
-                              ctx->npu_id, checksum, name, qosea_caps_u32(init_data, 20), qosea_caps_u16(init_data, 10),
-                              &acct, pti, target, &walk_flags, per_core);
-  if (err == 0 && spi_applies(spi_id, direction, pti))
-    err = join_instance(ctx, found, fresh, ul_ifh, init_data, ea_intf_type, direction, spi_id, first_instance);
-  if (err != 0) {
-    if (fresh) dpa_qosea_if_qos_free(found);
-    return err;
-  }
-
-  if ((err = verify_and_program(ctx, found, walk_flags, pti, target)) != 0) {
-    QOSEA_DBG(ERR, __LINE__, "The policy will be removed on ifh 0x%x spi_id 0x%lx dir %s, because of Err=%s", ifh,
-              (unsigned long)spi_id, dpa_qosea_dir_str(direction), cerr_strerror(err));
-    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_cmn_10, ifh, 0, spi_id, direction, 0, err);
-    dpa_qosea_policy_remove(ctx, found, 0);
-    if (*rec == found) *rec = nullptr;
+  // The statistics registration, one step whether the record was kept across a restart or built now.
+  if ((err = dpa_qosea_stats_attach_register(ifh, ul_ifh, found, kept)) != 0) {
+    QOSEA_DBG(ERR, __LINE__, "Statsd registration failed ifh 0x%x ul_ifh 0x%x. Err:%s", ifh, ul_ifh,
+              cerr_strerror(err));
     return err;
   }
   if (*rec == nullptr) *rec = found;
-  if (dpa_qosea_oper_context_get()->qos_stats_model == 1) dpa_qosea_statsd_register_ifh(ifh, ul_ifh, found, nullptr);
   return 0;
 }
 
-uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
-                                void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
-                                const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
-                                const dpa_qosea_intf_view *view) {
-  uint64_t mask = 0;
-  uint32_t err = 0;
-  if (view != nullptr && (view->known & QOSEA_VIEW_NPU) != 0)
-    mask = view->npu_mask;
-  else if ((err = dpa_qosea_ifh_2_npu_mask(ifh, &mask)) != 0)
+uint32_t dpa_qosea_caps_remove_process_spi(uint32_t parent_ifh, uint64_t spi_id, uint32_t direction, uint32_t,
+                                           uint32_t *last_instance) {
+  if_qos *inst = nullptr;
+  uint32_t err = instance_manager_get_instance_if_qos(spi_id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, direction, &inst);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "instance_manager_get_instance_if_qos() failed %d", (int)err);
     return err;
-  QOSEA_TRC_EVT(qosea::tp::caps_caps_add_int, ifh, direction, mask);
-
-  uint64_t spi_id = 0;
-  uint32_t first = 0;
-  uint32_t parent = 0;
-  bool spi_taken = false;
-  char spi_name[2] = {static_cast<const char *>(init_data)[QOSEA_INIT_DATA_SPI_NAME], 0};
-  if ((ea_intf_type == DNX_QOSEA_L3_SUB_IF || ea_intf_type == DNX_QOSEA_L2_SUB_IF) && spi_name[0] != 0) {
-    if (view != nullptr && (view->known & QOSEA_VIEW_PARENT) != 0) {
-      parent = view->parent_ifh;
-    } else if ((err = dpa_qosea_get_parent_ifh(ifh, &parent)) != 0) {
-      QOSEA_DBG(ERR, __LINE__, "ifh_2_local_parent_ifh failed: %s (%d)", cerr_strerror(err), (int)err);
-      return err;
-    }
-    uint32_t exists = 0;
-    if ((err = dpa_qosea_does_if_qos_exist(ifh, cem_ifh, 0, mask, direction, pti, &exists)) != 0) {
-      QOSEA_DBG(ERR, __LINE__, "dpa_qosea_does_ifqos_exist failed: %s (%d)", cerr_strerror(err), (int)err);
-      return err;
-    }
-    if (exists == 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0))) {
-      err = dpa_qosea_caps_add_process_spi(parent, ea_intf_type, direction, init_data, pdatahd, &spi_id, &first);
-      if (err != 0) {
-        QOSEA_DBG(ERR, __LINE__, "dpa_qosea_caps_add_process_spi failed: %s (%d)", cerr_strerror(err), (int)err);
-        return err;
-      }
-      spi_taken = spi_id != 0;
-    }
   }
-
-  uint64_t done = 0;
-  for (uint8_t npu = 0; npu < 64; ++npu) {
-    if ((mask & (1ull << npu)) == 0) continue;
-    npu_ctx *ctx = nullptr;
-    err = dpa_qosea_npu_context_get(npu, &ctx);
-    uint64_t kbps = 0;
-    dpa_qosea_ifh_core_npu per_core{QOSEA_IFH_CORE_NONE, QOSEA_NPU_NONE, {}, {}, {}};
-    if (err == 0) err = dpa_qosea_intf_bw_get(ifh, npu, ea_intf_type, &kbps, nullptr, &per_core);
-    if_qos *rec = nullptr;
-    if (err == 0)
-      err = dpa_qosea_caps_add_cmn(ifh, cem_ifh, 0, init_data, target, pmaphd, pdatahd, checksum, ctx, ea_intf_type,
-                                   kbps, direction, &rec, 0, pti, &per_core, spi_id, first);
-    if (err == 0) {
-      err = dpa_qosea_scol_interface_add_npu(ifh, npu, direction, ea_intf_type);
-      if (err != 0) {
-        QOSEA_DBG(ERR, __LINE__, "The policy will be removed on ifh 0x%x dir %s, because of Err=%s", ifh,
-                  dpa_qosea_dir_str(direction), cerr_strerror(err));
-        if (rec != nullptr) dpa_qosea_policy_remove(ctx, rec, 0);
-      }
-    }
-    if (err != 0) {
-      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_int, ifh, npu, err);
-      // Undo the NPUs done before this one, as the detach does them.
-      for (uint8_t d = 0; d < npu; ++d) {
-        if ((done & (1ull << d)) == 0) continue;
-        npu_ctx *dctx = nullptr;
-        if (dpa_qosea_npu_context_get(d, &dctx) != 0) continue;
-        dpa_qosea_caps_remove_cmn(dctx, ifh, cem_ifh, 0, direction, nullptr, {pti, 0, 0});
-        dpa_qosea_scol_interface_remove_npu(ifh, d, direction, ea_intf_type);
-      }
-      if (spi_taken) {
-        uint32_t p = parent, last = 0;
-        if (parent == 0 && dpa_qosea_get_parent_ifh(ifh, &p) != 0)
-          QOSEA_DBG(ERR, __LINE__, "ifh_2_local_parent_ifh failed: ifh: 0x%x, rc: %s (%d)", ifh, cerr_strerror(err),
-                    (int)err);
-        else
-          dpa_qosea_caps_remove_process_spi(p, spi_id, direction, 0, &last);
-      }
-      return err;
-    }
-    done |= 1ull << npu;
+  if (inst == nullptr) return 0;
+  if (inst->ifh != parent_ifh) {
+    QOSEA_DBG(ERR, __LINE__, "ifh of the instance mismatch 0x%x 0x%x", inst->ifh, parent_ifh);
+    return 32;
   }
-  return 0;
+  uint32_t last = 0;
+  err = instance_manager_remove_subint(spi_id, QOSEA_SPI_ANY, QOSEA_SPI_ANY, direction, &last);
+  if (last_instance != nullptr) *last_instance = last;
+  return err;
 }
 
-uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction, void *init_data,
-                            qos_client_target *target, uint64_t pmaphd, mbr_info *info, dpa_qosea_pol_type_info *pti) {
-  if (init_data == nullptr || target == nullptr) {
-    QOSEA_DBG(ERR, __LINE__, "Input is invalid: init_data %p qos_target %p", init_data, (void *)target);
-    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_12, ifh, QOSEA_NULL_POINTER);
+uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh, uint32_t direction,
+                                   uint32_t *pp_index, dpa_qosea_caps_rem_ctx rctx) {
+  if (ctx == nullptr || ifh == 0) {
+    QOSEA_DBG(ERR, __LINE__, "Invalid input: npu_ctx %p ifh 0x%x spi_id 0x%lx", (void *)ctx, ifh,
+              (unsigned long)rctx.spi_id);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_15, ifh, direction, QOSEA_NULL_POINTER);
     return QOSEA_NULL_POINTER;
   }
-  char name[QOSEA_INIT_DATA_SPI_NAME - QOSEA_INIT_DATA_POLICY_NAME];
-  init_name(init_data, QOSEA_INIT_DATA_POLICY_NAME, sizeof name - 1, name);
-  QOSEA_STRC_EVT(qosea::tp::caps_caps_add, ifh, cem_ifh, ea_intf_type, direction, name);
-  const uint64_t pdatahd = reinterpret_cast<uint64_t>(qos_client_get_policy_data(reinterpret_cast<void *>(pmaphd)));
-  if (pdatahd == 0) {
-    QOSEA_DBG(ERR, __LINE__, "qos_client_get_policy_data failed. pmaphd %p", (void *)pmaphd);
-    return QOSEA_MOD_NO_POLICY_DATA;
+  if_qos *rec = nullptr;
+  uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &rec, rctx.pti);
+  if (err != 0) return err;
+  if (rec == nullptr) {
+    QOSEA_DBG(CAPS, __LINE__, "if qos is null for ifh 0x%x direction %s spi_id 0x%lx", ifh,
+              dpa_qosea_dir_str(direction), (unsigned long)rctx.spi_id);
+    QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_16, ifh, direction, rctx.spi_id);
+    return QOSEA_NO_POLICY;
   }
-  if (plwkr_pmap_get_max_hierarchy(reinterpret_cast<void *>(pdatahd), 0) == 0) return QOSEA_RES_BAD_HIERARCHY;
-  if (static_cast<const char *>(init_data)[QOSEA_INIT_DATA_SPI_NAME] != 0 && !dnx_qosea_is_subif_type(ea_intf_type)) {
-    QOSEA_DBG(ERR, __LINE__, "SPI is not supported on main interfaces");
-    return QOSEA_SPI_MAIN_IF;
+  if (rctx.pti != nullptr && rctx.pti->dual_policy == 1) {
+    dpa_qosea_pol_type_info other{};
+    other.dual_policy = 1;
+    if (rctx.pti->queueing == 1)
+      other.marking = 1;
+    else
+      other.queueing = 1;
+    if_qos *sibling = nullptr;
+    if ((err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &sibling, &other)) != 0) return err;
+    rec->accounting_value = sibling != nullptr ? sibling->accounting_value : 0;
   }
-  uint8_t sum[16] = {};
-  int rc = plwkr_pmap_get_chk_sum_dep_obj(reinterpret_cast<void *>(pdatahd), sum, 0);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "Could not compute checksum for policy %s on ifh 0x%x, Error: %s", name, ifh,
-              cerr_strerror(static_cast<uint32_t>(rc)));
-    return static_cast<uint32_t>(rc);
+  if (rctx.pti != nullptr) {
+    memcpy(rctx.pti->policy_name, rec->policy_name, sizeof rctx.pti->policy_name);
+    rctx.pti->policy_name[sizeof rctx.pti->policy_name - 1] = 0;
   }
-  switch (ea_intf_type) {
-    case DNX_QOSEA_L3_MAIN_IF:
-    case DNX_QOSEA_L3_SUB_IF:
-    case DNX_QOSEA_L2_MAIN_IF:
-    case DNX_QOSEA_L2_SUB_IF:
-      return dpa_qosea_caps_add_int(ifh, cem_ifh, ea_intf_type, direction, init_data, target, pmaphd, pdatahd, sum,
-                                    pti, dpa_qosea_intf_view_of(ifh, 0));
-    case DNX_QOSEA_BUNDLE_IF:
-    case DNX_QOSEA_BUNDLE_SUB_IF:
-    case DNX_QOSEA_L2_BUNDLE_SUB_IF:
-    case DNX_QOSEA_L2_BUNDLE_IF:
-      return dpa_qosea_caps_add_bndl(ifh, info, init_data, target, pmaphd, pdatahd, sum, ea_intf_type, direction, 0,
-                                     pti);
-    default:
-      QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_13, ea_intf_type);
-      return QOSEA_NULL_POINTER;
+  if (pp_index != nullptr) *pp_index = rec->pp_index;
+  if (spi_applies(rctx.spi_id, direction, rctx.pti)) {
+    uint32_t last = rctx.last_instance;
+    if (rec->ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF) {
+      err = instance_manager_remove_subint(rctx.spi_id, ctx->npu_id, rec->ul_ifh, direction, &last);
+      if (err != 0) {
+        QOSEA_DBG(ERR, __LINE__,
+                  "per-member instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)", ifh,
+                  (unsigned long)rctx.spi_id, cerr_strerror(err), err);
+        return err;
+      }
+    } else if (dnx_qosea_is_bundle_type(rec->ea_intf_type) && rec->ul_ifh == 0) {
+      err = instance_manager_remove_subint(rctx.spi_id, ctx->npu_id, QOSEA_SPI_ANY, direction, &last);
+      if (err != 0) {
+        QOSEA_DBG(ERR, __LINE__,
+                  "per-NPU instance_manager_remove_subint failed: ifh: 0x%x, spi_id: 0x%lx, rc: %s (0x%x)", ifh,
+                  (unsigned long)rctx.spi_id, cerr_strerror(err), err);
+        return err;
+      }
+    }
+    rec->instance_first_last = static_cast<uint8_t>(last);
+    QOSEA_DBG(SPI, __LINE__, "%s", last != 0 ? "Last shared instance" : "Not last shared instance");
   }
+  return dpa_qosea_policy_remove(ctx, rec, 0);
 }
