@@ -303,140 +303,6 @@ bool finish_intent(SvcHdr *h) {
   return true;
 }
 
-// The heap lock, taken over a holder that died mid-change: the change it recorded is finished first.
-class HeapLock {
- public:
-  // wait_s > 0: give up after that many seconds (ETIMEDOUT), for a lock word no live holder will release.
-  explicit HeapLock(SvcHdr *h, int wait_s = 0) : h_(h) {
-    if (wait_s > 0) {
-      timespec until{};
-      clock_gettime(CLOCK_REALTIME, &until);
-      until.tv_sec += wait_s;
-      rc_ = pthread_mutex_timedlock(&h->heap_lock, &until);
-    } else {
-      rc_ = pthread_mutex_lock(&h->heap_lock);
-    }
-    if (rc_ == EOWNERDEAD && (rc_ = pthread_mutex_consistent(&h->heap_lock)) != 0) pthread_mutex_unlock(&h->heap_lock);
-    held_ = rc_ == 0;
-    if (held_ && !finish_intent(h)) {
-      report_damage(h, "intent record unreadable", (uint64_t)offsetof(SvcHdr, intent));
-      rc_ = EINVAL;
-    }
-  }
-  ~HeapLock() {
-    if (held_) pthread_mutex_unlock(&h_->heap_lock);
-  }
-  HeapLock(const HeapLock &) = delete;
-  HeapLock &operator=(const HeapLock &) = delete;
-  int rc() const { return rc_; }
-
- private:
-  SvcHdr *h_;
-  int rc_;
-  bool held_;
-};
-
-int heap_malloc(SvcHdr *h, size_t n, void **out) {
-  uint64_t span = h->heap_end - h->heap_off;
-  if (n > span) return ENOMEM;
-  uint64_t need = round_up(n, kTag) + 2 * kTag;
-  if (need < kMinBlock) need = kMinBlock;
-  uint64_t steps = span / kMinBlock + 1;
-  Change c(h);
-  for (uint64_t off = h->free_head; off; off = next_of(c, off)) {
-    bool used = false;
-    uint64_t size = block_at(c, off, &used);
-    if (size == 0 || used || steps-- == 0) {
-      report_damage(h, "bad free-list entry", off);
-      return EINVAL;
-    }
-    if (size < need) continue;
-    list_remove(c, off);
-    if (size - need >= kMinBlock) {
-      set_block(c, off, need, true);
-      set_block(c, off + need, size - need, false);
-      list_push(c, off + need);
-    } else {
-      set_block(c, off, size, true);
-    }
-    if (int e = c.commit()) return e;
-    *out = base_of(h) + off + kTag;
-    return 0;
-  }
-  return ENOMEM;
-}
-
-int heap_free(SvcHdr *h, uint64_t off) {
-  Change c(h);
-  bool used = false;
-  uint64_t size = block_at(c, off, &used);
-  if (size == 0 || !used) return EINVAL;
-  clear_tag(c, off);
-  clear_tag(c, off + size - kTag);
-  const uint64_t next = off + size;
-  bool next_used = true;
-  const uint64_t nsize = next < h->heap_end ? block_at(c, next, &next_used) : 0;
-  if (nsize && !next_used) {
-    list_remove(c, next);
-    clear_tag(c, next);
-    size += nsize;
-  }
-  if (off > h->heap_off) {
-    const uint64_t psize = c.rd(off - kTag) & ~(kTag - 1);
-    bool prev_used = true;
-    if (psize && psize <= off - h->heap_off && block_at(c, off - psize, &prev_used) == psize && !prev_used) {
-      list_remove(c, off - psize);
-      clear_tag(c, off - kTag);
-      off -= psize;
-      size += psize;
-    }
-  }
-  set_block(c, off, size, false);
-  list_push(c, off);
-  return c.commit();
-}
-
-// Walks every block and the free list. false with the first fault found (what, where).
-bool heap_walk(SvcHdr *h, shmwin_heap_info *out, const char **what, uint64_t *where) {
-  const Change view(h);
-  shmwin_heap_info r{};
-  r.heap_bytes = h->heap_end - h->heap_off;
-  bool prev_free = false;
-  for (uint64_t off = h->heap_off; off < h->heap_end;) {
-    bool used = false;
-    const uint64_t size = block_at(view, off, &used);
-    if (size == 0 || (!used && prev_free)) {
-      *what = size ? "free blocks not merged" : "bad block tag";
-      *where = off;
-      return false;
-    }
-    ++(used ? r.used_blocks : r.free_blocks);
-    if (!used) {
-      r.free_bytes += size;
-      if (size > r.largest_free) r.largest_free = size;
-    }
-    prev_free = !used;
-    off += size;
-  }
-  size_t listed = 0;
-  uint64_t prev = 0;
-  for (uint64_t off = h->free_head; off; prev = off, off = next_of(view, off)) {
-    bool used = true;
-    if (block_at(view, off, &used) == 0 || used || prev_of(view, off) != prev || ++listed > r.free_blocks) {
-      *what = "free list does not match the blocks";
-      *where = off;
-      return false;
-    }
-  }
-  if (listed != r.free_blocks) {
-    *what = "free block missing from the free list";
-    *where = 0;
-    return false;
-  }
-  if (out) *out = r;
-  return true;
-}
-
 int init_mutex(pthread_mutex_t *m) {
   pthread_mutexattr_t a;
   int rc = pthread_mutexattr_init(&a);
@@ -550,6 +416,157 @@ const char *lock_fault(SvcHdr *h, pthread_mutex_t *m, bool user, char *why, size
   // A holder that let go, or died, since the word was read has changed it.
   if ((lock_word(m) ^ w) & (FUTEX_TID_MASK | FUTEX_OWNER_DIED)) return nullptr;
   return why;
+}
+
+// Takes m, waiting in slices while a live holder keeps it (limit_s > 0: ETIMEDOUT after that long). EINVAL, the
+// reason in why, for a lock no holder can have left; EOWNERDEAD as pthread_mutex_lock gives it.
+int take_lock(SvcHdr *h, pthread_mutex_t *m, bool user, int limit_s, char *why, size_t len) {
+  why[0] = '\0';
+  int rc = pthread_mutex_trylock(m);
+  for (int waited_ms = 0; rc == EBUSY || rc == ETIMEDOUT; waited_ms += kLockSliceMs) {
+    if (rc == ETIMEDOUT && lock_fault(h, m, user, why, len)) return EINVAL;
+    if (limit_s > 0 && waited_ms >= limit_s * 1000) return ETIMEDOUT;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += kLockSliceMs * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    rc = pthread_mutex_timedlock(m, &until);
+  }
+  if (rc != 0 && rc != EOWNERDEAD && rc != EDEADLK && !lock_fault(h, m, user, why, len))
+    snprintf(why, len, "%s", strerror(rc));
+  return rc == 0 || rc == EOWNERDEAD || rc == EDEADLK ? rc : EINVAL;
+}
+
+// The heap lock, taken over a holder that died mid-change: the change it recorded is finished first.
+class HeapLock {
+ public:
+  // wait_s > 0: give up after that many seconds (ETIMEDOUT), for a lock a live thread here never lets go.
+  explicit HeapLock(SvcHdr *h, int wait_s = 0) : h_(h) {
+    rc_ = take_lock(h, &h->heap_lock, false, wait_s, why_, sizeof why_);
+    if (rc_ == EOWNERDEAD && (rc_ = pthread_mutex_consistent(&h->heap_lock)) != 0) pthread_mutex_unlock(&h->heap_lock);
+    held_ = rc_ == 0;
+    if (why_[0]) report_damage(h, why_, (uint64_t)offsetof(SvcHdr, heap_lock));
+    if (held_ && !finish_intent(h)) {
+      report_damage(h, "intent record unreadable", (uint64_t)offsetof(SvcHdr, intent));
+      rc_ = EINVAL;
+    }
+  }
+  ~HeapLock() {
+    if (held_) pthread_mutex_unlock(&h_->heap_lock);
+  }
+  HeapLock(const HeapLock &) = delete;
+  HeapLock &operator=(const HeapLock &) = delete;
+  int rc() const { return rc_; }
+  // Why the lock itself was refused as damaged, or "".
+  const char *why() const { return why_; }
+
+ private:
+  SvcHdr *h_;
+  int rc_;
+  bool held_;
+  char why_[160];
+};
+
+int heap_malloc(SvcHdr *h, size_t n, void **out) {
+  uint64_t span = h->heap_end - h->heap_off;
+  if (n > span) return ENOMEM;
+  uint64_t need = round_up(n, kTag) + 2 * kTag;
+  if (need < kMinBlock) need = kMinBlock;
+  uint64_t steps = span / kMinBlock + 1;
+  Change c(h);
+  for (uint64_t off = h->free_head; off; off = next_of(c, off)) {
+    bool used = false;
+    uint64_t size = block_at(c, off, &used);
+    if (size == 0 || used || steps-- == 0) {
+      report_damage(h, "bad free-list entry", off);
+      return EINVAL;
+    }
+    if (size < need) continue;
+    list_remove(c, off);
+    if (size - need >= kMinBlock) {
+      set_block(c, off, need, true);
+      set_block(c, off + need, size - need, false);
+      list_push(c, off + need);
+    } else {
+      set_block(c, off, size, true);
+    }
+    if (int e = c.commit()) return e;
+    *out = base_of(h) + off + kTag;
+    return 0;
+  }
+  return ENOMEM;
+}
+
+int heap_free(SvcHdr *h, uint64_t off) {
+  Change c(h);
+  bool used = false;
+  uint64_t size = block_at(c, off, &used);
+  if (size == 0 || !used) return EINVAL;
+  clear_tag(c, off);
+  clear_tag(c, off + size - kTag);
+  const uint64_t next = off + size;
+  bool next_used = true;
+  const uint64_t nsize = next < h->heap_end ? block_at(c, next, &next_used) : 0;
+  if (nsize && !next_used) {
+    list_remove(c, next);
+    clear_tag(c, next);
+    size += nsize;
+  }
+  if (off > h->heap_off) {
+    const uint64_t psize = c.rd(off - kTag) & ~(kTag - 1);
+    bool prev_used = true;
+    if (psize && psize <= off - h->heap_off && block_at(c, off - psize, &prev_used) == psize && !prev_used) {
+      list_remove(c, off - psize);
+      clear_tag(c, off - kTag);
+      off -= psize;
+      size += psize;
+    }
+  }
+  set_block(c, off, size, false);
+  list_push(c, off);
+  return c.commit();
+}
+
+// Walks every block and the free list. false with the first fault found (what, where).
+bool heap_walk(SvcHdr *h, shmwin_heap_info *out, const char **what, uint64_t *where) {
+  const Change view(h);
+  shmwin_heap_info r{};
+  r.heap_bytes = h->heap_end - h->heap_off;
+  bool prev_free = false;
+  for (uint64_t off = h->heap_off; off < h->heap_end;) {
+    bool used = false;
+    const uint64_t size = block_at(view, off, &used);
+    if (size == 0 || (!used && prev_free)) {
+      *what = size ? "free blocks not merged" : "bad block tag";
+      *where = off;
+      return false;
+    }
+    ++(used ? r.used_blocks : r.free_blocks);
+    if (!used) {
+      r.free_bytes += size;
+      if (size > r.largest_free) r.largest_free = size;
+    }
+    prev_free = !used;
+    off += size;
+  }
+  size_t listed = 0;
+  uint64_t prev = 0;
+  for (uint64_t off = h->free_head; off; prev = off, off = next_of(view, off)) {
+    bool used = true;
+    if (block_at(view, off, &used) == 0 || used || prev_of(view, off) != prev || ++listed > r.free_blocks) {
+      *what = "free list does not match the blocks";
+      *where = off;
+      return false;
+    }
+  }
+  if (listed != r.free_blocks) {
+    *what = "free block missing from the free list";
+    *where = 0;
+    return false;
+  }
+  if (out) *out = r;
+  return true;
 }
 
 // Where the user header and the heap sit for a window of this size; false when they do not fit.
@@ -730,6 +747,7 @@ int check_mapped(SvcHdr *h, const Slot &s, uint64_t header_size) {
   if (lock_fault(h, &h->user_lock, true, why, sizeof why)) return refuse(s.name, EINVAL, "lock damaged (%s)", why);
   // A file whose lock word a damaged write left taken would stop every later open: it is refused as damaged.
   HeapLock lock(h, kOpenLockWaitS);
+  if (lock.rc() == EINVAL && lock.why()[0]) return refuse(s.name, EINVAL, "heap lock damaged (%s)", lock.why());
   if (lock.rc() == EINVAL) return refuse(s.name, EINVAL, "heap damaged (intent record unreadable)");
   if (lock.rc() == ETIMEDOUT)
     return refuse(s.name, EINVAL, "heap lock not released in %d s (damaged lock word)", kOpenLockWaitS);
@@ -1028,25 +1046,17 @@ int shmwin_lock(uint32_t id) {
   return hostos::c_entry([&]() -> int {
     const pid_t self = gettid();
     const bool mine = locker_add(h, self);
-    char why[160] = "";
-    int rc;
-    do {
-      timespec until{};
-      clock_gettime(CLOCK_REALTIME, &until);
-      until.tv_nsec += kLockSliceMs * 1000000L;
-      until.tv_sec += until.tv_nsec / 1000000000L;
-      until.tv_nsec %= 1000000000L;
-      rc = pthread_mutex_timedlock(&h->user_lock, &until);
-      if (rc == EOWNERDEAD) {
-        fprintf(stderr, "shmwin: window '%s': the lock's holder died; lock taken over\n", h->name);
-        rc = pthread_mutex_consistent(&h->user_lock);
-      }
-    } while (rc == ETIMEDOUT && !lock_fault(h, &h->user_lock, true, why, sizeof why));
+    char why[160];
+    int rc = take_lock(h, &h->user_lock, true, 0, why, sizeof why);
+    if (rc == EOWNERDEAD) {
+      fprintf(stderr, "shmwin: window '%s': the lock's holder died; lock taken over\n", h->name);
+      rc = pthread_mutex_consistent(&h->user_lock);
+    }
     if (rc == 0 || (rc == EDEADLK && mine)) return rc;
     if (!mine) locker_drop(h, self);
     if (rc == EDEADLK) snprintf(why, sizeof why, "word names this thread, which does not hold it");
-    if (!why[0] && !lock_fault(h, &h->user_lock, true, why, sizeof why)) snprintf(why, sizeof why, "%s", strerror(rc));
-    return refuse(h->name, EINVAL, "lock damaged (%s)", why);
+    if (rc == EDEADLK || rc == EINVAL) return refuse(h->name, EINVAL, "lock damaged (%s)", why);
+    return rc;
   });
 }
 

@@ -417,7 +417,8 @@ pid_t exited_process() {
 }
 
 // A lock word no lock can have written (a stray write, a crash mid-copy) names no holder that will ever release it:
-// waiting for it would hang every later start. It is refused as damage, by the lock at once and by the next open.
+// waiting for it would hang every later start. It is refused as damage, by the lock (or the heap call that takes it)
+// after one wait and by the next open at once.
 TEST_F(ShmwinTest, ALockWordNoHolderCanHaveWrittenIsDamageNotAWait) {
   IdleThread idle;
   struct Case {
@@ -444,8 +445,12 @@ TEST_F(ShmwinTest, ALockWordNoHolderCanHaveWrittenIsDamageNotAWait) {
     Opened o = open_win(kWin, 64);
     ASSERT_EQ(o.rc, 0);
     poke_word(c.off, value);
-    if (c.off != kOffHeapLock) {
-      testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();
+    if (c.off == kOffHeapLock) {
+      void *p = nullptr;
+      EXPECT_EQ(shmwin_malloc(o.id, 64, &p), EINVAL) << "damage found while the window is open";
+      EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("no live user of the window"));
+    } else {
       EXPECT_EQ(shmwin_lock(o.id), EINVAL) << "damage found while the window is open";
       EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.refusal));
       EXPECT_THAT(shmwin_last_refusal(), HasSubstr(c.refusal));
