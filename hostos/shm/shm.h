@@ -138,7 +138,10 @@ HOSTOS_API int shmwin_block_size(const void *ptr, size_t *size);
 
 /* The window's lock, shared by every process that opens it. A holder that died leaves the lock to the next
  * caller (the lock is taken and 0 returned). Relocking from the holding thread gives EDEADLK, unlocking a lock
- * not held EPERM. */
+ * not held EPERM. A caller waits as long as a live holder keeps it; a lock whose state no holder can have made
+ * (its word naming no live thread of a process that has the window mapped, or a thread of this one that neither
+ * holds nor waits for it) is damage: EINVAL, with the reason in shmwin_last_refusal(), and an open refuses such a
+ * window as damaged. The heap calls judge the heap lock the same way (EINVAL: a damaged heap). */
 HOSTOS_API int shmwin_lock(uint32_t id);
 HOSTOS_API int shmwin_unlock(uint32_t id);
 

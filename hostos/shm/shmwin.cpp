@@ -3,6 +3,7 @@
 // lock, an owner lock per window, and a clear end for a process whose window file is cut short under it.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -302,21 +303,150 @@ bool finish_intent(SvcHdr *h) {
   return true;
 }
 
+int init_mutex(pthread_mutex_t *m) {
+  pthread_mutexattr_t a;
+  int rc = pthread_mutexattr_init(&a);
+  if (rc) return rc;
+  if (!(rc = pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED)) &&
+      !(rc = pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST)) &&
+      !(rc = pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ERRORCHECK)))
+    rc = pthread_mutex_init(m, &a);
+  pthread_mutexattr_destroy(&a);
+  return rc;
+}
+
+// ---- lock words ----
+//
+// A window's locks are robust futexes: the word holds its holder's thread id (the kernel's robust-list contract;
+// glibc keeps the word first in the mutex) and the kernel marks it when the holder dies. A word that is not free,
+// not so marked and not the id of a live thread that may hold it was written by no lock: nobody will release it,
+// and a waiter would wait for ever. Such a window is damaged.
+
+constexpr int kLockSliceMs = 100;
+
+// Threads of this process inside shmwin_lock or holding the lock (until shmwin_unlock), by window. Its own mutex:
+// an open asks it under g_mu.
+std::mutex g_lockers_mu;
+std::map<const SvcHdr *, std::vector<pid_t>> g_lockers;
+
+bool is_locker(const SvcHdr *h, pid_t tid) {
+  std::lock_guard<std::mutex> lock(g_lockers_mu);
+  auto it = g_lockers.find(h);
+  return it != g_lockers.end() && std::find(it->second.begin(), it->second.end(), tid) != it->second.end();
+}
+
+// Adds tid; true when it was there already.
+bool locker_add(const SvcHdr *h, pid_t tid) {
+  if (is_locker(h, tid)) return true;
+  std::lock_guard<std::mutex> lock(g_lockers_mu);
+  g_lockers[h].push_back(tid);
+  return false;
+}
+
+void locker_drop(const SvcHdr *h, pid_t tid) {
+  std::lock_guard<std::mutex> lock(g_lockers_mu);
+  auto it = g_lockers.find(h);
+  if (it == g_lockers.end()) return;
+  auto &v = it->second;
+  v.erase(std::remove(v.begin(), v.end(), tid), v.end());
+  if (v.empty()) g_lockers.erase(it);
+}
+
+int lock_word(pthread_mutex_t *m) { return __atomic_load_n(&m->__data.__lock, __ATOMIC_ACQUIRE); }
+
+// The kind word glibc gives a mutex init_mutex makes.
+int made_kind() {
+  static const int kind = [] {
+    pthread_mutex_t m;
+    if (init_mutex(&m) != 0) return -1;
+    const int k = m.__data.__kind;
+    pthread_mutex_destroy(&m);
+    return k;
+  }();
+  return kind;
+}
+
+// Without /proc no holder can be judged: every named one is taken as live.
+bool proc_readable() {
+  static const bool ok = access("/proc/self/task", F_OK) == 0;
+  return ok;
+}
+
+bool thread_here(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d", (int)tid);
+  return access(path, F_OK) == 0;
+}
+
+// Whether thread tid lives in a process that has the window mapped at its address.
+bool maps_window(pid_t tid, const SvcHdr *h) {
+  char path[64], want[32];
+  snprintf(path, sizeof path, "/proc/%d/maps", (int)tid);
+  const int want_len = snprintf(want, sizeof want, "%llx-", (unsigned long long)reinterpret_cast<uintptr_t>(h));
+  FILE *f = fopen(path, "re");
+  if (!f) return false;
+  char line[512];
+  bool found = false, line_start = true;
+  while (!found && fgets(line, sizeof line, f)) {
+    found = line_start && strncmp(line, want, (size_t)want_len) == 0;
+    line_start = strchr(line, '\n') != nullptr;
+  }
+  fclose(f);
+  return found;
+}
+
+// Why m's words cannot be a lock's (into why), or null. user: the user lock, whose holders in this process are
+// known (g_lockers); any live thread here may hold the heap lock.
+const char *lock_fault(SvcHdr *h, pthread_mutex_t *m, bool user, char *why, size_t len) {
+  if (m->__data.__kind != made_kind()) {
+    snprintf(why, len, "kind word %#x is not a lock's", (unsigned)m->__data.__kind);
+    return why;
+  }
+  const int w = lock_word(m);
+  const pid_t tid = w & FUTEX_TID_MASK;
+  if (tid == 0 || (w & FUTEX_OWNER_DIED) != 0 || !proc_readable()) return nullptr;
+  if (thread_here(tid)) {
+    if (!user || is_locker(h, tid)) return nullptr;
+    snprintf(why, len, "word names thread %d of this process, which neither holds nor waits for it", (int)tid);
+  } else if (maps_window(tid, h)) {
+    return nullptr;
+  } else {
+    snprintf(why, len, "word names thread %d, which is no live user of the window", (int)tid);
+  }
+  // A holder that let go, or died, since the word was read has changed it.
+  if ((lock_word(m) ^ w) & (FUTEX_TID_MASK | FUTEX_OWNER_DIED)) return nullptr;
+  return why;
+}
+
+// Takes m, waiting in slices while a live holder keeps it (limit_s > 0: ETIMEDOUT after that long). EINVAL, the
+// reason in why, for a lock no holder can have left; EOWNERDEAD as pthread_mutex_lock gives it.
+int take_lock(SvcHdr *h, pthread_mutex_t *m, bool user, int limit_s, char *why, size_t len) {
+  why[0] = '\0';
+  int rc = pthread_mutex_trylock(m);
+  for (int waited_ms = 0; rc == EBUSY || rc == ETIMEDOUT; waited_ms += kLockSliceMs) {
+    if (rc == ETIMEDOUT && lock_fault(h, m, user, why, len)) return EINVAL;
+    if (limit_s > 0 && waited_ms >= limit_s * 1000) return ETIMEDOUT;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += kLockSliceMs * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    rc = pthread_mutex_timedlock(m, &until);
+  }
+  if (rc != 0 && rc != EOWNERDEAD && rc != EDEADLK && !lock_fault(h, m, user, why, len))
+    snprintf(why, len, "%s", strerror(rc));
+  return rc == 0 || rc == EOWNERDEAD || rc == EDEADLK ? rc : EINVAL;
+}
+
 // The heap lock, taken over a holder that died mid-change: the change it recorded is finished first.
 class HeapLock {
  public:
-  // wait_s > 0: give up after that many seconds (ETIMEDOUT), for a lock word no live holder will release.
+  // wait_s > 0: give up after that many seconds (ETIMEDOUT), for a lock a live thread here never lets go.
   explicit HeapLock(SvcHdr *h, int wait_s = 0) : h_(h) {
-    if (wait_s > 0) {
-      timespec until{};
-      clock_gettime(CLOCK_REALTIME, &until);
-      until.tv_sec += wait_s;
-      rc_ = pthread_mutex_timedlock(&h->heap_lock, &until);
-    } else {
-      rc_ = pthread_mutex_lock(&h->heap_lock);
-    }
+    rc_ = take_lock(h, &h->heap_lock, false, wait_s, why_, sizeof why_);
     if (rc_ == EOWNERDEAD && (rc_ = pthread_mutex_consistent(&h->heap_lock)) != 0) pthread_mutex_unlock(&h->heap_lock);
     held_ = rc_ == 0;
+    if (why_[0]) report_damage(h, why_, (uint64_t)offsetof(SvcHdr, heap_lock));
     if (held_ && !finish_intent(h)) {
       report_damage(h, "intent record unreadable", (uint64_t)offsetof(SvcHdr, intent));
       rc_ = EINVAL;
@@ -328,11 +458,14 @@ class HeapLock {
   HeapLock(const HeapLock &) = delete;
   HeapLock &operator=(const HeapLock &) = delete;
   int rc() const { return rc_; }
+  // Why the lock itself was refused as damaged, or "".
+  const char *why() const { return why_; }
 
  private:
   SvcHdr *h_;
   int rc_;
   bool held_;
+  char why_[160];
 };
 
 int heap_malloc(SvcHdr *h, size_t n, void **out) {
@@ -434,18 +567,6 @@ bool heap_walk(SvcHdr *h, shmwin_heap_info *out, const char **what, uint64_t *wh
   }
   if (out) *out = r;
   return true;
-}
-
-int init_mutex(pthread_mutex_t *m) {
-  pthread_mutexattr_t a;
-  int rc = pthread_mutexattr_init(&a);
-  if (rc) return rc;
-  if (!(rc = pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED)) &&
-      !(rc = pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST)) &&
-      !(rc = pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ERRORCHECK)))
-    rc = pthread_mutex_init(m, &a);
-  pthread_mutexattr_destroy(&a);
-  return rc;
 }
 
 // Where the user header and the heap sit for a window of this size; false when they do not fit.
@@ -620,8 +741,13 @@ constexpr int kOpenLockWaitS = 2;
 // The service header, then a heap change a killed holder left (finished), then the whole heap.
 int check_mapped(SvcHdr *h, const Slot &s, uint64_t header_size) {
   if (const char *why = header_fault(h, s, header_size)) return refuse(s.name, EINVAL, "%s", why);
+  char why[160];
+  if (lock_fault(h, &h->heap_lock, false, why, sizeof why))
+    return refuse(s.name, EINVAL, "heap lock damaged (%s)", why);
+  if (lock_fault(h, &h->user_lock, true, why, sizeof why)) return refuse(s.name, EINVAL, "lock damaged (%s)", why);
   // A file whose lock word a damaged write left taken would stop every later open: it is refused as damaged.
   HeapLock lock(h, kOpenLockWaitS);
+  if (lock.rc() == EINVAL && lock.why()[0]) return refuse(s.name, EINVAL, "heap lock damaged (%s)", lock.why());
   if (lock.rc() == EINVAL) return refuse(s.name, EINVAL, "heap damaged (intent record unreadable)");
   if (lock.rc() == ETIMEDOUT)
     return refuse(s.name, EINVAL, "heap lock not released in %d s (damaged lock word)", kOpenLockWaitS);
@@ -912,21 +1038,34 @@ int shmwin_block_size(const void *ptr, size_t *size) {
   return 0;
 }
 
+// Waits as long as a live holder keeps the lock; a lock word no holder can release is refused as damage.
 int shmwin_lock(uint32_t id) {
   SvcHdr *h = find_open(id);
   if (!h) return ENOENT;
-  int rc = pthread_mutex_lock(&h->user_lock);
-  if (rc == EOWNERDEAD) {
-    fprintf(stderr, "shmwin: window '%s': the lock's holder died; lock taken over\n", h->name);
-    rc = pthread_mutex_consistent(&h->user_lock);
-  }
-  return rc;
+  t_refusal[0] = '\0';
+  return hostos::c_entry([&]() -> int {
+    const pid_t self = gettid();
+    const bool mine = locker_add(h, self);
+    char why[160];
+    int rc = take_lock(h, &h->user_lock, true, 0, why, sizeof why);
+    if (rc == EOWNERDEAD) {
+      fprintf(stderr, "shmwin: window '%s': the lock's holder died; lock taken over\n", h->name);
+      rc = pthread_mutex_consistent(&h->user_lock);
+    }
+    if (rc == 0 || (rc == EDEADLK && mine)) return rc;
+    if (!mine) locker_drop(h, self);
+    if (rc == EDEADLK) snprintf(why, sizeof why, "word names this thread, which does not hold it");
+    if (rc == EDEADLK || rc == EINVAL) return refuse(h->name, EINVAL, "lock damaged (%s)", why);
+    return rc;
+  });
 }
 
 int shmwin_unlock(uint32_t id) {
   SvcHdr *h = find_open(id);
   if (!h) return ENOENT;
-  return pthread_mutex_unlock(&h->user_lock);
+  const int rc = pthread_mutex_unlock(&h->user_lock);
+  if (rc == 0) locker_drop(h, gettid());
+  return rc;
 }
 
 int shmwin_reset(uint32_t id) {
@@ -1034,9 +1173,13 @@ void shmwin_ctl_step_hook(void (*hook)(void)) { g_step_hook.store(hook, std::mem
 int shmwin_ctl_trylock(uint32_t id) {
   SvcHdr *h = find_open(id);
   if (!h) return ENOENT;
-  int rc = pthread_mutex_trylock(&h->user_lock);
-  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&h->user_lock);
-  return rc;
+  return hostos::c_entry([&]() -> int {
+    const bool mine = locker_add(h, gettid());
+    int rc = pthread_mutex_trylock(&h->user_lock);
+    if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&h->user_lock);
+    if (rc != 0 && !mine) locker_drop(h, gettid());
+    return rc;
+  });
 }
 
 int shmwin_ctl_heap_check(uint32_t id, shmwin_heap_info *info) {

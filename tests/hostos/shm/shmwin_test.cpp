@@ -5,19 +5,23 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostos/ltrace/ltrace.h"
@@ -46,6 +50,9 @@ struct Root {
 constexpr size_t kOffMagic = 0, kOffVersion = 4, kOffId = 8, kOffGen = 12, kOffBase = 16, kOffSize = 24,
                  kOffUserOff = 32, kOffUserSize = 40, kOffHeapOff = 48, kOffHeapEnd = 56, kOffFreeHead = 64,
                  kOffName = 72;
+// The two locks after the name: the user lock, then the heap lock; in each, the word naming the holder comes first
+// and the kind word 16 bytes in.
+constexpr size_t kOffUserLock = 104, kOffHeapLock = 144, kLockKind = 16;
 
 struct Opened {
   int rc;
@@ -377,6 +384,150 @@ TEST_F(ShmwinTest, LockExcludesOtherProcessesAndSurvivesADeadHolder) {
   EXPECT_EQ(shmwin_ctl_trylock(o.id), 0) << "and works normally afterwards";
   EXPECT_EQ(shmwin_unlock(o.id), 0);
   EXPECT_EQ(shmwin_lock(o.id + 1), ENOENT);
+}
+
+// Writes a 32-bit lock word into a window's file (and so into a live mapping of it), byte by byte.
+void poke_word(size_t off, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) ASSERT_EQ(shmwin_ctl_poke(kWin, off + i, (uint8_t)(value >> (8 * i))), 0);
+}
+
+// A thread of this process that stays alive, never touching the lock, until the object goes.
+struct IdleThread {
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> stop{false};
+  std::thread t{[this] {
+    tid = gettid();
+    while (!stop) usleep(1000);
+  }};
+  pid_t id() {
+    while (tid == 0) usleep(1000);
+    return tid;
+  }
+  ~IdleThread() {
+    stop = true;
+    t.join();
+  }
+};
+
+pid_t exited_process() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A lock word no lock can have written (a stray write, a crash mid-copy) names no holder that will ever release it:
+// waiting for it would hang every later start. It is refused as damage, by the lock (or the heap call that takes it)
+// after one wait and by the next open at once.
+TEST_F(ShmwinTest, ALockWordNoHolderCanHaveWrittenIsDamageNotAWait) {
+  IdleThread idle;
+  struct Case {
+    const char *what;
+    size_t off;
+    std::function<uint32_t()> value;
+    const char *refusal;
+  };
+  const Case cases[] = {
+      {"a process that has exited", kOffUserLock, [] { return (uint32_t)exited_process(); }, "lock damaged"},
+      {"a live process without the window", kOffUserLock, [] { return (uint32_t)getppid(); }, "lock damaged"},
+      {"this thread, which never took it", kOffUserLock, [] { return (uint32_t)gettid(); }, "lock damaged"},
+      {"another thread here that never took it", kOffUserLock, [&] { return (uint32_t)idle.id(); },
+       "lock damaged"},
+      {"the fuzzed byte: thread 0x600", kOffUserLock, [] { return 0x600u; }, "lock damaged"},
+      {"a kind no lock has", kOffUserLock + kLockKind, [] { return 0x7fu; }, "lock damaged (kind"},
+      {"the heap lock naming an exited process", kOffHeapLock, [] { return (uint32_t)exited_process(); },
+       "heap lock damaged"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t value = c.value();
+    if (value == 0x600u && access("/proc/self/task/1536", F_OK) == 0) continue;  // a thread here: covered above
+    Opened o = open_win(kWin, 64);
+    ASSERT_EQ(o.rc, 0);
+    poke_word(c.off, value);
+    testing::internal::CaptureStderr();
+    if (c.off == kOffHeapLock) {
+      void *p = nullptr;
+      EXPECT_EQ(shmwin_malloc(o.id, 64, &p), EINVAL) << "damage found while the window is open";
+      EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("no live user of the window"));
+    } else {
+      EXPECT_EQ(shmwin_lock(o.id), EINVAL) << "damage found while the window is open";
+      EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.refusal));
+      EXPECT_THAT(shmwin_last_refusal(), HasSubstr(c.refusal));
+    }
+    ASSERT_EQ(shmwin_close(o.id, 0), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_win(kWin, 64).rc, EINVAL) << "and by the next open, which maps the file anew";
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.refusal));
+    EXPECT_THAT(shmwin_last_refusal(), HasSubstr(c.refusal));
+    ASSERT_EQ(shmwin_ctl_remove(kWin), 0);
+  }
+}
+
+// A holder in another process: a fork of this one takes the lock, says so, and lets go when told.
+class ForkedHolder {
+ public:
+  explicit ForkedHolder(uint32_t id) {
+    if (pipe(up_) != 0 || pipe(down_) != 0) return;
+    pid_ = fork();
+    if (pid_ != 0) return;
+    char b = shmwin_lock(id) == 0 ? 'L' : 'x';
+    if (write(up_[1], &b, 1) != 1 || read(down_[0], &b, 1) != 1) _exit(2);
+    _exit(shmwin_unlock(id) == 0 ? 0 : 3);
+  }
+  bool holding() {
+    char b = 0;
+    return pid_ > 0 && read(up_[0], &b, 1) == 1 && b == 'L';
+  }
+  int release() {
+    int status = -1;
+    if (write(down_[1], "u", 1) != 1) return -1;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~ForkedHolder() {
+    if (pid_ > 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+    for (int fd : {up_[0], up_[1], down_[0], down_[1]}) close(fd);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int up_[2] = {-1, -1}, down_[2] = {-1, -1};
+};
+
+// A rightful holder is never cut short: a waiter waits through many of its checks until the holder lets go, and a
+// new process opens the window meanwhile.
+TEST_F(ShmwinTest, ALiveHolderKeepsTheLockAsLongAsItHoldsIt) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  for (bool other_process : {true, false}) {
+    SCOPED_TRACE(other_process ? "held by another process" : "held by another thread of this process");
+    std::unique_ptr<ForkedHolder> child;
+    if (other_process) {
+      child = std::make_unique<ForkedHolder>(o.id);
+      ASSERT_TRUE(child->holding());
+    } else {
+      ASSERT_EQ(shmwin_lock(o.id), 0);
+    }
+    EXPECT_EQ(lctest::run_child("trylock_window"), 1) << "a new process opens it and finds it held";
+    std::atomic<int> got{-1};
+    std::thread waiter([&] {
+      got = shmwin_lock(o.id);
+      if (got == 0) shmwin_unlock(o.id);
+    });
+    usleep(800 * 1000);  // several of the waiter's checks of the holder
+    EXPECT_EQ(got.load(), -1) << "the waiter still waits";
+    if (other_process) {
+      EXPECT_EQ(child->release(), 0);
+    } else {
+      EXPECT_EQ(shmwin_unlock(o.id), 0);
+    }
+    waiter.join();
+    EXPECT_EQ(got.load(), 0) << "and takes the lock once the holder lets go";
+  }
+  EXPECT_EQ(shmwin_ctl_trylock(o.id), 0);
+  EXPECT_EQ(shmwin_unlock(o.id), 0);
 }
 
 TEST_F(ShmwinTest, ResetLeavesAFreshUnbuiltWindow) {
