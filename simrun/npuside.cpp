@@ -25,7 +25,7 @@ namespace npuside {
 namespace {
 
 constexpr uint32_t kPhysical = 1, kL2Subif = 2;  // the host's interface types
-constexpr uint32_t kUnit = 1;                      // the one NPU: unit 1
+constexpr uint32_t kUnit = 0;                      // the card's one NPU
 constexpr uint64_t kNpuMask = 1u << kUnit;
 constexpr size_t kShown = 3;                       // objects named per table
 
