@@ -3,8 +3,9 @@
 under hostos/sim/, or a CMake file outside them that names hostos/sim (an include path onto the stand-ins).
 
 Product code includes only the platform contracts, hostos/<service>/<service>.h. The stand-ins under hostos/sim/
-are seen by hostos itself and by the programs that drive the product against them: tests/, and the fuzz/ and
-bench/ harnesses, which build a simulated card or module to feed the code under test and are never shipped. The
+are seen by hostos itself and by the programs that drive the product against them: tests/, the fuzz/ and bench/
+harnesses, which build a simulated card or module to feed the code under test, and simrun/, the hosts `make run`
+plays on the simulated card; none of them is shipped. The
 simulated platform layer over the simulated card (simplatform/, which programs link in place of a real card's
 platform layer and which is never shipped) sees only the simulated card's interface: its sources include that one
 header, hostos/sim/card/card_hw.h, and its CMake files name nothing under hostos/sim (they link the include root
@@ -16,7 +17,7 @@ import re
 import sys
 
 # Folders (first path component) whose files may include stand-in headers.
-ALLOWED_TOP = ("hostos", "tests", "fuzz", "bench")
+ALLOWED_TOP = ("hostos", "tests", "fuzz", "bench", "simrun")
 # Folders (first path component) that see only some stand-in headers: the ones their sources may include, and the
 # ones their CMake files may name.
 NARROW_TOP = {

@@ -262,6 +262,34 @@ int hostos_card_select_file(const char *path, char *err, size_t errlen) {
 
 const char *hostos_card_default_text(void) { return hostos_card::kDefaultCard; }
 
+int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *err, size_t errlen) {
+  put_err("", err, errlen);
+  if (count == nullptr || (out == nullptr && cap != 0)) {
+    put_err("no output", err, errlen);
+    return CERR_POSIX_EINVAL;
+  }
+  CardDesc d;
+  std::string e;
+  bool ok;
+  errno = 0;
+  {
+    auto &s = st();
+    std::lock_guard lk(s.mu);
+    ok = resolve(s, d, e);
+  }
+  if (!ok) {
+    put_err(e, err, errlen);
+    return errno == ENOENT ? CERR_POSIX_ENOENT : CERR_POSIX_EINVAL;
+  }
+  *count = d.subifs.size();
+  for (size_t i = 0; i < d.subifs.size() && i < cap; ++i) {
+    const hostos_card::SubifDesc &x = d.subifs[i];
+    out[i] = hostos_card_subif{d.slot, x.ctrl, x.port, x.id, d.ctrl[x.ctrl].port[x.port].nominal_speed, x.tpid,
+                               x.vlan, x.inner, x.tags, x.line};
+  }
+  return 0;
+}
+
 void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uint8_t instance) {
   auto &s = st();
   std::lock_guard lk(s.mu);

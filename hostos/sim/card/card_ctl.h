@@ -89,6 +89,23 @@ HOSTOS_API int hostos_card_check_text(const char *text, size_t len, char *err, s
 /* The built-in default description. */
 HOSTOS_API const char *hostos_card_default_text(void);
 
+/* ---- The NPU side's lines ----
+ *   subif  <ctrl> <port> <id 1-2147483647> vlan= inner= tpid=0x8100|0x88a8
+ * A sub-interface <port>.<id> of a described port: outer tag tpid/vlan, a second tag 0x8100/inner when inner= is
+ * given; an L2 sub-interface. The VLAN ids are kept as written (0-65535): the agent that programs them judges them. */
+typedef struct hostos_card_subif {
+  uint32_t slot;       /* the card's slot= */
+  uint32_t ctrl, port, id;
+  uint32_t port_speed; /* the port's speed= (kbit/s) */
+  uint16_t tpid, vlan, inner;
+  uint8_t tags;        /* 1, or 2 with inner */
+  uint32_t line;       /* the description's line */
+} hostos_card_subif;
+/* The sub-interfaces of the description start-up runs on (the selected one, else $HOSTOS_CARD, else the built-in
+ * card), in the order of their lines: up to cap into out, how many there are into *count. 0, or 22 (2 for a file
+ * that cannot be read) with the reason in err. */
+HOSTOS_API int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *err, size_t errlen);
+
 /* The interfaces of this speed (kbit/s) are named on the given slot and instance from now on. */
 HOSTOS_API void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uint8_t instance);
 

@@ -31,6 +31,9 @@
 //          the first application) compliance= (SFF-8636 extended compliance byte, SFF-8472 10G code byte)
 //   phy    <ctrl> <phy 0-31> ports=
 //   rule   speed= slot= instance=    (interfaces of that speed are named on another slot/instance)
+//   subif  <ctrl> <port> <id 1-2147483647> vlan= inner= tpid=0x8100|0x88a8
+//          (an L2 sub-interface of the NPU side: outer tag tpid/vlan, a second tag 0x8100/inner when inner= is given;
+//          the ids are kept as written, 0-65535, for the VLAN agent to judge; at most 255 per port)
 //
 // Every count and index is checked; a bad line gives "line N: reason" and the description is refused whole.
 #include <cerrno>
@@ -64,7 +67,13 @@ const char kDefaultCard[] =
     "module 0 2 kind=sff8636 type=3 speed=100000000 name=QSFP28-100G-LR4 vendor=SIMOPTICS "
     "pn=SIM-100G-LR4 sn=SIM0002 rev=A\n"
     "module 0 3 kind=cmis_coherent app=17,62,0x81,1 type=207 speed=400000000 "
-    "name=QSFPDD-400G-ZR vendor=SIMOPTICS pn=SIM-400G-ZR sn=SIM0003 rev=B\n";
+    "name=QSFPDD-400G-ZR vendor=SIMOPTICS pn=SIM-400G-ZR sn=SIM0003 rev=B\n"
+    "# NPU side: L2 sub-interfaces and their VLAN encapsulations, which the VLAN agent programs (make run shows "
+    "them).\n"
+    "subif 0 0 100 vlan=100\n"
+    "subif 0 0 200 vlan=200\n"
+    "subif 0 1 300 vlan=300 inner=30\n"
+    "subif 0 2 400 vlan=400 tpid=0x88a8 inner=40\n";
 
 uint32_t CardDesc::num_controllers(bool boards) const {
   if (controllers >= 0) return static_cast<uint32_t>(controllers);
@@ -190,6 +199,7 @@ class LineParser {
     if (dir == "module") return module(toks);
     if (dir == "phy") return phy(toks);
     if (dir == "rule") return rule(toks);
+    if (dir == "subif") return subif(toks);
     return fail("unknown directive '" + dir.substr(0, 32) + "'");
   }
 
@@ -581,6 +591,45 @@ class LineParser {
     if (!have_speed) return fail("rule needs speed=");
     if (d_.rules.size() >= 64) return fail("too many rules");
     d_.rules.push_back({speed, static_cast<uint8_t>(slot), static_cast<uint8_t>(inst)});
+    return true;
+  }
+
+  bool subif(const std::vector<std::string> &toks) {
+    SubifDesc s;
+    uint32_t last;
+    if (!port_args(toks, s.ctrl, s.port, last)) return false;
+    if (last != s.port) return fail("a sub-interface names one port, not a range");
+    if (!d_.ctrl[s.ctrl].port[s.port].used) return fail("port " + std::to_string(s.port) + " not declared");
+    uint64_t id;
+    if (toks.size() < 4 || !parse_num(toks[3], 0x7fffffff, id) || id == 0)
+      return fail("sub-interface number 1..2147483647 expected");
+    s.id = static_cast<uint32_t>(id);
+    std::vector<Word> ws;
+    if (!words(toks, 4, ws)) return false;
+    bool have_vlan = false;
+    for (const auto &w : ws) {
+      uint32_t v = 0;
+      bool ok;
+      if (w.key == "vlan") ok = num(w, 0xffff, v), s.vlan = static_cast<uint16_t>(v), have_vlan = true;
+      else if (w.key == "inner") ok = num(w, 0xffff, v), s.inner = static_cast<uint16_t>(v), s.tags = 2;
+      else if (w.key == "tpid") {
+        ok = num(w, 0xffff, v);
+        if (ok && v != 0x8100 && v != 0x88a8) return fail("tpid is 0x8100 or 0x88a8");
+        s.tpid = static_cast<uint16_t>(v);
+      } else
+        ok = unknown(w);
+      if (!ok) return false;
+    }
+    if (!have_vlan) return fail("subif needs vlan=");
+    size_t on_port = 0;
+    for (const SubifDesc &o : d_.subifs) {
+      if (o.ctrl != s.ctrl || o.port != s.port) continue;
+      if (o.id == s.id) return fail("sub-interface " + std::to_string(s.id) + " of the port given twice");
+      on_port++;
+    }
+    if (on_port >= 255) return fail("at most 255 sub-interfaces per port");
+    s.line = static_cast<uint32_t>(no_);
+    d_.subifs.push_back(s);
     return true;
   }
 

@@ -116,6 +116,14 @@ struct SlotRule {
   uint8_t slot, instance;
 };
 
+// An L2 sub-interface of the NPU side (subif line); the VLAN ids stand as written, for the agent to judge.
+struct SubifDesc {
+  uint32_t ctrl = 0, port = 0, id = 0;
+  uint16_t tpid = 0x8100, vlan = 0, inner = 0;
+  uint8_t tags = 1;
+  uint32_t line = 0;
+};
+
 struct CardDesc {
   uint32_t valid = 1;
   uint32_t slot = 0;
@@ -145,6 +153,7 @@ struct CardDesc {
   uint32_t port_offset = 0;  // interface names count ports from this offset (0: the identity)
   CtrlDesc ctrl[OPTICS_PD_MAX_CTRLS];
   std::vector<SlotRule> rules;
+  std::vector<SubifDesc> subifs;
 
   // Highest described controller + 1; boards count only when `boards`.
   uint32_t num_controllers(bool boards = true) const;

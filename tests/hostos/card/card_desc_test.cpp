@@ -210,6 +210,18 @@ TEST_F(CardDesc, BadDescriptionsAreRefusedWithTheLineAndReason) {
       {"rule slot=1\n", "line 1: rule needs speed="},
       {"# fine\n\ncard slot=1\x01\n", "line 3: unprintable character"},
       {"card slot=1\nctrl 0\n\xff\n", "line 3: unprintable character"},
+      {"ctrl 0\nport 0 0\nsubif 0 1 10 vlan=10\n", "line 3: port 1 not declared"},
+      {"ctrl 0\nport 0 0-1\nsubif 0 0-1 10 vlan=10\n", "line 3: a sub-interface names one port, not a range"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 0 vlan=10\n", "line 3: sub-interface number 1..2147483647 expected"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 2147483648 vlan=10\n", "line 3: sub-interface number"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 vlan=10\n", "line 3: sub-interface number"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 10\n", "line 3: subif needs vlan="},
+      {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=65536\n", "line 3: bad value for vlan (0..65535)"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=1 inner=-1\n", "line 3: bad value for inner"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=1 tpid=0x9100\n", "line 3: tpid is 0x8100 or 0x88a8"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=1 l3=1\n", "line 3: unknown key 'l3'"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=1\nsubif 0 0 10 vlan=2\n",
+       "line 4: sub-interface 10 of the port given twice"},
   };
   for (const auto &c : cases) {
     err_[0] = 'x';
@@ -224,6 +236,49 @@ TEST_F(CardDesc, BadDescriptionsAreRefusedWithTheLineAndReason) {
     uint64_t present[3] = {};
     EXPECT_EQ(0, out_->ctrl[0].ops.presence_get(OPTICS_PD_KEY(0, 9), 0, present)) << c.text;
   }
+}
+
+// The NPU side's lines come back in card order with their tags as written (ids past 4094 too: the agent judges
+// them), with the card's slot and the port's speed; a card without them has none; a port's 256th is refused.
+TEST_F(CardDesc, SubInterfaceLinesReachTheNpuSideAsWritten) {
+  const char *text =
+      "card slot=3\nctrl 0\nctrl 1\nport 0 5 speed=100000000\nport 1 2 speed=400000000\n"
+      "subif 1 2 7 vlan=4095\n# between\nsubif 0 5 2147483647 vlan=0x10 inner=20 tpid=0x88a8\n";
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err_, sizeof err_)) << err_;
+  hostos_card_subif got[4] = {};
+  size_t n = 99;
+  ASSERT_EQ(0, hostos_card_subifs(got, 1, &n, err_, sizeof err_)) << err_;
+  EXPECT_EQ(2u, n) << "the count says how many there are, beyond cap";
+  ASSERT_EQ(0, hostos_card_subifs(got, 4, &n, err_, sizeof err_));
+  ASSERT_EQ(2u, n);
+  const struct {
+    uint32_t ctrl, port, id, speed;
+    uint16_t tpid, vlan, inner;
+    uint8_t tags;
+    uint32_t line;
+  } want[] = {{1, 2, 7, 400000000, 0x8100, 4095, 0, 1, 6}, {0, 5, 2147483647, 100000000, 0x88a8, 16, 20, 2, 8}};
+  for (size_t i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(3u, got[i].slot);
+    EXPECT_EQ(want[i].ctrl, got[i].ctrl);
+    EXPECT_EQ(want[i].port, got[i].port);
+    EXPECT_EQ(want[i].id, got[i].id);
+    EXPECT_EQ(want[i].speed, got[i].port_speed);
+    EXPECT_EQ(want[i].tpid, got[i].tpid);
+    EXPECT_EQ(want[i].vlan, got[i].vlan);
+    EXPECT_EQ(want[i].inner, got[i].inner);
+    EXPECT_EQ(want[i].tags, got[i].tags);
+    EXPECT_EQ(want[i].line, got[i].line);
+  }
+  const char *bare = "ctrl 0\nport 0 0\n";
+  ASSERT_EQ(0, hostos_card_select_text(bare, strlen(bare), nullptr, 0));
+  ASSERT_EQ(0, hostos_card_subifs(got, 4, &n, err_, sizeof err_));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(22, hostos_card_subifs(got, 4, nullptr, err_, sizeof err_));
+  std::string full = "ctrl 0\nport 0 0-1\nsubif 0 1 1 vlan=1\n";
+  for (int i = 1; i <= 256; i++) full += "subif 0 0 " + std::to_string(i) + " vlan=" + std::to_string(i) + "\n";
+  EXPECT_EQ(22, hostos_card_check_text(full.data(), full.size(), err_, sizeof err_));
+  EXPECT_STREQ("line 259: at most 255 sub-interfaces per port", err_);
 }
 
 TEST_F(CardDesc, OddTextNeverBreaksTheParser) {

@@ -1,0 +1,3 @@
+#include "npuside.h"
+
+int main(int argc, char **argv) { return npuside::run(argc, argv); }

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""`make run` as a newcomer runs it: scripts/run on a card until both sides serve, then SIGTERM; what it printed
+must name every sub-interface of the card with the VLANs the store holds for it (worked out here from the card's
+lines), the agent's refusals with its code and text, the store empty after the stop, and status 0.
+
+Usage: make_run_test.py <source root> <opticsmgr> <npuside>"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SOURCE, OPTICSMGR, NPUSIDE = (sys.argv[1:4] + [None] * 3)[:3]
+MGR_SERVING = "start-up done; serving"
+NPU_SERVING = "npu: serving; Ctrl-C or SIGTERM stops it"
+STORE_EMPTY = "npu:   store empty: nothing of this run is left"
+CARDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cards")
+
+
+class Run:
+    """scripts/run in a run directory of its own, its output collected line by line."""
+
+    def __init__(self, args, env=None):
+        self.dir = tempfile.mkdtemp(prefix="simrun-")
+        full_env = {k: v for k, v in os.environ.items() if k != "HOSTOS_CARD"}
+        full_env.update(HOSTOS_ROOT=os.path.join(self.dir, "root"), OPTICSMGR=OPTICSMGR, NPUSIDE=NPUSIDE)
+        full_env.update(env or {})
+        self.lines = []
+        self.proc = subprocess.Popen([os.path.join(SOURCE, "scripts", "run")] + args, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, env=full_env, text=True, errors="replace")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def text(self):
+        return "\n".join(self.lines)
+
+    def wait_for(self, *marks, timeout=120):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if all(any(m in line for line in self.lines) for m in marks):
+                return True
+            if self.proc.poll() is not None:
+                self.reader.join(5)
+                return all(any(m in line for line in self.lines) for m in marks)
+            time.sleep(0.05)
+        return False
+
+    def stop(self, sig=signal.SIGTERM, timeout=120):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait()
+        self.reader.join(5)
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return rc
+
+
+def port_ifh(ctrl, port):
+    return 0x01000000 | ctrl << 16 | port << 8
+
+
+class MakeRun(unittest.TestCase):
+    def serve_and_stop(self, args, env=None, marks=(MGR_SERVING, NPU_SERVING), sig=signal.SIGTERM):
+        run = Run(args, env)
+        served = run.wait_for(*marks)
+        rc = run.stop(sig)
+        self.assertTrue(served, run.text())
+        return rc, run.lines
+
+    def assert_lines(self, want, lines):
+        for w in want:
+            self.assertIn(w, lines, "\n".join(lines))
+
+    def test_default_card_programs_its_sub_interfaces_and_leaves_the_store_empty(self):
+        rc, lines = self.serve_and_stop([])
+        self.assertEqual(0, rc, "\n".join(lines))
+        # The default card: ports 0, 1 and 2 of controller 0 (400G: FourHundredGigE0_<slot 0>_<ctrl 0>_<port>); port 0
+        # has two sub-interfaces, which take the handles after the port's in card order.
+        p0, p1, p2 = port_ifh(0, 0), port_ifh(0, 1), port_ifh(0, 2)
+        self.assert_lines([
+            "npu: card: 4 sub-interfaces on 3 ports",
+            "npu: ports: 3 of 3 created",
+            "npu: sub-interfaces: 4 of 4 created",
+            f"npu:   FourHundredGigE0_0_0_0.100 (dot1q 100): l2intf 0x{p0 + 1:08x} matches outer 100",
+            f"npu:   FourHundredGigE0_0_0_0.200 (dot1q 200): l2intf 0x{p0 + 2:08x} matches outer 200",
+            f"npu:   FourHundredGigE0_0_0_1.300 (dot1q 300 second-dot1q 30): l2intf 0x{p1 + 1:08x} "
+            "matches outer 300 inner 30",
+            f"npu:   FourHundredGigE0_0_0_2.400 (dot1ad 400 second-dot1q 40): l2intf 0x{p2 + 1:08x} "
+            "matches outer 400 inner 40",
+            NPU_SERVING,
+            "npu: stopping (SIGTERM)",
+            "npu: sub-interfaces: 4 of 4 deleted",
+            "npu: ports: 3 of 3 deleted",
+            STORE_EMPTY,
+        ], lines)
+        # Grouped by table: the four sub-interfaces and three ports each have their l2intf.
+        self.assertTrue(any(l.startswith("npu:   + l2intf: 7 (") for l in lines), "\n".join(lines))
+        self.assertFalse(any("refused" in l for l in lines), "\n".join(lines))
+
+    def test_refused_vlans_are_reported_with_the_agents_code_and_the_rest_runs(self):
+        rc, lines = self.serve_and_stop(["--card", os.path.join(CARDS, "refusals.card")])
+        self.assertEqual(0, rc, "\n".join(lines))
+        # 100G ports on slot 2: HundredGigE0_2_0_<port>. Lines 7 and 8 ask for VLAN 4095 and an inner 4096, past
+        # the 4094 a tag can match: refused with 22 before anything is written. Port 3's sub-interfaces are its
+        # handles + 1..3 in card order, port 1's 7 is its + 1.
+        p1, p3 = port_ifh(0, 1), port_ifh(0, 3)
+        self.assert_lines([
+            "npu: card: 4 sub-interfaces on 2 ports",
+            "npu: vlan agent refused HundredGigE0_2_0_3.4095 (dot1q 4095, card line 7): code 22 (Invalid argument)",
+            "npu: vlan agent refused HundredGigE0_2_0_3.20 (dot1q 20 second-dot1q 4096, card line 8): code 22 "
+            "(Invalid argument)",
+            "npu: sub-interfaces: 2 of 4 created",
+            f"npu:   HundredGigE0_2_0_3.10 (dot1q 10): l2intf 0x{p3 + 1:08x} matches outer 10",
+            "npu:   HundredGigE0_2_0_3.4095: no l2intf in the store",
+            "npu:   HundredGigE0_2_0_3.20: no l2intf in the store",
+            f"npu:   HundredGigE0_2_0_1.7 (dot1ad 7): l2intf 0x{p1 + 1:08x} matches outer 7",
+            NPU_SERVING,
+            "npu: sub-interfaces: 4 of 4 deleted",
+            STORE_EMPTY,
+        ], lines)
+        self.assertTrue(any(l.startswith("npu:   + l2intf: 4 (") for l in lines), "\n".join(lines))
+
+    def test_a_card_without_npu_lines_and_no_npu_run_the_optics_manager_as_before(self):
+        cases = [
+            ("a card without NPU lines", [], {"HOSTOS_CARD": os.path.join(CARDS, "no_npu_lines.card")},
+             ["npu: the card names no sub-interfaces: the NPU side has nothing to program"]),
+            ("--no-npu on the default card", ["--no-npu"], {}, []),
+        ]
+        for what, args, env, npu_lines in cases:
+            with self.subTest(what):
+                rc, lines = self.serve_and_stop(args, env, marks=(MGR_SERVING,), sig=signal.SIGINT)
+                self.assertEqual(0, rc, "\n".join(lines))
+                self.assertEqual(npu_lines, [l for l in lines if l.startswith("npu:")])
+                self.assertIn("opticsmgr: stopped", "\n".join(lines))
+
+    def test_help_names_the_run_options(self):
+        out = subprocess.run([os.path.join(SOURCE, "scripts", "run"), "--help"], capture_output=True, text=True,
+                             env=dict(os.environ, OPTICSMGR=OPTICSMGR, NPUSIDE=NPUSIDE), timeout=60)
+        self.assertEqual(0, out.returncode, out.stdout + out.stderr)
+        for want in ("usage: scripts/run [opticsmgr options]", "--card FILE", "--no-npu"):
+            self.assertIn(want, out.stdout)
+
+
+if __name__ == "__main__":
+    if not all((SOURCE, OPTICSMGR, NPUSIDE)):
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        sys.exit(2)
+    unittest.main(argv=sys.argv[:1], verbosity=2)
