@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_reader.h"
+#include "fuzz/l2_fuzz_rig.h"
 #include "hostos/common/ctl.h"
 #include "hostos/l2fib/l2fib.h"
 #include "hostos/platform/platform_ctl.h"
@@ -215,16 +216,8 @@ void run_ops(fuzzsupport::reader &r, world &w) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzsupport::reader r{data, size};
-  // The libraries stay loaded for the whole run; every input leaves the stand-ins as it found them.
-  static const bool started = [] {
-    hostos_ctl_reset_all();
-    std::string why;
-    l2::init_results res;
-    CHECK(l2::driver_start(L2FIB_LIB_DIR, &res, &why) == 0 && res.atom == 0);
-    std::atexit([] { l2::driver_stop(); });
-    return true;
-  }();
-  (void)started;
+  // Every input leaves the stand-ins as it found them.
+  l2fuzz::start_once();
 
   world w;
   const uint8_t head = r.u8();

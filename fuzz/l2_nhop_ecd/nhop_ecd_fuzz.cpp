@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_reader.h"
+#include "fuzz/l2_fuzz_rig.h"
 #include "hostos/common/ctl.h"
 #include "hostos/l2fib/l2fib.h"
 #include "hostos/npuobj/npuobj.h"
@@ -150,16 +151,8 @@ void check_record(const dnx_l2fib_nhop_ctx_type *n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzsupport::reader r{data, size};
-  // The libraries stay loaded for the whole run; each input starts from reset stand-ins and removes its objects.
-  static const bool started = [] {
-    hostos_ctl_reset_all();
-    std::string why;
-    l2::init_results res;
-    CHECK(l2::driver_start(L2FIB_LIB_DIR, &res, &why) == 0 && res.atom == 0);
-    std::atexit([] { l2::driver_stop(); });
-    return true;
-  }();
-  (void)started;
+  // Each input starts from reset stand-ins and removes its objects.
+  l2fuzz::start_once();
   hostos_l2hal_ctl_reset();
   hostos_npuobj_ctl_reset();
   hostos_syspro_set("grid_get_max_ecmp_path_num", 1 + r.u8() % 64u);
