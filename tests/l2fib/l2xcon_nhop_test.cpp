@@ -268,14 +268,25 @@ LC_CHILD(xcon_nhop_multihomed) {
   void *nh = make_nh(743, 2, 0x4321, e);
   l2xc::ac_cfg ac;
   ac.sw = 20;
+  ac.lag = 1;
+  ac.local = 1;
   void *ac_obj = l2xc::make_ac(744, ac);
   l2::builder::set32(ac_obj, 26, 0x2626);
+  // Its tags: one, outer VLAN 100.
+  const uint8_t tags = 1;
+  const uint16_t outer = 100, inner = 0;
+  l2::builder::set32(ac_obj, 20, 0x55);
+  l2::builder::set_block(ac_obj, 22, &tags, 1);
+  l2::builder::set_block(ac_obj, 23, &outer, 2);
+  l2::builder::set_block(ac_obj, 24, &inner, 2);
   l2xc::pw_cfg pwc;
   void *pw_obj = l2xc::make_pw(745, pwc);
   l2::builder::set32(pw_obj, 49, 0x4949);
   void *mac = l2::builder::object(OBJ_BRIDGE_MAC, 746);
   for (void *c : {ac_obj, pw_obj, mac}) l2::builder::parent(c, nh);
   CHILD_CHECK(l2xc::pw_call(ACT_CREATE, pw_obj) == 0);
+  CHILD_CHECK(l2xc::ac_call(ACT_CREATE, ac_obj) == 0);
+  auto *ac_pd = l2test::pd_of<dnx_l2fib_ac_ctx_type>(OBJ_AC, ac_obj);
   dnx_l2fib_nhop_ctx_type *pd = nh_pd(nh);
   CHILD_CHECK(nh_call(ACT_CREATE, nh) == 0);
 
@@ -291,13 +302,14 @@ LC_CHILD(xcon_nhop_multihomed) {
   CHILD_CHECK(l2test::points(kNhEvents, 254).back().words[0] == 0);
 
   // FEC-changed set: the PW is run again with MODIFY, with the hardware update pending meanwhile; a failing MAC
-  // is counted and traced, and so is the flexible AC, which reaches the flexible handler without ever having been
-  // created; BIND answers 0.
+  // is counted and traced, the flexible AC runs again through the flexible handler, and BIND answers 0.
   pd->flags |= NH_F_FEC_CHANGED;
   uint16_t seen = 0;
   hal::effect("dnx_l2fib_hal_atom_pw_validation", [&](const std::vector<uint64_t> &) { seen = pd->flags; });
   validations = l2xc::n_calls("dnx_l2fib_hal_atom_pw_validation");
+  const uint32_t ac_trans = ac_pd->trans_id;
   CHILD_CHECK(nh_call(ACT_BIND, nh) == 0);
+  CHILD_CHECK(ac_pd->trans_id != ac_trans);
   const auto v = hal::calls("dnx_l2fib_hal_atom_pw_validation");
   CHILD_CHECK(v.size() == validations + 1 && v.back().args[2].value == ACT_MODIFY);
   CHILD_CHECK((seen & NH_F_HW_UPDATE_PENDING) != 0 && (pd->flags & NH_F_HW_UPDATE_PENDING) == 0);
@@ -305,7 +317,7 @@ LC_CHILD(xcon_nhop_multihomed) {
   const auto p254 = l2test::points(kNhEvents, 254), p255 = l2test::points(kNhErrors, 255);
   CHILD_CHECK(p253.back().words == (std::vector<uint64_t>{1, 1, 1}));
   CHILD_CHECK(p254.back().words[0] == 1 && p254.back().words[1] == 1 && p254.back().words[2] == 1);
-  CHILD_CHECK(p255.back().words[0] == 1 && p255.back().words[1] == 0 && p255.back().words[2] == 1);
+  CHILD_CHECK(p255.back().words[0] == 0 && p255.back().words[1] == 0 && p255.back().words[2] == 1);
   CHILD_CHECK(count_points(kNhErrors, 304) == 1);
 
   // MODIFY with a new internal label: the first dependant is asked again, the PW re-run; the failing MAC makes
@@ -317,10 +329,10 @@ LC_CHILD(xcon_nhop_multihomed) {
   CHILD_CHECK(pd->internal_label == 0x4322 && (pd->flags & NH_F_HW_UPDATE_PENDING) != 0);
   CHILD_CHECK(count_points(kNhEvents, 321) == completed && count_points(kNhErrors, 314) == 1);
   CHILD_CHECK(hal::calls("dnx_l2fib_hal_atom_pw_validation").size() == validations + 2);
-  // The walk answers: 1 after the first child, then 2 (AC failed), 0 (PW), 2 (MAC failed).
+  // The walk answers: 1 after the first child, then 0 (AC), 0 (PW), 2 (MAC failed).
   const auto answers = l2::walk_answers();
   CHILD_CHECK(answers.size() >= 4);
-  CHILD_CHECK((std::vector<uint32_t>(answers.end() - 4, answers.end()) == std::vector<uint32_t>{1, 2, 0, 2}));
+  CHILD_CHECK((std::vector<uint32_t>(answers.end() - 4, answers.end()) == std::vector<uint32_t>{1, 0, 0, 2}));
   // An internal label that no longer fits: 22 before anything is copied.
   l2::builder::set32(nh, 57, 0x100000);
   CHILD_CHECK(nh_call(ACT_MODIFY, nh) == kEinval && pd->internal_label == 0x4322);
