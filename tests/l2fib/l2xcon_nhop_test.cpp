@@ -343,6 +343,54 @@ LC_CHILD(xcon_nhop_multihomed) {
   return finish();
 }
 
+// A flexible PW (switching type 20) behind a multi-homed nexthop, with its flexible AC: the FEC change re-runs both
+// through the flexible handlers, which keep the AC programmed toward the PW.
+LC_CHILD(xcon_nhop_multihomed_flexible) {
+  CHILD_CHECK(l2xc::start());
+  const dnx_l2fib_nhop_ctx_type e = base_ecd();
+  void *nh = make_nh(760, 2, 0x4321, e);
+  l2xc::pw_cfg pwc;
+  pwc.sw = 20;
+  pwc.xid = 0x80012345u;
+  void *pw_obj = l2xc::make_pw(761, pwc);
+  l2::builder::set32(pw_obj, 49, 0);
+  l2::builder::set32(pw_obj, 50, 1);
+  l2::builder::parent(pw_obj, nh);
+  l2xc::ac_cfg ac;
+  ac.sw = 20;
+  ac.lag = 1;
+  ac.local = 1;
+  void *ac_obj = l2xc::make_ac(762, ac);
+  const uint8_t tags = 1;
+  const uint16_t outer = 100, inner = 0;
+  l2::builder::set32(ac_obj, 20, 0x55);
+  l2::builder::set_block(ac_obj, 22, &tags, 1);
+  l2::builder::set_block(ac_obj, 23, &outer, 2);
+  l2::builder::set_block(ac_obj, 24, &inner, 2);
+  l2::builder::set_pointer(ac_obj, 16, pw_obj);
+  l2::builder::parent(ac_obj, nh);
+  CHILD_CHECK(l2xc::ac_call(ACT_CREATE, ac_obj) == 0 && l2xc::pw_call(ACT_CREATE, pw_obj) == 0);
+  CHILD_CHECK(nh_call(ACT_CREATE, nh) == 0 && nh_call(ACT_BIND, nh) == 0);
+  dnx_l2fib_nhop_ctx_type *pd = nh_pd(nh);
+  CHILD_CHECK((pd->flags & NH_F_MULTI_HOMED) != 0 && pd->first_sw_type == 20);
+  CHILD_CHECK(l2xc::pw_call(ACT_BIND, pw_obj) == 0 && l2xc::ac_call(ACT_BIND, ac_obj) == 0);
+  auto *ac_pd = l2test::pd_of<dnx_l2fib_ac_ctx_type>(OBJ_AC, ac_obj);
+  auto *pw_pd = l2test::pd_of<dnx_l2fib_pw_ctx_type>(OBJ_ATOM, pw_obj);
+  hostos::l2hal::xc_entry xc{};
+  CHILD_CHECK(ac_pd->hw_xc_state == 2 && hostos::l2hal::xc_of(ac_pd, &xc) && xc.pw == pw_pd);
+
+  const uint32_t ac_trans = ac_pd->trans_id, pw_trans = pw_pd->trans_id;
+  pd->flags |= NH_F_FEC_CHANGED;
+  CHILD_CHECK(nh_call(ACT_BIND, nh) == 0);
+  CHILD_CHECK(ac_pd->trans_id != ac_trans && pw_pd->trans_id != pw_trans);
+  const auto p254 = l2test::points(kNhEvents, 254), p255 = l2test::points(kNhErrors, 255);
+  // Multi-homed AC and ATOM: one callback, one run each, no error.
+  CHILD_CHECK(p254.back().words[0] == 1 && p254.back().words[1] == 1);
+  CHILD_CHECK(p255.back().words[0] == 0 && p255.back().words[1] == 0);
+  CHILD_CHECK(ac_pd->hw_xc_state == 2 && hostos::l2hal::xc_of(ac_pd, &xc) && xc.pw == pw_pd);
+  return finish();
+}
+
 class L2XconNhop : public lctest::HostosTest {};
 
 TEST_F(L2XconNhop, CommonStart) { EXPECT_EQ(0, lctest::run_child("xcon_nhop_common_start")); }
@@ -350,5 +398,6 @@ TEST_F(L2XconNhop, ContextByKeyType) { EXPECT_EQ(0, lctest::run_child("xcon_nhop
 TEST_F(L2XconNhop, EcdRecordLength) { EXPECT_EQ(0, lctest::run_child("xcon_nhop_ecd_length")); }
 TEST_F(L2XconNhop, IpLifecycleAndLocalLabel) { EXPECT_EQ(0, lctest::run_child("xcon_nhop_ip_lifecycle")); }
 TEST_F(L2XconNhop, MultiHomed) { EXPECT_EQ(0, lctest::run_child("xcon_nhop_multihomed")); }
+TEST_F(L2XconNhop, MultiHomedFlexible) { EXPECT_EQ(0, lctest::run_child("xcon_nhop_multihomed_flexible")); }
 
 }  // namespace xcon_nhop_test
