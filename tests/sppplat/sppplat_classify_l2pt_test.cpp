@@ -22,9 +22,15 @@ class JerichoL2pt : public Classify {
     Classify::SetUp();
     ASSERT_EQ(0, hostos_platform_set("native_mode", "0"));
     registered();
+    ASSERT_EQ(0, hostos_aib_adj_add(kSubIfh, AIB_PROTO_L2, nullptr, 0, kInjectIfh));
+  }
+  // Per row: a fresh mapper with both interfaces and the punt entry (handle C the sub-interface), counters zero.
+  static void fresh() {
+    hostos_portmapper_ctl_reset();
+    zero_counters();
     intf(kInjectIfh, kInjectMac);
     intf(kSourcePortIfh, kPortMac);
-    ASSERT_EQ(0, hostos_aib_adj_add(kSubIfh, AIB_PROTO_L2, nullptr, 0, kInjectIfh));
+    seed(0x2000, 0, kSubIfh, 0, kLif, 0);  // PUNT_SPIO looks up without the RIF
   }
   static void intf(uint32_t ifh, const std::vector<uint8_t> &mac) {
     hostos_pm_intf d{};
@@ -67,11 +73,7 @@ TEST_F(JerichoL2pt, ProtocolsLeaveOnSocketTxWithTheMappedHandlesHeader) {
   const auto inner = l2pt::stp_bpdu(true);
   for (const row &r : rows) {
     SCOPED_TRACE(r.q);
-    hostos_portmapper_ctl_reset();
-    zero_counters();
-    intf(kInjectIfh, kInjectMac);
-    intf(kSourcePortIfh, kPortMac);
-    seed(0x2000, 0, kSubIfh, 0, kLif, 0);  // PUNT_SPIO looks up without the RIF
+    fresh();
     const outcome o = one(l2pt_punt(r.q, inner));
     ASSERT_EQ("socket/tx", o.next);
     // Inject header, the destination the processing chose, the inner frame past its own destination.
@@ -119,11 +121,7 @@ TEST_F(JerichoL2pt, AdjacencyOrMapperFailureDrops) {
   const auto inner = l2pt::stp_bpdu(true);
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    hostos_portmapper_ctl_reset();
-    zero_counters();
-    intf(kInjectIfh, kInjectMac);
-    intf(kSourcePortIfh, kPortMac);
-    seed(0x2000, 0, kSubIfh, 0, kLif, 0);  // PUNT_SPIO looks up without the RIF
+    fresh();
     if (r.aib_op >= 0) ASSERT_EQ(0, hostos_aib_ctl_fail(r.aib_op, HOSTOS_CTL_ANY, EIO, 0, 1));
     if (r.mapped != 0) ASSERT_EQ(0, hostos_portmapper_ctl_fail(HOSTOS_PORTMAPPER_OP_IFH_MAPPER, r.mapped, EIO, 0, 1));
     if (r.removed) ASSERT_EQ(0, hostos_aib_adj_remove(kSubIfh, AIB_PROTO_L2, nullptr, 0));
