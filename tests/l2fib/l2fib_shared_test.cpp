@@ -1,12 +1,10 @@
 // What the four L2 libraries share and export: names and codes, the context layouts, transaction ids, the
-// bridging library's syslog catalogue as loaded, the export lists and the entries still pending.
+// bridging library's syslog catalogue as loaded, and the export lists.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,7 +162,7 @@ TEST_F(L2VplsCatalogue, RecordsByteForByte) {
   EXPECT_EQ(0, std::memcmp(want, limit(), sizeof want));
 }
 
-// ---- Exports and pending entries ----
+// ---- Exports ----
 
 std::set<std::string> exported(const std::string &lib) {
   const std::string cmd = std::string(NM_PATH) + " -D --defined-only --format=just-symbols " + L2FIB_LIB_DIR "/" + lib;
@@ -330,28 +328,6 @@ TEST(L2Exports, EachLibraryExportsExactlyItsNames) {
     // The linker's own version node, when the script names one, is no export of ours.
     std::erase_if(have, [](const std::string &s) { return s.empty(); });
     EXPECT_EQ(names, have);
-  }
-}
-
-// The entries each library still leaves to later work. The list only shrinks: a change that builds an entry
-// removes it from its pending file and from here.
-TEST(L2Pending, EntriesStillPending) {
-  const std::pair<const char *, std::vector<std::string>> kPending[] = {
-      {"common/src/vpls/vpls_pending.cpp", {}},
-      {"common/src/snoop/snoop_pending.cpp", {}},
-      {"engine/src/engine_pending.cpp", {}},
-  };
-  const std::regex entry(R"(^L2FIB_PENDING_[A-Z_]+\((\w+)\))");
-  for (const auto &[file, want] : kPending) {
-    std::ifstream in(std::string(L2FIB_SRC_DIR) + "/" + file);
-    ASSERT_TRUE(in.good()) << file;
-    std::vector<std::string> have;
-    std::string line;
-    std::smatch m;
-    while (std::getline(in, line))
-      if (std::regex_search(line, m, entry)) have.push_back(m[1]);
-    EXPECT_EQ(want, have) << file;
-    std::cout << file << ": " << have.size() << " pending\n";
   }
 }
 

@@ -50,7 +50,7 @@ uint32_t sec_debug_init(void *evm);
 
 }  // namespace vpls
 
-// Routines of the bridging service that later work fills in (vpls_pending.cpp).
+// Routines of the bridging service its init calls.
 extern "C" {
 uint32_t dnx_l2fib_brg_init(void);
 uint32_t dnx_l2fib_hal_vpls_mac_learn_thread_start(void *evm);

@@ -148,7 +148,7 @@ uint32_t set_ipiw_mac(void *ac_obj, dnx_l2fib_ac_ctx_type *ac);
 
 }  // namespace xcon
 
-// The cross-connect handlers the slots hold, and the routines later work fills in (xcon_pending.cpp).
+// The cross-connect handlers the slots hold.
 extern "C" {
 uint32_t dnx_l2fib_atom_ac_handler(void *platf, dnx_l2fib_common_ctx_type *ctx, uint32_t type, uint32_t action,
                                    void *obj);

@@ -1,2 +1,0 @@
-// Entries of the snooping service that later changes fill in.
-#include "l2fib/l2fib_pending.h"

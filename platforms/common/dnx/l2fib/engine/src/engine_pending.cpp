@@ -1,3 +1,0 @@
-// Entries of the engine library that later changes fill in.
-#include "l2fib/l2fib_pending.h"
-
