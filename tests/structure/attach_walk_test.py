@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """The static walk of one value through a component's calls, on a small tree whose figures are counted by hand."""
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
+
+import tree_rig
 
 WALK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "structure", "attach_walk.py")
 
@@ -40,14 +39,7 @@ TREE = {
 
 
 def walk(files, *args):
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in files.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-        r = subprocess.run([sys.executable, WALK, root, *args], capture_output=True, text=True)
-        return r.returncode, r.stdout.splitlines()
+    return tree_rig.run_on_tree(WALK, files, args)
 
 
 class AttachWalk(unittest.TestCase):
