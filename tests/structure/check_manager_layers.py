@@ -13,7 +13,9 @@ are its own.
 
 The same rules hold the QoS agent's topic folders (component qosea), whose floors are the order of QOSEA_PARTS in its
 recipe: none of its includes runs up a floor, and every folder, core included, offers the others its one header
-qosea_<folder>.h.
+qosea_<folder>.h. Its sources call each other in no circle either: a source calls another when it names a function
+that the other alone defines and a header (its own or the public one) declares; files that reach each other that
+way are reported once, with the names that tie them.
 
 Usage: check_manager_layers.py <source root> [optics|qosea] (optics by default). Prints one line per fault; exit
 status 1 when there is any."""
@@ -32,6 +34,7 @@ QOSEA_PARTS_RE = re.compile(r"^\s*set\(\s*QOSEA_PARTS\s+(?P<parts>[^)]*)\)", re.
 # Part headers are included by bare name (every part folder is on the include path); a path is another tree's.
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"(?P<name>[^"/]+)"', re.M)
 CALL_RE = re.compile(r"(?P<name>[A-Za-z_]\w*)\s*\(")
+IDENT_RE = re.compile(r"\b[A-Za-z_]\w*\b")
 # Blocks whose insides stand at file level: linkage blocks and namespaces.
 TRANSPARENT_RE = re.compile(r'(?:\bextern\s*""|\bnamespace(?:\s+[\w:]+)?)\s*$')
 NOT_FUNCTIONS = {"if", "for", "while", "switch", "return", "sizeof", "static_assert", "decltype", "alignof",
@@ -134,11 +137,13 @@ def function_name(stmt):
 
 
 class Component:
-    """What one checked tree is: its folder, its floors from the ground up, the folders offering several headers
-    and the form of a folder's one offer header (None: the rule is not applied)."""
+    """What one checked tree is: its folder, its floors from the ground up, the folders offering several headers,
+    the form of a folder's one offer header (None: the rule is not applied) and whether its sources may call each
+    other in a circle."""
 
-    def __init__(self, root, layers, several=(), offer=None):
+    def __init__(self, root, layers, several=(), offer=None, circles_allowed=True):
         self.root, self.layers, self.several, self.offer = root, list(layers), set(several), offer
+        self.circles_allowed = circles_allowed
 
 
 def manager():
@@ -154,7 +159,7 @@ def qosea(base):
         m = None
     if m is None:
         return None
-    return Component(QOSEA, m.group("parts").split(), (), "qosea_{}.h")
+    return Component(QOSEA, m.group("parts").split(), (), "qosea_{}.h", circles_allowed=False)
 
 
 def part_of(rel):
@@ -241,6 +246,102 @@ def static_hook_faults(files, comp):
     return out
 
 
+def sccs(nodes, edges):
+    """Tarjan's strongly connected components (iterative), each emitted after every component it reaches."""
+    index, low, on, stack, out, n = {}, {}, set(), [], [], [0]
+    for start in nodes:
+        if start in index:
+            continue
+        work = [(start, iter(sorted(edges.get(start, ()))))]
+        index[start] = low[start] = n[0]
+        n[0] += 1
+        stack.append(start)
+        on.add(start)
+        while work:
+            v, it = work[-1]
+            w = next(it, None)
+            if w is not None:
+                if w not in index:
+                    index[w] = low[w] = n[0]
+                    n[0] += 1
+                    stack.append(w)
+                    on.add(w)
+                    work.append((w, iter(sorted(edges.get(w, ())))))
+                elif w in on:
+                    low[v] = min(low[v], index[w])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[v])
+            if low[v] == index[v]:
+                comp = []
+                while True:
+                    w = stack.pop()
+                    on.discard(w)
+                    comp.append(w)
+                    if w == v:
+                        break
+                out.append(comp)
+    return out
+
+
+def calls_between(files, headers):
+    """{source: {other source: [names]}}: the functions a source names that exactly one other source defines and
+    one of headers ({path: text}) declares (a file's own helpers share names freely)."""
+    defined = {}
+    for rel, text in files.items():
+        if rel.endswith(".h"):
+            continue
+        for stmt, body in file_level(text):
+            name = function_name(stmt) if body else None
+            if name:
+                defined.setdefault(name, set()).add(rel)
+    declared = set()
+    for rel, text in headers.items():
+        if rel.endswith(".h"):
+            declared.update(function_name(s) for s, body in file_level(text) if not body)
+    owner = {n: next(iter(fs)) for n, fs in defined.items() if len(fs) == 1 and n in declared}
+    calls = {}
+    for rel, text in files.items():
+        if rel.endswith(".h"):
+            continue
+        out = calls.setdefault(rel, {})
+        for name in sorted(set(IDENT_RE.findall(strip_code(text)))):
+            if owner.get(name, rel) != rel:
+                out.setdefault(owner[name], []).append(name)
+    return calls
+
+
+def read_public(base):
+    """The component's public headers (../include beside its sources), by name."""
+    public = os.path.join(base, "..", "include")
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(public):
+        dirnames.sort()
+        for name in sorted(filenames):
+            if name.endswith(".h"):
+                with open(os.path.join(dirpath, name), encoding="utf-8", errors="replace") as f:
+                    out["../include/" + name] = f.read()
+    return out
+
+
+def circle_faults(files, comp, public):
+    """Sources that call each other round: one line per circle, at its first file, with every tie inside it."""
+    if comp.circles_allowed:
+        return []
+    calls = calls_between(files, {**files, **public})
+    out = []
+    for circle in sccs(sorted(calls), calls):
+        if len(circle) < 2:
+            continue
+        members = sorted(circle)
+        ties = "; ".join(f"{a} -> {b} ({', '.join(calls[a][b])})" for a in members for b in sorted(calls[a])
+                         if b in circle)
+        out.append(f"{comp.root}/{members[0]}:0: {len(members)} sources call each other in a circle: {ties}: move "
+                   f"what they share below them, or hand it down as a hook")
+    return out
+
+
 def folder_faults(base, comp):
     """Every folder stands on a floor: one the order does not name would escape both rules."""
     out = []
@@ -267,7 +368,7 @@ def main(argv):
         return 1
     files = read_tree(base, comp)
     found = (folder_faults(base, comp) + header_faults(files, comp) + arrow_faults(files, comp) +
-             static_hook_faults(files, comp))
+             static_hook_faults(files, comp) + circle_faults(files, comp, read_public(base)))
     for line in found:
         print(line)
     return 1 if found else 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The part-layer check, run on small trees: a header declaring another part's function, an include of a higher
-part and a folder on no floor are reported; what stands in order passes."""
+part, a folder on no floor and (in the QoS agent) sources calling each other round are reported; what stands in
+order passes."""
 import os
 import unittest
 
@@ -175,6 +176,39 @@ class QosLayerCheck(unittest.TestCase):
         files[QOS + "core/qosea_shm.h"] = "#pragma once\nunsigned shmwin_alloc(void *evm, unsigned r);\n"
         files[QOS + "startup/qosea_init.cpp"] = "unsigned shmwin_alloc(void *evm, unsigned r) { return r; }\n"
         self.assertEqual(self.run_qos(files), (1, [QOS + "core/qosea_shm.h:0"]))
+
+    def test_sources_calling_each_other_round_are_reported(self):
+        # The window's start calling the records' start, which calls the window back: one line, at the circle's
+        # first file.
+        files = qos_tree()
+        files[QOS + "core/qosea_core.h"] = ("#pragma once\nunsigned win_start(void);\n"
+                                           "unsigned rec_init(unsigned n);\n")
+        files[QOS + "core/qosea_win.cpp"] = ('#include "qosea_core.h"\n'
+                                            "unsigned win_start(void) { return rec_init(4); }\n")
+        files[QOS + "core/qosea_rec.cpp"] = ('#include "qosea_core.h"\n'
+                                            "unsigned rec_init(unsigned n) {\n  return n ? win_start() : 0;\n}\n")
+        self.assertEqual(self.run_qos(files), (1, [QOS + "core/qosea_rec.cpp:0"]))
+        # The window hands itself down as a callback: no circle; nor do a comment or a string naming the window's
+        # function tie the records to it.
+        files[QOS + "core/qosea_core.h"] = ("#pragma once\nunsigned win_start(void);\n"
+                                           "unsigned rec_init(unsigned n, unsigned (*again)(void));\n")
+        files[QOS + "core/qosea_win.cpp"] = ('#include "qosea_core.h"\n'
+                                            "unsigned win_start(void) { return rec_init(4, win_start); }\n")
+        files[QOS + "core/qosea_rec.cpp"] = ('#include "qosea_core.h"\n// win_start() calls this\n'
+                                            "unsigned rec_init(unsigned n, unsigned (*again)(void)) {\n"
+                                            '  const char *s = "win_start()";\n  return n && s ? again() : 0;\n}\n')
+        self.assertEqual(self.run_qos(files), (0, []))
+
+    def test_a_circle_through_a_higher_folder_is_reported(self):
+        # A core source declaring a statistics function for itself escapes the include rule, not the circle.
+        files = qos_tree()
+        files[QOS + "core/qosea_core.h"] = "#pragma once\nunsigned core_tick(void);\n"
+        files[QOS + "core/qosea_core.cpp"] = ("unsigned stats_poll(void);\nunsigned core_tick(void) { return 0; }\n"
+                                             "unsigned core_start(void) { return stats_poll(); }\n")
+        files[QOS + "stats/qosea_stats.h"] = "#pragma once\nunsigned stats_poll(void);\n"
+        files[QOS + "stats/qosea_stats.cpp"] = ('#include "qosea_core.h"\n#include "qosea_stats.h"\n'
+                                               "unsigned stats_poll(void) { return core_tick(); }\n")
+        self.assertEqual(self.run_qos(files), (1, [QOS + "core/qosea_core.cpp:0"]))
 
 
 if __name__ == "__main__":

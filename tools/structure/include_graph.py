@@ -18,10 +18,9 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "structure"))
-from check_manager_layers import file_level, function_name, strip_code  # noqa: E402
+from check_manager_layers import calls_between, sccs  # noqa: E402
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"(?P<name>[^"/]+)"', re.M)
-IDENT_RE = re.compile(r"\b[A-Za-z_]\w*\b")
 
 
 def read(root):
@@ -38,45 +37,6 @@ def read(root):
 
 def folder(rel):
     return rel.rsplit("/", 1)[0] if "/" in rel else "."
-
-
-def sccs(nodes, edges):
-    """Tarjan's strongly connected components (iterative)."""
-    index, low, on, stack, out, n = {}, {}, set(), [], [], [0]
-    for start in nodes:
-        if start in index:
-            continue
-        work = [(start, iter(sorted(edges.get(start, ()))))]
-        index[start] = low[start] = n[0]
-        n[0] += 1
-        stack.append(start)
-        on.add(start)
-        while work:
-            v, it = work[-1]
-            w = next(it, None)
-            if w is not None:
-                if w not in index:
-                    index[w] = low[w] = n[0]
-                    n[0] += 1
-                    stack.append(w)
-                    on.add(w)
-                    work.append((w, iter(sorted(edges.get(w, ())))))
-                elif w in on:
-                    low[v] = min(low[v], index[w])
-                continue
-            work.pop()
-            if work:
-                low[work[-1][0]] = min(low[work[-1][0]], low[v])
-            if low[v] == index[v]:
-                comp = []
-                while True:
-                    w = stack.pop()
-                    on.discard(w)
-                    comp.append(w)
-                    if w == v:
-                        break
-                out.append(comp)
-    return out
 
 
 def main(argv):
@@ -105,30 +65,12 @@ def main(argv):
             tf = folder(t)
             if tf != own and own in rank and tf in rank and rank[tf] > rank[own]:
                 back.append(f"{rel} includes {t}")
-    # Calls between files: a name a file uses that exactly one other file defines.
-    defined = {}
-    for rel, t in files.items():
-        if rel.endswith(".h"):
-            continue
-        for stmt, body in file_level(t):
-            name = function_name(stmt) if body else None
-            if name:
-                defined.setdefault(name, set()).add(rel)
-    # Only a name some header declares can be called from another file (a file's own helpers share names freely).
-    declared = set()
+    # Calls between files: a name a file uses that exactly one other file defines and a header declares.
     public = os.path.join(root, "..", "include")
-    headers = list(files.items()) + [(n, t) for n, t in read(public).items()] if os.path.isdir(public) else files.items()
-    for rel, t in headers:
-        if rel.endswith(".h"):
-            declared.update(function_name(s) for s, body in file_level(t) if not body)
-    owner = {n: next(iter(fs)) for n, fs in defined.items() if len(fs) == 1 and n in declared}
-    calls = {}
-    for rel, t in files.items():
-        src = rel if rel.endswith(".cpp") else None
-        if src is None:
-            continue
-        used = set(IDENT_RE.findall(strip_code(t)))
-        calls[rel] = {owner[n] for n in used if n in owner and owner[n] != rel}
+    headers = dict(files)
+    if os.path.isdir(public):
+        headers.update({"../include/" + n: t for n, t in read(public).items()})
+    calls = calls_between(files, headers)
     file_circles = [c for c in sccs(sorted(calls), calls) if len(c) > 1]
     fcalls = {}
     for a, ts in calls.items():

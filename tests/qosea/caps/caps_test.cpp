@@ -604,7 +604,7 @@ struct intf_questions {
 // One attach through the front door asks what the interface is once: the manager its name (the CEM test), its type
 // (a sub-interface's parent and the parent's type with it), its L2 flag and whether it was created as L2; the
 // database whether it is a sub-interface, its interface type (virtual or not), its port (the NPU) and a
-// sub-interface's parent, and, once, whether that parent is virtual (the parent-conflict check). Nothing below asks
+// sub-interface's parent, and whether that parent is virtual (for the parent-conflict check). Nothing below asks
 // again (the attach used to ask 31, 42 and 40 times).
 TEST_F(Caps, OneAttachAsksWhatTheInterfaceIsOnceAtTheFrontDoor) {
   struct row {

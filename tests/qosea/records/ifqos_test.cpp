@@ -1,6 +1,7 @@
 // Interface records: keys, the two indexes, the lookups and the lifecycle.
 #include <string.h>
 
+#include "hostos/sim/pidb/pidb_ctl.h"
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "qosea_bndl.h"
 #include "qosea_class.h"
@@ -136,6 +137,43 @@ TEST_F(QoseaIfQos, AViewAnswersForItsHandle) {
   EXPECT_EQ(flag, 0u);
   EXPECT_EQ(dpa_qosea_view_is_virtual(bare), 0);
   EXPECT_EQ(dpa_qosea_view_is_virtual(dpa_qosea_intf_view_bare(kVirt)), 1);
+}
+
+// The front door asks once whether a sub-interface's parent is virtual; the parent check takes the answer from the
+// view for that parent alone and asks nothing more. Another parent is asked about as before.
+TEST_F(QoseaIfQos, ASubInterfacesViewDescribesItsParent) {
+  ASSERT_EQ(world_up(), 0u);
+  constexpr uint32_t kSub = 0x1010;
+  const auto asked = [] { return hostos_pidb_ctl_calls(HOSTOS_PIDB_OP_INTERFACE_TYPE); };
+  const struct {
+    uint32_t parent, other;
+    bool is_virtual;
+  } rows[] = {{kVirt, kEth, true}, {kEth, kVirt, false}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.parent);
+    dpa_qosea_intf_view v = dpa_qosea_intf_view_bare(kSub);
+    v.parent_ifh = r.parent;
+    v.known = QOSEA_VIEW_PARENT;
+    const uint64_t before = asked();
+    dpa_qosea_intf_view_parent_classify(&v);
+    EXPECT_EQ(asked(), before + 1);
+    ASSERT_NE(v.known & QOSEA_VIEW_PARENT_VIRTUAL, 0u);
+    EXPECT_EQ(v.parent_virtual, r.is_virtual);
+    const dpa_qosea_intf_view parent = dpa_qosea_intf_view_parent(v, r.parent);
+    EXPECT_EQ(parent.ifh, r.parent);
+    EXPECT_EQ(dpa_qosea_view_is_virtual(parent), r.is_virtual ? 1 : 0);
+    EXPECT_EQ(asked(), before + 1);
+    const dpa_qosea_intf_view other = dpa_qosea_intf_view_parent(v, r.other);
+    EXPECT_EQ(other.known, 0u);
+    EXPECT_EQ(dpa_qosea_view_is_virtual(other), r.is_virtual ? 0 : 1);
+    EXPECT_EQ(asked(), before + 2);
+  }
+  // A view without a parent (a main interface, or a parent the lookup did not find) has nothing to ask.
+  dpa_qosea_intf_view main_view = dpa_qosea_intf_view_bare(kEth);
+  const uint64_t before = asked();
+  dpa_qosea_intf_view_parent_classify(&main_view);
+  EXPECT_EQ(main_view.known, 0u);
+  EXPECT_EQ(asked(), before);
 }
 
 TEST_F(QoseaIfQos, ExistenceSearchFollowsTheMask) {

@@ -36,6 +36,18 @@ uint32_t dpa_qosea_bndl_caps_add_per_npu(uint32_t ifh, dpa_qosea_bndl_ctx *ctx, 
                                          uint64_t pdatahd, const uint8_t *checksum, uint32_t direction,
                                          uint32_t ea_intf_type, uint32_t walk_flags, uint32_t new_members,
                                          dpa_qosea_pol_type_info *pti, uint64_t spi_id) {
+  return dpa_qosea_bndl_caps_add_per_npu_view(dpa_qosea_intf_view_bare(ifh), ctx, info, npu, init_data, target, pmaphd,
+                                              pdatahd, checksum, direction, ea_intf_type, walk_flags, new_members, pti,
+                                              spi_id);
+}
+
+uint32_t dpa_qosea_bndl_caps_add_per_npu_view(const dpa_qosea_intf_view &view, dpa_qosea_bndl_ctx *ctx,
+                                              mbr_info *info, uint8_t npu, const void *init_data,
+                                              qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
+                                              const uint8_t *checksum, uint32_t direction, uint32_t ea_intf_type,
+                                              uint32_t walk_flags, uint32_t new_members, dpa_qosea_pol_type_info *pti,
+                                              uint64_t spi_id) {
+  const uint32_t ifh = view.ifh;
   if (ctx == nullptr || info == nullptr || ctx->npu == nullptr || npu >= oper_ctx.num_oper_npu_ctx)
     return QOSEA_INVALID_INPUT;
   npu_ctx *nctx = nullptr;
@@ -49,9 +61,9 @@ uint32_t dpa_qosea_bndl_caps_add_per_npu(uint32_t ifh, dpa_qosea_bndl_ctx *ctx, 
     member_bw.ifh = QOSEA_IFH_CORE_NONE;
     member_bw.npu_id = QOSEA_NPU_NONE;
     if_qos *unused = nullptr;
-    err = dpa_qosea_caps_add_cmn(ifh, 0, info->mbr_ifh[i], init_data, target, pmaphd, pdatahd, checksum, nctx,
-                                 DNX_QOSEA_BUNDLE_MEMBER_IF, a.kbps, direction, &unused, walk_flags, pti, &member_bw,
-                                 spi_id, 0);
+    err = dpa_qosea_caps_add_cmn_view(view, 0, info->mbr_ifh[i], init_data, target, pmaphd, pdatahd, checksum, nctx,
+                                      DNX_QOSEA_BUNDLE_MEMBER_IF, a.kbps, direction, &unused, walk_flags, pti,
+                                      &member_bw, spi_id, 0);
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_caps_add_cmn failed for memberifh 0x%x rc: %d, reason: %s",
                 info->mbr_ifh[i], (int)err, cerr_strerror(err));
@@ -93,8 +105,8 @@ uint32_t dpa_qosea_bndl_caps_add_per_npu(uint32_t ifh, dpa_qosea_bndl_ctx *ctx, 
             ifh, npu, dir_name(direction), init_policy_name(init_data), (unsigned long)p.intf_kbps, 0u,
             p.core_bw_valid[0], p.core_bw_valid[1]);
   if_qos *rec = nullptr;
-  err = dpa_qosea_caps_add_cmn(ifh, 0, 0, init_data, target, pmaphd, pdatahd, checksum, nctx, ea_intf_type, kbps,
-                               direction, &rec, walk_flags, pti, &bundle_bw, spi_id, 0);
+  err = dpa_qosea_caps_add_cmn_view(view, 0, 0, init_data, target, pmaphd, pdatahd, checksum, nctx, ea_intf_type,
+                                    kbps, direction, &rec, walk_flags, pti, &bundle_bw, spi_id, 0);
   if (err != 0)
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_caps_add_cmn failed for bundle ifh 0x%x rc: %d, reason: %s", ifh, (int)err,
               cerr_strerror(err));
@@ -104,6 +116,15 @@ uint32_t dpa_qosea_bndl_caps_add_per_npu(uint32_t ifh, dpa_qosea_bndl_ctx *ctx, 
 uint32_t dpa_qosea_caps_add_bndl(uint32_t ifh, mbr_info *info, const void *init_data, qos_client_target *target,
                                  uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum, uint32_t ea_intf_type,
                                  uint32_t direction, uint32_t walk_flags, dpa_qosea_pol_type_info *pti) {
+  return dpa_qosea_caps_add_bndl_view(dpa_qosea_intf_view_bare(ifh), info, init_data, target, pmaphd, pdatahd,
+                                      checksum, ea_intf_type, direction, walk_flags, pti);
+}
+
+uint32_t dpa_qosea_caps_add_bndl_view(const dpa_qosea_intf_view &view, mbr_info *info, const void *init_data,
+                                      qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
+                                      const uint8_t *checksum, uint32_t ea_intf_type, uint32_t direction,
+                                      uint32_t walk_flags, dpa_qosea_pol_type_info *pti) {
+  const uint32_t ifh = view.ifh;
   if (info == nullptr || direction > 1) return QOSEA_INVALID_INPUT;
   dpa_qosea_bndl_ctx *ctx = nullptr;
   uint32_t err = dpa_qosea_bndl_ctx_find(ifh, &ctx, pti);
@@ -129,7 +150,7 @@ uint32_t dpa_qosea_caps_add_bndl(uint32_t ifh, mbr_info *info, const void *init_
   uint64_t spi_id = 0;
   if (is_subif_type(ea_intf_type) && init_has_spi(init_data)) {
     uint32_t exists = 0;
-    err = dpa_qosea_does_if_qos_exist(ifh, 0, 0, ctx->npu_mask, direction, pti, &exists);
+    err = dpa_qosea_does_if_qos_exist_view(view, 0, 0, ctx->npu_mask, direction, pti, &exists);
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_does_ifqos_exist failed: %s (%d)", cerr_strerror(err), (int)err);
       return err;
@@ -148,8 +169,8 @@ uint32_t dpa_qosea_caps_add_bndl(uint32_t ifh, mbr_info *info, const void *init_
     if (((ctx->npu_mask >> npu) & 1) == 0) continue;
     QOSEA_DBG(BNDL, __LINE__, "dpa_qosea_bndl_caps_add_per_npu for npu (%d), core_id (%d), tmp_npu_mask %u", (int)npu,
               0, (unsigned)(ctx->npu_mask >> npu));
-    err = dpa_qosea_bndl_caps_add_per_npu(ifh, ctx, info, static_cast<uint8_t>(npu), init_data, target, pmaphd,
-                                          pdatahd, checksum, direction, ea_intf_type, walk_flags, 0, pti, spi_id);
+    err = dpa_qosea_bndl_caps_add_per_npu_view(view, ctx, info, static_cast<uint8_t>(npu), init_data, target, pmaphd,
+                                               pdatahd, checksum, direction, ea_intf_type, walk_flags, 0, pti, spi_id);
     if (err != 0)
       QOSEA_DBG(ERR, __LINE__, "per_npu_caps_add failed for ifh  0x%x rc: %d, reason: %s", ifh, (int)err,
                 cerr_strerror(err));
@@ -160,7 +181,7 @@ uint32_t dpa_qosea_caps_add_bndl(uint32_t ifh, mbr_info *info, const void *init_
     else
       ctx->main_caps[direction] = 1;
   }
-  if (err == 0) err = dpa_qosea_scol_interface_add_npu(ifh, 0, direction, ea_intf_type);
+  if (err == 0) err = dpa_qosea_scol_interface_add_npu_view(view, 0, direction, ea_intf_type);
   if (err == 0) return 0;
   QOSEA_DBG(ERR, __LINE__, "caps_add for bundle intf 0x%x on dir  %s failed rc: %s", ifh, dir_name(direction),
             cerr_strerror(err));

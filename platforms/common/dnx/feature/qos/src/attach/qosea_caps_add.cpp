@@ -168,6 +168,7 @@ uint32_t add_entry_check(add_batch &b, uint32_t i) {
     return QOSEA_POLICY_LIMIT;
   }
   if (uint32_t err = dpa_qosea_intf_view_classify(&e.view)) return err;
+  dpa_qosea_intf_view_parent_classify(&e.view);
   const uint32_t type = e.view.ea_intf_type;
   if (dnx_qosea_is_subif_type(type) && o->board.subif_unsupp != 0 && dpa_is_hqos_enabled() == 0) {
     QOSEA_DBG(ERR, __LINE__, "SUBIF not supported for this platform: ifh 0x%x ea_intf_type %s direction %s",

@@ -69,7 +69,7 @@ uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf
       err = dpa_qosea_caps_add_cmn_view(iv, cem_ifh, 0, init_data, target, pmaphd, pdatahd, checksum, ctx,
                                         ea_intf_type, kbps, direction, &rec, 0, pti, &per_core, spi_id, first);
     if (err == 0) {
-      err = dpa_qosea_scol_interface_add_npu(ifh, npu, direction, ea_intf_type);
+      err = dpa_qosea_scol_interface_add_npu_view(iv, npu, direction, ea_intf_type);
       if (err != 0) {
         QOSEA_DBG(ERR, __LINE__, "The policy will be removed on ifh 0x%x dir %s, because of Err=%s", ifh,
                   dpa_qosea_dir_str(direction), cerr_strerror(err));
@@ -128,19 +128,22 @@ uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_typ
               cerr_strerror(static_cast<uint32_t>(rc)));
     return static_cast<uint32_t>(rc);
   }
+  // The view the front door built for the interface; without one the steps below ask as the handle forms do.
+  const dpa_qosea_intf_view *scoped = dpa_qosea_intf_view_of(ifh, 0);
+  const dpa_qosea_intf_view view = scoped != nullptr ? *scoped : dpa_qosea_intf_view_bare(ifh);
   switch (ea_intf_type) {
     case DNX_QOSEA_L3_MAIN_IF:
     case DNX_QOSEA_L3_SUB_IF:
     case DNX_QOSEA_L2_MAIN_IF:
     case DNX_QOSEA_L2_SUB_IF:
       return dpa_qosea_caps_add_int(ifh, cem_ifh, ea_intf_type, direction, init_data, target, pmaphd, pdatahd, sum,
-                                    pti, dpa_qosea_intf_view_of(ifh, 0));
+                                    pti, scoped);
     case DNX_QOSEA_BUNDLE_IF:
     case DNX_QOSEA_BUNDLE_SUB_IF:
     case DNX_QOSEA_L2_BUNDLE_SUB_IF:
     case DNX_QOSEA_L2_BUNDLE_IF:
-      return dpa_qosea_caps_add_bndl(ifh, info, init_data, target, pmaphd, pdatahd, sum, ea_intf_type, direction, 0,
-                                     pti);
+      return dpa_qosea_caps_add_bndl_view(view, info, init_data, target, pmaphd, pdatahd, sum, ea_intf_type,
+                                          direction, 0, pti);
     default:
       QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_13, ea_intf_type);
       return QOSEA_NULL_POINTER;

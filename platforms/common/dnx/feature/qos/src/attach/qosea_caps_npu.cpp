@@ -91,8 +91,8 @@ uint32_t parent_conflict(const dpa_qosea_intf_view &view, uint32_t parent_ifh, n
   const uint32_t ifh = view.ifh;
   const bool sub = dnx_qosea_is_subif_type(ea_intf_type) != 0;
   const uint32_t assoc = sub ? parent_ifh : ifh;
-  // The view describes the interface, not its parent: a sub-interface's parent is asked about as before.
-  const dpa_qosea_intf_view parent = sub ? dpa_qosea_intf_view_bare(parent_ifh) : view;
+  // A sub-interface's parent as the front door described it; a parent it did not is asked about as before.
+  const dpa_qosea_intf_view parent = sub ? dpa_qosea_intf_view_parent(view, parent_ifh) : view;
   uint32_t found = 0;
   if (dpa_qosea_check_policy_on_parent_subintf_view(ctx, parent, ea_intf_type, direction, &found, marking) != 0)
     return QOSEA_INVALID_INPUT;
@@ -109,14 +109,14 @@ uint32_t parent_conflict(const dpa_qosea_intf_view &view, uint32_t parent_ifh, n
 }
 
 // A member's attach first checks the bundle's own record, dropping it when a restart left it unfit.
-uint32_t member_bundle_check(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh, uint32_t direction, uint64_t pmaphd,
-                             uint64_t pdatahd, const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
+uint32_t member_bundle_check(npu_ctx *ctx, const dpa_qosea_intf_view &view, uint32_t cem_ifh, uint32_t direction,
+                             uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
                              uint64_t spi_id) {
   if_qos *bndl = nullptr;
-  if (uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, 0, direction, &bndl, pti)) return err;
+  if (uint32_t err = dpa_qosea_if_qos_search_view(ctx, view, cem_ifh, 0, direction, &bndl, pti)) return err;
   if (bndl == nullptr) {
-    QOSEA_DBG(CAPS, __LINE__, "Bndl_if_qos is NULL for ifh 0x%x spi_id 0x%x. Hence Skipping if_qos_sane check", ifh,
-              (unsigned)spi_id);
+    QOSEA_DBG(CAPS, __LINE__, "Bndl_if_qos is NULL for ifh 0x%x spi_id 0x%x. Hence Skipping if_qos_sane check",
+              view.ifh, (unsigned)spi_id);
     return 0;
   }
   int remove_policy = 0, dirty = 0;
@@ -295,7 +295,7 @@ uint32_t dpa_qosea_caps_add_cmn_view(const dpa_qosea_intf_view &view, uint32_t c
   if (found == nullptr &&
       (err = dpa_qosea_if_qos_search_view(ctx, view, cem_ifh, ul_ifh, direction, &found, pti)) != 0)
     return err;
-  if (member && (err = member_bundle_check(ctx, ifh, cem_ifh, direction, pmaphd, pdatahd, checksum, pti, spi_id)) != 0)
+  if (member && (err = member_bundle_check(ctx, view, cem_ifh, direction, pmaphd, pdatahd, checksum, pti, spi_id)) != 0)
     return err;
   bool kept = false;
   if (found != nullptr && (err = found_record(ctx, found, rec, pmaphd, pdatahd, checksum, &kept)) != 0) return err;

@@ -544,39 +544,6 @@ uint32_t dpa_qosea_mbr_intf_state_get(uint32_t bundle_ifh, uint32_t mbr_ifh, uin
   return 0;
 }
 
-uint32_t dpa_qosea_bndl_if_qos_get(uint32_t ifh, uint8_t npu, uint32_t direction, if_qos **out, npu_ctx **ctx_out,
-                                   const dpa_qosea_pol_type_info *pti) {
-  if (out == nullptr) return QOSEA_NULL_POINTER;
-  *out = nullptr;
-  npu_ctx *ctx = nullptr;
-  uint32_t err = dpa_qosea_npu_context_get(npu, &ctx);
-  if (err != 0) {
-    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_npu_context_get failed for npu %u rc: %d, reason: %s", npu, (int)err,
-              cerr_strerror(err));
-    QOSEA_TRC_ERR(qosea::tp::bndl_err_dpa_qosea_caps_info_extract_504, ifh, npu, err);
-    return err;
-  }
-  if (ctx_out != nullptr) *ctx_out = ctx;
-  err = dpa_qosea_if_qos_search(ctx, ifh, 0, 0, direction, out, pti);
-  if (err != 0) {
-    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_if_qos_search failed for ifh 0x%x rc: %d, reason: %s", ifh, (int)err,
-              cerr_strerror(err));
-    QOSEA_TRC_ERR(qosea::tp::bndl_err_if_qos_search_505, ifh, npu, 0, direction, err);
-    return err;
-  }
-  return 0;
-}
-
-uint32_t dpa_qosea_bndl_subif_if_qos_get(uint32_t ifh, uint32_t npu_ifh, uint32_t direction, if_qos **out) {
-  if (out == nullptr) return QOSEA_NULL_POINTER;
-  *out = nullptr;
-  uint32_t npu = 0;
-  int rc = ifh_2_npu_id(npu_ifh, &npu);
-  if (rc != 0) return static_cast<uint32_t>(rc);
-  if (npu > 0xFF) return QOSEA_INVALID_INPUT;
-  return dpa_qosea_bndl_if_qos_get(ifh, static_cast<uint8_t>(npu), direction, out, nullptr, nullptr);
-}
-
 uint32_t dpa_qosea_bndl_region_build(void) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
   h->max_bundles = oper_ctx.max_bundles_per_lc;
@@ -622,22 +589,4 @@ uint32_t dpa_qosea_bndl_region_check(void) {
 
 uint32_t dpa_qosea_bndl_region_restore(void) {
   return dpa_qosea_bndl_db_integrity_check(dpa_qosea_shmwin_context_get(), &oper_ctx);
-}
-
-uint32_t dpa_qosea_get_spi_id_from_interface(uint32_t ifh, uint32_t aggr_intf, uint64_t *spi_id) {
-  if (spi_id == nullptr) return 22;
-  *spi_id = 0;
-  uint32_t local = 0;
-  if (ifh_is_local_interface(ifh, &local) == 0 && local != 0) {
-    if_qos *rec = nullptr;
-    if (dpa_qosea_bndl_subif_if_qos_get(ifh, aggr_intf, 1, &rec) == 0 && rec != nullptr) *spi_id = rec->spi_id;
-    return 0;
-  }
-  // A remote interface's instance is in its remote-interface entry.
-  if (ifh == 0 || dpa_qosea_if_tree_mutex_lock() != 0) return 0;
-  void *node = nullptr;
-  if (dpa_qosea_if_tree_interface_lookup(ifh, aggr_intf, 0, &node) == 0 && node != nullptr)
-    *spi_id = static_cast<if_info *>(node)->spi_id;
-  dpa_qosea_if_tree_mutex_unlock();
-  return 0;
 }

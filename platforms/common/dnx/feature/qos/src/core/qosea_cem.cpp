@@ -16,15 +16,6 @@ namespace {
 constexpr int kBadExp = 22;
 }
 
-void qosea_ple_map_init(dpa_qosea_ple_exp_tc_map *map) {
-  map->pmod_cem_tgts = 0;
-  map->pmod_cem_tgts_tm = 0;
-  for (auto &m : map->mapping) {
-    m.tc = -1;
-    m.ref_cnt = 0;
-  }
-}
-
 int qosea_ple_map_check(dpa_qosea_ple_exp_tc_map *map, uint32_t exp, uint32_t tc) {
   if (exp >= QOSEA_CEM_EXP_COUNT) return kBadExp;
   uint32_t releasing = 0;

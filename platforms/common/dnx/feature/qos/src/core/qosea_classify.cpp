@@ -14,6 +14,7 @@
 #include "qosea_bndl.h"
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
+#include "qosea_lock.h"
 #include "qosea_log.h"
 #include "qosea_tp.h"
 #include "qosea_types.h"
@@ -184,6 +185,14 @@ uint32_t dpa_qosea_intf_view_classify(dpa_qosea_intf_view *v) {
   return 0;
 }
 
+void dpa_qosea_intf_view_parent_classify(dpa_qosea_intf_view *v) {
+  uint32_t t = 0;
+  if ((v->known & QOSEA_VIEW_PARENT) == 0 || v->parent_ifh == 0 || ifh_2_interface_type(v->parent_ifh, &t) != 0)
+    return;
+  v->parent_virtual = t == DNX_IFH_TYPE_VIRTUAL;
+  v->known |= QOSEA_VIEW_PARENT_VIRTUAL;
+}
+
 dpa_qosea_intf_view_scope::dpa_qosea_intf_view_scope(const dpa_qosea_intf_view *view) : view_(view), prev_(t_scope) {
   t_scope = this;
 }
@@ -204,6 +213,15 @@ dpa_qosea_intf_view dpa_qosea_intf_view_bare(uint32_t ifh) {
   v.msg_ifh = ifh;
   v.ifh = ifh;
   return v;
+}
+
+dpa_qosea_intf_view dpa_qosea_intf_view_parent(const dpa_qosea_intf_view &view, uint32_t parent_ifh) {
+  dpa_qosea_intf_view p = dpa_qosea_intf_view_bare(parent_ifh);
+  if ((view.known & QOSEA_VIEW_PARENT_VIRTUAL) != 0 && view.parent_ifh == parent_ifh) {
+    p.is_virtual = view.parent_virtual;
+    p.known |= QOSEA_VIEW_VIRTUAL;
+  }
+  return p;
 }
 
 int dpa_qosea_view_is_virtual(const dpa_qosea_intf_view &view) {
@@ -689,3 +707,48 @@ uint32_t dpa_qosea_tm_get_aggr_intf(uint32_t ifh, uint32_t flag) {
   uint32_t pm = 0;
   return dpa_qosea_pm_is_subinterface(ifh, &pm) == 0 && pm != 0 ? ifh : 0;
 }
+
+extern "C" {
+
+void dpa_qosea_voq_to_npu_core(uint32_t ifh, uint32_t voq, uint8_t *unit, uint8_t *core) {
+  if (!unit || !core) return;
+  if (!dpa_qosea_is_local_voq(voq)) {
+    *unit = 9;
+    *core = 0;
+    return;
+  }
+  *unit = 0;
+  *core = 0;
+  uint32_t flag = 0;
+  if (uint32_t rc = dpa_qosea_ifh_is_physical(ifh, &flag)) {
+    QOSEA_TRC_ERR(qosea::tp::util_err_voq_physical, __LINE__, ifh, rc);
+    return;
+  }
+  if (!flag) return;
+  uint32_t port_ifh = ifh, sub = 0;
+  if (uint32_t rc = dpa_qosea_ifh_is_subintf(ifh, &sub)) {
+    QOSEA_TRC_ERR(qosea::tp::util_err_voq_subintf, __LINE__, ifh, rc);
+    return;
+  }
+  if (sub) {
+    if (uint32_t rc = dpa_qosea_get_parent_ifh(ifh, &port_ifh)) {
+      QOSEA_TRC_ERR(qosea::tp::util_err_voq_parent, __LINE__, ifh, rc);
+      return;
+    }
+  }
+  uint8_t u = 0;
+  uint16_t pp_port = 0;
+  if (int rc = dpa_fwdlib_get_unit_pp_port_id_from_ifh(port_ifh, &u, &pp_port)) {
+    QOSEA_TRC_ERR(qosea::tp::util_err_voq_unit, __LINE__, port_ifh, rc);
+    return;
+  }
+  *unit = u;
+  uint8_t c = 0;
+  if (int rc = dpa_fwdlib_get_core_from_ifh(port_ifh, &c)) {
+    QOSEA_TRC_ERR(qosea::tp::util_err_voq_core, __LINE__, port_ifh, rc);
+    return;
+  }
+  *core = c;
+}
+
+}  // extern "C"

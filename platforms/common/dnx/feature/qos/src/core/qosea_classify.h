@@ -25,6 +25,7 @@ struct dpa_qosea_intf_view {
   uint32_t ea_intf_type = 0;  // what the attach programs it as
   uint32_t l2_attr = 0;       // the manager's L2 flag of a main interface
   uint32_t parent_ifh = 0;    // the local parent of a sub-interface
+  bool parent_virtual = false;  // whether that parent is a virtual interface
   uint64_t npu_mask = 0;      // the NPUs it is programmed on
   uint8_t npu_id = 0;         // the NPU of its port (0 for a virtual interface)
   bool is_virtual = false;
@@ -40,10 +41,14 @@ enum : uint32_t {
   QOSEA_VIEW_NPU = 1u << 3,
   QOSEA_VIEW_PARENT = 1u << 4,
   QOSEA_VIEW_BUNDLE = 1u << 5,  // is_bundle
+  QOSEA_VIEW_PARENT_VIRTUAL = 1u << 6,  // parent_virtual
 };
 // The rest of the view: the interface type (its lookup's code, traced as the type lookup always was), then quietly
 // the virtual flag, the NPUs and a sub-interface's parent, each kept when its lookup answers.
 uint32_t dpa_qosea_intf_view_classify(dpa_qosea_intf_view *view);
+// For an attach, what its parent check asks of a sub-interface's parent: whether it is virtual, kept when the lookup
+// answers (after dpa_qosea_intf_view_classify found the parent).
+void dpa_qosea_intf_view_parent_classify(dpa_qosea_intf_view *view);
 
 // The view of an attach under way on this thread, for as long as the scope lives: the lookups of this file (and the
 // parent, L2 flag and CEM lookups beside them) answer from it for its handle. Scopes nest (a batch's views, one per
@@ -65,6 +70,9 @@ const dpa_qosea_intf_view *dpa_qosea_intf_view_of(uint32_t ifh, uint32_t bit);
 // A view holding only its handle: the handle forms of the view-taking steps go through them with it, so a fact the
 // view lacks is asked as before (the view in scope, else the manager).
 dpa_qosea_intf_view dpa_qosea_intf_view_bare(uint32_t ifh);
+// The view of parent_ifh as the attach of view's interface knows it: its handle, and whether it is virtual when the
+// front door asked about that parent.
+dpa_qosea_intf_view dpa_qosea_intf_view_parent(const dpa_qosea_intf_view &view, uint32_t parent_ifh);
 // The virtual flag from the view, else asked as dpa_qosea_ifh_is_virtual asks.
 int dpa_qosea_view_is_virtual(const dpa_qosea_intf_view &view);
 // The bundle flag from the view, else asked as dpa_qosea_ifh_is_bundle asks (its code).

@@ -139,6 +139,15 @@ void qosea_ctx_reset_for_test(void) {
   memset(&oper_ctx, 0, sizeof(oper_ctx));
 }
 
+void qosea_ple_map_init(dpa_qosea_ple_exp_tc_map *map) {
+  map->pmod_cem_tgts = 0;
+  map->pmod_cem_tgts_tm = 0;
+  for (auto &m : map->mapping) {
+    m.tc = -1;
+    m.ref_cnt = 0;
+  }
+}
+
 dpa_qosea_oper_ctx *dpa_qosea_oper_context_get(void) { return &oper_ctx; }
 
 uint8_t dpa_qosea_get_rack(void) { return oper_ctx.rack; }
@@ -292,61 +301,5 @@ uint32_t dpa_qosea_resolver_per_level_rates_clear(uint8_t npu_id, uint32_t depth
     return QOSEA_NULL_POINTER;
   }
   memset(&r->per_level_rates_array[depth], 0, sizeof(dpa_qosea_level_rates));
-  return 0;
-}
-
-uint32_t dpa_qosea_resolver_context_prep(resolver_ctx *r, const char *policy_name, uint32_t ea_intf_type,
-                                         dpa_qosea_if_bw if_bw, uint32_t direction, uint32_t num_levels,
-                                         uint32_t num_classes, if_qos *rec) {
-  if (r == nullptr || r->per_class_rates_array == nullptr || r->per_level_rates_array == nullptr || rec == nullptr) {
-    QOSEA_DBG(ERR, __LINE__, "Invalid input: resolver_ctx %p if_qos %p", (void *)r, (void *)rec);
-    return QOSEA_NULL_POINTER;
-  }
-  r->num_classes = num_classes;
-  r->is_virtual = dpa_qosea_ifh_is_virtual(rec->ifh) ? 1 : 0;
-  memset(r->policy_name, 0, sizeof(r->policy_name));
-  if (policy_name != nullptr) memcpy(r->policy_name, policy_name, strnlen(policy_name, sizeof(r->policy_name) - 1));
-  r->ea_intf_type = ea_intf_type;
-  r->if_bw = if_bw;
-  r->direction = direction;
-  r->num_levels = num_levels;
-
-  r->cache_valid = 0;
-  r->walk_flags = 0;
-  r->num_queues = 0;
-  r->hp_without_policer = 0;
-  r->bw_used_kbps = 0;
-  r->prio_level_bmap = 0;
-  r->rate_inc_bitmap = 0;
-  memset(r->prio_shape, 0, sizeof(r->prio_shape));
-  r->is_cem = rec->is_cem;
-  r->is_egress_q_on_etm = rec->is_etm_enabled;
-  r->is_etm_port = dpa_qosea_is_etm_port(rec->ifh) ? 1 : 0;
-  if (dnx_qosea_is_bundle(rec->ifh)) {
-    r->per_core_npu = rec->ifh_core_npu;
-  } else {
-    // No per-core split: a stale bundle's cores must not be resolved for this interface.
-    memset(&r->per_core_npu, 0, sizeof(r->per_core_npu));
-    r->per_core_npu.ifh = QOSEA_IFH_CORE_NONE;
-    r->per_core_npu.npu_id = QOSEA_NPU_NONE;
-  }
-
-  memset(r->per_class_rates_array, 0, (size_t)r->num_class_slots * sizeof(class_info));
-  const uint32_t levels = num_levels < r->depth ? num_levels : r->depth;
-  memset(r->per_level_rates_array, 0, (size_t)levels * sizeof(dpa_qosea_level_rates));
-  memset(r->hier_ctx.mark_type_flags_array, 0, (size_t)r->depth * sizeof(uint32_t));
-  memset(r->hier_ctx.num_ip_marks_array, 0, (size_t)r->depth * sizeof(uint32_t));
-  memset(r->hier_ctx.num_mpls_marks_array, 0, (size_t)r->depth * sizeof(uint32_t));
-  memset(r->hier_ctx.num_policers_array, 0, (size_t)r->depth * sizeof(uint32_t));
-  memset(r->hier_ctx.policer_actn_count_array, 0, (size_t)r->depth * sizeof(dpa_qosea_policer_actn_count));
-  memset(r->piclass_array, 0, (size_t)r->piclass_capacity * sizeof(dpa_qosea_piclass));
-  r->piclass_count = 0;
-  r->piclass_last_class_id = 0;
-  const uint32_t classes = r->num_class_slots - 1;
-  memset(r->qos_group_usage_array, 0, (size_t)classes * sizeof(uint32_t));
-  memset(r->traffic_class_usage_array, 0, (size_t)classes * sizeof(uint32_t));
-  r->qos_group_usage_count = 0;
-  r->traffic_class_usage_count = 0;
-  r->cached_result = 0;
   return 0;
 }

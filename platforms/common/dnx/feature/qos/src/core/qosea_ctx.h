@@ -207,9 +207,6 @@ uint32_t dpa_qosea_resolver_per_class_rates_get(uint8_t npu_id, uint32_t class_i
 uint32_t dpa_qosea_resolver_per_class_rates_array_get(uint8_t npu_id, class_info **out, uint32_t *length);
 uint32_t dpa_qosea_resolver_per_class_rates_array_clear(resolver_ctx *resolver);
 uint32_t dpa_qosea_resolver_per_level_rates_clear(uint8_t npu_id, uint32_t depth);
-uint32_t dpa_qosea_resolver_context_prep(resolver_ctx *resolver, const char *policy_name, uint32_t ea_intf_type,
-                                         dpa_qosea_if_bw if_bw, uint32_t direction, uint32_t num_levels,
-                                         uint32_t num_classes, if_qos *rec);
 
 // The one allocator of the process-local contexts (zeroed, process heap).
 void *qosea_ctx_zalloc(size_t count, size_t size);

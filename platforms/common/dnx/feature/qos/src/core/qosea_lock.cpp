@@ -180,45 +180,4 @@ int dpa_qosea_is_local_voq(uint32_t voq) {
   return voq >= g_local_voq_pool_start;
 }
 
-void dpa_qosea_voq_to_npu_core(uint32_t ifh, uint32_t voq, uint8_t *unit, uint8_t *core) {
-  if (!unit || !core) return;
-  if (!dpa_qosea_is_local_voq(voq)) {
-    *unit = 9;
-    *core = 0;
-    return;
-  }
-  *unit = 0;
-  *core = 0;
-  uint32_t flag = 0;
-  if (uint32_t rc = dpa_qosea_ifh_is_physical(ifh, &flag)) {
-    QOSEA_TRC_ERR(qosea::tp::util_err_voq_physical, __LINE__, ifh, rc);
-    return;
-  }
-  if (!flag) return;
-  uint32_t port_ifh = ifh, sub = 0;
-  if (uint32_t rc = dpa_qosea_ifh_is_subintf(ifh, &sub)) {
-    QOSEA_TRC_ERR(qosea::tp::util_err_voq_subintf, __LINE__, ifh, rc);
-    return;
-  }
-  if (sub) {
-    if (uint32_t rc = dpa_qosea_get_parent_ifh(ifh, &port_ifh)) {
-      QOSEA_TRC_ERR(qosea::tp::util_err_voq_parent, __LINE__, ifh, rc);
-      return;
-    }
-  }
-  uint8_t u = 0;
-  uint16_t pp_port = 0;
-  if (int rc = dpa_fwdlib_get_unit_pp_port_id_from_ifh(port_ifh, &u, &pp_port)) {
-    QOSEA_TRC_ERR(qosea::tp::util_err_voq_unit, __LINE__, port_ifh, rc);
-    return;
-  }
-  *unit = u;
-  uint8_t c = 0;
-  if (int rc = dpa_fwdlib_get_core_from_ifh(port_ifh, &c)) {
-    QOSEA_TRC_ERR(qosea::tp::util_err_voq_core, __LINE__, port_ifh, rc);
-    return;
-  }
-  *core = c;
-}
-
 }  // extern "C"

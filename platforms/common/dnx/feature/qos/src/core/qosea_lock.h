@@ -48,7 +48,7 @@ void qosea_local_voq_pool_forget(void);
 extern "C" {
 
 // The NPU unit and core that own a VOQ (unit 9, core 0 unless the VOQ is a local one of a port); a failing step
-// ends the lookup with what was set so far.
+// ends the lookup with what was set so far. Defined beside the classification it asks (qosea_classify.cpp).
 void dpa_qosea_voq_to_npu_core(uint32_t ifh, uint32_t voq, uint8_t *unit, uint8_t *core);
 
 }  // extern "C"

@@ -156,6 +156,8 @@ uint32_t dpa_qosea_shmwin_stored_fault(const char *what);
 int dpa_qosea_shmwin_alloc(void **ptr_out, size_t size);
 void dpa_qosea_shmwin_free(void *ptr);
 dpa_qosea_shmwin_hdr *dpa_qosea_shmwin_context_get(void);
+// The window's id, as the kit gave it at this start (the header keeps it to tell a window of another start).
+uint32_t dpa_qosea_shmwin_id(void);
 uint32_t dpa_qosea_npu_context_get(uint8_t npu_id, npu_ctx **out);
 void dpa_qosea_stats_ll_init(npu_ctx *ctx);
 uint32_t dpa_qosea_mark_if_qos_out_of_sync(if_qos *rec);

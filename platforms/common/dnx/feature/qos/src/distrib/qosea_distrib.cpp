@@ -67,16 +67,6 @@ void handle_notification(const group_notification *n) {
 
 }  // namespace
 
-const char *dpa_qosea_distrib_voq_oper_2_str(uint32_t oper) {
-  switch (oper) {
-    case VOQ_PROG: return "VOQ_PROG";
-    case VOQ_MOD: return "VOQ_MOD";
-    case VOQ_REPLAY: return "VOQ_REPLAY";
-    case VOQ_RESET: return "VOQ_RESET";
-    default: return "Invalid VOQ Operation";
-  }
-}
-
 uint32_t dpa_qosea_distrib_init(void) {
   oper_ctx.voq_group_id = 0;
   oper_ctx.voq_member_id = 0;
@@ -115,18 +105,3 @@ void dpa_qosea_distrib_gsp_msg_handler(void *msg, uint32_t type, uint32_t len, u
   }
 }
 
-bool dpa_qosea_distrib_ifh_node(uint32_t ifh, uint16_t *node) {
-  uint8_t rack = 0, slot = 0;
-  if (ifh == 0 || dpa_fwdlib_get_rack_slot_from_ifh(ifh, &rack, &slot, nullptr, nullptr) != 0) return false;
-  *node = static_cast<uint16_t>(rack << 8 | slot);
-  return true;
-}
-
-qos_client_target dpa_qosea_distrib_egress_target(uint32_t ifh) {
-  qos_client_target t;
-  memset(&t, 0, sizeof t);
-  t.target_type = 0;
-  t.ifh = ifh;
-  t.ma_caps = 1;
-  return t;
-}

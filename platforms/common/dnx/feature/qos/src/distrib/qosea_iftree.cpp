@@ -1,5 +1,5 @@
 // The remote-interface tree in the shared-memory window: nodes and class slots from the window's allocator, the
-// control block in the window header, one recursive process-local mutex.
+// control block in the window header, one recursive process-local mutex; and the stale marks of a node's entries.
 #include "qosea_iftree.h"
 
 #include <assert.h>
@@ -373,4 +373,30 @@ uint32_t dpa_qosea_if_tree_region_restore(void) {
   if (err != 0) return err;
   QOSEA_TRC_EVT(qosea::tp::int_dpa_qosea_shmwin_integrity_check_21);
   return 0;
+}
+
+uint32_t dpa_qosea_distrib_consumer_mark_one_entry(if_info *node, void *arg) {
+  const uint32_t node_id = *static_cast<const uint32_t *>(arg);
+  if (node_id == QOSEA_DISTRIB_ALL_NODES || node->nodeid == node_id) {
+    node->u.remote_info.status_flags |= QOSEA_RIF_STALE;
+    QOSEA_DBG(DISTRIB, __LINE__, "input nodeid 0x%x: ifh 0x%x ul_ifh 0x%x : MARKED! ", node_id, node->bndl_ifh,
+              node->ifh);
+    QOSEA_TRC_EVT(qosea::tp::distrib_entry_marked, node_id, node->bndl_ifh, node->ifh);
+  }
+  return 0;
+}
+
+uint32_t dpa_qosea_distrib_consumer_mark_entries(uint32_t type, uint32_t node_id) {
+  uint32_t id = node_id;
+  const uint32_t err = dpa_qosea_if_tree_walk(type, dpa_qosea_distrib_consumer_mark_one_entry, &id);
+  if (err == 0) {
+    QOSEA_TRC_EVT(qosea::tp::distrib_entries_marked, node_id);
+    return 0;
+  }
+  QOSEA_DBG(DISTRIB, __LINE__, "input nodeid 0x%x: tree_walk failed. ERR=%s", node_id, cerr_strerror(err));
+  if (node_id == QOSEA_DISTRIB_ALL_NODES)
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_mark_all, err);
+  else
+    QOSEA_TRC_ERR(qosea::tp::distrib_err_mark_walk, node_id, err);
+  return err;
 }

@@ -57,6 +57,11 @@ extern "C" {
 uint32_t dpa_qosea_policy_resolve(if_qos *rec, uint64_t intf_kbps, uint64_t pmap, uint32_t update_if_qos,
                                   uint32_t keep_bw_used, uint32_t subif_accumulate, uint32_t walk_flags,
                                   uint32_t keep_walk_flags);
+// The NPU's resolver set up for one resolution of the policy on the record: every per-class and per-level area
+// emptied, the record's interface facts taken.
+uint32_t dpa_qosea_resolver_context_prep(resolver_ctx *resolver, const char *policy_name, uint32_t ea_intf_type,
+                                         dpa_qosea_if_bw if_bw, uint32_t direction, uint32_t num_levels,
+                                         uint32_t num_classes, if_qos *rec);
 // Empties the cache of every NPU; stops at the first failure.
 uint32_t dpa_qosea_resolver_context_invalidate_all(void);
 // Converts param (packed) into out->unit (preset), against ref (packed): time, packets and packets per second

@@ -1,5 +1,6 @@
 // Statistics-collection trees (one per NPU, one for bundles, in the window) and the agent's pull-model side of
-// the statistics collector: binding, the periodic and on-demand polls and the free function.
+// the statistics collector: the periodic and on-demand polls and the free function (the binding that hands them
+// to the collector is qosea_scol_bind.cpp).
 #include "qosea_scol.h"
 #include "qosea_statsd_db.h"
 
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t kPerNpuTypes = 0xC3;     // L3MainIf, L3SubIf, L2MainIf, L2SubIf
 constexpr uint32_t kAggregateTypes = 0x30C; // BundleIf, BundleSubIf, L2BundleSubIf, L2BundleIf
 constexpr uint32_t kStatsGeneric = 2, kStatsBasic = 6, kIdTypeIfh = 1;
-constexpr uint32_t kScolPeriod = 30;
 
 // Test hooks (qosea_scol.h).
 int g_alloc_fail = 0;
@@ -27,8 +27,6 @@ const dpa_qosea_scol_tree *g_lock_fail_tree = nullptr;
 uint32_t g_lock_fail_code = 0;
 int g_lock_fail_count = 0;
 void (*g_update_hook)(void) = nullptr;
-
-scol_stats_type g_type_recs[2];  // handed to the collector, which may keep them
 
 bool per_npu(uint32_t type) { return dnx_qosea_type_in(type, kPerNpuTypes) != 0; }
 bool aggregate(uint32_t type) { return dnx_qosea_type_in(type, kAggregateTypes) != 0; }
@@ -368,6 +366,12 @@ uint32_t dpa_qosea_scol_interface_lookup(uint32_t ifh, dpa_qosea_scol_tree *tree
 // ---- Membership ----
 
 uint32_t dpa_qosea_scol_interface_add_npu(uint32_t ifh, uint8_t npu_id, uint32_t direction, uint32_t ea_intf_type) {
+  return dpa_qosea_scol_interface_add_npu_view(dpa_qosea_intf_view_bare(ifh), npu_id, direction, ea_intf_type);
+}
+
+uint32_t dpa_qosea_scol_interface_add_npu_view(const dpa_qosea_intf_view &view, uint8_t npu_id, uint32_t direction,
+                                               uint32_t ea_intf_type) {
+  const uint32_t ifh = view.ifh;
   dpa_qosea_scol_tree *tree = nullptr;
   uint32_t err = 0;
   if (per_npu(ea_intf_type)) {
@@ -593,84 +597,6 @@ void dpa_qosea_scol_fill_data(scol_data *node, stats_type_td *entry, stats_block
 }
 
 // ---- Collector side ----
-
-uint32_t dpa_qosea_scol_init(dpa_qosea_oper_ctx *octx) {
-  if (octx == nullptr) return QOSEA_INVALID_INPUT;
-  const scol_bind_info bind{2, 0, octx->stats_evm != nullptr ? octx->stats_evm : octx->evm};
-  int rc = scol_bind(&bind, 0, &octx->scol_hdl);
-  if (rc != 0) {
-    octx->scol_hdl = nullptr;
-    QOSEA_DBG(ERR, __LINE__, "Scol bind failed. err = %s", cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::scol_err_bind, rc);
-    return static_cast<uint32_t>(rc);
-  }
-  // Every failure below ends the binding, and with it every callback registration made on it.
-  auto unwind = [octx] {
-    scol_unbind(octx->scol_hdl, 0);
-    octx->scol_hdl = nullptr;
-    octx->scol_cb_handle = octx->scol_cb_handle_in = octx->scol_cb_handle_out = nullptr;
-    octx->scol_cb_handle_be_in_out = nullptr;
-  };
-  const scol_callback_info cb{dpa_qosea_scol_periodic_hdlr, 0, octx, dpa_qosea_scol_ondemand_hdlr, 0, octx,
-                              kScolPeriod, 0};
-  rc = scol_specify_callback(octx->scol_hdl, &cb, 0, &octx->scol_cb_handle);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "scol_specify_callback failed. err = %s", cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::scol_err_specify, rc);
-    unwind();
-    return static_cast<uint32_t>(rc);
-  }
-  if (octx->qos_stats_model == 1) {
-    const struct {
-      scol_handler_fn periodic, ondemand;
-      uint32_t option;
-      scol_cb_handle **out;
-      const char *fail;
-    } sets[] = {
-        {dpa_qosea_scol_periodic_hdlr_in, dpa_qosea_scol_ondemand_hdlr_in, 0, &octx->scol_cb_handle_in,
-         "FAILED scol_cb_handle_in"},
-        {dpa_qosea_scol_periodic_hdlr_out, dpa_qosea_scol_ondemand_hdlr_out, 0x40, &octx->scol_cb_handle_out,
-         "FAILED scol_cb_handle_out"},
-        {dpa_qosea_scol_periodic_hdlr_be_in_out, dpa_qosea_scol_ondemand_hdlr_be_in_out, 0x1002,
-         &octx->scol_cb_handle_be_in_out, nullptr},
-    };
-    for (const auto &s : sets) {
-      const scol_callback_info info{s.periodic, 0, octx, s.ondemand, 0, octx, kScolPeriod, 0};
-      rc = scol_specify_callback(octx->scol_hdl, &info, s.option, s.out);
-      if (rc != 0) {
-        QOSEA_TRC_ERR(qosea::tp::scol_err_specify, rc);
-        if (s.fail != nullptr) QOSEA_DBG(ERR, __LINE__, "%s", s.fail);
-        unwind();
-        return static_cast<uint32_t>(rc);
-      }
-    }
-    memset(g_type_recs, 0, sizeof g_type_recs);
-    const char *types[2] = {"qos_stats_ingress", "qos_stats_egr_voq"};
-    for (int i = 0; i < 2; ++i) {
-      strncpy(g_type_recs[i].daemon, "qos_statsd", sizeof g_type_recs[i].daemon - 1);
-      strncpy(g_type_recs[i].type, types[i], sizeof g_type_recs[i].type - 1);
-    }
-    rc = scol_register_stats_type(octx->scol_hdl, 2, g_type_recs, dpa_qosea_scol_stats_type_reg_cb_func, octx, 0);
-    if (rc != 0) {
-      // The binding goes on without the push-model types.
-      QOSEA_DBG(ERR, __LINE__, "scol_register_stats_type failed rc:%x, %s", rc, cerr_strerror(rc));
-      memset(g_type_recs, 0, sizeof g_type_recs);
-    }
-  }
-  const uint32_t stats_types[2] = {kStatsGeneric, kStatsBasic};
-  rc = scol_register_id(octx->scol_hdl, octx->scol_cb_handle, 2, stats_types, kIdTypeIfh, 0, nullptr, 9);
-  if (rc != 0) {
-    QOSEA_DBG(ERR, __LINE__, "scol_register_id failed. Err=%s", cerr_strerror(rc));
-    QOSEA_TRC_ERR(qosea::tp::scol_err_register_id, rc);
-    scol_unspecify_callback(octx->scol_hdl, octx->scol_cb_handle, 0);
-    octx->scol_cb_handle = nullptr;
-    unwind();
-    return static_cast<uint32_t>(rc);
-  }
-  QOSEA_DBG(SCOL, __LINE__, "SCOL initialized OK");
-  QOSEA_TRC_EVT(qosea::tp::scol_init_ok);
-  return 0;
-}
 
 void dpa_qosea_scol_free_fn(void *free_ctx, uint32_t, void *) {
   free_ctx_release(static_cast<dpa_qosea_scol_free_ctx *>(free_ctx));

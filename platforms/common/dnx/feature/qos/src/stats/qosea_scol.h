@@ -41,6 +41,9 @@ uint32_t dpa_qosea_scol_interface_lookup(uint32_t ifh, dpa_qosea_scol_tree *tree
 // Membership (policy attach, detach and modify).
 uint32_t dpa_qosea_scol_interface_add(uint32_t ifh, uint32_t direction, uint32_t ea_intf_type);
 uint32_t dpa_qosea_scol_interface_add_npu(uint32_t ifh, uint8_t npu_id, uint32_t direction, uint32_t ea_intf_type);
+// The same for the interface of an attach's view (view.ifh).
+uint32_t dpa_qosea_scol_interface_add_npu_view(const dpa_qosea_intf_view &view, uint8_t npu_id, uint32_t direction,
+                                               uint32_t ea_intf_type);
 uint32_t dpa_qosea_scol_interface_remove(uint32_t ifh, uint32_t direction, uint32_t ea_intf_type);
 uint32_t dpa_qosea_scol_interface_remove_npu(uint32_t ifh, uint8_t npu_id, uint32_t direction, uint32_t ea_intf_type);
 

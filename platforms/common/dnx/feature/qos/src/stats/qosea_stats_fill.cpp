@@ -125,8 +125,6 @@ uint64_t sat_sub(uint64_t a, uint64_t b) { return a >= b ? a - b : 0; }
 
 }  // namespace
 
-uint32_t qosea_stats_class_slots(void) { return oper_ctx.board.max_classes_per_policy + 1; }
-
 uint32_t qosea_stats_qlimit_ms(uint32_t limit_bytes, uint32_t class_word) {
   if (class_word == 0) return 0;
   const uint64_t v = static_cast<uint64_t>(limit_bytes) * 8 / class_word;

@@ -887,9 +887,8 @@ uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx) {
   return 0;
 }
 
-void qosea_statsd_reset_for_test(void) {
+void qosea_statsd_db_reset_for_test(void) {
   g_types_known.store(false, std::memory_order_release);
-  qosea_statsd_held_forget();
   // The descriptors are this process's heap; the records stay with the window.
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
   const uint32_t npus = h != nullptr && h->initialized ? h->npu_count : 0;

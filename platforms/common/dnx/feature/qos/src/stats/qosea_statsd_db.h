@@ -159,3 +159,5 @@ bool dpa_qosea_stats_answer_held(void);
 // Test hook: the types unknown again and no poll outstanding (locks a dropped poll took are not released).
 void qosea_statsd_reset_for_test(void);
 void qosea_statsd_held_forget(void);
+// The records' half of the reset: the types unknown again and the descriptors gone.
+void qosea_statsd_db_reset_for_test(void);

@@ -572,3 +572,8 @@ void qosea_statsd_held_forget(void) {
   std::lock_guard lock(g_held_mu);
   g_held.clear();
 }
+
+void qosea_statsd_reset_for_test(void) {
+  qosea_statsd_held_forget();
+  qosea_statsd_db_reset_for_test();
+}
