@@ -106,6 +106,21 @@ typedef struct hostos_card_subif {
  * that cannot be read) with the reason in err. */
 HOSTOS_API int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *err, size_t errlen);
 
+/*   qos    <ctrl> <port> egress|ingress <policy name> shape=|police=<kbit/s>
+ * A policy attached to a port: an egress one shapes the class-default to shape=, an ingress one polices it at
+ * police=. The port need not be declared: the QoS agent judges it. */
+typedef struct hostos_card_qos {
+  uint32_t slot;       /* the card's slot= */
+  uint32_t ctrl, port;
+  uint32_t port_speed; /* the port's speed= (kbit/s), 0 for a port the description does not declare */
+  uint8_t egress;      /* 1 egress (shape), 0 ingress (police) */
+  char name[64];
+  uint32_t kbps;
+  uint32_t line;       /* the description's line */
+} hostos_card_qos;
+/* The policies of the running description, as hostos_card_subifs. */
+HOSTOS_API int hostos_card_qos_policies(hostos_card_qos *out, size_t cap, size_t *count, char *err, size_t errlen);
+
 /* The interfaces of this speed (kbit/s) are named on the given slot and instance from now on. */
 HOSTOS_API void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uint8_t instance);
 

@@ -34,6 +34,9 @@
 //   subif  <ctrl> <port> <id 1-2147483647> vlan= inner= tpid=0x8100|0x88a8
 //          (an L2 sub-interface of the NPU side: outer tag tpid/vlan, a second tag 0x8100/inner when inner= is given;
 //          the ids are kept as written, 0-65535, for the VLAN agent to judge; at most 255 per port)
+//   qos    <ctrl> <port> egress|ingress <policy name> shape=|police=<kbit/s>
+//          (a QoS policy attached to a port: egress shapes its class-default, ingress polices it; the port need
+//          not be declared, for the QoS agent to judge; one policy per port and direction)
 //
 // Every count and index is checked; a bad line gives "line N: reason" and the description is refused whole.
 #include <cerrno>
@@ -200,6 +203,7 @@ class LineParser {
     if (dir == "phy") return phy(toks);
     if (dir == "rule") return rule(toks);
     if (dir == "subif") return subif(toks);
+    if (dir == "qos") return qos(toks);
     return fail("unknown directive '" + dir.substr(0, 32) + "'");
   }
 
@@ -630,6 +634,34 @@ class LineParser {
     if (on_port >= 255) return fail("at most 255 sub-interfaces per port");
     s.line = static_cast<uint32_t>(no_);
     d_.subifs.push_back(s);
+    return true;
+  }
+
+  bool qos(const std::vector<std::string> &toks) {
+    QosDesc q;
+    uint32_t last;
+    if (!port_args(toks, q.ctrl, q.port, last)) return false;
+    if (last != q.port) return fail("a policy names one port, not a range");
+    if (toks.size() < 4 || (toks[3] != "egress" && toks[3] != "ingress")) return fail("egress or ingress expected");
+    q.egress = toks[3] == "egress";
+    // The interface manager carries at most 63 characters of a policy's name.
+    if (toks.size() < 5 || toks[4].find('=') != std::string::npos || toks[4].size() > 63)
+      return fail("a policy name of 1..63 characters expected");
+    q.name = toks[4];
+    std::vector<Word> ws;
+    if (!words(toks, 5, ws)) return false;
+    const char *rate_key = q.egress ? "shape" : "police";
+    for (const auto &w : ws) {
+      if (w.key != rate_key) return unknown(w);
+      if (!num(w, 0xffffffffu, q.kbps)) return false;
+      if (q.kbps == 0) return fail(std::string(rate_key) + "= is 1.." + std::to_string(0xffffffffu) + " kbit/s");
+    }
+    if (q.kbps == 0) return fail(std::string(q.egress ? "egress" : "ingress") + " policy needs " + rate_key + "=");
+    for (const QosDesc &o : d_.qos)
+      if (o.ctrl == q.ctrl && o.port == q.port && o.egress == q.egress)
+        return fail(std::string(q.egress ? "egress" : "ingress") + " policy of the port given twice");
+    q.line = static_cast<uint32_t>(no_);
+    d_.qos.push_back(q);
     return true;
   }
 

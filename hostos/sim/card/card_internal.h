@@ -124,6 +124,15 @@ struct SubifDesc {
   uint32_t line = 0;
 };
 
+// A QoS policy attached to a port (qos line): the egress one shapes, the ingress one polices its class-default.
+struct QosDesc {
+  uint32_t ctrl = 0, port = 0;
+  bool egress = true;
+  std::string name;
+  uint32_t kbps = 0;
+  uint32_t line = 0;
+};
+
 struct CardDesc {
   uint32_t valid = 1;
   uint32_t slot = 0;
@@ -154,6 +163,7 @@ struct CardDesc {
   CtrlDesc ctrl[OPTICS_PD_MAX_CTRLS];
   std::vector<SlotRule> rules;
   std::vector<SubifDesc> subifs;
+  std::vector<QosDesc> qos;
 
   // Highest described controller + 1; boards count only when `boards`.
   uint32_t num_controllers(bool boards = true) const;

@@ -222,6 +222,20 @@ TEST_F(CardDesc, BadDescriptionsAreRefusedWithTheLineAndReason) {
       {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=1 l3=1\n", "line 3: unknown key 'l3'"},
       {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=1\nsubif 0 0 10 vlan=2\n",
        "line 4: sub-interface 10 of the port given twice"},
+      {"ctrl 0\nqos 0 0-1 egress q shape=1000\n", "line 2: a policy names one port, not a range"},
+      {"ctrl 0\nqos 1 0 egress q shape=1000\n", "line 2: controller 1 not declared"},
+      {"ctrl 0\nqos 0 0 both q shape=1000\n", "line 2: egress or ingress expected"},
+      {"ctrl 0\nqos 0 0 egress\n", "line 2: a policy name of 1..63 characters expected"},
+      {"ctrl 0\nqos 0 0 egress shape=1000\n", "line 2: a policy name of 1..63 characters expected"},
+      {"ctrl 0\nqos 0 0 egress 0123456789012345678901234567890123456789012345678901234567890123 shape=1\n",
+       "line 2: a policy name of 1..63 characters expected"},
+      {"ctrl 0\nqos 0 0 egress q\n", "line 2: egress policy needs shape="},
+      {"ctrl 0\nqos 0 0 ingress q shape=1000\n", "line 2: unknown key 'shape'"},
+      {"ctrl 0\nqos 0 0 egress q police=1000\n", "line 2: unknown key 'police'"},
+      {"ctrl 0\nqos 0 0 ingress q police=0\n", "line 2: police= is 1..4294967295 kbit/s"},
+      {"ctrl 0\nqos 0 0 ingress q police=4294967296\n", "line 2: bad value for police"},
+      {"ctrl 0\nqos 0 0 ingress a police=1\nqos 0 0 egress b shape=1\nqos 0 0 ingress c police=2\n",
+       "line 4: ingress policy of the port given twice"},
   };
   for (const auto &c : cases) {
     err_[0] = 'x';
@@ -279,6 +293,46 @@ TEST_F(CardDesc, SubInterfaceLinesReachTheNpuSideAsWritten) {
   for (int i = 1; i <= 256; i++) full += "subif 0 0 " + std::to_string(i) + " vlan=" + std::to_string(i) + "\n";
   EXPECT_EQ(22, hostos_card_check_text(full.data(), full.size(), err_, sizeof err_));
   EXPECT_STREQ("line 259: at most 255 sub-interfaces per port", err_);
+}
+
+// Policies come back in card order with the port's speed, 0 for a port the card does not declare (the QoS agent
+// judges that one); one egress and one ingress policy may share a port.
+TEST_F(CardDesc, QosLinesReachTheNpuSideAsWritten) {
+  const char *text =
+      "card slot=2\nctrl 0\nport 0 1 speed=400000000\n"
+      "qos 0 1 egress shape-10g shape=10000000\nqos 0 1 ingress police-1g police=1000000\n"
+      "qos 0 35 ingress nowhere police=4294967295\n";
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err_, sizeof err_)) << err_;
+  hostos_card_qos got[4] = {};
+  size_t n = 99;
+  ASSERT_EQ(0, hostos_card_qos_policies(got, 1, &n, err_, sizeof err_)) << err_;
+  EXPECT_EQ(3u, n) << "the count says how many there are, beyond cap";
+  ASSERT_EQ(0, hostos_card_qos_policies(got, 4, &n, err_, sizeof err_));
+  ASSERT_EQ(3u, n);
+  const struct {
+    uint32_t port, speed;
+    uint8_t egress;
+    const char *name;
+    uint32_t kbps, line;
+  } want[] = {{1, 400000000, 1, "shape-10g", 10000000, 4},
+              {1, 400000000, 0, "police-1g", 1000000, 5},
+              {35, 0, 0, "nowhere", 4294967295u, 6}};
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(2u, got[i].slot);
+    EXPECT_EQ(0u, got[i].ctrl);
+    EXPECT_EQ(want[i].port, got[i].port);
+    EXPECT_EQ(want[i].speed, got[i].port_speed);
+    EXPECT_EQ(want[i].egress, got[i].egress);
+    EXPECT_STREQ(want[i].name, got[i].name);
+    EXPECT_EQ(want[i].kbps, got[i].kbps);
+    EXPECT_EQ(want[i].line, got[i].line);
+  }
+  const char *bare = "ctrl 0\nport 0 0\nsubif 0 0 1 vlan=1\n";
+  ASSERT_EQ(0, hostos_card_select_text(bare, strlen(bare), nullptr, 0));
+  ASSERT_EQ(0, hostos_card_qos_policies(got, 4, &n, err_, sizeof err_));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(22, hostos_card_qos_policies(nullptr, 4, &n, err_, sizeof err_));
 }
 
 TEST_F(CardDesc, OddTextNeverBreaksTheParser) {
