@@ -263,8 +263,14 @@ int hostos_card_select_file(const char *path, char *err, size_t errlen) {
 const char *hostos_card_default_text(void) { return hostos_card::kDefaultCard; }
 
 namespace {
-// The description start-up runs on, for the NPU side's lines; 0, else the code with the reason in err.
-int running_desc(CardDesc &d, char *err, size_t errlen) {
+// The description start-up runs on, for the NPU side's lines into out (cap of them) and their count; 0, else the
+// code with the reason in err.
+int running_desc(CardDesc &d, const void *out, size_t cap, const size_t *count, char *err, size_t errlen) {
+  put_err("", err, errlen);
+  if (count == nullptr || (out == nullptr && cap != 0)) {
+    put_err("no output", err, errlen);
+    return CERR_POSIX_EINVAL;
+  }
   std::string e;
   bool ok;
   errno = 0;
@@ -280,13 +286,8 @@ int running_desc(CardDesc &d, char *err, size_t errlen) {
 }  // namespace
 
 int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *err, size_t errlen) {
-  put_err("", err, errlen);
-  if (count == nullptr || (out == nullptr && cap != 0)) {
-    put_err("no output", err, errlen);
-    return CERR_POSIX_EINVAL;
-  }
   CardDesc d;
-  if (const int rc = running_desc(d, err, errlen); rc != 0) return rc;
+  if (const int rc = running_desc(d, out, cap, count, err, errlen); rc != 0) return rc;
   *count = d.subifs.size();
   for (size_t i = 0; i < d.subifs.size() && i < cap; ++i) {
     const hostos_card::SubifDesc &x = d.subifs[i];
@@ -297,13 +298,8 @@ int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *
 }
 
 int hostos_card_qos_policies(hostos_card_qos *out, size_t cap, size_t *count, char *err, size_t errlen) {
-  put_err("", err, errlen);
-  if (count == nullptr || (out == nullptr && cap != 0)) {
-    put_err("no output", err, errlen);
-    return CERR_POSIX_EINVAL;
-  }
   CardDesc d;
-  if (const int rc = running_desc(d, err, errlen); rc != 0) return rc;
+  if (const int rc = running_desc(d, out, cap, count, err, errlen); rc != 0) return rc;
   *count = d.qos.size();
   for (size_t i = 0; i < d.qos.size() && i < cap; ++i) {
     const hostos_card::QosDesc &x = d.qos[i];
