@@ -266,19 +266,8 @@ LC_CHILD(xcon_nhop_multihomed) {
 
   // A flexible cross-connect behind the nexthop: AC (first, switching type 20), a PW of type 5 and a MAC.
   void *nh = make_nh(743, 2, 0x4321, e);
-  l2xc::ac_cfg ac;
-  ac.sw = 20;
-  ac.lag = 1;
-  ac.local = 1;
-  void *ac_obj = l2xc::make_ac(744, ac);
+  void *ac_obj = l2xc::make_fx_ac(744, l2xc::fx_cfg{});
   l2::builder::set32(ac_obj, 26, 0x2626);
-  // Its tags: one, outer VLAN 100.
-  const uint8_t tags = 1;
-  const uint16_t outer = 100, inner = 0;
-  l2::builder::set32(ac_obj, 20, 0x55);
-  l2::builder::set_block(ac_obj, 22, &tags, 1);
-  l2::builder::set_block(ac_obj, 23, &outer, 2);
-  l2::builder::set_block(ac_obj, 24, &inner, 2);
   l2xc::pw_cfg pwc;
   void *pw_obj = l2xc::make_pw(745, pwc);
   l2::builder::set32(pw_obj, 49, 0x4949);
@@ -356,17 +345,7 @@ LC_CHILD(xcon_nhop_multihomed_flexible) {
   l2::builder::set32(pw_obj, 49, 0);
   l2::builder::set32(pw_obj, 50, 1);
   l2::builder::parent(pw_obj, nh);
-  l2xc::ac_cfg ac;
-  ac.sw = 20;
-  ac.lag = 1;
-  ac.local = 1;
-  void *ac_obj = l2xc::make_ac(762, ac);
-  const uint8_t tags = 1;
-  const uint16_t outer = 100, inner = 0;
-  l2::builder::set32(ac_obj, 20, 0x55);
-  l2::builder::set_block(ac_obj, 22, &tags, 1);
-  l2::builder::set_block(ac_obj, 23, &outer, 2);
-  l2::builder::set_block(ac_obj, 24, &inner, 2);
+  void *ac_obj = l2xc::make_fx_ac(762, l2xc::fx_cfg{});
   l2::builder::set_pointer(ac_obj, 16, pw_obj);
   l2::builder::parent(ac_obj, nh);
   CHILD_CHECK(l2xc::ac_call(ACT_CREATE, ac_obj) == 0 && l2xc::pw_call(ACT_CREATE, pw_obj) == 0);

@@ -68,6 +68,30 @@ inline void *make_ac(uint32_t id, const ac_cfg &c, bool remote = false) {
   return o;
 }
 
+// A flexible AC's PI fields: the point-to-point ones with switching type 20, and its tags.
+struct fx_cfg {
+  uint32_t seg = 1, xid = 0x2345, main_ifh = 0x1000, sub_ifh = 0x1001, field20 = 0x55;
+  uint8_t tags = 1;
+  uint16_t outer = 100, inner = 0;
+};
+
+inline void *make_fx_ac(uint32_t id, const fx_cfg &c) {
+  ac_cfg a;
+  a.sw = 20;
+  a.seg = c.seg;
+  a.xid = c.xid;
+  a.main_ifh = c.main_ifh;
+  a.sub_ifh = c.sub_ifh;
+  a.lag = 1;
+  a.local = 1;
+  void *o = make_ac(id, a);
+  l2::builder::set32(o, 20, c.field20);
+  l2::builder::set_block(o, 22, &c.tags, 1);
+  l2::builder::set_block(o, 23, &c.outer, 2);
+  l2::builder::set_block(o, 24, &c.inner, 2);
+  return o;
+}
+
 // A PW's PI fields and its field-185 record.
 struct pw_cfg {
   uint32_t xid = 0x80012345, imp = 3000, disp = 4000, sw = 5;

@@ -15,66 +15,6 @@
 namespace punthdr_test {
 namespace {
 
-// Jericho OAM-TS header.
-std::vector<uint8_t> j1_oam_ts(uint32_t type, uint32_t subtype, uint32_t sec_bits, uint32_t ns, uint32_t flag = 0) {
-  return bytes(6).set(0, 2, type).set(2, 3, subtype).set(5, 1, flag).set(6, 2, sec_bits).set(8, 32, ns).b;
-}
-
-// A Jericho system-header set (FTMH, OAM-TS for PPH type 3, PPH, FHEI) and the frame around it.
-struct j1_frame {
-  uint8_t rack = 1, slot = 2, unit_byte = 17;  // unit (17 + 15) % 32 = 0
-  bool alt = false;
-  uint16_t src_sysport = 0x123;
-  uint32_t pp_dest = 0, tm_action = 0, pph_type = 1, out_lif = 0x4abc;
-  std::vector<uint8_t> oam_ts = j1_oam_ts(0, 0, 0, 0);
-  uint32_t fwd_code = 7, pph_offset = 0, snoop = 0, vsi = 0x55, in_lif = 0x77;
-  int fhei_code = 1;
-  bool eei = false, learn = false;
-  uint32_t qualifier = 5, trap_id = 64;
-  std::vector<uint8_t> after;
-
-  std::vector<uint8_t> headers() const {
-    std::vector<uint8_t> h = bytes(9)
-                                 .set(0, 14, 100)
-                                 .set(14, 3, 5)
-                                 .set(17, 16, src_sysport)
-                                 .set(33, 8, pp_dest)
-                                 .set(43, 2, tm_action)
-                                 .set(45, 2, pph_type)
-                                 .set(48, 20, out_lif)
-                                 .b;
-    if (pph_type == 3) h.insert(h.end(), oam_ts.begin(), oam_ts.end());
-    const auto pph = bytes(7)
-                         .set(0, 1, eei)
-                         .set(1, 1, learn)
-                         .set(2, 2, uint64_t(fhei_code))
-                         .set(4, 4, fwd_code)
-                         .set(8, 7, pph_offset)
-                         .set(16, 2, snoop)
-                         .set(22, 16, vsi)
-                         .set(38, 18, in_lif)
-                         .b;
-    h.insert(h.end(), pph.begin(), pph.end());
-    std::vector<uint8_t> fhei;
-    if (fhei_code == 1) fhei = bytes(3).set(0, 16, qualifier).set(16, 8, trap_id).b;
-    if (fhei_code == 2) fhei = bytes(5).set(16, 16, qualifier).set(32, 8, trap_id).b;
-    if (fhei_code == 3) fhei = bytes(8).set(40, 16, qualifier).set(56, 8, trap_id).b;
-    h.insert(h.end(), fhei.begin(), fhei.end());
-    h.resize(h.size() + (eei ? 3 : 0) + (learn ? 5 : 0), 0);
-    return h;
-  }
-  std::vector<uint8_t> build() const {
-    std::vector<uint8_t> out(14, 0);
-    out[9] = rack;
-    out[10] = slot;
-    out[11] = uint8_t(unit_byte | (alt ? 0x20 : 0));
-    const auto h = headers();
-    out.insert(out.end(), h.begin(), h.end());
-    out.insert(out.end(), after.begin(), after.end());
-    return out;
-  }
-};
-
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -4,6 +4,7 @@
 #include "hostos/sim/syspro/syspro_ctl.h"
 #include "qosea_bndl.h"
 #include "qosea_class.h"
+#include "qosea_classify.h"
 #include "qosea_fixture.h"
 #include "qosea_types.h"
 #include "qosea_world.h"
@@ -81,6 +82,60 @@ TEST_F(QoseaIfQos, AVirtualInterfaceHasOneRecordPerNpu) {
   ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(2), eth), 0u);
   EXPECT_EQ(dpa_qosea_if_qos_search(world_npu(2), kEth, 0, 0, 0, &found, nullptr), QOSEA_INCONSISTENT_DB);
   EXPECT_EQ(found, eth);
+}
+
+// A view's facts are taken as they stand, without asking the interface manager again; a bare view asks as the
+// handle forms do. kEth is a port for the manager: marked virtual in a view, its key carries the NPU.
+TEST_F(QoseaIfQos, AViewAnswersForItsHandle) {
+  ASSERT_EQ(world_up(), 0u);
+  if_qos *eth = world_record(kEth, 0, 2, DNX_QOSEA_L3_MAIN_IF);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(world_npu(2), eth), 0u);
+  dpa_qosea_intf_view as_virtual = dpa_qosea_intf_view_bare(kEth);
+  as_virtual.is_virtual = true;
+  as_virtual.known = QOSEA_VIEW_VIRTUAL;
+  const dpa_qosea_intf_view bare = dpa_qosea_intf_view_bare(kEth);
+  struct {
+    const dpa_qosea_intf_view *view;
+    uint8_t npu;
+    uint32_t code;
+    if_qos *found;
+  } cases[] = {
+      {&bare, 2, 0, eth},            // a port's key has no NPU: the record stored as a port's
+      {&as_virtual, 2, 0, nullptr},  // the key names NPU 2, the record was stored without one
+      {&bare, 3, 0, nullptr},        // another NPU's table
+  };
+  for (const auto &c : cases) {
+    if_qos *found = reinterpret_cast<if_qos *>(1);
+    EXPECT_EQ(dpa_qosea_if_qos_search_view(world_npu(c.npu), *c.view, 0, 0, 0, &found, nullptr), c.code)
+        << int(c.npu) << (c.view == &bare ? " bare" : " virtual");
+    EXPECT_EQ(found, c.found) << int(c.npu) << (c.view == &bare ? " bare" : " virtual");
+  }
+  uint32_t exists = 7;
+  EXPECT_EQ(dpa_qosea_does_if_qos_exist_view(bare, 0, 0, 1u << 2, 0, nullptr, &exists), 0u);
+  EXPECT_EQ(exists, 1u);
+  EXPECT_EQ(dpa_qosea_does_if_qos_exist_view(as_virtual, 0, 0, 1u << 2, 0, nullptr, &exists), 0u);
+  EXPECT_EQ(exists, 0u);
+
+  // Bandwidth: a virtual interface counts 100 Gbit/s (104857600 kbit/s) whatever its port says.
+  uint64_t kbps = 0;
+  ASSERT_EQ(dpa_qosea_intf_bw_get_view(as_virtual, 0, DNX_QOSEA_L3_MAIN_IF, &kbps, nullptr, nullptr), 0u);
+  EXPECT_EQ(kbps, 104857600u);
+  // This world gives the port no bandwidth: asked by handle or through a bare view, the lookup fails alike.
+  const uint32_t by_handle = dpa_qosea_intf_bw_get(kEth, 0, DNX_QOSEA_L3_MAIN_IF, &kbps, nullptr, nullptr);
+  EXPECT_NE(by_handle, 0u);
+  EXPECT_EQ(dpa_qosea_intf_bw_get_view(bare, 0, DNX_QOSEA_L3_MAIN_IF, &kbps, nullptr, nullptr), by_handle);
+
+  // The bundle flag: kept in the view, else the manager's (kEth is no bundle).
+  dpa_qosea_intf_view as_bundle = bare;
+  as_bundle.is_bundle = true;
+  as_bundle.known = QOSEA_VIEW_BUNDLE;
+  uint32_t flag = 9;
+  ASSERT_EQ(dpa_qosea_view_is_bundle(as_bundle, &flag), 0u);
+  EXPECT_EQ(flag, 1u);
+  ASSERT_EQ(dpa_qosea_view_is_bundle(bare, &flag), 0u);
+  EXPECT_EQ(flag, 0u);
+  EXPECT_EQ(dpa_qosea_view_is_virtual(bare), 0);
+  EXPECT_EQ(dpa_qosea_view_is_virtual(dpa_qosea_intf_view_bare(kVirt)), 1);
 }
 
 TEST_F(QoseaIfQos, ExistenceSearchFollowsTheMask) {

@@ -18,6 +18,9 @@ uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf
                                 void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
                                 const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
                                 const dpa_qosea_intf_view *view) {
+  // Without a view from the front door the steps below ask for what they need, as the handle forms do.
+  const dpa_qosea_intf_view own = dpa_qosea_intf_view_bare(ifh);
+  const dpa_qosea_intf_view &iv = view != nullptr ? *view : own;
   uint64_t mask = 0;
   uint32_t err = 0;
   if (view != nullptr && (view->known & QOSEA_VIEW_NPU) != 0)
@@ -39,7 +42,7 @@ uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf
       return err;
     }
     uint32_t exists = 0;
-    if ((err = dpa_qosea_does_if_qos_exist(ifh, cem_ifh, 0, mask, direction, pti, &exists)) != 0) {
+    if ((err = dpa_qosea_does_if_qos_exist_view(iv, cem_ifh, 0, mask, direction, pti, &exists)) != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_does_ifqos_exist failed: %s (%d)", cerr_strerror(err), (int)err);
       return err;
     }
@@ -60,11 +63,11 @@ uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf
     err = dpa_qosea_npu_context_get(npu, &ctx);
     uint64_t kbps = 0;
     dpa_qosea_ifh_core_npu per_core{QOSEA_IFH_CORE_NONE, QOSEA_NPU_NONE, {}, {}, {}};
-    if (err == 0) err = dpa_qosea_intf_bw_get(ifh, npu, ea_intf_type, &kbps, nullptr, &per_core);
+    if (err == 0) err = dpa_qosea_intf_bw_get_view(iv, npu, ea_intf_type, &kbps, nullptr, &per_core);
     if_qos *rec = nullptr;
     if (err == 0)
-      err = dpa_qosea_caps_add_cmn(ifh, cem_ifh, 0, init_data, target, pmaphd, pdatahd, checksum, ctx, ea_intf_type,
-                                   kbps, direction, &rec, 0, pti, &per_core, spi_id, first);
+      err = dpa_qosea_caps_add_cmn_view(iv, cem_ifh, 0, init_data, target, pmaphd, pdatahd, checksum, ctx,
+                                        ea_intf_type, kbps, direction, &rec, 0, pti, &per_core, spi_id, first);
     if (err == 0) {
       err = dpa_qosea_scol_interface_add_npu(ifh, npu, direction, ea_intf_type);
       if (err != 0) {

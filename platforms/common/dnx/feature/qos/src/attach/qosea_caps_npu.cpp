@@ -86,12 +86,15 @@ uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_ty
 namespace {
 
 // The parent and sub-interface conflicts of a non-member attach: 0, or the refusal.
-uint32_t parent_conflict(uint32_t ifh, uint32_t parent_ifh, npu_ctx *ctx, uint32_t ea_intf_type, uint32_t direction,
-                         uint32_t marking, uint64_t spi_id) {
+uint32_t parent_conflict(const dpa_qosea_intf_view &view, uint32_t parent_ifh, npu_ctx *ctx, uint32_t ea_intf_type,
+                         uint32_t direction, uint32_t marking, uint64_t spi_id) {
+  const uint32_t ifh = view.ifh;
   const bool sub = dnx_qosea_is_subif_type(ea_intf_type) != 0;
   const uint32_t assoc = sub ? parent_ifh : ifh;
+  // The view describes the interface, not its parent: a sub-interface's parent is asked about as before.
+  const dpa_qosea_intf_view parent = sub ? dpa_qosea_intf_view_bare(parent_ifh) : view;
   uint32_t found = 0;
-  if (dpa_qosea_check_policy_on_parent_subintf(ctx, assoc, ea_intf_type, direction, &found, marking) != 0)
+  if (dpa_qosea_check_policy_on_parent_subintf_view(ctx, parent, ea_intf_type, direction, &found, marking) != 0)
     return QOSEA_INVALID_INPUT;
   const bool both_refused = syspro_qosea_get_is_mainif_subif_policy_allowed() == 0 && found == 1;
   const bool egress_refused = direction == 1 && found != 0 &&
@@ -255,6 +258,18 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
                                 npu_ctx *ctx, uint32_t ea_intf_type, uint64_t kbps, uint32_t direction, if_qos **rec,
                                 uint32_t walk_flags, dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core,
                                 uint64_t spi_id, uint32_t first_instance) {
+  return dpa_qosea_caps_add_cmn_view(dpa_qosea_intf_view_bare(ifh), cem_ifh, ul_ifh, init_data, target, pmaphd,
+                                     pdatahd, checksum, ctx, ea_intf_type, kbps, direction, rec, walk_flags, pti,
+                                     per_core, spi_id, first_instance);
+}
+
+uint32_t dpa_qosea_caps_add_cmn_view(const dpa_qosea_intf_view &view, uint32_t cem_ifh, uint32_t ul_ifh,
+                                     const void *init_data, qos_client_target *target, uint64_t pmaphd,
+                                     uint64_t pdatahd, const uint8_t *checksum, npu_ctx *ctx, uint32_t ea_intf_type,
+                                     uint64_t kbps, uint32_t direction, if_qos **rec, uint32_t walk_flags,
+                                     dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core, uint64_t spi_id,
+                                     uint32_t first_instance) {
+  const uint32_t ifh = view.ifh;
   if (pdatahd == 0 || pmaphd == 0 || init_data == nullptr || target == nullptr || ctx == nullptr || rec == nullptr) {
     QOSEA_DBG(ERR, __LINE__, "Invalid input: init_data %p qos_target %p npu_ctx %p pmaphd %p pdatahd %p out_if_qos %p",
               init_data, (void *)target, (void *)ctx, (void *)pmaphd, (void *)pdatahd, (void *)rec);
@@ -273,11 +288,12 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
     return QOSEA_INVALID_INPUT;
   }
   uint32_t err = 0;
-  if (!member && (err = parent_conflict(ifh, parent_ifh, ctx, ea_intf_type, direction, marking, spi_id)) != 0)
+  if (!member && (err = parent_conflict(view, parent_ifh, ctx, ea_intf_type, direction, marking, spi_id)) != 0)
     return err;
 
   if_qos *found = *rec;
-  if (found == nullptr && (err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &found, pti)) != 0)
+  if (found == nullptr &&
+      (err = dpa_qosea_if_qos_search_view(ctx, view, cem_ifh, ul_ifh, direction, &found, pti)) != 0)
     return err;
   if (member && (err = member_bundle_check(ctx, ifh, cem_ifh, direction, pmaphd, pdatahd, checksum, pti, spi_id)) != 0)
     return err;
@@ -289,7 +305,7 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
     if ((err = build_and_program(f, found, rec)) != 0) return err;
   }
   // The statistics registration, one step whether the record was kept across a restart or built now.
-  if ((err = dpa_qosea_stats_attach_register(ifh, ul_ifh, found, kept)) != 0) {
+  if ((err = dpa_qosea_stats_attach_register_view(view, ul_ifh, found, kept)) != 0) {
     QOSEA_DBG(ERR, __LINE__, "Statsd registration failed ifh 0x%x ul_ifh 0x%x. Err:%s", ifh, ul_ifh,
               cerr_strerror(err));
     return err;

@@ -18,6 +18,13 @@ uint32_t dpa_qosea_caps_add_cmn(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh,
                                 npu_ctx *ctx, uint32_t ea_intf_type, uint64_t kbps, uint32_t direction, if_qos **rec,
                                 uint32_t walk_flags, dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core,
                                 uint64_t spi_id, uint32_t first_instance);
+// The same over the interface's view from the front door (view.ifh is the interface).
+uint32_t dpa_qosea_caps_add_cmn_view(const dpa_qosea_intf_view &view, uint32_t cem_ifh, uint32_t ul_ifh,
+                                     const void *init_data, qos_client_target *target, uint64_t pmaphd,
+                                     uint64_t pdatahd, const uint8_t *checksum, npu_ctx *ctx, uint32_t ea_intf_type,
+                                     uint64_t kbps, uint32_t direction, if_qos **rec, uint32_t walk_flags,
+                                     dpa_qosea_pol_type_info *pti, dpa_qosea_ifh_core_npu *per_core, uint64_t spi_id,
+                                     uint32_t first_instance);
 // Joins a sub-interface to the shared policy instance its init data names (offset 96); *spi_id 0 when not shared.
 uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_type, uint32_t direction,
                                         const void *init_data, uint64_t pdatahd, uint64_t *spi_id,

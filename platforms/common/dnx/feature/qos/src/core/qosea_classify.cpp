@@ -199,6 +199,25 @@ const dpa_qosea_intf_view *dpa_qosea_intf_view_of(uint32_t ifh, uint32_t bit) {
   return nullptr;
 }
 
+dpa_qosea_intf_view dpa_qosea_intf_view_bare(uint32_t ifh) {
+  dpa_qosea_intf_view v;
+  v.msg_ifh = ifh;
+  v.ifh = ifh;
+  return v;
+}
+
+int dpa_qosea_view_is_virtual(const dpa_qosea_intf_view &view) {
+  if ((view.known & QOSEA_VIEW_VIRTUAL) != 0) return view.is_virtual ? 1 : 0;
+  return dpa_qosea_ifh_is_virtual(view.ifh);
+}
+
+uint32_t dpa_qosea_view_is_bundle(const dpa_qosea_intf_view &view, uint32_t *flag) {
+  if ((view.known & QOSEA_VIEW_BUNDLE) == 0) return dpa_qosea_ifh_is_bundle(view.ifh, flag);
+  if (flag == nullptr) return QOSEA_NULL_POINTER;
+  *flag = view.is_bundle ? 1 : 0;
+  return 0;
+}
+
 int dpa_qosea_ifh_is_virtual(uint32_t ifh) {
   if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_VIRTUAL)) return v->is_virtual ? 1 : 0;
   uint32_t type = 0;
@@ -358,14 +377,20 @@ uint32_t dpa_qosea_local_npus_mask_get(uint64_t *mask) {
 
 uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_type, uint64_t *kbps,
                                dpa_qosea_bndl_ctx *bctx, dpa_qosea_ifh_core_npu *per_core) {
+  return dpa_qosea_intf_bw_get_view(dpa_qosea_intf_view_bare(ifh), npu_id, ea_intf_type, kbps, bctx, per_core);
+}
+
+uint32_t dpa_qosea_intf_bw_get_view(const dpa_qosea_intf_view &view, uint8_t npu_id, uint32_t ea_intf_type,
+                                    uint64_t *kbps, dpa_qosea_bndl_ctx *bctx, dpa_qosea_ifh_core_npu *per_core) {
   (void)bctx;
+  const uint32_t ifh = view.ifh;
   if (kbps == nullptr) {
     QOSEA_DBG(ERR, 2536, "Input intf_kbps is NULL");
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_intf_bw_get_235);
     return QOSEA_NULL_POINTER;
   }
   uint64_t bw = 0;
-  if (dpa_qosea_ifh_is_virtual(ifh)) {
+  if (dpa_qosea_view_is_virtual(view)) {
     bw = kVirtualKbps;
   } else if (dnx_qosea_is_bundle_type(ea_intf_type)) {
     uint32_t err = dpa_qosea_bndl_intf_kbps_get(ifh, npu_id, &bw, nullptr);
@@ -377,7 +402,8 @@ uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_ty
     }
   } else {
     uint32_t target = ifh;
-    const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_PARENT);
+    const dpa_qosea_intf_view *v =
+        (view.known & QOSEA_VIEW_PARENT) != 0 ? &view : dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_PARENT);
     if (v != nullptr && dnx_qosea_is_plain_subif_type(ea_intf_type)) {
       target = v->parent_ifh;
     } else if (dnx_qosea_is_plain_subif_type(ea_intf_type)) {

@@ -62,6 +62,13 @@ class dpa_qosea_intf_view_scope {
 };
 // The view in scope that holds fact `bit` of ifh, or null.
 const dpa_qosea_intf_view *dpa_qosea_intf_view_of(uint32_t ifh, uint32_t bit);
+// A view holding only its handle: the handle forms of the view-taking steps go through them with it, so a fact the
+// view lacks is asked as before (the view in scope, else the manager).
+dpa_qosea_intf_view dpa_qosea_intf_view_bare(uint32_t ifh);
+// The virtual flag from the view, else asked as dpa_qosea_ifh_is_virtual asks.
+int dpa_qosea_view_is_virtual(const dpa_qosea_intf_view &view);
+// The bundle flag from the view, else asked as dpa_qosea_ifh_is_bundle asks (its code).
+uint32_t dpa_qosea_view_is_bundle(const dpa_qosea_intf_view &view, uint32_t *flag);
 
 uint32_t dpa_qosea_ifh_2_ea_intf_type(uint32_t ifh, uint32_t *type);
 uint32_t dpa_qosea_ifh_is_bundle(uint32_t ifh, uint32_t *flag);
@@ -100,6 +107,8 @@ uint32_t dpa_qosea_local_npus_mask_get(uint64_t *mask);
 
 uint32_t dpa_qosea_intf_bw_get(uint32_t ifh, uint8_t npu_id, uint32_t ea_intf_type, uint64_t *kbps,
                                dpa_qosea_bndl_ctx *bctx, dpa_qosea_ifh_core_npu *per_core);
+uint32_t dpa_qosea_intf_bw_get_view(const dpa_qosea_intf_view &view, uint8_t npu_id, uint32_t ea_intf_type,
+                                    uint64_t *kbps, dpa_qosea_bndl_ctx *bctx, dpa_qosea_ifh_core_npu *per_core);
 uint32_t dpa_qosea_vlan_id_get(uint32_t ifh, uint16_t *vlan);
 // Runs of set bits as (first, last) byte pairs; never more than `pairs` pairs are written.
 uint32_t dpa_qosea_bitmap_to_minmax(uint64_t map, uint8_t *buf, uint32_t pairs, uint32_t *runs);

@@ -78,16 +78,21 @@ uint32_t dpa_qosea_if_qos_hash_table_reinit(dpa_qosea_htable *table) {
   return static_cast<uint32_t>(rc);
 }
 
-dpa_qosea_if_qos_key dpa_qosea_if_qos_key_build(uint32_t ifh, uint32_t ul_ifh, uint32_t cem_value, uint32_t direction,
-                                                const dpa_qosea_pol_type_info *pti, uint8_t npu_id) {
+static dpa_qosea_if_qos_key key_of(const dpa_qosea_intf_view &view, uint32_t ul_ifh, uint32_t cem_value,
+                                   uint32_t direction, const dpa_qosea_pol_type_info *pti, uint8_t npu_id) {
   dpa_qosea_if_qos_key k{};
-  k.ifh = ifh;
+  k.ifh = view.ifh;
   k.ul_ifh = ul_ifh;
   k.cem_value = cem_value;
   k.direction = direction;
   k.kind = policy_kind(pti);
-  k.npu_id = dpa_qosea_ifh_is_virtual(ifh) ? npu_id : 0;
+  k.npu_id = dpa_qosea_view_is_virtual(view) ? npu_id : 0;
   return k;
+}
+
+dpa_qosea_if_qos_key dpa_qosea_if_qos_key_build(uint32_t ifh, uint32_t ul_ifh, uint32_t cem_value, uint32_t direction,
+                                                const dpa_qosea_pol_type_info *pti, uint8_t npu_id) {
+  return key_of(dpa_qosea_intf_view_bare(ifh), ul_ifh, cem_value, direction, pti, npu_id);
 }
 
 uint32_t dpa_qosea_if_qos_alloc(if_qos **out) {
@@ -278,13 +283,19 @@ uint32_t dpa_qosea_if_qos_remove_from_db(npu_ctx *ctx, if_qos *rec) {
 
 uint32_t dpa_qosea_if_qos_search(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh, uint32_t direction,
                                  if_qos **out, const dpa_qosea_pol_type_info *pti) {
+  return dpa_qosea_if_qos_search_view(ctx, dpa_qosea_intf_view_bare(ifh), cem_value, ul_ifh, direction, out, pti);
+}
+
+uint32_t dpa_qosea_if_qos_search_view(npu_ctx *ctx, const dpa_qosea_intf_view &view, uint32_t cem_value,
+                                      uint32_t ul_ifh, uint32_t direction, if_qos **out,
+                                      const dpa_qosea_pol_type_info *pti) {
   if (ctx == nullptr || out == nullptr) {
     QOSEA_TRC_ERR(qosea::tp::util_err_dpa_qosea_if_qos_search_204, __LINE__);
     return QOSEA_INVALID_INPUT;
   }
   *out = nullptr;
   if (ctx->if_qos_hash_table == nullptr) return QOSEA_INCONSISTENT_DB;
-  dpa_qosea_if_qos_key k = dpa_qosea_if_qos_key_build(ifh, ul_ifh, cem_value, direction, pti, ctx->npu_id);
+  dpa_qosea_if_qos_key k = key_of(view, ul_ifh, cem_value, direction, pti, ctx->npu_id);
   void *data = nullptr;
   uint32_t err = dpa_qosea_hash_search(ctx->if_qos_hash_table, &k, sizeof(k), &data);
   if (err != 0) return err;
@@ -301,6 +312,13 @@ uint32_t dpa_qosea_if_qos_search(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value,
 
 uint32_t dpa_qosea_does_if_qos_exist(uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh, uint64_t npu_mask,
                                      uint32_t direction, const dpa_qosea_pol_type_info *pti, uint32_t *exists) {
+  return dpa_qosea_does_if_qos_exist_view(dpa_qosea_intf_view_bare(ifh), cem_value, ul_ifh, npu_mask, direction, pti,
+                                          exists);
+}
+
+uint32_t dpa_qosea_does_if_qos_exist_view(const dpa_qosea_intf_view &view, uint32_t cem_value, uint32_t ul_ifh,
+                                          uint64_t npu_mask, uint32_t direction, const dpa_qosea_pol_type_info *pti,
+                                          uint32_t *exists) {
   if (exists == nullptr) return QOSEA_NULL_POINTER;
   *exists = 0;
   for (uint32_t npu = 0; npu < 64 && (npu_mask >> npu) != 0; ++npu) {
@@ -309,7 +327,7 @@ uint32_t dpa_qosea_does_if_qos_exist(uint32_t ifh, uint32_t cem_value, uint32_t 
     uint32_t err = dpa_qosea_npu_context_get(static_cast<uint8_t>(npu), &ctx);
     if (err != 0) return err;
     if_qos *rec = nullptr;
-    err = dpa_qosea_if_qos_search(ctx, ifh, cem_value, ul_ifh, direction, &rec, pti);
+    err = dpa_qosea_if_qos_search_view(ctx, view, cem_value, ul_ifh, direction, &rec, pti);
     if (err != 0) return err;
     if (rec != nullptr) {
       *exists = 1;

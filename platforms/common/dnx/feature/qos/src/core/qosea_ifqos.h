@@ -13,6 +13,7 @@
 struct class_info;
 struct npu_ctx;
 struct dpa_qosea_bndl_ctx;
+struct dpa_qosea_intf_view;
 typedef struct shm_htable dpa_qosea_htable;
 
 // One block of the peering policer table.
@@ -213,6 +214,13 @@ uint32_t dpa_qosea_if_qos_search(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value,
                                  if_qos **out, const dpa_qosea_pol_type_info *pti);
 uint32_t dpa_qosea_does_if_qos_exist(uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh, uint64_t npu_mask,
                                      uint32_t direction, const dpa_qosea_pol_type_info *pti, uint32_t *exists);
+// The same two over an interface view: a virtual flag the view holds is not asked again.
+uint32_t dpa_qosea_if_qos_search_view(npu_ctx *ctx, const dpa_qosea_intf_view &view, uint32_t cem_value,
+                                      uint32_t ul_ifh, uint32_t direction, if_qos **out,
+                                      const dpa_qosea_pol_type_info *pti);
+uint32_t dpa_qosea_does_if_qos_exist_view(const dpa_qosea_intf_view &view, uint32_t cem_value, uint32_t ul_ifh,
+                                          uint64_t npu_mask, uint32_t direction, const dpa_qosea_pol_type_info *pti,
+                                          uint32_t *exists);
 uint32_t dpa_qosea_insert_if_qos_to_list_by_npu_ctx(if_qos *rec, npu_ctx *ctx);
 void dpa_qosea_remove_if_qos_from_list_by_npu_ctx(if_qos *rec, npu_ctx *ctx);
 if_qos *dpa_qosea_first_if_qos_get_by_npu_ctx(npu_ctx *ctx);

@@ -639,7 +639,15 @@ uint32_t dpa_qosea_policy_verify(verify_ctx *ctx, qos_client_target *target) {
 
 uint32_t dpa_qosea_check_policy_on_parent_subintf(npu_ctx *ctx, uint32_t parent_ifh, uint32_t ea_intf_type,
                                                   uint32_t dir, uint32_t *found, uint32_t marking) {
-  if (dpa_qosea_ifh_is_virtual(parent_ifh)) return 0;
+  return dpa_qosea_check_policy_on_parent_subintf_view(ctx, dpa_qosea_intf_view_bare(parent_ifh), ea_intf_type, dir,
+                                                       found, marking);
+}
+
+uint32_t dpa_qosea_check_policy_on_parent_subintf_view(npu_ctx *ctx, const dpa_qosea_intf_view &parent,
+                                                       uint32_t ea_intf_type, uint32_t dir, uint32_t *found,
+                                                       uint32_t marking) {
+  const uint32_t parent_ifh = parent.ifh;
+  if (dpa_qosea_view_is_virtual(parent)) return 0;
   QOSEA_DBG(VRFY, __LINE__, "parent_ifh: 0x%x, dir: %d (%s)", parent_ifh, static_cast<int>(dir),
             dpa_qosea_dir_str(dir));
   QOSEA_TRC_EVT(qosea::tp::vrfy_parent_check, parent_ifh, dir);

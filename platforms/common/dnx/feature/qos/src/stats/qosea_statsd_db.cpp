@@ -71,9 +71,9 @@ uint32_t table_of(uint8_t npu_id, npu_ctx **ctx_out, bool insertion) {
 }
 
 // The table a record is inserted into or removed from, and its key.
-uint32_t home_table(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, uint32_t is_bundle, if_qos *rec,
-                    uint8_t *npu, npu_ctx **ctx, dpa_qosea_stats_key *key) {
-  *npu = rec == nullptr ? 0 : home_npu(rec, is_bundle, dpa_qosea_ifh_is_virtual(ifh) != 0);
+uint32_t home_table(uint32_t ifh, bool is_virtual, uint32_t ul_ifh, uint32_t direction, uint32_t is_bundle,
+                    if_qos *rec, uint8_t *npu, npu_ctx **ctx, dpa_qosea_stats_key *key) {
+  *npu = rec == nullptr ? 0 : home_npu(rec, is_bundle, is_virtual);
   *key = make_key(ifh, ul_ifh, direction, rec != nullptr ? 1 : 0);
   return table_of(*npu, ctx, true);
 }
@@ -108,12 +108,13 @@ struct reg_view {
   uint8_t npu;   // the table it lives in
 };
 
-uint32_t view_of(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, reg_view *v) {
+uint32_t view_of(const dpa_qosea_intf_view &iv, uint32_t ul_ifh, if_qos *rec, reg_view *v) {
+  const uint32_t ifh = iv.ifh;
   v->is_local = rec != nullptr ? 1 : 0;
   v->direction = rec != nullptr ? rec->direction : kEgress;
   if (rec != nullptr) {
     uint32_t flag = 0;
-    uint32_t err = dpa_qosea_ifh_is_bundle(ifh, &flag);
+    uint32_t err = dpa_qosea_view_is_bundle(iv, &flag);
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_ifh_is_bundle failed ifh 0x%x", ifh);
       return err;
@@ -122,7 +123,7 @@ uint32_t view_of(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, reg_view *v) {
   } else {
     v->bundle = ul_ifh != 0;
   }
-  v->is_virtual = dpa_qosea_ifh_is_virtual(ifh) != 0;
+  v->is_virtual = dpa_qosea_view_is_virtual(iv) != 0;
   v->member = v->bundle && ul_ifh != 0;
   v->aggregate = v->bundle && ul_ifh == 0;
   v->npu = rec == nullptr ? 0 : home_npu(rec, v->aggregate ? 1 : 0, v->is_virtual);
@@ -432,11 +433,17 @@ uint32_t dpa_qosea_stats_search_in_db(uint32_t ifh, uint32_t ul_ifh, uint32_t di
 
 uint32_t dpa_qosea_stats_insert_to_db(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, uint32_t is_bundle,
                                       if_qos *rec, if_info *info) {
-  const bool is_virtual = dpa_qosea_ifh_is_virtual(ifh) != 0;
+  return dpa_qosea_stats_insert_to_db_view(dpa_qosea_intf_view_bare(ifh), ul_ifh, direction, is_bundle, rec, info);
+}
+
+uint32_t dpa_qosea_stats_insert_to_db_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh, uint32_t direction,
+                                           uint32_t is_bundle, if_qos *rec, if_info *info) {
+  const uint32_t ifh = view.ifh;
+  const bool is_virtual = dpa_qosea_view_is_virtual(view) != 0;
   uint8_t npu = 0;
   npu_ctx *ctx = nullptr;
   dpa_qosea_stats_key k;
-  uint32_t err = home_table(ifh, ul_ifh, direction, is_bundle, rec, &npu, &ctx, &k);
+  uint32_t err = home_table(ifh, is_virtual, ul_ifh, direction, is_bundle, rec, &npu, &ctx, &k);
   if (err != 0) return err;
   stats_data *sd = nullptr;
   err = dpa_qosea_stats_alloc(&sd);
@@ -477,7 +484,8 @@ uint32_t dpa_qosea_stats_remove_from_db(uint32_t ifh, uint32_t ul_ifh, uint32_t 
   uint8_t npu = 0;
   npu_ctx *ctx = nullptr;
   dpa_qosea_stats_key k;
-  uint32_t err = home_table(ifh, ul_ifh, direction, is_bundle, rec, &npu, &ctx, &k);
+  uint32_t err =
+      home_table(ifh, dpa_qosea_ifh_is_virtual(ifh) != 0, ul_ifh, direction, is_bundle, rec, &npu, &ctx, &k);
   if (err != 0) return err;
   void *data = nullptr;
   int rc = dpa_qosea_hash_remove(ctx->stats_hash_table, &k, sizeof k, &data);
@@ -513,13 +521,19 @@ int32_t dpa_qosea_statsd_ifh_refcount(uint32_t ifh, uint32_t ul_ifh, uint32_t di
 // ---- registration ----
 
 uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *info_arg) {
+  return dpa_qosea_statsd_register_ifh_view(dpa_qosea_intf_view_bare(ifh), ul_ifh, rec, info_arg);
+}
+
+uint32_t dpa_qosea_statsd_register_ifh_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh, if_qos *rec,
+                                            void *info_arg) {
+  const uint32_t ifh = view.ifh;
   auto *info = static_cast<if_info *>(info_arg);
   if (egress_marking(rec)) {
     QOSEA_DBG(SCOL, __LINE__, "Don't register for egress marking policy");
     return 0;
   }
   reg_view v{};
-  uint32_t err = view_of(ifh, ul_ifh, rec, &v);
+  uint32_t err = view_of(view, ul_ifh, rec, &v);
   if (err != 0) return err;
   tables_lock lock(v.npu);
 
@@ -547,7 +561,7 @@ uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *re
 
   if (!v.is_local && v.member) {
     if (dpa_qosea_statsd_ifh_refcount(ifh, 0, kEgress, 0, 0, QOSEA_STATSD_INC, nullptr) < 0) {
-      err = dpa_qosea_stats_insert_to_db(ifh, 0, kEgress, 1, nullptr, info);
+      err = dpa_qosea_stats_insert_to_db_view(view, 0, kEgress, 1, nullptr, info);
       if (err != 0) {
         QOSEA_DBG(ERR, __LINE__, "dpa_qosea_stats_insert_to_db failed. Err=%s", cerr_strerror(err));
         QOSEA_TRC_ERR(qosea::tp::stats_v2_err_insert_bundle, err);
@@ -557,7 +571,7 @@ uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *re
     }
   }
   if (insert) {
-    err = dpa_qosea_stats_insert_to_db(ifh, ul_ifh, v.direction, v.aggregate ? 1 : 0, rec, info);
+    err = dpa_qosea_stats_insert_to_db_view(view, ul_ifh, v.direction, v.aggregate ? 1 : 0, rec, info);
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_stats_insert_to_db failed. Err=%s", cerr_strerror(err));
       QOSEA_TRC_ERR(qosea::tp::stats_v2_err_insert_physical, err);
@@ -591,19 +605,24 @@ uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *re
 }
 
 uint32_t dpa_qosea_stats_attach_register(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, bool restored) {
+  return dpa_qosea_stats_attach_register_view(dpa_qosea_intf_view_bare(ifh), ul_ifh, rec, restored);
+}
+
+uint32_t dpa_qosea_stats_attach_register_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh, if_qos *rec,
+                                              bool restored) {
   if (dpa_qosea_oper_context_get()->qos_stats_model != 1) return 0;
   if (!restored) {
-    dpa_qosea_statsd_register_ifh(ifh, ul_ifh, rec, nullptr);
+    dpa_qosea_statsd_register_ifh_view(view, ul_ifh, rec, nullptr);
     return 0;
   }
-  const uint32_t err = dpa_qosea_ifh_register_after_process_restart(ifh, ul_ifh, rec, nullptr);
+  const uint32_t err = dpa_qosea_ifh_register_after_process_restart_view(view, ul_ifh, rec);
   return err == 16 ? 0 : err;
 }
 
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *) {
   if (egress_marking(rec)) return 0;
   reg_view v{};
-  uint32_t err = view_of(ifh, ul_ifh, rec, &v);
+  uint32_t err = view_of(dpa_qosea_intf_view_bare(ifh), ul_ifh, rec, &v);
   if (err != 0) return err;
   tables_lock lock(v.npu);
   const uint8_t table = v.aggregate ? 0 : v.npu;
@@ -672,12 +691,18 @@ uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *
 }
 
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *) {
+  return dpa_qosea_ifh_register_after_process_restart_view(dpa_qosea_intf_view_bare(ifh), ul_ifh, rec);
+}
+
+uint32_t dpa_qosea_ifh_register_after_process_restart_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh,
+                                                           if_qos *rec) {
+  const uint32_t ifh = view.ifh;
   if (egress_marking(rec)) {
     QOSEA_DBG(SCOL, __LINE__, "Don't register for egress marking policy");
     return 0;
   }
   reg_view v{};
-  uint32_t err = view_of(ifh, ul_ifh, rec, &v);
+  uint32_t err = view_of(view, ul_ifh, rec, &v);
   if (err != 0) return err;
   tables_lock lock(v.npu);
   stats_data *sd = nullptr;

@@ -95,6 +95,14 @@ uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_
 // across a restart registers again, answering its failure (16, an entry that exists, is success); a fresh record
 // registers, and its attach goes on whatever that answers.
 uint32_t dpa_qosea_stats_attach_register(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, bool restored);
+// The registrations over the interface's view (view.ifh is the interface): a bundle or virtual flag the view holds
+// is not asked again.
+uint32_t dpa_qosea_stats_attach_register_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh, if_qos *rec,
+                                              bool restored);
+uint32_t dpa_qosea_statsd_register_ifh_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh, if_qos *rec,
+                                            void *if_info);
+uint32_t dpa_qosea_ifh_register_after_process_restart_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh,
+                                                           if_qos *rec);
 // The resulting count (-1 when absent) and the record.
 int32_t dpa_qosea_statsd_ifh_refcount(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, uint8_t npu_id,
                                       uint32_t is_local, uint32_t op, stats_data **out);
@@ -102,6 +110,8 @@ uint32_t dpa_qosea_stats_search_in_db(uint32_t ifh, uint32_t ul_ifh, uint32_t di
                                       uint32_t is_local, stats_data **out);
 uint32_t dpa_qosea_stats_insert_to_db(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, uint32_t is_bundle,
                                       if_qos *rec, if_info *info);
+uint32_t dpa_qosea_stats_insert_to_db_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh, uint32_t direction,
+                                           uint32_t is_bundle, if_qos *rec, if_info *info);
 uint32_t dpa_qosea_stats_remove_from_db(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, uint32_t is_bundle,
                                         if_qos *rec);
 uint32_t dpa_qosea_stats_alloc(stats_data **out);
