@@ -291,8 +291,8 @@ int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *
   *count = d.subifs.size();
   for (size_t i = 0; i < d.subifs.size() && i < cap; ++i) {
     const hostos_card::SubifDesc &x = d.subifs[i];
-    out[i] = hostos_card_subif{d.slot, x.ctrl, x.port, x.id, d.ctrl[x.ctrl].port[x.port].nominal_speed, x.tpid,
-                               x.vlan, x.inner, x.tags, x.line};
+    const uint32_t speed = x.bundle == 0 ? d.ctrl[x.ctrl].port[x.port].nominal_speed : 0;
+    out[i] = hostos_card_subif{d.slot, x.ctrl, x.port, x.id, speed, x.tpid, x.vlan, x.inner, x.tags, x.line, x.bundle};
   }
   return 0;
 }
@@ -307,6 +307,22 @@ int hostos_card_qos_policies(hostos_card_qos *out, size_t cap, size_t *count, ch
     out[i] = hostos_card_qos{d.slot, x.ctrl, x.port, p.used ? p.nominal_speed : 0, x.egress ? uint8_t{1} : uint8_t{0},
                              {}, x.kbps, x.line};
     std::snprintf(out[i].name, sizeof out[i].name, "%s", x.name.c_str());
+  }
+  return 0;
+}
+
+int hostos_card_bundles(hostos_card_bundle *out, size_t cap, size_t *count, char *err, size_t errlen) {
+  CardDesc d;
+  if (const int rc = running_desc(d, out, cap, count, err, errlen); rc != 0) return rc;
+  *count = d.bundles.size();
+  for (size_t i = 0; i < d.bundles.size() && i < cap; ++i) {
+    const hostos_card::BundleDesc &x = d.bundles[i];
+    hostos_card_bundle &b = out[i];
+    b = hostos_card_bundle{d.slot, x.ctrl, x.id, static_cast<uint32_t>(x.members.size()), {}, {}, x.line};
+    for (size_t m = 0; m < x.members.size(); ++m) {
+      b.members[m] = x.members[m];
+      b.member_speeds[m] = d.ctrl[x.ctrl].port[x.members[m]].nominal_speed;
+    }
   }
   return 0;
 }

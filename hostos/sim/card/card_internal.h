@@ -122,6 +122,14 @@ struct SubifDesc {
   uint16_t tpid = 0x8100, vlan = 0, inner = 0;
   uint8_t tags = 1;
   uint32_t line = 0;
+  uint32_t bundle = 0;  // non-zero: a sub-interface of that bundle (port unused)
+};
+
+// A bundle of the NPU side (bundle line): its member ports of the controller, in the order written.
+struct BundleDesc {
+  uint32_t ctrl = 0, id = 0;
+  std::vector<uint32_t> members;
+  uint32_t line = 0;
 };
 
 // A QoS policy attached to a port (qos line): the egress one shapes, the ingress one polices its class-default.
@@ -164,6 +172,7 @@ struct CardDesc {
   std::vector<SlotRule> rules;
   std::vector<SubifDesc> subifs;
   std::vector<QosDesc> qos;
+  std::vector<BundleDesc> bundles;
 
   // Highest described controller + 1; boards count only when `boards`.
   uint32_t num_controllers(bool boards = true) const;
