@@ -62,15 +62,14 @@ eth_ea_ul_mbrs_type list_of(const std::vector<uint32_t> &handles) {
   return {static_cast<uint32_t>(handles.size()), handles.empty() ? nullptr : const_cast<uint32_t *>(handles.data())};
 }
 
-// A slot's answer for a batch: false when the slot itself failed. Refusals are said with their card line.
-template <class Intfs, class Get>
-bool judge(uint32_t rc, Call &c, Intfs &intfs, Get intf_of, const char *what) {
+// A create slot's answer for a batch: false when the slot itself failed. Refusals are said with their card line.
+bool judge(uint32_t rc, const Call &c, const std::vector<Bundles::Intf *> &intfs, const char *what) {
   if (rc != 0) {
     say("vlan agent: create of %s answered %u (%s)", what, rc, cerr_strerror(rc));
     return false;
   }
   for (size_t i = 0; i < intfs.size(); i++) {
-    auto &x = intf_of(intfs[i]);
+    Bundles::Intf &x = *intfs[i];
     x.created = c.b.status[i] == 0;
     if (!x.created)
       say("vlan agent refused %s (%s%scard line %u): code %u (%s)", x.name.c_str(), x.detail.c_str(),
@@ -124,7 +123,8 @@ bool Bundles::read(const std::vector<hostos_card_subif> &lines) {
   // A bundle's sub-interfaces take the handles after the bundle's, in card order.
   for (const hostos_card_subif &s : lines) {
     if (s.bundle == 0) continue;
-    const auto at = std::find_if(bundles_.begin(), bundles_.end(), [&](const Bundle &b) { return b.line.id == s.bundle; });
+    const auto at =
+        std::find_if(bundles_.begin(), bundles_.end(), [&](const Bundle &b) { return b.line.id == s.bundle; });
     if (at == bundles_.end()) continue;  // the card refuses such a line
     const size_t bi = static_cast<size_t>(at - bundles_.begin());
     const auto taken = std::count_if(subs_.begin(), subs_.end(), [bi](const Sub &x) { return x.bundle == bi; });
@@ -176,24 +176,27 @@ bool Bundles::create_members(eth_ea_plat_conn_h_type conn) {
   std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> rows;
   for (const Intf &p : ports_) rows.emplace_back(p.ifh, vlanea_world::main_record(kPhysical, false));
   Call c{vlanea_world::make_batch(kPhysical, rows), {}, {}};
-  if (!judge(c.run(conn, true), c, ports_, [](Intf &x) -> Intf & { return x; }, "bundle member ports")) return false;
-  return c.b.ok == ports_.size();
+  std::vector<Intf *> intfs;
+  for (Intf &p : ports_) intfs.push_back(&p);
+  return judge(c.run(conn, true), c, intfs, "bundle member ports") && c.b.ok == ports_.size();
 }
 
 bool Bundles::create_bundles(eth_ea_plat_conn_h_type conn) {
   std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> rows;
+  std::vector<Intf *> intfs;
   Call c;
-  for (const Bundle &b : bundles_) {
+  for (Bundle &b : bundles_) {
     rows.emplace_back(b.intf.ifh, vlanea_world::main_record(kBundle, false));
     c.mbrs.push_back(list_of(b.members));
+    intfs.push_back(&b.intf);
   }
   c.b = vlanea_world::make_batch(kBundle, rows);
-  return judge(c.run(conn, true), c, bundles_, [](Bundle &x) -> Intf & { return x.intf; }, "bundles");
+  return judge(c.run(conn, true), c, intfs, "bundles");
 }
 
 bool Bundles::create_subs(eth_ea_plat_conn_h_type conn) {
   std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> rows;
-  std::vector<Sub *> handed;
+  std::vector<Intf *> handed;
   Call c;
   for (Sub &s : subs_) {
     const Bundle &b = bundles_[s.bundle];
@@ -203,11 +206,11 @@ bool Bundles::create_subs(eth_ea_plat_conn_h_type conn) {
     }
     rows.emplace_back(s.intf.ifh, subif_record(kL2SubifBundle, b.intf.ifh, s.intf.line));
     c.base.push_back(list_of(b.members));
-    handed.push_back(&s);
+    handed.push_back(&s.intf);
   }
   if (handed.empty()) return true;
   c.b = vlanea_world::make_batch(kL2SubifBundle, rows);
-  return judge(c.run(conn, true), c, handed, [](Sub *x) -> Intf & { return x->intf; }, "bundle sub-interfaces");
+  return judge(c.run(conn, true), c, handed, "bundle sub-interfaces");
 }
 
 bool Bundles::create(eth_ea_plat_conn_h_type conn) {

@@ -35,7 +35,6 @@ class Bundles {
   // " <name>" of the run's interface a store key names (the handle, or the handle in its upper word), else "".
   std::string name_of(unsigned long long key) const;
 
- private:
   struct Intf {
     uint32_t ifh = 0;
     std::string name;
@@ -53,6 +52,8 @@ class Bundles {
     Intf intf;
     size_t bundle = 0;  // index into bundles_
   };
+
+ private:
   bool create_members(eth_ea_plat_conn_h_type conn);
   bool create_bundles(eth_ea_plat_conn_h_type conn);
   bool create_subs(eth_ea_plat_conn_h_type conn);
