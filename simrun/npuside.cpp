@@ -273,7 +273,7 @@ size_t show_store(int snap, const std::function<std::string(const std::string &k
 namespace {
 
 size_t show_store(const World &w, int snap) {
-  return show_store(snap, [&w](const std::string &key) { return name_of(w, key); });
+  return npuside::show_store(snap, [&w](const std::string &key) { return name_of(w, key); });
 }
 
 bool start_agent(World &w, const char *path) {

@@ -39,6 +39,22 @@ std::string hex(uint64_t v) {
   return b;
 }
 
+// A port's burnt-in MAC, 02:00:00:<slot>:<ctrl>:<port>: the main-port agent's settings carry it, and a bundle takes
+// its own from its first member's.
+void port_mac(const hostos_card_subif &s, uint8_t mac[6]) {
+  const uint8_t m[6] = {0x02, 0, 0, static_cast<uint8_t>(s.slot), static_cast<uint8_t>(s.ctrl),
+                        static_cast<uint8_t>(s.port)};
+  std::memcpy(mac, m, 6);
+}
+
+// An l2port's MAC as the agent packs it (bytes 0-3 the low word, 4 and 5 above), written aa:bb:cc:dd:ee:ff.
+std::string mac_text(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", unsigned(v & 0xff), unsigned(v >> 8 & 0xff),
+                unsigned(v >> 16 & 0xff), unsigned(v >> 24 & 0xff), unsigned(v >> 32 & 0xff), unsigned(v >> 40 & 0xff));
+  return b;
+}
+
 uint64_t field(uint32_t table, uint32_t ifh, const char *name) {
   uint64_t v = 0;
   return hostos_npuobj_ctl_get(table, &ifh, 4, name, 0, 0, &v) == 0 ? v : ~uint64_t{0};
@@ -145,8 +161,12 @@ std::vector<hostos_card_subif> Bundles::member_ports() const {
 }
 
 int Bundles::make_known() const {
-  for (const Intf &p : ports_)
+  for (const Intf &p : ports_) {
     if (int rc = make_port_known(p.ifh, p.name, p.line.port); rc != 0) return rc;
+    uint8_t mac[6];
+    port_mac(p.line, mac);
+    if (int rc = hostos_im_set_attr(p.ifh, HOSTOS_IM_ATTR_MAC, mac, sizeof mac); rc != 0) return rc;
+  }
   for (const Bundle &b : bundles_) {
     hostos_im_intf r{};
     r.ifh = b.intf.ifh;
@@ -210,6 +230,7 @@ bool Bundles::create_subs(eth_ea_plat_conn_h_type conn) {
   }
   if (handed.empty()) return true;
   c.b = vlanea_world::make_batch(kL2SubifBundle, rows);
+  c.mbrs = c.base;  // a sub-interface's members are its bundle's
   return judge(c.run(conn, true), c, handed, "bundle sub-interfaces");
 }
 
@@ -238,8 +259,9 @@ void Bundles::show() const {
       continue;
     }
     const std::string joined = member_names(b, true), left = member_names(b, false);
-    say("  %s (%s, lag %u): members %s%s%s; l2port npu mask 0x%llx", b.intf.name.c_str(), hex(b.intf.ifh).c_str(),
-        b.lag, joined.empty() ? "none" : joined.c_str(), left.empty() ? "" : "; not joined: ", left.c_str(),
+    say("  %s (%s, lag %u): members %s%s%s; l2port mac %s, npu mask 0x%llx", b.intf.name.c_str(),
+        hex(b.intf.ifh).c_str(), b.lag, joined.empty() ? "none" : joined.c_str(), left.empty() ? "" : "; not joined: ",
+        left.c_str(), mac_text(field(DPA_TABLE_ID_L2PORT, b.intf.ifh, "bia_mac")).c_str(),
         static_cast<unsigned long long>(field(DPA_TABLE_ID_L2PORT, b.intf.ifh, "npu_mask")));
   }
   for (const Sub &s : subs_) {
@@ -270,6 +292,7 @@ int Bundles::destroy(eth_ea_plat_conn_h_type conn) {
   }
   if (!rows.empty()) {
     subs.b = vlanea_world::make_batch(kL2SubifBundle, rows);
+    subs.mbrs = subs.base;
     status |= judge_delete(subs.run(conn, false), subs, "bundle sub-interfaces");
   }
   rows.clear();
@@ -389,9 +412,9 @@ bool create_main_ports(std::vector<MainPort> &ports) {
   say("main-port agent: %zu of %zu main ports created", made, ports.size());
   for (const MainPort &p : ports)
     if (p.result.status == 0)
-      say("  %s (%s): l1port speed %llu Mbit/s, mtu %llu; local port %s, PIC %s", p.intf.name,
+      say("  %s (%s): l1port speed %llu Mbit/s, mtu %llu; local port %u, PIC %s", p.intf.name,
           hex(p.intf.ifh).c_str(), static_cast<unsigned long long>(field(kL1port, p.intf.ifh, "speed")),
-          static_cast<unsigned long long>(field(kL1port, p.intf.ifh, "mtu")), hex(p.result.local_port).c_str(),
+          static_cast<unsigned long long>(field(kL1port, p.intf.ifh, "mtu")), p.result.local_port,
           hex(p.result.pic).c_str());
   return true;
 }
@@ -402,10 +425,12 @@ bool start_main_port_agent() {
     return false;
   }
   say("main-port agent: loaded %s", NPUSIDE_MAINPORTEA);
+  const int rc = hostos_ethea_mp_init(nullptr, 0);
   eth_intf_ea_plat_ops_type ops{};
-  if (hostos_ethea_mp_init(nullptr, 0) != 0 || (hostos_ethea_mp_ops(&ops), ops.intf_create == nullptr) ||
-      ops.intf_delete == nullptr) {
-    say("main-port agent: its entry left no create and delete slots");
+  hostos_ethea_mp_ops(&ops);
+  if (rc != 0 || ops.intf_create == nullptr || ops.intf_delete == nullptr) {
+    say("main-port agent: the entry answered %d%s", rc,
+        ops.intf_create == nullptr || ops.intf_delete == nullptr ? ", without a create and a delete slot" : "");
     return false;
   }
   say("main-port agent: entry ran on the host's event manager, create and delete slots filled");
@@ -480,9 +505,7 @@ bool MainPortHost::start(const std::vector<hostos_card_subif> &lines, const Bund
     p.intf.settings.admin_up = 1;
     p.intf.settings.speed = s.port_speed / 1000;  // Mbit/s
     p.intf.settings.mtu = 1514;
-    const uint8_t mac[6] = {0x02, 0, 0, static_cast<uint8_t>(s.slot), static_cast<uint8_t>(s.ctrl),
-                            static_cast<uint8_t>(s.port)};
-    std::memcpy(p.intf.settings.mac, mac, 6);
+    port_mac(s, p.intf.settings.mac);
     p.intf.settings.dplx = 2;  // full
     p.line = s;
     ports.push_back(p);

@@ -80,7 +80,7 @@ def bundle_ifh(bundle):
 
 def main_port_line(name, ifh, mbits):
     """The start of the main-port agent's line for a port it created: its l1port's speed and MTU from the store."""
-    return f"npu:   {name} (0x{ifh:08x}): l1port speed {mbits} Mbit/s, mtu 1514; local port 0x"
+    return f"npu:   {name} (0x{ifh:08x}): l1port speed {mbits} Mbit/s, mtu 1514; local port "
 
 
 class MakeRun(unittest.TestCase):
@@ -122,7 +122,8 @@ class MakeRun(unittest.TestCase):
             STORE_EMPTY,
         ], lines)
         # Bundle 1 of ports 4 and 5 (LAG 1, the card's first bundle) and its sub-interface 500, the handle after the
-        # bundle's. Its members are L3 main interfaces whose l2ports name the bundle once they joined.
+        # bundle's. Its members are L3 main interfaces whose l2ports name the bundle once they joined; the bundle
+        # takes its MAC from its first member, port 4 (02:00:00:<slot>:<ctrl>:<port>).
         b1 = bundle_ifh(1)
         self.assert_lines([
             "npu: card: 1 bundle over 2 member ports, 1 sub-interface on them",
@@ -130,7 +131,7 @@ class MakeRun(unittest.TestCase):
             "npu: bundles: 1 of 1 created",
             "npu: bundle sub-interfaces: 1 of 1 created",
             f"npu:   Bundle-Ether1 (0x{b1:08x}, lag 1): members FourHundredGigE0_0_0_4, FourHundredGigE0_0_0_5; "
-            "l2port npu mask 0x1",
+            "l2port mac 02:00:00:00:00:04, npu mask 0x1",
             f"npu:   Bundle-Ether1.500 (dot1q 500): l2intf 0x{b1 + 1:08x} matches outer 500",
             "npu: bundle sub-interfaces: 1 of 1 deleted",
             "npu: bundles: 1 of 1 deleted",
@@ -145,8 +146,9 @@ class MakeRun(unittest.TestCase):
         ], lines)
         self.assert_starts([main_port_line(f"FourHundredGigE0_0_0_{p}", port_ifh(0, p), 400000) for p in (0, 1, 2, 4, 5)]
                            + ["npu:   + l1port: 5 ("], lines)
-        # Grouped by table: the five sub-interfaces and three L2 ports each have their l2intf.
-        self.assertTrue(any(l.startswith("npu:   + l2intf: 8 (") for l in lines), "\n".join(lines))
+        # Grouped by table: the five sub-interfaces and three L2 ports each have their l2intf, the two members and
+        # the bundle an l3intf.
+        self.assert_starts(["npu:   + l2intf: 8 (", "npu:   + l3intf: 3 ("], lines)
         self.assertFalse(any("refused" in l for l in lines), "\n".join(lines))
 
     def test_refused_vlans_are_reported_with_the_agents_code_and_the_rest_runs(self):
@@ -176,23 +178,27 @@ class MakeRun(unittest.TestCase):
         rc, lines = self.serve_and_stop(["--card", os.path.join(CARDS, "bundles.card")],
                                         marks=(MGR_SERVING, NPU_SERVING, MAINPORT_SERVING))
         self.assertEqual(0, rc, "\n".join(lines))
-        # 100G ports on slot 1: HundredGigE0_1_0_<port>. Bundle 3 (line 9, LAG 1) takes ports 1 and 2; bundle 4
-        # (line 10) asks for port 2 again: the agent refuses a member another bundle holds with 22, and bundle 4's
-        # sub-interface (line 13) is not handed over. Bundle 3's sub-interfaces take its handles + 1 and + 2 in card
-        # order; VLAN 4095 (line 12) is past the 4094 a tag can match.
+        # 100G ports on slot 1: HundredGigE0_1_0_<port>. Bundle 3 (line 9, LAG 1) takes ports 1 and 2 and its MAC
+        # from port 1; bundle 4 (line 10) asks for port 2 again: the agent refuses a member another bundle holds with
+        # 22, and bundle 4's sub-interface (line 14) is not handed over; bundle 9 (line 11) has no member to take a
+        # MAC from: 11. Bundle 3's sub-interfaces take its handles + 1 and + 2 in card order; VLAN 4095 (line 13) is
+        # past the 4094 a tag can match.
         b3 = bundle_ifh(3)
         self.assert_lines([
-            "npu: card: 2 bundles over 3 member ports, 3 sub-interfaces on them",
+            "npu: card: 3 bundles over 3 member ports, 3 sub-interfaces on them",
             "npu: bundle member ports: 3 of 3 created",
             "npu: vlan agent refused Bundle-Ether4 (members HundredGigE0_1_0_2, HundredGigE0_1_0_3, card line 10): "
             "code 22 (Invalid argument)",
-            "npu: bundles: 1 of 2 created",
-            "npu: Bundle-Ether4.40 (card line 13) not handed to the agent: its bundle was refused",
-            "npu: vlan agent refused Bundle-Ether3.4095 (dot1q 4095, card line 12): code 22 (Invalid argument)",
+            "npu: vlan agent refused Bundle-Ether9 (no members, card line 11): code 11 (Resource temporarily "
+            "unavailable)",
+            "npu: bundles: 1 of 3 created",
+            "npu: Bundle-Ether4.40 (card line 14) not handed to the agent: its bundle was refused",
+            "npu: vlan agent refused Bundle-Ether3.4095 (dot1q 4095, card line 13): code 22 (Invalid argument)",
             "npu: bundle sub-interfaces: 1 of 2 created",
             f"npu:   Bundle-Ether3 (0x{b3:08x}, lag 1): members HundredGigE0_1_0_1, HundredGigE0_1_0_2; "
-            "l2port npu mask 0x1",
+            "l2port mac 02:00:00:01:00:01, npu mask 0x1",
             "npu:   Bundle-Ether4 (card line 10): refused",
+            "npu:   Bundle-Ether9 (card line 11): refused",
             f"npu:   Bundle-Ether3.30 (dot1q 30 second-dot1q 300): l2intf 0x{b3 + 1:08x} matches outer 30 inner 300",
             "npu:   Bundle-Ether3.4095: no l2intf in the store",
             "npu:   Bundle-Ether4.40: no l2intf in the store",
