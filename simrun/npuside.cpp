@@ -19,6 +19,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "npuside_mainport.h"
 #include "tests/vlanea/vlanea_world.h"
 
 namespace npuside {
@@ -40,9 +41,11 @@ struct World {
   const eth_ea_plat_ops_type *ops = nullptr;
   eth_ea_plat_conn_h_type conn = nullptr;
   size_t prints_seen = 0;
+  Bundles bundles;
 };
 
-void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace
+
 void say(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -52,6 +55,8 @@ void say(const char *fmt, ...) {
   va_end(ap);
   std::fflush(stdout);
 }
+
+namespace {
 
 template <class F>
 int on_host(F f) {
@@ -67,6 +72,8 @@ void relay_prints(World &w) {
       say("vlan agent says: %s", text);
   }
 }
+
+}  // namespace
 
 std::string port_name(const hostos_card_subif &s) {
   static const struct {
@@ -84,10 +91,13 @@ std::string port_name(const hostos_card_subif &s) {
          std::to_string(s.port);
 }
 
+namespace {
+
 // Ports get a block of 256 handles each; a port's sub-interfaces take the handles after it, in card order.
 void plan(const std::vector<hostos_card_subif> &lines, World &w) {
   std::map<std::pair<uint32_t, uint32_t>, size_t> port_of;
   for (const hostos_card_subif &s : lines) {
+    if (s.bundle != 0) continue;  // a bundle's: npuside_mainport.cpp's
     auto [it, fresh] = port_of.try_emplace({s.ctrl, s.port}, w.ports.size());
     if (fresh) w.ports.push_back({0x01000000u | s.ctrl << 16 | s.port << 8, 0, port_name(s), s});
     Intf &p = w.ports[it->second];
@@ -97,26 +107,33 @@ void plan(const std::vector<hostos_card_subif> &lines, World &w) {
   }
 }
 
+}  // namespace
+
 std::string tag_text(const hostos_card_subif &s) {
   std::string t = std::string(s.tpid == 0x88a8 ? "dot1ad " : "dot1q ") + std::to_string(s.vlan);
   if (s.tags == 2) t += " second-dot1q " + std::to_string(s.inner);
   return t;
 }
 
+int make_port_known(uint32_t ifh, const std::string &name, uint32_t port) {
+  hostos_im_intf r{};
+  r.ifh = ifh;
+  std::snprintf(r.name, sizeof r.name, "%s", name.c_str());
+  r.local_port_id = kUnit << 8 | port;
+  r.has_cid = 1;
+  r.cid = r.local_port_id;
+  r.npu = kUnit;
+  if (int rc = hostos_im_add(&r); rc != 0) return rc;
+  if (int rc = hostos_im_set_pic(ifh, 0x5); rc != 0) return rc;
+  return vlanea_world::record(ifh, kNpuMask, 0, 0x100 + port);
+}
+
+namespace {
+
 // What the interface manager knows before the host creates anything: named rows, the ports' PIDB records.
 int make_known(const World &w) {
-  for (const Intf &p : w.ports) {
-    hostos_im_intf r{};
-    r.ifh = p.ifh;
-    std::snprintf(r.name, sizeof r.name, "%s", p.name.c_str());
-    r.local_port_id = kUnit << 8 | p.line.port;
-    r.has_cid = 1;
-    r.cid = r.local_port_id;
-    r.npu = kUnit;
-    if (int rc = hostos_im_add(&r); rc != 0) return rc;
-    if (int rc = hostos_im_set_pic(p.ifh, 0x5); rc != 0) return rc;
-    if (int rc = vlanea_world::record(p.ifh, kNpuMask, 0, 0x100 + p.line.port); rc != 0) return rc;
-  }
+  for (const Intf &p : w.ports)
+    if (int rc = make_port_known(p.ifh, p.name, p.line.port); rc != 0) return rc;
   for (const Intf &s : w.subs) {
     hostos_im_intf r{};
     r.ifh = s.ifh;
@@ -127,13 +144,19 @@ int make_known(const World &w) {
   return 0;
 }
 
-hostos::ethea::policy_desc sub_record(const Intf &s) {
-  hostos::ethea::policy_desc d = vlanea_world::sub_record(kL2Subif, s.parent, s.line.vlan);
-  d.outer.tpid = s.line.tpid;
-  d.tag_count = s.line.tags;
-  if (s.line.tags == 2) d.inner = {0x8100, s.line.inner};
+}  // namespace
+
+hostos::ethea::policy_desc subif_record(uint32_t type, uint32_t parent, const hostos_card_subif &line) {
+  hostos::ethea::policy_desc d = vlanea_world::sub_record(type, parent, line.vlan);
+  d.outer.tpid = line.tpid;
+  d.tag_count = line.tags;
+  if (line.tags == 2) d.inner = {0x8100, line.inner};
   return d;
 }
+
+namespace {
+
+hostos::ethea::policy_desc sub_record(const Intf &s) { return subif_record(kL2Subif, s.parent, s.line); }
 
 vlanea_world::host_batch batch_of(uint32_t type, const std::vector<Intf> &intfs) {
   std::vector<std::pair<uint32_t, hostos::ethea::policy_desc>> rows;
@@ -153,6 +176,7 @@ uint32_t slot_call(World &w, vlanea_world::host_batch &b, bool create) {
 // Creates a batch; every refusal is said with the agent's code and text. Returns how many were created, or -1
 // when the slot itself failed.
 int create(World &w, uint32_t type, const std::vector<Intf> &intfs, const char *what) {
+  if (intfs.empty()) return 0;  // the host hands over no empty batch
   vlanea_world::host_batch b = batch_of(type, intfs);
   const uint32_t rc = slot_call(w, b, true);
   if (rc != 0) {
@@ -168,6 +192,7 @@ int create(World &w, uint32_t type, const std::vector<Intf> &intfs, const char *
 }
 
 uint32_t destroy(World &w, uint32_t type, const std::vector<Intf> &intfs, const char *what) {
+  if (intfs.empty()) return 0;
   vlanea_world::host_batch b = batch_of(type, intfs);
   const uint32_t rc = slot_call(w, b, false);
   if (rc != 0) say("vlan agent: delete of %s answered %u (%s)", what, rc, cerr_strerror(rc));
@@ -177,18 +202,30 @@ uint32_t destroy(World &w, uint32_t type, const std::vector<Intf> &intfs, const 
   return rc != 0 ? rc : b.ok == intfs.size() ? 0 : 1;
 }
 
-// A sub-interface's l2intf as the store holds it: the first outer and inner VLANs it matches.
-void show_sub(const Intf &s) {
+}  // namespace
+
+bool l2intf_vlans(uint32_t ifh, uint16_t &outer_vlan, uint16_t &inner_vlan) {
   dpa_l2intf *o = dpa_l2intf_ctor();
-  if (o == nullptr || dpa_l2intf_set_key(o, s.ifh) != 0 || dpa_l2intf_get(o) != 0) {
-    say("  %s: no l2intf in the store", s.name.c_str());
-  } else {
+  const bool found = o != nullptr && dpa_l2intf_set_key(o, ifh) == 0 && dpa_l2intf_get(o) == 0;
+  if (found) {
     l2intf_match_encap_list outer{}, inner{};
     dpa_l2intf_get_match_encap_list(o, &outer);
     dpa_l2intf_get_match_encap_list_inner(o, &inner);
-    uint16_t ov = 0, iv = 0;
-    std::memcpy(&ov, outer.entries, 2);
-    std::memcpy(&iv, inner.entries, 2);
+    std::memcpy(&outer_vlan, outer.entries, 2);
+    std::memcpy(&inner_vlan, inner.entries, 2);
+  }
+  dpa_l2intf_dtor(o);
+  return found;
+}
+
+namespace {
+
+// A sub-interface's l2intf as the store holds it: the first outer and inner VLANs it matches.
+void show_sub(const Intf &s) {
+  uint16_t ov = 0, iv = 0;
+  if (!l2intf_vlans(s.ifh, ov, iv)) {
+    say("  %s: no l2intf in the store", s.name.c_str());
+  } else {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08x", s.ifh);
     std::string text = "  " + s.name + " (" + tag_text(s.line) + "): l2intf " + hex + " matches outer " +
@@ -196,7 +233,6 @@ void show_sub(const Intf &s) {
     if (s.line.tags == 2) text += " inner " + std::to_string(iv);
     say("%s", text.c_str());
   }
-  dpa_l2intf_dtor(o);
 }
 
 // The run's interface a key names: the handle itself, or the handle in the key's upper word (extlif: handle, NPU).
@@ -205,12 +241,12 @@ std::string name_of(const World &w, const std::string &key) {
   for (const auto *list : {&w.ports, &w.subs})
     for (const Intf &i : *list)
       if (k == i.ifh || k >> 32 == i.ifh) return " " + i.name;
-  return "";
+  return w.bundles.name_of(k);
 }
 
-// The store's changes since snap, grouped by table: how many, and the first few by key (and name, when the key
-// holds one of the run's handles). Returns how many changed objects there are.
-size_t show_store(const World &w, int snap) {
+}  // namespace
+
+size_t show_store(int snap, const std::function<std::string(const std::string &key)> &name) {
   std::vector<char> buf(1 << 20);
   if (hostos_npuobj_ctl_diff(snap, buf.data(), buf.size()) < 0) return 0;
   std::map<std::string, std::vector<std::string>> by_table;
@@ -228,10 +264,16 @@ size_t show_store(const World &w, int snap) {
   for (const auto &[table, keys] : by_table) {
     std::string first;
     for (size_t i = 0; i < keys.size() && i < kShown; i++)
-      first += (i ? ", " : "") + keys[i] + name_of(w, keys[i]);
+      first += (i ? ", " : "") + keys[i] + name(keys[i]);
     say("  %s: %zu (%s%s)", table.c_str(), keys.size(), first.c_str(), keys.size() > kShown ? ", ..." : "");
   }
   return n;
+}
+
+namespace {
+
+size_t show_store(const World &w, int snap) {
+  return npuside::show_store(snap, [&w](const std::string &key) { return name_of(w, key); });
 }
 
 bool start_agent(World &w, const char *path) {
@@ -279,15 +321,17 @@ void forget_known(const World &w) {
 
 int serve(World &w, const sigset_t &stop) {
   const int snap = hostos_npuobj_ctl_snapshot();
-  if (make_known(w) != 0) {
+  if (make_known(w) != 0 || w.bundles.make_known() != 0) {
     say("interface manager: cannot add the card's interfaces");
     return 1;
   }
   bool ok = start_agent(w, NPUSIDE_VLANEA);
   if (ok) ok = create(w, kPhysical, w.ports, "ports") == static_cast<int>(w.ports.size());
+  if (ok) ok = w.bundles.create(w.conn);
   if (ok && create(w, kL2Subif, w.subs, "sub-interfaces") >= 0) {
     say("programmed sub-interfaces:");
     for (const Intf &s : w.subs) show_sub(s);
+    w.bundles.show();
     say("programmed, by NPU object table (objects, first ones by key):");
     show_store(w, snap);
     say("serving; Ctrl-C or SIGTERM stops it");
@@ -298,10 +342,12 @@ int serve(World &w, const sigset_t &stop) {
   int status = ok ? 0 : 1;
   if (w.ops != nullptr && w.ops != HOSTOS_ETHEA_OPS_UNSET) {
     if (destroy(w, kL2Subif, w.subs, "sub-interfaces") != 0) status = 1;
+    if (w.bundles.destroy(w.conn) != 0) status = 1;
     if (destroy(w, kPhysical, w.ports, "ports") != 0) status = 1;
   }
   stop_agent(w);
   forget_known(w);
+  w.bundles.forget();
   say("store after the stop:");
   if (show_store(w, snap) == 0) {
     say("  store empty: nothing of this run is left");
@@ -313,8 +359,9 @@ int serve(World &w, const sigset_t &stop) {
 
 void usage(FILE *to) {
   std::fputs("usage: npuside [-h|--help]\n"
-             "Runs the NPU side of the simulated card: the VLAN agent programs the sub-interfaces of the card\n"
-             "description ($HOSTOS_CARD, else the built-in card) until Ctrl-C or SIGTERM, then deletes them.\n",
+             "Runs the NPU side of the simulated card: the VLAN agent programs the sub-interfaces and bundles of\n"
+             "the card description ($HOSTOS_CARD, else the built-in card), the main-port agent (in a process of its\n"
+             "own) their main ports, until Ctrl-C or SIGTERM; then both delete them.\n",
              to);
 }
 
@@ -349,16 +396,19 @@ int run(int argc, char **argv) {
     hostos_card_subifs(lines.data(), lines.size(), &count, err, sizeof err);
   }
   lines.resize(count);
-  if (lines.empty()) {
+  World w;
+  if (!w.bundles.read(lines)) return 1;
+  if (lines.empty() && w.bundles.empty()) {
     say("the card names no sub-interfaces: the NPU side has nothing to program");
     return 0;
   }
+  MainPortHost mainport;
+  if (int child_status = 0; mainport.start(lines, w.bundles, stop, child_status)) return child_status;
   // A fresh simulated NPU: what an earlier run left in the run directory's store is not this card's.
   hostos_npuobj_ctl_reset();
-  World w;
   plan(lines, w);
   say("card: %zu sub-interfaces on %zu ports", w.subs.size(), w.ports.size());
-  return serve(w, stop);
+  return mainport.finish(serve(w, stop));
 }
 
 }  // namespace npuside

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """`make run` as a newcomer runs it: scripts/run on a card until both sides serve, then SIGTERM; what it printed
-must name every sub-interface of the card with the VLANs the store holds for it (worked out here from the card's
-lines), the agent's refusals with its code and text, the store empty after the stop, and status 0.
+must name every sub-interface of the card with the VLANs the store holds for it, every bundle with its members and
+every main port the main-port agent made (worked out here from the card's lines), the agents' refusals with their
+code and text, both stores empty after the stop, and status 0.
 
 Usage: make_run_test.py <source root> <opticsmgr> <npuside>"""
 import os
@@ -18,6 +19,8 @@ SOURCE, OPTICSMGR, NPUSIDE = (sys.argv[1:4] + [None] * 3)[:3]
 MGR_SERVING = "start-up done; serving"
 NPU_SERVING = "npu: serving; Ctrl-C or SIGTERM stops it"
 STORE_EMPTY = "npu:   store empty: nothing of this run is left"
+MAINPORT_SERVING = "npu: main-port agent: serving"
+MAINPORT_EMPTY = "npu: main-port agent:   store empty: nothing of this run is left"
 CARDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cards")
 
 
@@ -71,6 +74,15 @@ def port_ifh(ctrl, port):
     return 0x01000000 | ctrl << 16 | port << 8
 
 
+def bundle_ifh(bundle):
+    return 0x02000000 | bundle << 8
+
+
+def main_port_line(name, ifh, mbits):
+    """The start of the main-port agent's line for a port it created: its l1port's speed and MTU from the store."""
+    return f"npu:   {name} (0x{ifh:08x}): l1port speed {mbits} Mbit/s, mtu 1514; local port "
+
+
 class MakeRun(unittest.TestCase):
     def serve_and_stop(self, args, env=None, marks=(MGR_SERVING, NPU_SERVING), sig=signal.SIGTERM):
         run = Run(args, env)
@@ -83,8 +95,12 @@ class MakeRun(unittest.TestCase):
         for w in want:
             self.assertIn(w, lines, "\n".join(lines))
 
+    def assert_starts(self, want, lines):
+        for w in want:
+            self.assertTrue(any(l.startswith(w) for l in lines), w + "\n" + "\n".join(lines))
+
     def test_default_card_programs_its_sub_interfaces_and_leaves_the_store_empty(self):
-        rc, lines = self.serve_and_stop([])
+        rc, lines = self.serve_and_stop([], marks=(MGR_SERVING, NPU_SERVING, MAINPORT_SERVING))
         self.assertEqual(0, rc, "\n".join(lines))
         # The default card: ports 0, 1 and 2 of controller 0 (400G: FourHundredGigE0_<slot 0>_<ctrl 0>_<port>); port 0
         # has two sub-interfaces, which take the handles after the port's in card order.
@@ -105,8 +121,34 @@ class MakeRun(unittest.TestCase):
             "npu: ports: 3 of 3 deleted",
             STORE_EMPTY,
         ], lines)
-        # Grouped by table: the four sub-interfaces and three ports each have their l2intf.
-        self.assertTrue(any(l.startswith("npu:   + l2intf: 7 (") for l in lines), "\n".join(lines))
+        # Bundle 1 of ports 4 and 5 (LAG 1, the card's first bundle) and its sub-interface 500, the handle after the
+        # bundle's. Its members are L3 main interfaces whose l2ports name the bundle once they joined; the bundle
+        # takes its MAC from its first member, port 4 (02:00:00:<slot>:<ctrl>:<port>).
+        b1 = bundle_ifh(1)
+        self.assert_lines([
+            "npu: card: 1 bundle over 2 member ports, 1 sub-interface on them",
+            "npu: bundle member ports: 2 of 2 created",
+            "npu: bundles: 1 of 1 created",
+            "npu: bundle sub-interfaces: 1 of 1 created",
+            f"npu:   Bundle-Ether1 (0x{b1:08x}, lag 1): members FourHundredGigE0_0_0_4, FourHundredGigE0_0_0_5; "
+            "l2port mac 02:00:00:00:00:04, npu mask 0x1",
+            f"npu:   Bundle-Ether1.500 (dot1q 500): l2intf 0x{b1 + 1:08x} matches outer 500",
+            "npu: bundle sub-interfaces: 1 of 1 deleted",
+            "npu: bundles: 1 of 1 deleted",
+            "npu: bundle member ports: 2 of 2 deleted",
+        ], lines)
+        # The main-port agent makes the five ports the NPU lines name (0, 1, 2 and the members 4 and 5), 400G each.
+        self.assert_lines([
+            "npu: main-port agent: 5 of 5 main ports created",
+            MAINPORT_SERVING,
+            "npu: main-port agent: 5 main ports deleted",
+            MAINPORT_EMPTY,
+        ], lines)
+        self.assert_starts([main_port_line(f"FourHundredGigE0_0_0_{p}", port_ifh(0, p), 400000) for p in (0, 1, 2, 4, 5)]
+                           + ["npu:   + l1port: 5 ("], lines)
+        # Grouped by table: the five sub-interfaces and three L2 ports each have their l2intf, the two members and
+        # the bundle an l3intf.
+        self.assert_starts(["npu:   + l2intf: 8 (", "npu:   + l3intf: 3 ("], lines)
         self.assertFalse(any("refused" in l for l in lines), "\n".join(lines))
 
     def test_refused_vlans_are_reported_with_the_agents_code_and_the_rest_runs(self):
@@ -131,6 +173,45 @@ class MakeRun(unittest.TestCase):
             STORE_EMPTY,
         ], lines)
         self.assertTrue(any(l.startswith("npu:   + l2intf: 4 (") for l in lines), "\n".join(lines))
+
+    def test_a_refused_bundle_is_reported_with_the_agents_code_and_the_rest_runs(self):
+        rc, lines = self.serve_and_stop(["--card", os.path.join(CARDS, "bundles.card")],
+                                        marks=(MGR_SERVING, NPU_SERVING, MAINPORT_SERVING))
+        self.assertEqual(0, rc, "\n".join(lines))
+        # 100G ports on slot 1: HundredGigE0_1_0_<port>. Bundle 3 (line 9, LAG 1) takes ports 1 and 2 and its MAC
+        # from port 1; bundle 4 (line 10) asks for port 2 again: the agent refuses a member another bundle holds with
+        # 22, and bundle 4's sub-interface (line 14) is not handed over; bundle 9 (line 11) has no member to take a
+        # MAC from: 11. Bundle 3's sub-interfaces take its handles + 1 and + 2 in card order; VLAN 4095 (line 13) is
+        # past the 4094 a tag can match.
+        b3 = bundle_ifh(3)
+        self.assert_lines([
+            "npu: card: 3 bundles over 3 member ports, 3 sub-interfaces on them",
+            "npu: bundle member ports: 3 of 3 created",
+            "npu: vlan agent refused Bundle-Ether4 (members HundredGigE0_1_0_2, HundredGigE0_1_0_3, card line 10): "
+            "code 22 (Invalid argument)",
+            "npu: vlan agent refused Bundle-Ether9 (no members, card line 11): code 11 (Resource temporarily "
+            "unavailable)",
+            "npu: bundles: 1 of 3 created",
+            "npu: Bundle-Ether4.40 (card line 14) not handed to the agent: its bundle was refused",
+            "npu: vlan agent refused Bundle-Ether3.4095 (dot1q 4095, card line 13): code 22 (Invalid argument)",
+            "npu: bundle sub-interfaces: 1 of 2 created",
+            f"npu:   Bundle-Ether3 (0x{b3:08x}, lag 1): members HundredGigE0_1_0_1, HundredGigE0_1_0_2; "
+            "l2port mac 02:00:00:01:00:01, npu mask 0x1",
+            "npu:   Bundle-Ether4 (card line 10): refused",
+            "npu:   Bundle-Ether9 (card line 11): refused",
+            f"npu:   Bundle-Ether3.30 (dot1q 30 second-dot1q 300): l2intf 0x{b3 + 1:08x} matches outer 30 inner 300",
+            "npu:   Bundle-Ether3.4095: no l2intf in the store",
+            "npu:   Bundle-Ether4.40: no l2intf in the store",
+            f"npu:   HundredGigE0_1_0_0.10 (dot1q 10): l2intf 0x{port_ifh(0, 0) + 1:08x} matches outer 10",
+            NPU_SERVING,
+            "npu: bundle sub-interfaces: 2 of 2 deleted",
+            "npu: bundles: 1 of 1 deleted",
+            "npu: bundle member ports: 3 of 3 deleted",
+            STORE_EMPTY,
+            "npu: main-port agent: 4 of 4 main ports created",
+            MAINPORT_EMPTY,
+        ], lines)
+        self.assert_starts([main_port_line(f"HundredGigE0_1_0_{p}", port_ifh(0, p), 100000) for p in range(4)], lines)
 
     def test_a_card_without_npu_lines_and_no_npu_run_the_optics_manager_as_before(self):
         cases = [

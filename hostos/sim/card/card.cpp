@@ -262,13 +262,15 @@ int hostos_card_select_file(const char *path, char *err, size_t errlen) {
 
 const char *hostos_card_default_text(void) { return hostos_card::kDefaultCard; }
 
-int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *err, size_t errlen) {
+namespace {
+// The description start-up runs on, for the NPU side's lines into out (cap of them) and their count; 0, else the
+// code with the reason in err.
+int running_desc(CardDesc &d, const void *out, size_t cap, const size_t *count, char *err, size_t errlen) {
   put_err("", err, errlen);
   if (count == nullptr || (out == nullptr && cap != 0)) {
     put_err("no output", err, errlen);
     return CERR_POSIX_EINVAL;
   }
-  CardDesc d;
   std::string e;
   bool ok;
   errno = 0;
@@ -277,15 +279,50 @@ int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *
     std::lock_guard lk(s.mu);
     ok = resolve(s, d, e);
   }
-  if (!ok) {
-    put_err(e, err, errlen);
-    return errno == ENOENT ? CERR_POSIX_ENOENT : CERR_POSIX_EINVAL;
-  }
+  if (ok) return 0;
+  put_err(e, err, errlen);
+  return errno == ENOENT ? CERR_POSIX_ENOENT : CERR_POSIX_EINVAL;
+}
+}  // namespace
+
+int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *err, size_t errlen) {
+  CardDesc d;
+  if (const int rc = running_desc(d, out, cap, count, err, errlen); rc != 0) return rc;
   *count = d.subifs.size();
   for (size_t i = 0; i < d.subifs.size() && i < cap; ++i) {
     const hostos_card::SubifDesc &x = d.subifs[i];
-    out[i] = hostos_card_subif{d.slot, x.ctrl, x.port, x.id, d.ctrl[x.ctrl].port[x.port].nominal_speed, x.tpid,
-                               x.vlan, x.inner, x.tags, x.line};
+    const uint32_t speed = x.bundle == 0 ? d.ctrl[x.ctrl].port[x.port].nominal_speed : 0;
+    out[i] = hostos_card_subif{d.slot, x.ctrl, x.port, x.id, speed, x.tpid, x.vlan, x.inner, x.tags, x.line, x.bundle};
+  }
+  return 0;
+}
+
+int hostos_card_qos_policies(hostos_card_qos *out, size_t cap, size_t *count, char *err, size_t errlen) {
+  CardDesc d;
+  if (const int rc = running_desc(d, out, cap, count, err, errlen); rc != 0) return rc;
+  *count = d.qos.size();
+  for (size_t i = 0; i < d.qos.size() && i < cap; ++i) {
+    const hostos_card::QosDesc &x = d.qos[i];
+    const hostos_card::PortDesc &p = d.ctrl[x.ctrl].port[x.port];
+    out[i] = hostos_card_qos{d.slot, x.ctrl, x.port, p.used ? p.nominal_speed : 0, x.egress ? uint8_t{1} : uint8_t{0},
+                             {}, x.kbps, x.line};
+    std::snprintf(out[i].name, sizeof out[i].name, "%s", x.name.c_str());
+  }
+  return 0;
+}
+
+int hostos_card_bundles(hostos_card_bundle *out, size_t cap, size_t *count, char *err, size_t errlen) {
+  CardDesc d;
+  if (const int rc = running_desc(d, out, cap, count, err, errlen); rc != 0) return rc;
+  *count = d.bundles.size();
+  for (size_t i = 0; i < d.bundles.size() && i < cap; ++i) {
+    const hostos_card::BundleDesc &x = d.bundles[i];
+    hostos_card_bundle &b = out[i];
+    b = hostos_card_bundle{d.slot, x.ctrl, x.id, static_cast<uint32_t>(x.members.size()), {}, {}, x.line};
+    for (size_t m = 0; m < x.members.size(); ++m) {
+      b.members[m] = x.members[m];
+      b.member_speeds[m] = d.ctrl[x.ctrl].port[x.members[m]].nominal_speed;
+    }
   }
   return 0;
 }

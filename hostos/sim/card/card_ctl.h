@@ -90,9 +90,10 @@ HOSTOS_API int hostos_card_check_text(const char *text, size_t len, char *err, s
 HOSTOS_API const char *hostos_card_default_text(void);
 
 /* ---- The NPU side's lines ----
- *   subif  <ctrl> <port> <id 1-2147483647> vlan= inner= tpid=0x8100|0x88a8
- * A sub-interface <port>.<id> of a described port: outer tag tpid/vlan, a second tag 0x8100/inner when inner= is
- * given; an L2 sub-interface. The VLAN ids are kept as written (0-65535): the agent that programs them judges them. */
+ *   subif  <ctrl> <port>|be<bundle> <id 1-2147483647> vlan= inner= tpid=0x8100|0x88a8
+ * A sub-interface <port>.<id> of a described port (or of a bundle described before): outer tag tpid/vlan, a second
+ * tag 0x8100/inner when inner= is given; an L2 sub-interface. The VLAN ids are kept as written (0-65535): the agent
+ * that programs them judges them. */
 typedef struct hostos_card_subif {
   uint32_t slot;       /* the card's slot= */
   uint32_t ctrl, port, id;
@@ -100,11 +101,42 @@ typedef struct hostos_card_subif {
   uint16_t tpid, vlan, inner;
   uint8_t tags;        /* 1, or 2 with inner */
   uint32_t line;       /* the description's line */
+  uint32_t bundle;     /* non-zero: a sub-interface of bundle be<bundle>; port and port_speed are 0 */
 } hostos_card_subif;
 /* The sub-interfaces of the description start-up runs on (the selected one, else $HOSTOS_CARD, else the built-in
  * card), in the order of their lines: up to cap into out, how many there are into *count. 0, or 22 (2 for a file
  * that cannot be read) with the reason in err. */
 HOSTOS_API int hostos_card_subifs(hostos_card_subif *out, size_t cap, size_t *count, char *err, size_t errlen);
+
+/*   qos    <ctrl> <port> egress|ingress <policy name> shape=|police=<kbit/s>
+ * A policy attached to a port: an egress one shapes the class-default to shape=, an ingress one polices it at
+ * police=. The port need not be declared: the QoS agent judges it. */
+typedef struct hostos_card_qos {
+  uint32_t slot;       /* the card's slot= */
+  uint32_t ctrl, port;
+  uint32_t port_speed; /* the port's speed= (kbit/s), 0 for a port the description does not declare */
+  uint8_t egress;      /* 1 egress (shape), 0 ingress (police) */
+  char name[64];
+  uint32_t kbps;
+  uint32_t line;       /* the description's line */
+} hostos_card_qos;
+/* The policies of the running description, as hostos_card_subifs. */
+HOSTOS_API int hostos_card_qos_policies(hostos_card_qos *out, size_t cap, size_t *count, char *err, size_t errlen);
+
+/*   bundle <ctrl> <id 1-65535> members=<port>,<port>...
+ * A bundle of declared ports of the controller (none a sub-interface's parent), in the order written. A port may
+ * be written into two bundles: the agent that programs them judges that. */
+#define HOSTOS_CARD_BUNDLE_MEMBERS 64
+typedef struct hostos_card_bundle {
+  uint32_t slot; /* the card's slot= */
+  uint32_t ctrl, id;
+  uint32_t member_count;
+  uint32_t members[HOSTOS_CARD_BUNDLE_MEMBERS];
+  uint32_t member_speeds[HOSTOS_CARD_BUNDLE_MEMBERS]; /* each member port's speed= (kbit/s) */
+  uint32_t line;                                      /* the description's line */
+} hostos_card_bundle;
+/* The bundles of the running description, as hostos_card_subifs. */
+HOSTOS_API int hostos_card_bundles(hostos_card_bundle *out, size_t cap, size_t *count, char *err, size_t errlen);
 
 /* The interfaces of this speed (kbit/s) are named on the given slot and instance from now on. */
 HOSTOS_API void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uint8_t instance);

@@ -31,11 +31,19 @@
 //          the first application) compliance= (SFF-8636 extended compliance byte, SFF-8472 10G code byte)
 //   phy    <ctrl> <phy 0-31> ports=
 //   rule   speed= slot= instance=    (interfaces of that speed are named on another slot/instance)
-//   subif  <ctrl> <port> <id 1-2147483647> vlan= inner= tpid=0x8100|0x88a8
+//   subif  <ctrl> <port>|be<bundle> <id 1-2147483647> vlan= inner= tpid=0x8100|0x88a8
 //          (an L2 sub-interface of the NPU side: outer tag tpid/vlan, a second tag 0x8100/inner when inner= is given;
-//          the ids are kept as written, 0-65535, for the VLAN agent to judge; at most 255 per port)
+//          the ids are kept as written, 0-65535, for the VLAN agent to judge; at most 255 per port or bundle; a
+//          bundle's after its bundle line, none on a bundle member)
+//   bundle <ctrl> <id 1-65535> members=<port>,<port>...
+//          (a bundle of the NPU side over declared ports of the controller, at most 64; a port in two bundles is
+//          kept, for the VLAN agent to judge)
+//   qos    <ctrl> <port> egress|ingress <policy name> shape=|police=<kbit/s>
+//          (a QoS policy attached to a port: egress shapes its class-default, ingress polices it; the port need
+//          not be declared, for the QoS agent to judge; one policy per port and direction)
 //
 // Every count and index is checked; a bad line gives "line N: reason" and the description is refused whole.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +81,10 @@ const char kDefaultCard[] =
     "subif 0 0 100 vlan=100\n"
     "subif 0 0 200 vlan=200\n"
     "subif 0 1 300 vlan=300 inner=30\n"
-    "subif 0 2 400 vlan=400 tpid=0x88a8 inner=40\n";
+    "subif 0 2 400 vlan=400 tpid=0x88a8 inner=40\n"
+    "# A bundle of ports 4 and 5 with an L2 sub-interface.\n"
+    "bundle 0 1 members=4,5\n"
+    "subif 0 be1 500 vlan=500\n";
 
 uint32_t CardDesc::num_controllers(bool boards) const {
   if (controllers >= 0) return static_cast<uint32_t>(controllers);
@@ -200,6 +211,8 @@ class LineParser {
     if (dir == "phy") return phy(toks);
     if (dir == "rule") return rule(toks);
     if (dir == "subif") return subif(toks);
+    if (dir == "qos") return qos(toks);
+    if (dir == "bundle") return bundle(toks);
     return fail("unknown directive '" + dir.substr(0, 32) + "'");
   }
 
@@ -594,12 +607,42 @@ class LineParser {
     return true;
   }
 
-  bool subif(const std::vector<std::string> &toks) {
-    SubifDesc s;
+  const BundleDesc *find_bundle(uint32_t id) const {
+    for (const BundleDesc &b : d_.bundles)
+      if (b.id == id) return &b;
+    return nullptr;
+  }
+  const BundleDesc *bundle_of(uint32_t ctrl, uint32_t port) const {
+    for (const BundleDesc &b : d_.bundles)
+      if (b.ctrl == ctrl && std::find(b.members.begin(), b.members.end(), port) != b.members.end()) return &b;
+    return nullptr;
+  }
+
+  // A sub-interface's parent: a declared port that no bundle takes, or be<id>, a bundle of the controller.
+  bool subif_parent(const std::vector<std::string> &toks, SubifDesc &s) {
+    if (toks.size() > 2 && toks[2].rfind("be", 0) == 0) {
+      if (!ctrl_index(toks, 1, s.ctrl, true)) return false;
+      uint64_t id;
+      if (!parse_num(toks[2].substr(2), 0xffff, id) || id == 0) return fail("bundle be1..be65535 expected");
+      const BundleDesc *b = find_bundle(static_cast<uint32_t>(id));
+      if (b == nullptr || b->ctrl != s.ctrl)
+        return fail("bundle " + std::to_string(id) + " not declared on controller " + std::to_string(s.ctrl));
+      s.bundle = b->id;
+      return true;
+    }
     uint32_t last;
     if (!port_args(toks, s.ctrl, s.port, last)) return false;
     if (last != s.port) return fail("a sub-interface names one port, not a range");
     if (!d_.ctrl[s.ctrl].port[s.port].used) return fail("port " + std::to_string(s.port) + " not declared");
+    if (const BundleDesc *b = bundle_of(s.ctrl, s.port))
+      return fail("port " + std::to_string(s.port) + " is a member of bundle " + std::to_string(b->id) +
+                  ": its sub-interfaces go on be" + std::to_string(b->id));
+    return true;
+  }
+
+  bool subif(const std::vector<std::string> &toks) {
+    SubifDesc s;
+    if (!subif_parent(toks, s)) return false;
     uint64_t id;
     if (toks.size() < 4 || !parse_num(toks[3], 0x7fffffff, id) || id == 0)
       return fail("sub-interface number 1..2147483647 expected");
@@ -621,15 +664,71 @@ class LineParser {
       if (!ok) return false;
     }
     if (!have_vlan) return fail("subif needs vlan=");
-    size_t on_port = 0;
+    const char *parent = s.bundle != 0 ? "bundle" : "port";
+    size_t on_parent = 0;
     for (const SubifDesc &o : d_.subifs) {
-      if (o.ctrl != s.ctrl || o.port != s.port) continue;
-      if (o.id == s.id) return fail("sub-interface " + std::to_string(s.id) + " of the port given twice");
-      on_port++;
+      if (o.ctrl != s.ctrl || o.bundle != s.bundle || (s.bundle == 0 && o.port != s.port)) continue;
+      if (o.id == s.id) return fail("sub-interface " + std::to_string(s.id) + " of the " + parent + " given twice");
+      on_parent++;
     }
-    if (on_port >= 255) return fail("at most 255 sub-interfaces per port");
+    if (on_parent >= 255) return fail(std::string("at most 255 sub-interfaces per ") + parent);
     s.line = static_cast<uint32_t>(no_);
     d_.subifs.push_back(s);
+    return true;
+  }
+
+  bool bundle(const std::vector<std::string> &toks) {
+    BundleDesc b;
+    if (!ctrl_index(toks, 1, b.ctrl, true)) return false;
+    uint64_t id;
+    if (toks.size() < 3 || !parse_num(toks[2], 0xffff, id) || id == 0) return fail("bundle number 1..65535 expected");
+    b.id = static_cast<uint32_t>(id);
+    if (find_bundle(b.id) != nullptr) return fail("bundle " + std::to_string(id) + " given twice");
+    std::vector<Word> ws;
+    if (!words(toks, 3, ws)) return false;
+    for (const auto &w : ws) {
+      if (w.key != "members") return unknown(w);
+      if (!list(w, OPTICS_PD_MAX_PORTS - 1, b.members)) return false;
+    }
+    if (b.members.size() > HOSTOS_CARD_BUNDLE_MEMBERS)
+      return fail("at most " + std::to_string(HOSTOS_CARD_BUNDLE_MEMBERS) + " members");
+    for (auto m = b.members.begin(); m != b.members.end(); ++m) {
+      const std::string port = "port " + std::to_string(*m);
+      if (!d_.ctrl[b.ctrl].port[*m].used) return fail(port + " not declared");
+      if (std::find(b.members.begin(), m, *m) != m) return fail(port + " listed twice");
+      for (const SubifDesc &s : d_.subifs)
+        if (s.bundle == 0 && s.ctrl == b.ctrl && s.port == *m) return fail(port + " has sub-interfaces");
+    }
+    b.line = static_cast<uint32_t>(no_);
+    d_.bundles.push_back(std::move(b));
+    return true;
+  }
+
+  bool qos(const std::vector<std::string> &toks) {
+    QosDesc q;
+    uint32_t last;
+    if (!port_args(toks, q.ctrl, q.port, last)) return false;
+    if (last != q.port) return fail("a policy names one port, not a range");
+    if (toks.size() < 4 || (toks[3] != "egress" && toks[3] != "ingress")) return fail("egress or ingress expected");
+    q.egress = toks[3] == "egress";
+    // The interface manager carries at most 63 characters of a policy's name.
+    if (toks.size() < 5 || toks[4].find('=') != std::string::npos || toks[4].size() > 63)
+      return fail("a policy name of 1..63 characters expected");
+    q.name = toks[4];
+    std::vector<Word> ws;
+    if (!words(toks, 5, ws)) return false;
+    const char *rate_key = q.egress ? "shape" : "police";
+    for (const auto &w : ws) {
+      if (w.key != rate_key) return unknown(w);
+      if (!num(w, 0xffffffffu, q.kbps)) return false;
+      if (q.kbps == 0) return fail(std::string(rate_key) + "= is 1.." + std::to_string(0xffffffffu) + " kbit/s");
+    }
+    if (q.kbps == 0) return fail(std::string(q.egress ? "egress" : "ingress") + " policy needs " + rate_key + "=");
+    for (const QosDesc &o : d_.qos)
+      if (o.ctrl == q.ctrl && o.port == q.port && o.egress == q.egress)
+        return fail(std::string(q.egress ? "egress" : "ingress") + " policy of the port given twice");
+    q.line = static_cast<uint32_t>(no_);
+    d_.qos.push_back(q);
     return true;
   }
 

@@ -122,6 +122,23 @@ struct SubifDesc {
   uint16_t tpid = 0x8100, vlan = 0, inner = 0;
   uint8_t tags = 1;
   uint32_t line = 0;
+  uint32_t bundle = 0;  // non-zero: a sub-interface of that bundle (port unused)
+};
+
+// A bundle of the NPU side (bundle line): its member ports of the controller, in the order written.
+struct BundleDesc {
+  uint32_t ctrl = 0, id = 0;
+  std::vector<uint32_t> members;
+  uint32_t line = 0;
+};
+
+// A QoS policy attached to a port (qos line): the egress one shapes, the ingress one polices its class-default.
+struct QosDesc {
+  uint32_t ctrl = 0, port = 0;
+  bool egress = true;
+  std::string name;
+  uint32_t kbps = 0;
+  uint32_t line = 0;
 };
 
 struct CardDesc {
@@ -154,6 +171,8 @@ struct CardDesc {
   CtrlDesc ctrl[OPTICS_PD_MAX_CTRLS];
   std::vector<SlotRule> rules;
   std::vector<SubifDesc> subifs;
+  std::vector<QosDesc> qos;
+  std::vector<BundleDesc> bundles;
 
   // Highest described controller + 1; boards count only when `boards`.
   uint32_t num_controllers(bool boards = true) const;

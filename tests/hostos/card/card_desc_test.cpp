@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hostos/optics_pd/optics_pd.h"
 #include "hostos/sim/card/card_ctl.h"
@@ -222,6 +223,39 @@ TEST_F(CardDesc, BadDescriptionsAreRefusedWithTheLineAndReason) {
       {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=1 l3=1\n", "line 3: unknown key 'l3'"},
       {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=1\nsubif 0 0 10 vlan=2\n",
        "line 4: sub-interface 10 of the port given twice"},
+      {"ctrl 0\nqos 0 0-1 egress q shape=1000\n", "line 2: a policy names one port, not a range"},
+      {"ctrl 0\nqos 1 0 egress q shape=1000\n", "line 2: controller 1 not declared"},
+      {"ctrl 0\nqos 0 0 both q shape=1000\n", "line 2: egress or ingress expected"},
+      {"ctrl 0\nqos 0 0 egress\n", "line 2: a policy name of 1..63 characters expected"},
+      {"ctrl 0\nqos 0 0 egress shape=1000\n", "line 2: a policy name of 1..63 characters expected"},
+      {"ctrl 0\nqos 0 0 egress 0123456789012345678901234567890123456789012345678901234567890123 shape=1\n",
+       "line 2: a policy name of 1..63 characters expected"},
+      {"ctrl 0\nqos 0 0 egress q\n", "line 2: egress policy needs shape="},
+      {"ctrl 0\nqos 0 0 ingress q shape=1000\n", "line 2: unknown key 'shape'"},
+      {"ctrl 0\nqos 0 0 egress q police=1000\n", "line 2: unknown key 'police'"},
+      {"ctrl 0\nqos 0 0 ingress q police=0\n", "line 2: police= is 1..4294967295 kbit/s"},
+      {"ctrl 0\nqos 0 0 ingress q police=4294967296\n", "line 2: bad value for police"},
+      {"ctrl 0\nqos 0 0 ingress a police=1\nqos 0 0 egress b shape=1\nqos 0 0 ingress c police=2\n",
+       "line 4: ingress policy of the port given twice"},
+      {"ctrl 0\nport 0 0\nbundle 0 0 members=0\n", "line 3: bundle number 1..65535 expected"},
+      {"ctrl 0\nport 0 0\nbundle 0 65536 members=0\n", "line 3: bundle number 1..65535 expected"},
+      {"ctrl 0\nport 0 0\nbundle 1 1 members=0\n", "line 3: controller 1 not declared"},
+      {"ctrl 0\nport 0 0\nbundle 0 1 members=1\n", "line 3: port 1 not declared"},
+      {"ctrl 0\nport 0 0\nbundle 0 1 members=104\n", "line 3: bad list for members"},
+      {"ctrl 0\nport 0 0-1\nbundle 0 1 members=1,0,1\n", "line 3: port 1 listed twice"},
+      {"ctrl 0\nport 0 0\nbundle 0 1 members=0 lacp=1\n", "line 3: unknown key 'lacp'"},
+      {"ctrl 0\nport 0 0-1\nbundle 0 1 members=0\nbundle 0 1 members=1\n", "line 4: bundle 1 given twice"},
+      {"ctrl 0\nport 0 0\nbundle 0 1 members=0\nsubif 0 0 10 vlan=10\n",
+       "line 4: port 0 is a member of bundle 1: its sub-interfaces go on be1"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 10 vlan=10\nbundle 0 1 members=0\n", "line 4: port 0 has sub-interfaces"},
+      {"ctrl 0\nport 0 0\nsubif 0 be1 10 vlan=10\nbundle 0 1 members=0\n",
+       "line 3: bundle 1 not declared on controller 0"},
+      {"ctrl 0\nctrl 1\nport 0 0\nbundle 0 1 members=0\nsubif 1 be1 10 vlan=10\n",
+       "line 5: bundle 1 not declared on controller 1"},
+      {"ctrl 0\nport 0 0\nbundle 0 1\nsubif 0 be 10 vlan=10\n", "line 4: bundle be1..be65535 expected"},
+      {"ctrl 0\nport 0 0\nbundle 0 1\nsubif 0 be0 10 vlan=10\n", "line 4: bundle be1..be65535 expected"},
+      {"ctrl 0\nport 0 0\nbundle 0 1\nsubif 0 be1 10 vlan=1\nsubif 0 be1 10 vlan=2\n",
+       "line 5: sub-interface 10 of the bundle given twice"},
   };
   for (const auto &c : cases) {
     err_[0] = 'x';
@@ -279,6 +313,109 @@ TEST_F(CardDesc, SubInterfaceLinesReachTheNpuSideAsWritten) {
   for (int i = 1; i <= 256; i++) full += "subif 0 0 " + std::to_string(i) + " vlan=" + std::to_string(i) + "\n";
   EXPECT_EQ(22, hostos_card_check_text(full.data(), full.size(), err_, sizeof err_));
   EXPECT_STREQ("line 259: at most 255 sub-interfaces per port", err_);
+}
+
+// Bundles come back in card order with their members as written and each member's speed; a port written into two
+// bundles and a bundle without members are kept (the agent judges them). A bundle's sub-interfaces name it, not a
+// port, and count apart from the ports' own.
+TEST_F(CardDesc, BundleLinesReachTheNpuSideAsWritten) {
+  const char *text =
+      "card slot=4\nctrl 0\nport 0 0-3 speed=100000000\nport 0 6 speed=400000000\n"
+      "bundle 0 7 members=6,0\nbundle 0 65535 members=6\nbundle 0 2\n"
+      "subif 0 be7 9 vlan=4095\nsubif 0 1 9 vlan=9\n";
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err_, sizeof err_)) << err_;
+  std::vector<hostos_card_bundle> got(4);
+  size_t n = 99;
+  ASSERT_EQ(0, hostos_card_bundles(got.data(), 1, &n, err_, sizeof err_)) << err_;
+  EXPECT_EQ(3u, n) << "the count says how many there are, beyond cap";
+  ASSERT_EQ(0, hostos_card_bundles(got.data(), got.size(), &n, err_, sizeof err_));
+  ASSERT_EQ(3u, n);
+  const struct {
+    uint32_t id;
+    std::vector<uint32_t> members, speeds;
+    uint32_t line;
+  } want[] = {{7, {6, 0}, {400000000, 100000000}, 5}, {65535, {6}, {400000000}, 6}, {2, {}, {}, 7}};
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(4u, got[i].slot);
+    EXPECT_EQ(0u, got[i].ctrl);
+    EXPECT_EQ(want[i].id, got[i].id);
+    ASSERT_EQ(want[i].members.size(), got[i].member_count);
+    EXPECT_EQ(want[i].members, std::vector<uint32_t>(got[i].members, got[i].members + got[i].member_count));
+    EXPECT_EQ(want[i].speeds,
+              std::vector<uint32_t>(got[i].member_speeds, got[i].member_speeds + got[i].member_count));
+    EXPECT_EQ(want[i].line, got[i].line);
+  }
+  hostos_card_subif subs[2] = {};
+  ASSERT_EQ(0, hostos_card_subifs(subs, 2, &n, err_, sizeof err_));
+  ASSERT_EQ(2u, n);
+  EXPECT_EQ(7u, subs[0].bundle);
+  EXPECT_EQ(0u, subs[0].port);
+  EXPECT_EQ(0u, subs[0].port_speed);
+  EXPECT_EQ(4095u, subs[0].vlan);
+  EXPECT_EQ(8u, subs[0].line);
+  EXPECT_EQ(0u, subs[1].bundle);
+  EXPECT_EQ(1u, subs[1].port);
+  EXPECT_EQ(100000000u, subs[1].port_speed);
+
+  // 255 sub-interfaces on the bundle beside one on port 0 (the bundle's first member's number): the 256th on the
+  // bundle is refused, the port's is not.
+  std::string full = "ctrl 0\nport 0 0-1\nbundle 0 1 members=1\nsubif 0 0 1 vlan=1\n";
+  for (int i = 1; i <= 256; i++) full += "subif 0 be1 " + std::to_string(i) + " vlan=" + std::to_string(i) + "\n";
+  EXPECT_EQ(22, hostos_card_check_text(full.data(), full.size(), err_, sizeof err_));
+  EXPECT_STREQ("line 260: at most 255 sub-interfaces per bundle", err_);
+  // 65 members are refused; 64 are taken.
+  std::string wide = "ctrl 0\nport 0 0-103\nbundle 0 1 members=0";
+  for (int p = 1; p < 64; p++) wide += "," + std::to_string(p);
+  ASSERT_EQ(0, hostos_card_check_text(wide.data(), wide.size(), err_, sizeof err_)) << err_;
+  wide += ",64";
+  EXPECT_EQ(22, hostos_card_check_text(wide.data(), wide.size(), err_, sizeof err_));
+  EXPECT_STREQ("line 3: at most 64 members", err_);
+  const char *bare = "ctrl 0\nport 0 0\nsubif 0 0 1 vlan=1\n";
+  ASSERT_EQ(0, hostos_card_select_text(bare, strlen(bare), nullptr, 0));
+  ASSERT_EQ(0, hostos_card_bundles(got.data(), got.size(), &n, err_, sizeof err_));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(22, hostos_card_bundles(nullptr, 4, &n, err_, sizeof err_));
+}
+
+// Policies come back in card order with the port's speed, 0 for a port the card does not declare (the QoS agent
+// judges that one); one egress and one ingress policy may share a port.
+TEST_F(CardDesc, QosLinesReachTheNpuSideAsWritten) {
+  const char *text =
+      "card slot=2\nctrl 0\nport 0 1 speed=400000000\n"
+      "qos 0 1 egress shape-10g shape=10000000\nqos 0 1 ingress police-1g police=1000000\n"
+      "qos 0 35 ingress nowhere police=4294967295\n";
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err_, sizeof err_)) << err_;
+  hostos_card_qos got[4] = {};
+  size_t n = 99;
+  ASSERT_EQ(0, hostos_card_qos_policies(got, 1, &n, err_, sizeof err_)) << err_;
+  EXPECT_EQ(3u, n) << "the count says how many there are, beyond cap";
+  ASSERT_EQ(0, hostos_card_qos_policies(got, 4, &n, err_, sizeof err_));
+  ASSERT_EQ(3u, n);
+  const struct {
+    uint32_t port, speed;
+    uint8_t egress;
+    const char *name;
+    uint32_t kbps, line;
+  } want[] = {{1, 400000000, 1, "shape-10g", 10000000, 4},
+              {1, 400000000, 0, "police-1g", 1000000, 5},
+              {35, 0, 0, "nowhere", 4294967295u, 6}};
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(2u, got[i].slot);
+    EXPECT_EQ(0u, got[i].ctrl);
+    EXPECT_EQ(want[i].port, got[i].port);
+    EXPECT_EQ(want[i].speed, got[i].port_speed);
+    EXPECT_EQ(want[i].egress, got[i].egress);
+    EXPECT_STREQ(want[i].name, got[i].name);
+    EXPECT_EQ(want[i].kbps, got[i].kbps);
+    EXPECT_EQ(want[i].line, got[i].line);
+  }
+  const char *bare = "ctrl 0\nport 0 0\nsubif 0 0 1 vlan=1\n";
+  ASSERT_EQ(0, hostos_card_select_text(bare, strlen(bare), nullptr, 0));
+  ASSERT_EQ(0, hostos_card_qos_policies(got, 4, &n, err_, sizeof err_));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(22, hostos_card_qos_policies(nullptr, 4, &n, err_, sizeof err_));
 }
 
 TEST_F(CardDesc, OddTextNeverBreaksTheParser) {
