@@ -19,6 +19,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "npuside_l2.h"
 #include "tests/vlanea/vlanea_world.h"
 
 namespace npuside {
@@ -40,9 +41,11 @@ struct World {
   const eth_ea_plat_ops_type *ops = nullptr;
   eth_ea_plat_conn_h_type conn = nullptr;
   size_t prints_seen = 0;
+  std::vector<hostos_card_bridge> bridges;
 };
 
-void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace
+
 void say(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -52,6 +55,8 @@ void say(const char *fmt, ...) {
   va_end(ap);
   std::fflush(stdout);
 }
+
+namespace {
 
 template <class F>
 int on_host(F f) {
@@ -91,6 +96,7 @@ void plan(const std::vector<hostos_card_subif> &lines, World &w) {
     auto [it, fresh] = port_of.try_emplace({s.ctrl, s.port}, w.ports.size());
     if (fresh) w.ports.push_back({0x01000000u | s.ctrl << 16 | s.port << 8, 0, port_name(s), s});
     Intf &p = w.ports[it->second];
+    if (s.id == 0) continue;  // a port a bridge takes whole
     const auto taken = static_cast<uint32_t>(
         std::count_if(w.subs.begin(), w.subs.end(), [&](const Intf &x) { return x.parent == p.ifh; }));
     w.subs.push_back({p.ifh + 1 + taken, p.ifh, p.name + "." + std::to_string(s.id), s});
@@ -277,10 +283,20 @@ void forget_known(const World &w) {
     }
 }
 
+// The card's interfaces for the bridges' ports.
+std::vector<l2::Intf> known(const World &w) {
+  std::vector<l2::Intf> out;
+  for (const Intf &p : w.ports) out.push_back({p.line.ctrl, p.line.port, 0, p.ifh, p.ifh, p.name});
+  for (const Intf &s : w.subs) out.push_back({s.line.ctrl, s.line.port, s.line.id, s.ifh, s.parent, s.name});
+  return out;
+}
+
 int serve(World &w, const sigset_t &stop) {
+  l2::load(w.bridges);
   const int snap = hostos_npuobj_ctl_snapshot();
   if (make_known(w) != 0) {
     say("interface manager: cannot add the card's interfaces");
+    l2::stop();
     return 1;
   }
   bool ok = start_agent(w, NPUSIDE_VLANEA);
@@ -290,12 +306,18 @@ int serve(World &w, const sigset_t &stop) {
     for (const Intf &s : w.subs) show_sub(s);
     say("programmed, by NPU object table (objects, first ones by key):");
     show_store(w, snap);
+    const int l2snap = hostos_npuobj_ctl_snapshot();
+    if (l2::program(known(w))) {
+      say("bridges programmed, by NPU object table (objects, first ones by key):");
+      show_store(w, l2snap);
+    }
     say("serving; Ctrl-C or SIGTERM stops it");
     int sig = 0;
     sigwait(&stop, &sig);
     say("stopping (%s)", sig == SIGINT ? "SIGINT" : "SIGTERM");
   }
   int status = ok ? 0 : 1;
+  if (!l2::stop()) status = 1;
   if (w.ops != nullptr && w.ops != HOSTOS_ETHEA_OPS_UNSET) {
     if (destroy(w, kL2Subif, w.subs, "sub-interfaces") != 0) status = 1;
     if (destroy(w, kPhysical, w.ports, "ports") != 0) status = 1;
@@ -314,7 +336,8 @@ int serve(World &w, const sigset_t &stop) {
 void usage(FILE *to) {
   std::fputs("usage: npuside [-h|--help]\n"
              "Runs the NPU side of the simulated card: the VLAN agent programs the sub-interfaces of the card\n"
-             "description ($HOSTOS_CARD, else the built-in card) until Ctrl-C or SIGTERM, then deletes them.\n",
+             "description ($HOSTOS_CARD, else the built-in card), the L2 libraries its bridge domains, until\n"
+             "Ctrl-C or SIGTERM, then deletes them.\n",
              to);
 }
 
@@ -349,13 +372,15 @@ int run(int argc, char **argv) {
     hostos_card_subifs(lines.data(), lines.size(), &count, err, sizeof err);
   }
   lines.resize(count);
+  World w;
+  if (!l2::card_bridges(&w.bridges)) return 1;
+  l2::add_main_ports(w.bridges, &lines);
   if (lines.empty()) {
     say("the card names no sub-interfaces: the NPU side has nothing to program");
     return 0;
   }
   // A fresh simulated NPU: what an earlier run left in the run directory's store is not this card's.
   hostos_npuobj_ctl_reset();
-  World w;
   plan(lines, w);
   say("card: %zu sub-interfaces on %zu ports", w.subs.size(), w.ports.size());
   return serve(w, stop);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """`make run` as a newcomer runs it: scripts/run on a card until both sides serve, then SIGTERM; what it printed
-must name every sub-interface of the card with the VLANs the store holds for it (worked out here from the card's
-lines), the agent's refusals with its code and text, the store empty after the stop, and status 0.
+must name every sub-interface of the card with the VLANs the store holds for it and every bridge port with the VSI
+its L2 interface holds (worked out here from the card's lines), the agents' and libraries' refusals with their code
+and text, the store empty after the stop, and status 0.
 
 Usage: make_run_test.py <source root> <opticsmgr> <npuside>"""
 import os
@@ -71,6 +72,20 @@ def port_ifh(ctrl, port):
     return 0x01000000 | ctrl << 16 | port << 8
 
 
+def layer_calls(lines):
+    """The hardware-abstraction calls the L2 libraries made while programming, by name."""
+    calls, inside = {}, False
+    for line in lines:
+        if line == "npu: l2: the hardware-abstraction layer was asked (calls):":
+            inside = True
+        elif inside and line.startswith("npu: l2:   "):
+            name, count = line[len("npu: l2:   "):].rsplit(": ", 1)
+            calls[name] = int(count)
+        elif inside:
+            break
+    return calls
+
+
 class MakeRun(unittest.TestCase):
     def serve_and_stop(self, args, env=None, marks=(MGR_SERVING, NPU_SERVING), sig=signal.SIGTERM):
         run = Run(args, env)
@@ -86,12 +101,13 @@ class MakeRun(unittest.TestCase):
     def test_default_card_programs_its_sub_interfaces_and_leaves_the_store_empty(self):
         rc, lines = self.serve_and_stop([])
         self.assertEqual(0, rc, "\n".join(lines))
-        # The default card: ports 0, 1 and 2 of controller 0 (400G: FourHundredGigE0_<slot 0>_<ctrl 0>_<port>); port 0
-        # has two sub-interfaces, which take the handles after the port's in card order.
-        p0, p1, p2 = port_ifh(0, 0), port_ifh(0, 1), port_ifh(0, 2)
+        # The default card: ports 0, 1 and 2 of controller 0 (400G: FourHundredGigE0_<slot 0>_<ctrl 0>_<port>) and
+        # port 4, which bridge 'lan' takes whole; port 0 has two sub-interfaces, which take the handles after the
+        # port's in card order.
+        p0, p1, p2, p4 = port_ifh(0, 0), port_ifh(0, 1), port_ifh(0, 2), port_ifh(0, 4)
         self.assert_lines([
-            "npu: card: 4 sub-interfaces on 3 ports",
-            "npu: ports: 3 of 3 created",
+            "npu: card: 4 sub-interfaces on 4 ports",
+            "npu: ports: 4 of 4 created",
             "npu: sub-interfaces: 4 of 4 created",
             f"npu:   FourHundredGigE0_0_0_0.100 (dot1q 100): l2intf 0x{p0 + 1:08x} matches outer 100",
             f"npu:   FourHundredGigE0_0_0_0.200 (dot1q 200): l2intf 0x{p0 + 2:08x} matches outer 200",
@@ -99,14 +115,33 @@ class MakeRun(unittest.TestCase):
             "matches outer 300 inner 30",
             f"npu:   FourHundredGigE0_0_0_2.400 (dot1ad 400 second-dot1q 40): l2intf 0x{p2 + 1:08x} "
             "matches outer 400 inner 40",
+            # Line 20: bridge 'lan', bd 10, over 0.200, 2.400 and port 4; each port's L2 interface takes the VSI.
+            "npu: l2: bridge 'lan' bd 10: 3 of 3 ports bound",
+            f"npu: l2:   FourHundredGigE0_0_0_0.200: bound, l2intf 0x{p0 + 2:08x} vsi 10",
+            f"npu: l2:   FourHundredGigE0_0_0_2.400: bound, l2intf 0x{p2 + 1:08x} vsi 10",
+            f"npu: l2:   FourHundredGigE0_0_0_4: bound, l2intf 0x{p4:08x} vsi 10",
+            # The store's keys are bare hex, in key order.
+            f"npu:   ~ l2intf: 3 (0x{p0 + 2:x} FourHundredGigE0_0_0_0.200, 0x{p2 + 1:x} FourHundredGigE0_0_0_2.400, "
+            f"0x{p4:x} FourHundredGigE0_0_0_4)",
             NPU_SERVING,
             "npu: stopping (SIGTERM)",
+            # Each bound AC's MACs are flushed by its cross-connect id, the bridge's as a whole.
+            "npu: l2: bridge 'lan' bd 10: 3 of 3 ports taken down, bridge deleted",
+            "npu: l2: MAC flush messages the core took: 1 whole-bridge, 3 by cross-connect id, 0 other",
+            "npu: l2: libraries unloaded",
             "npu: sub-interfaces: 4 of 4 deleted",
-            "npu: ports: 3 of 3 deleted",
+            "npu: ports: 4 of 4 deleted",
             STORE_EMPTY,
         ], lines)
-        # Grouped by table: the four sub-interfaces and three ports each have their l2intf.
-        self.assertTrue(any(l.startswith("npu:   + l2intf: 7 (") for l in lines), "\n".join(lines))
+        self.assertTrue(any(l.startswith("npu: l2: bridge 'lan' bd 10 (card line 20): created, vsi 10, flood pool")
+                            for l in lines), "\n".join(lines))
+        # One bridge and three ports reached the hardware-abstraction layer.
+        calls = layer_calls(lines)
+        for name, count in (("dnx_l2fib_hal_vpls_brg_create", 1), ("dnx_l2fib_hal_vpls_ac_create", 3),
+                            ("dnx_l2fib_hal_bport_create", 3), ("dnx_l2fib_hal_vpls_ac_bind", 3)):
+            self.assertEqual(count, calls.get(name), "\n".join(lines))
+        # Grouped by table: the four sub-interfaces and four ports each have their l2intf.
+        self.assertTrue(any(l.startswith("npu:   + l2intf: 8 (") for l in lines), "\n".join(lines))
         self.assertFalse(any("refused" in l for l in lines), "\n".join(lines))
 
     def test_refused_vlans_are_reported_with_the_agents_code_and_the_rest_runs(self):
@@ -114,10 +149,10 @@ class MakeRun(unittest.TestCase):
         self.assertEqual(0, rc, "\n".join(lines))
         # 100G ports on slot 2: HundredGigE0_2_0_<port>. Lines 7 and 8 ask for VLAN 4095 and an inner 4096, past
         # the 4094 a tag can match: refused with 22 before anything is written. Port 3's sub-interfaces are its
-        # handles + 1..3 in card order, port 1's 7 is its + 1.
-        p1, p3 = port_ifh(0, 1), port_ifh(0, 3)
+        # handles + 1..3 in card order, port 1's 7 is its + 1; port 2 is taken whole by bridge 'wan' (line 13).
+        p1, p2, p3 = port_ifh(0, 1), port_ifh(0, 2), port_ifh(0, 3)
         self.assert_lines([
-            "npu: card: 4 sub-interfaces on 2 ports",
+            "npu: card: 4 sub-interfaces on 3 ports",
             "npu: vlan agent refused HundredGigE0_2_0_3.4095 (dot1q 4095, card line 7): code 22 (Invalid argument)",
             "npu: vlan agent refused HundredGigE0_2_0_3.20 (dot1q 20 second-dot1q 4096, card line 8): code 22 "
             "(Invalid argument)",
@@ -126,11 +161,29 @@ class MakeRun(unittest.TestCase):
             "npu:   HundredGigE0_2_0_3.4095: no l2intf in the store",
             "npu:   HundredGigE0_2_0_3.20: no l2intf in the store",
             f"npu:   HundredGigE0_2_0_1.7 (dot1ad 7): l2intf 0x{p1 + 1:08x} matches outer 7",
+            # The refused 3.4095 is in neither the interface database nor the port mapper: the engine's lookup of
+            # its hardware identity refuses its bridge port with the mapper's code; the other three are bound.
+            f"npu: l2:   HundredGigE0_2_0_3.10: bound, l2intf 0x{p3 + 1:08x} vsi 20",
+            "npu: l2:   HundredGigE0_2_0_3.4095: bridge-port create refused: code 0xa6f01603 "
+            "(Interface not known to the port mapper)",
+            f"npu: l2:   HundredGigE0_2_0_1.7: bound, l2intf 0x{p1 + 1:08x} vsi 20",
+            f"npu: l2:   HundredGigE0_2_0_2: bound, l2intf 0x{p2:08x} vsi 20",
+            "npu: l2: bridge 'wan' bd 20: 3 of 4 ports bound",
+            f"npu:   ~ l2intf: 3 (0x{p1 + 1:x} HundredGigE0_2_0_1.7, 0x{p2:x} HundredGigE0_2_0_2, "
+            f"0x{p3 + 1:x} HundredGigE0_2_0_3.10)",
             NPU_SERVING,
+            "npu: l2: bridge 'wan' bd 20: 4 of 4 ports taken down, bridge deleted",
+            "npu: l2: MAC flush messages the core took: 1 whole-bridge, 3 by cross-connect id, 0 other",
             "npu: sub-interfaces: 4 of 4 deleted",
             STORE_EMPTY,
         ], lines)
-        self.assertTrue(any(l.startswith("npu:   + l2intf: 4 (") for l in lines), "\n".join(lines))
+        self.assertTrue(any(l.startswith("npu: l2: bridge 'wan' bd 20 (card line 13): created, vsi 20, flood pool")
+                            for l in lines), "\n".join(lines))
+        # All four bridge ports reached the layer's create; the refused one stopped before its AC joined the bridge.
+        calls = layer_calls(lines)
+        self.assertEqual(4, calls.get("dnx_l2fib_hal_bport_create"), "\n".join(lines))
+        self.assertEqual(3, calls.get("dnx_l2fib_hal_bport_ac_create"), "\n".join(lines))
+        self.assertTrue(any(l.startswith("npu:   + l2intf: 5 (") for l in lines), "\n".join(lines))
 
     def test_a_card_without_npu_lines_and_no_npu_run_the_optics_manager_as_before(self):
         cases = [
