@@ -20,6 +20,7 @@
 #include "hostos/cerr/cerr.h"
 #include "hostos/sim/card/card_ctl.h"
 #include "npuside_mainport.h"
+#include "npuside_l2.h"
 #include "tests/vlanea/vlanea_world.h"
 
 namespace npuside {
@@ -42,6 +43,7 @@ struct World {
   eth_ea_plat_conn_h_type conn = nullptr;
   size_t prints_seen = 0;
   Bundles bundles;
+  std::vector<hostos_card_bridge> bridges;
 };
 
 }  // namespace
@@ -101,6 +103,7 @@ void plan(const std::vector<hostos_card_subif> &lines, World &w) {
     auto [it, fresh] = port_of.try_emplace({s.ctrl, s.port}, w.ports.size());
     if (fresh) w.ports.push_back({0x01000000u | s.ctrl << 16 | s.port << 8, 0, port_name(s), s});
     Intf &p = w.ports[it->second];
+    if (s.id == 0) continue;  // a port a bridge takes whole
     const auto taken = static_cast<uint32_t>(
         std::count_if(w.subs.begin(), w.subs.end(), [&](const Intf &x) { return x.parent == p.ifh; }));
     w.subs.push_back({p.ifh + 1 + taken, p.ifh, p.name + "." + std::to_string(s.id), s});
@@ -319,10 +322,20 @@ void forget_known(const World &w) {
     }
 }
 
+// The card's interfaces for the bridges' ports.
+std::vector<l2::Intf> known(const World &w) {
+  std::vector<l2::Intf> out;
+  for (const Intf &p : w.ports) out.push_back({p.line.ctrl, p.line.port, 0, p.ifh, p.ifh, p.name});
+  for (const Intf &s : w.subs) out.push_back({s.line.ctrl, s.line.port, s.line.id, s.ifh, s.parent, s.name});
+  return out;
+}
+
 int serve(World &w, const sigset_t &stop) {
+  l2::load(w.bridges);
   const int snap = hostos_npuobj_ctl_snapshot();
   if (make_known(w) != 0 || w.bundles.make_known() != 0) {
     say("interface manager: cannot add the card's interfaces");
+    l2::stop();
     return 1;
   }
   bool ok = start_agent(w, NPUSIDE_VLANEA);
@@ -334,12 +347,18 @@ int serve(World &w, const sigset_t &stop) {
     w.bundles.show();
     say("programmed, by NPU object table (objects, first ones by key):");
     show_store(w, snap);
+    const int l2snap = hostos_npuobj_ctl_snapshot();
+    if (l2::program(known(w))) {
+      say("bridges programmed, by NPU object table (objects, first ones by key):");
+      show_store(w, l2snap);
+    }
     say("serving; Ctrl-C or SIGTERM stops it");
     int sig = 0;
     sigwait(&stop, &sig);
     say("stopping (%s)", sig == SIGINT ? "SIGINT" : "SIGTERM");
   }
   int status = ok ? 0 : 1;
+  if (!l2::stop()) status = 1;
   if (w.ops != nullptr && w.ops != HOSTOS_ETHEA_OPS_UNSET) {
     if (destroy(w, kL2Subif, w.subs, "sub-interfaces") != 0) status = 1;
     if (w.bundles.destroy(w.conn) != 0) status = 1;
@@ -361,7 +380,8 @@ void usage(FILE *to) {
   std::fputs("usage: npuside [-h|--help]\n"
              "Runs the NPU side of the simulated card: the VLAN agent programs the sub-interfaces and bundles of\n"
              "the card description ($HOSTOS_CARD, else the built-in card), the main-port agent (in a process of its\n"
-             "own) their main ports, until Ctrl-C or SIGTERM; then both delete them.\n",
+             "own) their main ports, the L2 libraries its bridge domains, until Ctrl-C or SIGTERM; then they\n"
+             "delete them.\n",
              to);
 }
 
@@ -398,6 +418,8 @@ int run(int argc, char **argv) {
   lines.resize(count);
   World w;
   if (!w.bundles.read(lines)) return 1;
+  if (!l2::card_bridges(&w.bridges)) return 1;
+  l2::add_main_ports(w.bridges, &lines);
   if (lines.empty() && w.bundles.empty()) {
     say("the card names no sub-interfaces: the NPU side has nothing to program");
     return 0;

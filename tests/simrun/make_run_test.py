@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """`make run` as a newcomer runs it: scripts/run on a card until both sides serve, then SIGTERM; what it printed
-must name every sub-interface of the card with the VLANs the store holds for it, every bundle with its members and
-every main port the main-port agent made (worked out here from the card's lines), the agents' refusals with their
-code and text, both stores empty after the stop, and status 0.
+must name every sub-interface of the card with the VLANs the store holds for it, every bundle with its members,
+every main port the main-port agent made and every bridge port with the VSI its L2 interface holds (worked out
+here from the card's lines), the agents' and libraries' refusals with their code and text, the stores empty after
+the stop, and status 0.
 
 Usage: make_run_test.py <source root> <opticsmgr> <npuside>"""
 import os
@@ -81,6 +82,18 @@ def bundle_ifh(bundle):
 def main_port_line(name, ifh, mbits):
     """The start of the main-port agent's line for a port it created: its l1port's speed and MTU from the store."""
     return f"npu:   {name} (0x{ifh:08x}): l1port speed {mbits} Mbit/s, mtu 1514; local port "
+def layer_calls(lines):
+    """The hardware-abstraction calls the L2 libraries made while programming, by name."""
+    calls, inside = {}, False
+    for line in lines:
+        if line == "npu: l2: the hardware-abstraction layer was asked (calls):":
+            inside = True
+        elif inside and line.startswith("npu: l2:   "):
+            name, count = line[len("npu: l2:   "):].rsplit(": ", 1)
+            calls[name] = int(count)
+        elif inside:
+            break
+    return calls
 
 
 class MakeRun(unittest.TestCase):
@@ -102,12 +115,13 @@ class MakeRun(unittest.TestCase):
     def test_default_card_programs_its_sub_interfaces_and_leaves_the_store_empty(self):
         rc, lines = self.serve_and_stop([], marks=(MGR_SERVING, NPU_SERVING, MAINPORT_SERVING))
         self.assertEqual(0, rc, "\n".join(lines))
-        # The default card: ports 0, 1 and 2 of controller 0 (400G: FourHundredGigE0_<slot 0>_<ctrl 0>_<port>); port 0
-        # has two sub-interfaces, which take the handles after the port's in card order.
-        p0, p1, p2 = port_ifh(0, 0), port_ifh(0, 1), port_ifh(0, 2)
+        # The default card: ports 0, 1 and 2 of controller 0 (400G: FourHundredGigE0_<slot 0>_<ctrl 0>_<port>) and
+        # port 6, which bridge 'lan' takes whole; port 0 has two sub-interfaces, which take the handles after the
+        # port's in card order.
+        p0, p1, p2, p6 = port_ifh(0, 0), port_ifh(0, 1), port_ifh(0, 2), port_ifh(0, 6)
         self.assert_lines([
-            "npu: card: 4 sub-interfaces on 3 ports",
-            "npu: ports: 3 of 3 created",
+            "npu: card: 4 sub-interfaces on 4 ports",
+            "npu: ports: 4 of 4 created",
             "npu: sub-interfaces: 4 of 4 created",
             f"npu:   FourHundredGigE0_0_0_0.100 (dot1q 100): l2intf 0x{p0 + 1:08x} matches outer 100",
             f"npu:   FourHundredGigE0_0_0_0.200 (dot1q 200): l2intf 0x{p0 + 2:08x} matches outer 200",
@@ -115,10 +129,22 @@ class MakeRun(unittest.TestCase):
             "matches outer 300 inner 30",
             f"npu:   FourHundredGigE0_0_0_2.400 (dot1ad 400 second-dot1q 40): l2intf 0x{p2 + 1:08x} "
             "matches outer 400 inner 40",
+            # Line 23: bridge 'lan', bd 10, over 0.200, 2.400 and port 6; each port's L2 interface takes the VSI.
+            "npu: l2: bridge 'lan' bd 10: 3 of 3 ports bound",
+            f"npu: l2:   FourHundredGigE0_0_0_0.200: bound, l2intf 0x{p0 + 2:08x} vsi 10",
+            f"npu: l2:   FourHundredGigE0_0_0_2.400: bound, l2intf 0x{p2 + 1:08x} vsi 10",
+            f"npu: l2:   FourHundredGigE0_0_0_6: bound, l2intf 0x{p6:08x} vsi 10",
+            # The store's keys are bare hex, in key order.
+            f"npu:   ~ l2intf: 3 (0x{p0 + 2:x} FourHundredGigE0_0_0_0.200, 0x{p2 + 1:x} FourHundredGigE0_0_0_2.400, "
+            f"0x{p6:x} FourHundredGigE0_0_0_6)",
             NPU_SERVING,
             "npu: stopping (SIGTERM)",
+            # Each bound AC's MACs are flushed by its cross-connect id, the bridge's as a whole.
+            "npu: l2: bridge 'lan' bd 10: 3 of 3 ports taken down, bridge deleted",
+            "npu: l2: MAC flush messages the core took: 1 whole-bridge, 3 by cross-connect id, 0 other",
+            "npu: l2: libraries unloaded",
             "npu: sub-interfaces: 4 of 4 deleted",
-            "npu: ports: 3 of 3 deleted",
+            "npu: ports: 4 of 4 deleted",
             STORE_EMPTY,
         ], lines)
         # Bundle 1 of ports 4 and 5 (LAG 1, the card's first bundle) and its sub-interface 500, the handle after the
@@ -137,18 +163,26 @@ class MakeRun(unittest.TestCase):
             "npu: bundles: 1 of 1 deleted",
             "npu: bundle member ports: 2 of 2 deleted",
         ], lines)
-        # The main-port agent makes the five ports the NPU lines name (0, 1, 2 and the members 4 and 5), 400G each.
+        # The main-port agent makes the six ports the NPU lines name (0, 1, 2, the members 4 and 5 and bridge 'lan''s
+        # port 6), 400G each.
         self.assert_lines([
-            "npu: main-port agent: 5 of 5 main ports created",
+            "npu: main-port agent: 6 of 6 main ports created",
             MAINPORT_SERVING,
-            "npu: main-port agent: 5 main ports deleted",
+            "npu: main-port agent: 6 main ports deleted",
             MAINPORT_EMPTY,
         ], lines)
-        self.assert_starts([main_port_line(f"FourHundredGigE0_0_0_{p}", port_ifh(0, p), 400000) for p in (0, 1, 2, 4, 5)]
-                           + ["npu:   + l1port: 5 ("], lines)
-        # Grouped by table: the five sub-interfaces and three L2 ports each have their l2intf, the two members and
-        # the bundle an l3intf.
-        self.assert_starts(["npu:   + l2intf: 8 (", "npu:   + l3intf: 3 ("], lines)
+        self.assert_starts([main_port_line(f"FourHundredGigE0_0_0_{p}", port_ifh(0, p), 400000) for p in (0, 1, 2, 4, 5, 6)]
+                           + ["npu:   + l1port: 6 ("], lines)
+        # Grouped by table: the five sub-interfaces and four L2 ports (0, 1, 2 and 6) each have their l2intf, the two
+        # members and the bundle an l3intf.
+        self.assert_starts(["npu:   + l2intf: 9 (", "npu:   + l3intf: 3 ("], lines)
+        self.assertTrue(any(l.startswith("npu: l2: bridge 'lan' bd 10 (card line 23): created, vsi 10, flood pool")
+                            for l in lines), "\n".join(lines))
+        # One bridge and three ports reached the hardware-abstraction layer.
+        calls = layer_calls(lines)
+        for name, count in (("dnx_l2fib_hal_vpls_brg_create", 1), ("dnx_l2fib_hal_vpls_ac_create", 3),
+                            ("dnx_l2fib_hal_bport_create", 3), ("dnx_l2fib_hal_vpls_ac_bind", 3)):
+            self.assertEqual(count, calls.get(name), "\n".join(lines))
         self.assertFalse(any("refused" in l for l in lines), "\n".join(lines))
 
     def test_refused_vlans_are_reported_with_the_agents_code_and_the_rest_runs(self):
@@ -156,10 +190,10 @@ class MakeRun(unittest.TestCase):
         self.assertEqual(0, rc, "\n".join(lines))
         # 100G ports on slot 2: HundredGigE0_2_0_<port>. Lines 7 and 8 ask for VLAN 4095 and an inner 4096, past
         # the 4094 a tag can match: refused with 22 before anything is written. Port 3's sub-interfaces are its
-        # handles + 1..3 in card order, port 1's 7 is its + 1.
-        p1, p3 = port_ifh(0, 1), port_ifh(0, 3)
+        # handles + 1..3 in card order, port 1's 7 is its + 1; port 2 is taken whole by bridge 'wan' (line 13).
+        p1, p2, p3 = port_ifh(0, 1), port_ifh(0, 2), port_ifh(0, 3)
         self.assert_lines([
-            "npu: card: 4 sub-interfaces on 2 ports",
+            "npu: card: 4 sub-interfaces on 3 ports",
             "npu: vlan agent refused HundredGigE0_2_0_3.4095 (dot1q 4095, card line 7): code 22 (Invalid argument)",
             "npu: vlan agent refused HundredGigE0_2_0_3.20 (dot1q 20 second-dot1q 4096, card line 8): code 22 "
             "(Invalid argument)",
@@ -168,11 +202,29 @@ class MakeRun(unittest.TestCase):
             "npu:   HundredGigE0_2_0_3.4095: no l2intf in the store",
             "npu:   HundredGigE0_2_0_3.20: no l2intf in the store",
             f"npu:   HundredGigE0_2_0_1.7 (dot1ad 7): l2intf 0x{p1 + 1:08x} matches outer 7",
+            # The refused 3.4095 is in neither the interface database nor the port mapper: the engine's lookup of
+            # its hardware identity refuses its bridge port with the mapper's code; the other three are bound.
+            f"npu: l2:   HundredGigE0_2_0_3.10: bound, l2intf 0x{p3 + 1:08x} vsi 20",
+            "npu: l2:   HundredGigE0_2_0_3.4095: bridge-port create refused: code 0xa6f01603 "
+            "(Interface not known to the port mapper)",
+            f"npu: l2:   HundredGigE0_2_0_1.7: bound, l2intf 0x{p1 + 1:08x} vsi 20",
+            f"npu: l2:   HundredGigE0_2_0_2: bound, l2intf 0x{p2:08x} vsi 20",
+            "npu: l2: bridge 'wan' bd 20: 3 of 4 ports bound",
+            f"npu:   ~ l2intf: 3 (0x{p1 + 1:x} HundredGigE0_2_0_1.7, 0x{p2:x} HundredGigE0_2_0_2, "
+            f"0x{p3 + 1:x} HundredGigE0_2_0_3.10)",
             NPU_SERVING,
+            "npu: l2: bridge 'wan' bd 20: 4 of 4 ports taken down, bridge deleted",
+            "npu: l2: MAC flush messages the core took: 1 whole-bridge, 3 by cross-connect id, 0 other",
             "npu: sub-interfaces: 4 of 4 deleted",
             STORE_EMPTY,
         ], lines)
-        self.assertTrue(any(l.startswith("npu:   + l2intf: 4 (") for l in lines), "\n".join(lines))
+        self.assertTrue(any(l.startswith("npu: l2: bridge 'wan' bd 20 (card line 13): created, vsi 20, flood pool")
+                            for l in lines), "\n".join(lines))
+        # All four bridge ports reached the layer's create; the refused one stopped before its AC joined the bridge.
+        calls = layer_calls(lines)
+        self.assertEqual(4, calls.get("dnx_l2fib_hal_bport_create"), "\n".join(lines))
+        self.assertEqual(3, calls.get("dnx_l2fib_hal_bport_ac_create"), "\n".join(lines))
+        self.assertTrue(any(l.startswith("npu:   + l2intf: 5 (") for l in lines), "\n".join(lines))
 
     def test_a_refused_bundle_is_reported_with_the_agents_code_and_the_rest_runs(self):
         rc, lines = self.serve_and_stop(["--card", os.path.join(CARDS, "bundles.card")],

@@ -327,6 +327,24 @@ int hostos_card_bundles(hostos_card_bundle *out, size_t cap, size_t *count, char
   return 0;
 }
 
+int hostos_card_bridges(hostos_card_bridge *out, size_t cap, size_t *count, char *err, size_t errlen) {
+  CardDesc d;
+  if (const int rc = running_desc(d, out, cap, count, err, errlen); rc != 0) return rc;
+  *count = d.bridges.size();
+  for (size_t i = 0; i < d.bridges.size() && i < cap; ++i) {
+    const hostos_card::BridgeDesc &x = d.bridges[i];
+    hostos_card_bridge &b = out[i];
+    b = hostos_card_bridge{};
+    b.slot = d.slot;
+    std::snprintf(b.name, sizeof b.name, "%s", x.name.c_str());
+    b.bd_id = x.bd_id;
+    b.line = x.line;
+    for (const hostos_card::BridgePortDesc &p : x.ports)
+      b.ports[b.nports++] = {p.ctrl, p.port, p.id, d.ctrl[p.ctrl].port[p.port].nominal_speed};
+  }
+  return 0;
+}
+
 void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uint8_t instance) {
   auto &s = st();
   std::lock_guard lk(s.mu);

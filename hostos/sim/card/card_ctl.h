@@ -137,6 +137,24 @@ typedef struct hostos_card_bundle {
 } hostos_card_bundle;
 /* The bundles of the running description, as hostos_card_subifs. */
 HOSTOS_API int hostos_card_bundles(hostos_card_bundle *out, size_t cap, size_t *count, char *err, size_t errlen);
+/*   bridge <name> <bd-id 1-16383> ports=<ctrl>/<port>[.<id>],...
+ * A bridge domain and its attachment circuits: a sub-interface a subif line above declares, or a declared port as a
+ * whole (an L2 main port, id 0). At most HOSTOS_CARD_BRIDGE_PORTS ports, each in one bridge. */
+#define HOSTOS_CARD_BRIDGE_PORTS 64
+typedef struct hostos_card_bridge_port {
+  uint32_t ctrl, port, id; /* id 0: the port itself */
+  uint32_t port_speed;     /* the port's speed= (kbit/s) */
+} hostos_card_bridge_port;
+typedef struct hostos_card_bridge {
+  uint32_t slot; /* the card's slot= */
+  char name[64];
+  uint32_t bd_id;
+  uint32_t nports;
+  hostos_card_bridge_port ports[HOSTOS_CARD_BRIDGE_PORTS]; /* in the order of ports= */
+  uint32_t line;                                           /* the description's line */
+} hostos_card_bridge;
+/* The bridges of the running description, as hostos_card_subifs. */
+HOSTOS_API int hostos_card_bridges(hostos_card_bridge *out, size_t cap, size_t *count, char *err, size_t errlen);
 
 /* The interfaces of this speed (kbit/s) are named on the given slot and instance from now on. */
 HOSTOS_API void hostos_card_set_slot_inst_rule(uint32_t speed, uint8_t slot, uint8_t instance);

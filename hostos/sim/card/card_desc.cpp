@@ -41,6 +41,9 @@
 //   qos    <ctrl> <port> egress|ingress <policy name> shape=|police=<kbit/s>
 //          (a QoS policy attached to a port: egress shapes its class-default, ingress polices it; the port need
 //          not be declared, for the QoS agent to judge; one policy per port and direction)
+//   bridge <name> <bd-id 1-16383> ports=<ctrl>/<port>[.<id>],...
+//          (a bridge domain and its attachment circuits: a sub-interface a subif line above declares, or a declared
+//          port as a whole, an L2 main port; at most 64 ports, each in one bridge)
 //
 // Every count and index is checked; a bad line gives "line N: reason" and the description is refused whole.
 #include <algorithm>
@@ -84,7 +87,11 @@ const char kDefaultCard[] =
     "subif 0 2 400 vlan=400 tpid=0x88a8 inner=40\n"
     "# A bundle of ports 4 and 5 with an L2 sub-interface.\n"
     "bundle 0 1 members=4,5\n"
-    "subif 0 be1 500 vlan=500\n";
+    "subif 0 be1 500 vlan=500\n"
+    "# NPU side: a bridge domain over two of those sub-interfaces and a whole port, which the L2 forwarding "
+    "libraries\n"
+    "# program (make run shows it).\n"
+    "bridge lan 10 ports=0/0.200,0/2.400,0/6\n";
 
 uint32_t CardDesc::num_controllers(bool boards) const {
   if (controllers >= 0) return static_cast<uint32_t>(controllers);
@@ -213,6 +220,7 @@ class LineParser {
     if (dir == "subif") return subif(toks);
     if (dir == "qos") return qos(toks);
     if (dir == "bundle") return bundle(toks);
+    if (dir == "bridge") return bridge(toks);
     return fail("unknown directive '" + dir.substr(0, 32) + "'");
   }
 
@@ -568,6 +576,9 @@ class LineParser {
   }
 
   static constexpr size_t kMaxImage = 640;
+  // Bridge-domain ids stay below the simulated system's bridge-domain count (its max_bd_system).
+  static constexpr uint64_t kBridgeIds = 16384;
+  static constexpr size_t kBridgePorts = HOSTOS_CARD_BRIDGE_PORTS;
 
   bool phy(const std::vector<std::string> &toks) {
     uint32_t ci;
@@ -729,6 +740,66 @@ class LineParser {
         return fail(std::string(q.egress ? "egress" : "ingress") + " policy of the port given twice");
     q.line = static_cast<uint32_t>(no_);
     d_.qos.push_back(q);
+    return true;
+  }
+
+  // One of a bridge's ports: "<ctrl>/<port>" (the port, an L2 main port) or "<ctrl>/<port>.<id>" (a sub-interface
+  // a subif line above declares); a port in one bridge only.
+  bool bridge_port(const std::string &item, const BridgeDesc &b, BridgePortDesc &bp) {
+    const std::string shown = "bridge port '" + item.substr(0, 32) + "'";
+    const size_t slash = item.find('/');
+    const size_t dot = slash == std::string::npos ? std::string::npos : item.find('.', slash);
+    const size_t port_len = dot == std::string::npos ? std::string::npos : dot - slash - 1;
+    uint64_t c = 0, p = 0, id = 0;
+    if (slash == std::string::npos || !parse_num(item.substr(0, slash), OPTICS_PD_MAX_CTRLS - 1, c) ||
+        !parse_num(item.substr(slash + 1, port_len), OPTICS_PD_MAX_PORTS - 1, p) ||
+        (dot != std::string::npos && (!parse_num(item.substr(dot + 1), 0x7fffffff, id) || id == 0)))
+      return fail(shown + ": <ctrl>/<port> or <ctrl>/<port>.<sub-interface> expected");
+    bp = {static_cast<uint32_t>(c), static_cast<uint32_t>(p), static_cast<uint32_t>(id)};
+    if (!d_.ctrl[bp.ctrl].used || !d_.ctrl[bp.ctrl].port[bp.port].used) return fail(shown + ": port not declared");
+    auto declared = [&](const SubifDesc &s) { return s.ctrl == bp.ctrl && s.port == bp.port && s.id == bp.id; };
+    if (id != 0 && std::none_of(d_.subifs.begin(), d_.subifs.end(), declared))
+      return fail(shown + ": no subif line above declares it");
+    auto same = [&](const BridgePortDesc &o) { return o.ctrl == bp.ctrl && o.port == bp.port && o.id == bp.id; };
+    if (std::any_of(b.ports.begin(), b.ports.end(), same)) return fail(shown + " given twice");
+    for (const BridgeDesc &o : d_.bridges)
+      if (std::any_of(o.ports.begin(), o.ports.end(), same)) return fail(shown + " is in bridge '" + o.name + "'");
+    return true;
+  }
+
+  bool bridge(const std::vector<std::string> &toks) {
+    BridgeDesc b;
+    if (toks.size() < 2 || toks[1].find('=') != std::string::npos || toks[1].size() > 63)
+      return fail("a bridge name of 1..63 characters expected");
+    b.name = toks[1];
+    uint64_t id = 0;
+    if (toks.size() < 3 || !parse_num(toks[2], kBridgeIds - 1, id) || id == 0)
+      return fail("bridge-domain id 1.." + std::to_string(kBridgeIds - 1) + " expected");
+    b.bd_id = static_cast<uint32_t>(id);
+    std::vector<Word> ws;
+    if (!words(toks, 3, ws)) return false;
+    for (const auto &w : ws) {
+      if (w.key != "ports") return unknown(w);
+      if (!b.ports.empty()) return fail("ports= given twice");
+      size_t pos = 0;
+      do {
+        const size_t comma = w.value.find(',', pos);
+        BridgePortDesc bp;
+        if (!bridge_port(w.value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos), b, bp))
+          return false;
+        if (b.ports.size() >= kBridgePorts)
+          return fail("at most " + std::to_string(kBridgePorts) + " ports per bridge");
+        b.ports.push_back(bp);
+        pos = comma == std::string::npos ? std::string::npos : comma + 1;
+      } while (pos != std::string::npos);
+    }
+    if (b.ports.empty()) return fail("bridge needs ports=");
+    for (const BridgeDesc &o : d_.bridges) {
+      if (o.name == b.name) return fail("bridge '" + b.name.substr(0, 32) + "' given twice");
+      if (o.bd_id == b.bd_id) return fail("bridge-domain id " + std::to_string(b.bd_id) + " given twice");
+    }
+    b.line = static_cast<uint32_t>(no_);
+    d_.bridges.push_back(std::move(b));
     return true;
   }
 

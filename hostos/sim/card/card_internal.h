@@ -141,6 +141,18 @@ struct QosDesc {
   uint32_t line = 0;
 };
 
+// A bridge domain of the NPU side (bridge line) and its ports: a sub-interface of a port (id), or the port itself,
+// an L2 main port (id 0).
+struct BridgePortDesc {
+  uint32_t ctrl = 0, port = 0, id = 0;
+};
+struct BridgeDesc {
+  std::string name;
+  uint32_t bd_id = 0;
+  std::vector<BridgePortDesc> ports;
+  uint32_t line = 0;
+};
+
 struct CardDesc {
   uint32_t valid = 1;
   uint32_t slot = 0;
@@ -173,6 +185,7 @@ struct CardDesc {
   std::vector<SubifDesc> subifs;
   std::vector<QosDesc> qos;
   std::vector<BundleDesc> bundles;
+  std::vector<BridgeDesc> bridges;
 
   // Highest described controller + 1; boards count only when `boards`.
   uint32_t num_controllers(bool boards = true) const;

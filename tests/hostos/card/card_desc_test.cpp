@@ -256,6 +256,36 @@ TEST_F(CardDesc, BadDescriptionsAreRefusedWithTheLineAndReason) {
       {"ctrl 0\nport 0 0\nbundle 0 1\nsubif 0 be0 10 vlan=10\n", "line 4: bundle be1..be65535 expected"},
       {"ctrl 0\nport 0 0\nbundle 0 1\nsubif 0 be1 10 vlan=1\nsubif 0 be1 10 vlan=2\n",
        "line 5: sub-interface 10 of the bundle given twice"},
+      {"ctrl 0\nport 0 0\nbridge\n", "line 3: a bridge name of 1..63 characters expected"},
+      {"ctrl 0\nport 0 0\nbridge ports=0/0\n", "line 3: a bridge name of 1..63 characters expected"},
+      {"ctrl 0\nport 0 0\nbridge 0123456789012345678901234567890123456789012345678901234567890123 1 ports=0/0\n",
+       "line 3: a bridge name of 1..63 characters expected"},
+      {"ctrl 0\nport 0 0\nbridge b ports=0/0\n", "line 3: bridge-domain id 1..16383 expected"},
+      {"ctrl 0\nport 0 0\nbridge b 0 ports=0/0\n", "line 3: bridge-domain id 1..16383 expected"},
+      {"ctrl 0\nport 0 0\nbridge b 16384 ports=0/0\n", "line 3: bridge-domain id 1..16383 expected"},
+      {"ctrl 0\nport 0 0\nbridge b 1\n", "line 3: bridge needs ports="},
+      {"ctrl 0\nport 0 0\nbridge b 1 ports=0/0 vlan=1\n", "line 3: unknown key 'vlan'"},
+      {"ctrl 0\nport 0 0-1\nbridge b 1 ports=0/0 ports=0/1\n", "line 3: ports= given twice"},
+      {"ctrl 0\nport 0 0\nbridge b 1 ports=\n",
+       "line 3: bridge port '': <ctrl>/<port> or <ctrl>/<port>.<sub-interface> expected"},
+      {"ctrl 0\nport 0 0\nbridge b 1 ports=0/0,\n", "line 3: bridge port '': <ctrl>/<port>"},
+      {"ctrl 0\nport 0 0-1\nbridge b 1 ports=0/0-1\n", "line 3: bridge port '0/0-1': <ctrl>/<port>"},
+      {"ctrl 0\nport 0 0\nbridge b 1 ports=0.0/0\n", "line 3: bridge port '0.0/0': <ctrl>/<port>"},
+      {"ctrl 0\nport 0 0\nbridge b 1 ports=16/0\n", "line 3: bridge port '16/0': <ctrl>/<port>"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 1 vlan=1\nbridge b 1 ports=0/0.0\n", "line 4: bridge port '0/0.0': <ctrl>"},
+      {"ctrl 0\nport 0 0\nbridge b 1 ports=0/1\n", "line 3: bridge port '0/1': port not declared"},
+      {"ctrl 0\nport 0 0\nbridge b 1 ports=1/0\n", "line 3: bridge port '1/0': port not declared"},
+      {"ctrl 0\nport 0 0\nsubif 0 0 5 vlan=5\nbridge b 1 ports=0/0.6\n",
+       "line 4: bridge port '0/0.6': no subif line above declares it"},
+      // A bridge names what the lines above it declare.
+      {"ctrl 0\nport 0 0\nbridge b 1 ports=0/0.5\nsubif 0 0 5 vlan=5\n",
+       "line 3: bridge port '0/0.5': no subif line above declares it"},
+      {"ctrl 0\nport 0 0\nbridge b 1 ports=0/0,0x0/0\n", "line 3: bridge port '0x0/0' given twice"},
+      {"ctrl 0\nport 0 0-1\nsubif 0 1 5 vlan=5\nbridge a 1 ports=0/0,0/1.5\nbridge b 2 ports=0/1,0/1.5\n",
+       "line 5: bridge port '0/1.5' is in bridge 'a'"},
+      {"ctrl 0\nport 0 0-1\nbridge a 1 ports=0/0\nbridge a 2 ports=0/1\n", "line 4: bridge 'a' given twice"},
+      {"ctrl 0\nport 0 0-1\nbridge a 7 ports=0/0\nbridge b 7 ports=0/1\n",
+       "line 4: bridge-domain id 7 given twice"},
   };
   for (const auto &c : cases) {
     err_[0] = 'x';
@@ -416,6 +446,55 @@ TEST_F(CardDesc, QosLinesReachTheNpuSideAsWritten) {
   ASSERT_EQ(0, hostos_card_qos_policies(got, 4, &n, err_, sizeof err_));
   EXPECT_EQ(0u, n);
   EXPECT_EQ(22, hostos_card_qos_policies(nullptr, 4, &n, err_, sizeof err_));
+}
+
+// Bridges come back in card order, each port as named (a port as a whole has id 0) with its port's speed; a
+// card without them has none; a bridge of 64 ports is taken, its 65th port refused.
+TEST_F(CardDesc, BridgeLinesReachTheNpuSideAsWritten) {
+  const char *text =
+      "card slot=4\nctrl 0\nctrl 2\nport 0 0-1 speed=100000000\nport 2 7 speed=400000000\n"
+      "subif 2 7 30 vlan=30\nbridge lan 10 ports=2/7.30,0/1\n# between\nbridge 0x10 16383 ports=0/0\n";
+  ASSERT_EQ(0, hostos_card_select_text(text, strlen(text), err_, sizeof err_)) << err_;
+  auto got = std::make_unique<hostos_card_bridge[]>(3);
+  size_t n = 99;
+  ASSERT_EQ(0, hostos_card_bridges(got.get(), 1, &n, err_, sizeof err_)) << err_;
+  EXPECT_EQ(2u, n) << "the count says how many there are, beyond cap";
+  ASSERT_EQ(0, hostos_card_bridges(got.get(), 3, &n, err_, sizeof err_));
+  ASSERT_EQ(2u, n);
+  EXPECT_STREQ("lan", got[0].name);
+  EXPECT_STREQ("0x10", got[1].name);
+  EXPECT_EQ(10u, got[0].bd_id);
+  EXPECT_EQ(16383u, got[1].bd_id);
+  EXPECT_EQ(7u, got[0].line);
+  EXPECT_EQ(9u, got[1].line);
+  ASSERT_EQ(2u, got[0].nports);
+  ASSERT_EQ(1u, got[1].nports);
+  const hostos_card_bridge_port want[] = {{2, 7, 30, 400000000}, {0, 1, 0, 100000000}, {0, 0, 0, 100000000}};
+  const hostos_card_bridge_port *seen[] = {&got[0].ports[0], &got[0].ports[1], &got[1].ports[0]};
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(want[i].ctrl, seen[i]->ctrl);
+    EXPECT_EQ(want[i].port, seen[i]->port);
+    EXPECT_EQ(want[i].id, seen[i]->id);
+    EXPECT_EQ(want[i].port_speed, seen[i]->port_speed);
+  }
+  EXPECT_EQ(4u, got[0].slot);
+  const char *bare = "ctrl 0\nport 0 0\nsubif 0 0 1 vlan=1\n";
+  ASSERT_EQ(0, hostos_card_select_text(bare, strlen(bare), nullptr, 0));
+  ASSERT_EQ(0, hostos_card_bridges(got.get(), 3, &n, err_, sizeof err_));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(22, hostos_card_bridges(got.get(), 3, nullptr, err_, sizeof err_));
+
+  std::string full = "ctrl 0\nport 0 0-103\nbridge big 1 ports=0/0";
+  for (int p = 1; p < HOSTOS_CARD_BRIDGE_PORTS; p++) full += ",0/" + std::to_string(p);
+  ASSERT_EQ(0, hostos_card_select_text(full.data(), full.size(), err_, sizeof err_)) << err_;
+  ASSERT_EQ(0, hostos_card_bridges(got.get(), 3, &n, err_, sizeof err_));
+  ASSERT_EQ(1u, n);
+  EXPECT_EQ(uint32_t{HOSTOS_CARD_BRIDGE_PORTS}, got[0].nports);
+  EXPECT_EQ(uint32_t{HOSTOS_CARD_BRIDGE_PORTS - 1}, got[0].ports[HOSTOS_CARD_BRIDGE_PORTS - 1].port);
+  full += ",0/" + std::to_string(HOSTOS_CARD_BRIDGE_PORTS) + "\n";
+  EXPECT_EQ(22, hostos_card_check_text(full.data(), full.size(), err_, sizeof err_));
+  EXPECT_STREQ("line 3: at most 64 ports per bridge", err_);
 }
 
 TEST_F(CardDesc, OddTextNeverBreaksTheParser) {
