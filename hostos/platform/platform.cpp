@@ -305,7 +305,9 @@ struct State {
   std::mutex mu;
   std::string root;
   kv::Stamp stamp;
-  kv::Watch watch;  // the profile is stamped again only when its directory saw a change
+  // The profile is stamped again only when its directory saw a change, looked at as a platform service learns of
+  // one: at once after our own controls wrote it, otherwise within the notice time (each look is a system call).
+  kv::Watch watch{int64_t{HOSTOS_PLATFORM_PROFILE_NOTICE_MS} * 1000000};
   bool loaded = false;
   bool ok = false;
   Profile prof;
@@ -329,6 +331,7 @@ void follow_root(State &s) {
   std::string root = now ? now : "";
   s.root = std::move(root);
   s.loaded = false;
+  s.watch.reset();
   s.ctl.reset();
   s.bundle.clear();
   s.local.clear();
@@ -986,6 +989,7 @@ void hostos_platform_ctl_reset(void) {
   s.bundle.clear();
   s.local.clear();
   s.loaded = false;
+  s.watch.reset();
   hostos_platform_board_ports_reset();
 }
 

@@ -4,7 +4,10 @@
  * settings_ctl.h. An optional first entry `profile = <name>` starts from a named profile (else "default_lc");
  * every other entry overrides one field. Unknown keys, bad values, or `profile` anywhere but first refuse the
  * whole file: every getter then fails (EINVAL) and hostos_platform_profile_error() says why. No file = the named
- * profile "default_lc". The file is re-read when it changes.
+ * profile "default_lc". The file is re-read when it changes: a change made through the controls below is seen by
+ * the next call of this process; any other (another process's, or the file written in place) by every call that
+ * starts HOSTOS_PLATFORM_PROFILE_NOTICE_MS or more after it, as a platform service learns of changes by
+ * notification and answers from memory in between.
  *
  * Keys (type, default of "default_lc"):
  *   rack, slot (0-255; 0, 0)            instance (0-15; 0)             partner_slot (-1 or 0-255; -1 = none)
@@ -47,6 +50,8 @@
 HOSTOS_BEGIN_DECLS
 
 #define HOSTOS_PLATFORM_PROFILE_FILE "/etc/hostos/card_profile"
+/* The longest a change of the profile made behind the controls stays unseen (real time, in ms). */
+#define HOSTOS_PLATFORM_PROFILE_NOTICE_MS 2
 
 /* Writes a profile file holding only `profile = name`. EINVAL for an unknown name. */
 HOSTOS_API int hostos_platform_use_profile(const char *name);

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,16 @@ int hexval(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Files this process replaced through write_file: a watch with a notice time looks at once when the count moved.
+std::atomic<uint64_t> g_writes{0};
+
+// Real time, not the hostos clock: other processes write in real time, and a test's virtual clock may stand still.
+int64_t mono_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -234,6 +245,7 @@ int write_file(const char *platform_path, std::string_view text) {
     unlink(tmp.c_str());
     return e;
   }
+  g_writes.fetch_add(1, std::memory_order_release);  // after the rename: a look that sees the count sees its event
   return 0;
 }
 
@@ -344,6 +356,19 @@ bool Watch::arm(const char *platform_path) {
 }
 
 bool Watch::changed(const char *platform_path) {
+  if (notice_ns_ <= 0) return look(platform_path);
+  const uint64_t writes = g_writes.load(std::memory_order_acquire);
+  const int64_t now = mono_ns();
+  if (fd_ >= 0 && !pending_ && writes == seen_writes_ && now - last_look_ns_ < notice_ns_ &&
+      fork_gen_ == g_fork_gen.load(std::memory_order_relaxed))
+    return false;
+  const bool answer = look(platform_path);  // recorded only once it did not throw
+  seen_writes_ = writes;
+  last_look_ns_ = now;
+  return answer;
+}
+
+bool Watch::look(const char *platform_path) {
   errno = 0;
   const char *root = fd_ >= 0 ? hostos_root() : nullptr;
   if (fd_ >= 0 && root == nullptr && errno == ENOMEM) throw std::bad_alloc();  // as arm() answers it

@@ -62,9 +62,16 @@ Stamp stamp(const char *platform_path);
 // blocking, so that a cached file costs a look at the watch instead of a path walk and a stat per call. Where no
 // watch can be had, every look says "changed". A watch is re-armed after a change of the run directory, an event
 // on the watched directory itself and in a forked child. Not thread-safe: the caller's lock covers it.
+//
+// A watch made with a notice time reads the kernel's events at most once per notice time of real time (the read
+// is a system call; a service asked on every packet must answer from memory), except that a file written through
+// write_file in this process since the last look, a forked child's first look and an unsettled change are looked
+// at at once. So a change made through the library's own writer is seen by the next look, and any other change
+// (another process, a file written in place) by every look that starts a notice time or more after it.
 class Watch {
  public:
   Watch() = default;
+  explicit Watch(int64_t notice_ns) : notice_ns_(notice_ns) {}
   Watch(const Watch &) = delete;
   Watch &operator=(const Watch &) = delete;
   ~Watch();
@@ -74,12 +81,21 @@ class Watch {
   // The caller's copy is up to date with the file (a refresh that fails half-way does not say so, and the next
   // look answers true again).
   void settled() { pending_ = false; }
+  // Forgets the watch (the run directory changed): the next look arms it again and answers true.
+  void reset() {
+    disarm();
+    pending_ = true;
+  }
 
  private:
   void disarm();
   bool arm(const char *platform_path);
+  bool look(const char *platform_path);
   int fd_ = -1;
   uint64_t fork_gen_ = 0;
+  int64_t notice_ns_ = 0;   // 0: every look reads the events
+  int64_t last_look_ns_ = 0;  // real (monotonic) time taken before the last read of the events
+  uint64_t seen_writes_ = 0;  // the process's count of write_file calls at the last look
   std::array<char, 4096> root_{};  // the run directory the watch belongs to (no allocation: a look is made on
                                    // every call of the services that cache a file)
   bool exact_ = false;  // watching the file's own directory (else a parent that will hold it)

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,10 +25,15 @@ namespace {
 class PlatformTest : public lctest::HostosTest {
  protected:
   void set(const char *key, const char *value) { ASSERT_EQ(hostos_platform_set(key, value), 0) << key; }
+  // Written in place, behind the controls: a call that starts the notice time later sees it (wait_notice).
   void write_profile(const std::string &text) {
     std::filesystem::path p = root() + HOSTOS_PLATFORM_PROFILE_FILE;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
+  }
+  static void wait_notice() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(HOSTOS_PLATFORM_PROFILE_NOTICE_MS);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
   }
   std::string profile_error() {
     char buf[256];
@@ -400,21 +407,26 @@ TEST_F(PlatformTest, BadProfilesAreRefusedWithTheLine) {
 }
 
 // The profile is read again only when its directory saw a change, and every way a file changes behind the service
-// is seen by the next call: written where there was no directory yet, rewritten in place, its directory replaced,
-// and changed by a forked child (whose own look must not take the parent's notice of it).
-TEST_F(PlatformTest, ChangesMadeBehindTheServiceAreSeenByTheNextCall) {
+// is seen once the notice time has passed: written where there was no directory yet, rewritten in place, its
+// directory replaced, and changed by a forked child (whose own first look is at once and must not take the
+// parent's notice of it).
+TEST_F(PlatformTest, ChangesMadeBehindTheServiceAreSeenOnceTheNoticeTimeHasPassed) {
   const std::filesystem::path dir = std::filesystem::path(root() + HOSTOS_PLATFORM_PROFILE_FILE).parent_path();
   std::filesystem::remove_all(dir.parent_path());
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 0, 0)) << "no profile: the built-in card";
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 0, 0));
   write_profile("slot = 5\n");
+  wait_notice();
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 5, 0)) << "written where there was no directory";
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 5, 0));
   write_profile("slot = 6\n");
+  wait_notice();
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 6, 0)) << "rewritten in place";
   std::filesystem::rename(dir, dir.string() + ".old");
+  wait_notice();
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 0, 0)) << "its directory moved away";
   write_profile("slot = 7\n");
+  wait_notice();
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 7, 0)) << "a new directory";
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 7, 0));
   const pid_t child = fork();
@@ -426,8 +438,57 @@ TEST_F(PlatformTest, ChangesMadeBehindTheServiceAreSeenByTheNextCall) {
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child sees its own change";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child sees its own change at once";
+  wait_notice();
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 9, 0)) << "and so does the parent";
+}
+
+// The controls write the profile and the very next call of this process answers from it, also while the service
+// is asked without a pause (answers from memory): the profile named, a key set, a key removed, each checked at once.
+TEST_F(PlatformTest, ChangesThroughTheControlsAreSeenByTheNextCall) {
+  ASSERT_EQ(hostos_platform_use_profile("router17"), 0);
+  EXPECT_EQ(platform_get_router_type(), 17u);
+  for (uint32_t slot = 1; slot <= 40; ++slot) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(my_nodeid(), nodeid_create(0, slot - 1, 0)) << slot;
+    set("slot", std::to_string(slot).c_str());
+    ASSERT_EQ(my_nodeid(), nodeid_create(0, slot, 0)) << "set, asked at once";
+  }
+  set("slot", nullptr);
+  EXPECT_EQ(my_nodeid(), nodeid_create(0, 0, 0)) << "removed, asked at once";
+  ASSERT_EQ(hostos_platform_use_profile("rp_standby"), 0);
+  EXPECT_EQ(issul_get_issu_role(), 2) << "named, asked at once";
+  EXPECT_EQ(platform_get_router_type(), 0u);
+}
+
+// Another process's change through the controls: this process, asking without a pause, answers from memory and
+// still sees the change at every call that starts the notice time or more after the change was made.
+TEST_F(PlatformTest, AnotherProcessesChangeIsSeenWithinTheNoticeTime) {
+  set("slot", "1");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t before = nodeid_create(0, 1 + round, 0), after = nodeid_create(0, 2 + round, 0);
+    ASSERT_EQ(my_nodeid(), before);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(hostos_platform_set("slot", std::to_string(2 + round).c_str()) == 0 ? 0 : 1);
+    using clock = std::chrono::steady_clock;
+    const auto notice = std::chrono::milliseconds(HOSTOS_PLATFORM_PROFILE_NOTICE_MS);
+    std::optional<clock::time_point> done;  // known to be written (the child has ended)
+    for (;;) {
+      int status = 0;
+      if (!done && waitpid(child, &status, WNOHANG) == child) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        done = clock::now();
+      }
+      const auto start = clock::now();
+      const uint32_t id = my_nodeid();
+      ASSERT_TRUE(id == before || id == after) << std::hex << id;
+      if (id == after) break;
+      ASSERT_FALSE(done && start - *done >= notice) << "a call made the notice time after the change missed it";
+    }
+    int status = 0;
+    if (!done) ASSERT_TRUE(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 TEST_F(PlatformTest, AnUnusableProfileFailsEveryGetterButNeverGivesAZeroDivisor) {
@@ -445,6 +506,7 @@ TEST_F(PlatformTest, AnUnusableProfileFailsEveryGetterButNeverGivesAZeroDivisor)
   EXPECT_EQ(nodeid_create(0, 3, 0), 0x01000300u);
 
   write_profile("slot = 3\n");
+  wait_notice();
   EXPECT_EQ(profile_error(), "");
   EXPECT_EQ(platform_get_my_nodeid(&v), 0);
 }

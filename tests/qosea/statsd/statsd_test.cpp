@@ -457,14 +457,33 @@ TEST_F(Statsd, AnAttachRegistersItsRecordInOneStep) {
   EXPECT_EQ(sd_of(kMain2, 0, 1, 0, 1)->flags & QOSEA_STATSD_REGISTERED, 0u);
 
   // A record kept across a restart: one with an entry answers success (the re-registration's 16), and one whose
-  // pending re-registration the collector refuses answers the refusal and stays pending.
+  // pending re-registration the collector refuses answers the refusal and stays pending. A refusal with EBUSY,
+  // whose number is the success answer, comes back as EAGAIN: the attach fails instead of leaving the record
+  // unpolled for good.
   EXPECT_EQ(dpa_qosea_stats_attach_register(kMain, 0, fresh, true), 0u);
   EXPECT_EQ(sd_of(kMain, 0, 1, 0, 1)->refcount, 1);
   stats_data *pending = sd_of(kMain, 0, 1, 0, 1);
   pending->flags |= QOSEA_STATSD_RESTART_PENDING;
-  ASSERT_EQ(hostos_stats_ctl_fail(HOSTOS_STATS_OP_SCOL_REGISTER_ID, kMain, EIO, 0, 1), 0);
-  EXPECT_EQ(dpa_qosea_stats_attach_register(kMain, 0, fresh, true), static_cast<uint32_t>(EIO));
-  EXPECT_NE(pending->flags & QOSEA_STATSD_RESTART_PENDING, 0u);
+  const struct {
+    int refusal;
+    uint32_t answer;
+  } refusals[] = {{EIO, EIO}, {EBUSY, EAGAIN}};
+  for (const auto &r : refusals) {
+    SCOPED_TRACE(r.refusal);
+    ASSERT_EQ(hostos_stats_ctl_fail(HOSTOS_STATS_OP_SCOL_REGISTER_ID, kMain, r.refusal, 0, 1), 0);
+    EXPECT_EQ(dpa_qosea_stats_attach_register(kMain, 0, fresh, true), r.answer);
+    EXPECT_NE(pending->flags & QOSEA_STATSD_RESTART_PENDING, 0u);
+    ASSERT_EQ(hostos_stats_ctl_fail(HOSTOS_STATS_OP_SCOL_REGISTER_ID, kMain, r.refusal, 0, 1), 0);
+    EXPECT_EQ(dpa_qosea_ifh_register_after_process_restart(kMain, 0, fresh, nullptr), r.answer);
+    EXPECT_NE(pending->flags & QOSEA_STATSD_RESTART_PENDING, 0u);
+    ASSERT_FALSE(calls_for(kMain).empty());
+    EXPECT_EQ(calls_for(kMain).back().rc, r.refusal) << "the collector was asked";
+  }
+  // Taken at last: re-registered, no longer pending.
+  EXPECT_EQ(dpa_qosea_stats_attach_register(kMain, 0, fresh, true), 0u);
+  EXPECT_EQ(pending->flags & (QOSEA_STATSD_RESTART_PENDING | QOSEA_STATSD_REG_DONE), QOSEA_STATSD_REG_DONE);
+  EXPECT_EQ(calls_for(kMain).back().op, 1u);
+  EXPECT_EQ(calls_for(kMain).back().rc, 0);
   // One kept without an entry has nothing to register again.
   if_qos *virt = rec(kVirt, 1);
   EXPECT_EQ(dpa_qosea_stats_attach_register(kVirt, 0, virt, true), 0u);

@@ -3,6 +3,7 @@
 // share, the answer with the statistics types, and the rebuild of everything process-local after a restart.
 #include "qosea_statsd_db.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr uint32_t kIngress = 0, kEgress = 1;
 constexpr uint32_t kOpRegister = 1, kOpUnregister = 2, kOpUnregisterPlain = 0x402;
+// The restart re-registration's answer for a record that exists.
+constexpr uint32_t kReRegistered = 16;
 constexpr uint32_t kIdTypeIfh = 1;
 
 // Written once by the collector's answer (the statistics thread), read by attach and the remote tree.
@@ -616,7 +619,7 @@ uint32_t dpa_qosea_stats_attach_register_view(const dpa_qosea_intf_view &view, u
     return 0;
   }
   const uint32_t err = dpa_qosea_ifh_register_after_process_restart_view(view, ul_ifh, rec);
-  return err == 16 ? 0 : err;
+  return err == kReRegistered ? 0 : err;
 }
 
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *) {
@@ -723,7 +726,8 @@ uint32_t dpa_qosea_ifh_register_after_process_restart_view(const dpa_qosea_intf_
       if (rc != 0) {
         QOSEA_DBG(ERR, __LINE__, "scol_register_id failed. Err=%s", cerr_strerror(rc));
         QOSEA_TRC_ERR(qosea::tp::stats_v2_err_restart_register, rc);
-        return static_cast<uint32_t>(rc);
+        // The collector's EBUSY is our success answer: its refusal must not pass for a re-registration.
+        return static_cast<uint32_t>(rc) == kReRegistered ? static_cast<uint32_t>(EAGAIN) : static_cast<uint32_t>(rc);
       }
       trace_reg(qosea::tp::stats_v2_restart_registered, v.direction, ifh, ul_ifh, type_id);
       QOSEA_DBG(SCOL, __LINE__, "SUCCESS reg %s ifh 0x%x ul_ifh 0x%x qos_stats_type_id %d", dir_name(v.direction),
@@ -731,7 +735,7 @@ uint32_t dpa_qosea_ifh_register_after_process_restart_view(const dpa_qosea_intf_
     }
   }
   sd->flags = (sd->flags & ~done) + QOSEA_STATSD_REG_DONE;
-  return 16;
+  return kReRegistered;
 }
 
 // ---- the collector's answer with the statistics types ----

@@ -89,7 +89,8 @@ uint32_t dpa_qosea_stats_init(dpa_qosea_oper_ctx *octx);
 uint32_t dpa_qosea_statsd_register_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 // if_info is not read: a null rec means a remote interface.
 uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
-// 16 when a record exists (whether or not it re-registered), 0 when none, else a code.
+// 16 when a record exists (whether or not it re-registered), 0 when none, else a code (a collector's refusal with
+// EBUSY, whose number is 16, comes back as EAGAIN).
 uint32_t dpa_qosea_ifh_register_after_process_restart(uint32_t ifh, uint32_t ul_ifh, if_qos *rec, void *if_info);
 // An attach's one registration of its record with the push model (nothing while the model is off): a record kept
 // across a restart registers again, answering its failure (16, an entry that exists, is success); a fresh record
