@@ -106,8 +106,9 @@ enum FieldFlag : uint8_t { F_REP = 1, F_XUNIT = 2 };
 
 // Type flags, computed by the generator (transitively through nested types).
 // T_REPLACE: the unit keeps the literal "a repeated nested field replaces the first" (its memory is then lost).
+// T_ZERO: a record of zero bytes is in its reset state (no initial value at any depth it embeds by value).
 enum TypeFlag : uint32_t {
-  T_OWNS = 1, T_PLAIN = 2, T_STRICT = 4, T_HAS_BYTES = 8, T_EMPTY = 16, T_NESTED = 32, T_REPLACE = 64
+  T_OWNS = 1, T_PLAIN = 2, T_STRICT = 4, T_HAS_BYTES = 8, T_EMPTY = 16, T_NESTED = 32, T_REPLACE = 64, T_ZERO = 128
 };
 
 // Summary of a record and of every record it embeds by value, generated per type as straight-line code with the
@@ -152,6 +153,9 @@ struct Type {
   // the first field it did not take begins, for the table loop to go on from there.
   int (*lead)(uint8_t *rec, uint64_t *pos, const uint8_t *d, uint64_t len, vexl_alloc_fn alloc, void *ctx,
               uint32_t flags);
+  // Generated free of a type that owns memory (null otherwise): releases what the record's pointers hold, in
+  // declaration order, at every depth.
+  void (*release)(uint8_t *rec, vexl_free_fn fr, void *ctx, uint32_t flags);
 };
 
 struct Options {

@@ -395,7 +395,7 @@ def layout(m):
 # ---------------------------------------------------------------------------------------------------------------
 # flags shared with the engine
 
-T_OWNS, T_PLAIN, T_STRICT, T_HAS_BYTES, T_EMPTY, T_NESTED, T_REPLACE = 1, 2, 4, 8, 16, 32, 64
+T_OWNS, T_PLAIN, T_STRICT, T_HAS_BYTES, T_EMPTY, T_NESTED, T_REPLACE, T_ZERO = 1, 2, 4, 8, 16, 32, 64, 128
 
 
 def owns(m):
@@ -432,7 +432,15 @@ def type_flags(m):
         fl |= T_NESTED
     if replaces(m):
         fl |= T_REPLACE
+    if zero_reset(m):
+        fl |= T_ZERO
     return fl
+
+
+def zero_reset(m):
+    """A record of zero bytes is in its reset state: no initial value in it or in what it embeds by value."""
+    return not any(f.default for f in m.fields) and all(zero_reset(f.sub) for f in m.fields
+                                                         if f.kind == 'msg' and not f.rep)
 
 
 def replaces(m):
@@ -911,38 +919,113 @@ def emit_fast(o, u, xidx):
         o.append('}')
 
 
-def emit_lead(o, u, idx):
+def emit_lead(o, u, idx, xidx):
     """Per type, the decoding of the fields that arrive in declaration order, as encoders write them: each field
     is looked for once, in turn, at the current position, by its tag's bytes; a scalar is read with its kind and
-    offset folded in, any other field by the engine's code for one field. The table loop goes on from the first
-    field taken out of turn, so the result is the loop's own."""
+    offset folded in, an embedded record by its type's decoder on its slice (met here for the first time, so it
+    is still as the reset left it), a string, byte string or array by the engine's code for that shape. The
+    table loop goes on from the first field taken out of turn, so the result is the loop's own. The presence
+    bits of a byte are gathered in a register and stored once, before every return."""
     for m in u.messages:
         if not m.fields:
             continue
         o.append('int fl_%s(uint8_t *rec, uint64_t *at, const uint8_t *d, uint64_t len, vexl_alloc_fn alloc, '
                  'void *ctx, uint32_t flags) {' % m.name)
         o.append('  const vexl_rt::Type &t = kTypes[%d];' % idx[m.name])
+        o.append('  uint8_t *const bits = rec + offsetof(%s, vexl_present);' % m.name)
         o.append('  uint64_t pos = 0;')
+        o.append('  uint32_t pb = 0;')
         o.append('  int r;')
         for i, f in enumerate(m.fields):
+            k, mask = f.bit >> 3, 1 << (f.bit & 7)
+            if i and k != m.fields[i - 1].bit >> 3:
+                o.append('  bits[%d] |= static_cast<uint8_t>(pb);' % (k - 1))
+                o.append('  pb = 0;')
+            fail = '{ bits[%d] |= static_cast<uint8_t>(pb); return r; }' % k
             tb, tl = tag_bytes(f)
             o.append('  if (at_tag(d, len, pos, 0x%x, %d)) {' % (tb, tl))
             o.append('    pos += %d;' % tl)
-            if f.rep or f.kind in ('msg', 'string', 'bytes'):
-                o.append('    if ((r = decode_field(t, t.fields[%d], rec, &pos, d, len, alloc, ctx, flags))) return r;'
-                         % i)
+            member = 'rec + offsetof(%s, %s)' % (m.name, f.name)
+            if f.kind == 'msg' and not f.rep:
+                if f.sub.unit is u:
+                    call = 'decode(kTypes[%d], %s, d + pos, l, alloc, ctx, flags | kFresh)' % (idx[f.sub.name],
+                                                                                              member)
+                else:
+                    call = 'kXops[%d]->decode(%s, d + pos, l, alloc, ctx, flags | kFresh)' % (
+                        xidx[(f.sub.unit.name, f.sub.name)], member)
+                o.append('    uint32_t l;')
+                o.append('    if (read32(&l, &pos, d, len) || l > len - pos) {')
+                o.append('      r = VEXL_ERR_TRUNCATED;')
+                o.append('      ' + fail)
+                o.append('    }')
+                o.append('    if ((r = %s)) %s' % (call, fail))
+                o.append('    pos += l;')
+                o.append('    pb |= 0x%02x;' % mask)
+            elif f.rep or f.kind in ('string', 'bytes'):
+                # on a copy of the position: the position itself never has its address taken by a call
+                o.append('    uint64_t q = pos;')
+                if f.rep:
+                    o.append('    r = decode_run(t.fields[%d], rec, &q, d, len, alloc, ctx, flags);' % i)
+                else:
+                    o.append('    r = decode_lenval(t.fields[%d], %s, rec + t.fields[%d].aux, &q, d, len, alloc, ctx, '
+                             'flags);' % (i, member, i))
+                o.append('    if (r) %s' % fail)
+                o.append('    pos = q;')
+                o.append('    pb |= 0x%02x;' % mask)
             else:
-                o.append('    if ((r = read_scalar(%s, rec + offsetof(%s, %s), &pos, d, len))) return r;'
-                         % (kind_name(f.kind), m.name, f.name))
-                o.append('    rec[offsetof(%s, vexl_present) + %d] |= 0x%02x;' % (m.name, f.bit >> 3,
-                                                                                1 << (f.bit & 7)))
+                o.append('    if ((r = read_scalar(%s, %s, &pos, d, len))) %s' % (kind_name(f.kind), member, fail))
+                o.append('    pb |= 0x%02x;' % mask)
             o.append('  }')
+        o.append('  bits[%d] |= static_cast<uint8_t>(pb);' % (m.fields[-1].bit >> 3))
         o.append('  (void)alloc;')
         o.append('  (void)ctx;')
         o.append('  (void)flags;')
         o.append('  (void)t;')
         o.append('  *at = pos;')
         o.append('  return 0;')
+        o.append('}')
+
+
+def emit_release(o, u, xidx):
+    """Per type that owns memory, its free as straight-line code over the members that can hold any (pointers,
+    arrays, embedded records that own), in declaration order as the engine's field walk went: strings, copied
+    byte strings and arrays are released and their pointers cleared; arrays of records release their elements
+    first and lose their count, arrays of scalars keep it; an embedded record is visited only when its summary
+    finds memory in it."""
+    own = [m for m in u.messages if m.fields and owns(m)]
+    for m in own:
+        o.append('void ff_%s(uint8_t *rec, vexl_free_fn fr, void *ctx, uint32_t flags);' % m.name)
+    for m in own:
+        o.append('void ff_%s(uint8_t *rec, vexl_free_fn fr, void *ctx, uint32_t flags) {' % m.name)
+        o.append('  %s *const r = reinterpret_cast<%s *>(rec);' % (m.name, m.name))
+        o.append('  (void)flags;')
+        for f in m.fields:
+            mem = 'r->%s' % f.name
+            if f.rep:
+                o.append('  if (%s) {' % mem)
+                if f.kind == 'msg':
+                    if owns(f.sub):
+                        o.append('    for (uint32_t k = 0; k < %s_count; ++k) '
+                                 'ff_%s(reinterpret_cast<uint8_t *>(&%s[k]), fr, ctx, flags);' % (mem, f.sub.name, mem))
+                    o.append('    %s_count = 0;' % mem)
+                o.append('    fr(%s, ctx);' % mem)
+                o.append('    %s = nullptr;' % mem)
+                o.append('  }')
+            elif f.kind == 'msg':
+                if not owns(f.sub):
+                    continue
+                sub = 'reinterpret_cast<uint8_t *>(&%s)' % mem
+                if f.sub.unit is u:
+                    call = 'ff_%s(%s, fr, ctx, flags)' % (f.sub.name, sub)
+                else:
+                    call = 'kXops[%d]->free(%s, fr, ctx, flags)' % (xidx[(f.sub.unit.name, f.sub.name)], sub)
+                o.append('  if (O_%s(%s, flags & VEXL_FLAG_ZERO_COPY)) %s;' % (f.sub.name, sub, call))
+            elif f.kind in ('string', 'bytes'):
+                cond = '%s' % mem if f.kind == 'string' else '!(flags & VEXL_FLAG_ZERO_COPY) && %s' % mem
+                o.append('  if (%s) {' % cond)
+                o.append('    fr(%s, ctx);' % mem)
+                o.append('    %s = nullptr;' % mem)
+                o.append('  }')
         o.append('}')
 
 
@@ -1021,7 +1104,9 @@ def emit_source(u, units):
     o.append('')
     emit_fast(o, u, xidx)
     o.append('')
-    emit_lead(o, u, idx)
+    emit_lead(o, u, idx, xidx)
+    o.append('')
+    emit_release(o, u, xidx)
     o.append('')
     if any(not m.fields for m in u.messages):
         o.append('const uint16_t kNoFields[] = {0xFFFF};')
@@ -1029,10 +1114,11 @@ def emit_source(u, units):
     for m in u.messages:
         fl = type_flags(m)
         if m.fields:
-            o.append('  {sizeof(%s), offsetof(%s, vexl_present), %d, %d, F_%s, M_%s, %d, &R_%s, fl_%s},' % (
-                m.name, m.name, len(m.fields), max(f.num for f in m.fields), m.name, m.name, fl, m.name, m.name))
+            o.append('  {sizeof(%s), offsetof(%s, vexl_present), %d, %d, F_%s, M_%s, %d, &R_%s, fl_%s, %s},' % (
+                m.name, m.name, len(m.fields), max(f.num for f in m.fields), m.name, m.name, fl, m.name, m.name,
+                'ff_' + m.name if owns(m) else 'nullptr'))
         else:
-            o.append('  {sizeof(%s), sizeof(%s), 0, 0, nullptr, kNoFields, %d, &R_%s, nullptr},' % (
+            o.append('  {sizeof(%s), sizeof(%s), 0, 0, nullptr, kNoFields, %d, &R_%s, nullptr, nullptr},' % (
                 m.name, m.name, fl, m.name))
     o.append('};')
     o.append('')

@@ -71,6 +71,16 @@ const DecodeCase kReaders[] = {
     {"qk_scalars", "69 01 00 00 00 00 00 00", OK, 0, 0, -1, ""},
     {"qk_scalars", "", NONE, 0, 0, 0, ""},
     {"qk_scalars", "08 01 10 05", NONE, 0, 0, 0, "f1=1 f2=5"},            // no allocator needed
+    // With more input after them than the longest varint, the readers take several bytes at once.
+    {"qk_scalars", "30 85 80 80 80 10 48 05", OK, 0, 0, 0, "f6=5 f9=5"},
+    {"qk_scalars", "30 ff ff ff ff ff ff ff ff ff 01 48 05", OK, 0, 0, 0, "f6=4294967295 f9=5"},
+    {"qk_scalars", "48 ff ff ff ff ff ff ff ff 7f 30 07", OK, 0, 0, 0, "f6=7 f9=9223372036854775807"},
+    {"qk_scalars", "48 ff ff ff ff ff ff ff ff ff 01 30 07", OK, 0, 0, 0, "f6=7 f9=18446744073709551615"},
+    {"qk_scalars", "48 ff ff ff ff ff ff ff ff ff ff 01 30 07", OK, 0, 0, 0, "f6=7 f9=18446744073709551615"},
+    {"qk_scalars", "50 ff ff ff ff ff ff ff ff ff 01 08 01 10 02", OK, 0, 0, 0, "f1=1 f2=2 f10=-1"},
+    // A failure keeps the bits of the fields before it, in both presence bytes.
+    {"qk_scalars", "08 01 10 05 18 01 20 01 28 01 30 01 38 01 40 01 48 01 50 80", OK, 0, 0, -1,
+     "f1=1 f2=5 f3=1 f4=1 f5=1 f6=1 f7=1 f8=1 f9=1"},
 };
 
 const DecodeCase kSkip[] = {
@@ -179,6 +189,7 @@ const DecodeCase kNested[] = {
     {"qk_outer", "0a 03 0a 05 61", NONE, 0, 0, -1, ""},                   // the part checks bounds first
     {"qk_outer", "1a 03 0a 05 61", NONE, 0, 0, -4, ""},
     {"qk_outer", "0a 03 0a 01 61 0a 02 10 01", OK, 0, 0, -1, "f1={f1=\"a\"}"}, // owning first occurrence
+    {"qk_outer", "0a 03 0a 01 61 10 02 1a 02 20 80", OK, 0, 0, -1, "f1={f1=\"a\"} f2=2"},  // fails in the part
     {"qk_gaps", "08 01 28 05 18 03 a0 01 14 10 09", OK, 0, 0, 0, "f1=1 f5=5 f3=3 f20=20"},
     {"qk_gaps", "a0 01 14 18 03", OK, 0, 0, 0, "f3=3 f20=20"},
 };
@@ -497,6 +508,17 @@ TEST(Reset, DefaultsAndOnlyDeclaredBitsCleared) {
   EXPECT_EQ(48u, h.f10[1].f1);
   EXPECT_EQ(1u, h.f10[1].f4);
   vexl_qk_holder_free_ext(&h, RecAlloc::free, &a, 0);
+  EXPECT_EQ(0u, a.balance());
+  // Also the initial values of a record that an array element embeds.
+  vexl_qk_deep deep;
+  const uint8_t elems[] = {0x0a, 0x00, 0x0a, 0x02, 0x48, 0x05};
+  ASSERT_EQ(0, vexl_qk_deep_decode_ext(&deep, elems, sizeof elems, RecAlloc::alloc, &a, 0));
+  ASSERT_EQ(2u, deep.f1_count);
+  EXPECT_EQ(48u, deep.f1[0].f1.f1);
+  EXPECT_EQ(1u, deep.f1[0].f1.f2);
+  EXPECT_EQ(-5, deep.f1[1].f1.f3);
+  EXPECT_EQ(5u, deep.f1[1].f9);
+  vexl_qk_deep_free_ext(&deep, RecAlloc::free, &a, 0);
   EXPECT_EQ(0u, a.balance());
 
   // The named reset routine is the same operation (tested through the required-field helper's record).
