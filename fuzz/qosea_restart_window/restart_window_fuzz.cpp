@@ -1,12 +1,14 @@
-// The agent's window as a restart finds it: a first life builds the window and attaches three records (two on NPU 0,
-// one on NPU 1), ends, and the input then changes bytes of the window as a crash, a stray write or a stale file
-// would leave them. The second life's start must re-attach a window it can use or move the window aside and build a
-// fresh one, never crash or fail: afterwards the window is built, its heap sound, and every record the start kept is
-// found through both indexes of its NPU and can be searched, added beside and removed.
+// The agent's window as a restart finds it: a first life starts on a fresh window (the rig puts the card's fresh
+// build back) and attaches three records (two on NPU 0, one on NPU 1), ends, and the input then changes bytes of the
+// window as a crash, a stray write or a stale file would leave them. The second life's start must re-attach a window
+// it can use or move the window aside and build a fresh one, never crash or fail: afterwards the window is built, its
+// heap sound, and every record the start kept is found through both indexes of its NPU and can be searched, added
+// beside and removed.
 //
 // Input: a byte of options (bit 0: the changes are counted from the window's base, where the window service keeps
 // its header and the heap's tags, else from the agent's header; bit 1: the first life is marked unfinished), then
 // changes of 5 bytes each: a 32-bit offset (taken modulo the bytes the first life used) and the byte written there.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -59,7 +61,9 @@ void interfaces() {
   check(hostos_im_add(&row) == 0);
 }
 
-// One life's start on the card: contexts, then the window with the respawn count given.
+// One life's start on the card: contexts, then the window with the respawn count given. The first life gets the
+// window a fresh build gives the card (put back, not built again); the second maps what the first left anew, so
+// that its open checks all of it as a restarted process's does.
 uint32_t start(uint32_t is_restart) {
   hostos_procmgr_ctl_set_respawn_count(is_restart != 0 ? 2 : 0);
   check(qosea_fuzz_bind_im());
@@ -67,7 +71,14 @@ uint32_t start(uint32_t is_restart) {
   dnx_qosea_lag_profile.max_trunks = kQoseaFuzzMaxTrunks;
   dnx_qosea_lag_profile.max_members = 64;
   check(dpa_qosea_oper_context_init() == 0);
-  const uint32_t rc = dpa_qosea_shmwin_context_alloc(nullptr, is_restart);
+  uint32_t rc = 0;
+  if (is_restart == 0) {
+    rc = qosea_fuzz_start_window(0);
+  } else {
+    const int released = shmwin_ctl_hold(QOSEA_SHMWIN_NAME, 0);
+    check(released == 0 || released == ENOENT);
+    rc = dpa_qosea_shmwin_context_alloc(nullptr, 1);
+  }
   return rc != 0 ? rc : qos_ea_instance_manager_init_globals();
 }
 

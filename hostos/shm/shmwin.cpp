@@ -324,32 +324,47 @@ int init_mutex(pthread_mutex_t *m) {
 
 constexpr int kLockSliceMs = 100;
 
-// Threads of this process inside shmwin_lock or holding the lock (until shmwin_unlock), by window. Its own mutex:
-// an open asks it under g_mu.
+// Threads of this process taking or holding a window's lock (the user lock until shmwin_unlock, the heap lock for
+// one heap call), by lock. A fixed table, so that a heap call allocates nothing; while a taker finds it full, every
+// thread here counts as a possible holder (nothing here is judged). Its own mutex: an open asks it under g_mu.
+struct Locker {
+  const pthread_mutex_t *lock;
+  pid_t tid;
+};
+constexpr size_t kLockerRoom = 256;
 std::mutex g_lockers_mu;
-std::map<const SvcHdr *, std::vector<pid_t>> g_lockers;
+Locker g_lockers[kLockerRoom];
+size_t g_locker_count = 0;
+size_t g_lockers_unnamed = 0;  // takers the full table could not name
 
-bool is_locker(const SvcHdr *h, pid_t tid) {
-  std::lock_guard<std::mutex> lock(g_lockers_mu);
-  auto it = g_lockers.find(h);
-  return it != g_lockers.end() && std::find(it->second.begin(), it->second.end(), tid) != it->second.end();
+Locker *locker_find(const pthread_mutex_t *m, pid_t tid) {
+  for (size_t i = 0; i < g_locker_count; ++i)
+    if (g_lockers[i].lock == m && g_lockers[i].tid == tid) return &g_lockers[i];
+  return nullptr;
 }
 
-// Adds tid; true when it was there already.
-bool locker_add(const SvcHdr *h, pid_t tid) {
-  if (is_locker(h, tid)) return true;
+bool is_locker(const pthread_mutex_t *m, pid_t tid) {
   std::lock_guard<std::mutex> lock(g_lockers_mu);
-  g_lockers[h].push_back(tid);
+  return g_lockers_unnamed > 0 || locker_find(m, tid) != nullptr;
+}
+
+// Adds tid as a taker of m; true when it was one already.
+bool locker_add(const pthread_mutex_t *m, pid_t tid) {
+  std::lock_guard<std::mutex> lock(g_lockers_mu);
+  if (locker_find(m, tid)) return true;
+  if (g_locker_count < kLockerRoom)
+    g_lockers[g_locker_count++] = {m, tid};
+  else
+    ++g_lockers_unnamed;
   return false;
 }
 
-void locker_drop(const SvcHdr *h, pid_t tid) {
+void locker_drop(const pthread_mutex_t *m, pid_t tid) {
   std::lock_guard<std::mutex> lock(g_lockers_mu);
-  auto it = g_lockers.find(h);
-  if (it == g_lockers.end()) return;
-  auto &v = it->second;
-  v.erase(std::remove(v.begin(), v.end(), tid), v.end());
-  if (v.empty()) g_lockers.erase(it);
+  if (Locker *l = locker_find(m, tid))
+    *l = g_lockers[--g_locker_count];
+  else if (g_lockers_unnamed > 0)
+    --g_lockers_unnamed;
 }
 
 int lock_word(pthread_mutex_t *m) { return __atomic_load_n(&m->__data.__lock, __ATOMIC_ACQUIRE); }
@@ -395,9 +410,9 @@ bool maps_window(pid_t tid, const SvcHdr *h) {
   return found;
 }
 
-// Why m's words cannot be a lock's (into why), or null. user: the user lock, whose holders in this process are
-// known (g_lockers); any live thread here may hold the heap lock.
-const char *lock_fault(SvcHdr *h, pthread_mutex_t *m, bool user, char *why, size_t len) {
+// Why m's words cannot be a lock's (into why), or null. A thread of this process counts only while it takes or
+// holds m (g_lockers).
+const char *lock_fault(SvcHdr *h, pthread_mutex_t *m, char *why, size_t len) {
   if (m->__data.__kind != made_kind()) {
     snprintf(why, len, "kind word %#x is not a lock's", (unsigned)m->__data.__kind);
     return why;
@@ -406,7 +421,7 @@ const char *lock_fault(SvcHdr *h, pthread_mutex_t *m, bool user, char *why, size
   const pid_t tid = w & FUTEX_TID_MASK;
   if (tid == 0 || (w & FUTEX_OWNER_DIED) != 0 || !proc_readable()) return nullptr;
   if (thread_here(tid)) {
-    if (!user || is_locker(h, tid)) return nullptr;
+    if (is_locker(m, tid)) return nullptr;
     snprintf(why, len, "word names thread %d of this process, which neither holds nor waits for it", (int)tid);
   } else if (maps_window(tid, h)) {
     return nullptr;
@@ -420,11 +435,11 @@ const char *lock_fault(SvcHdr *h, pthread_mutex_t *m, bool user, char *why, size
 
 // Takes m, waiting in slices while a live holder keeps it (limit_s > 0: ETIMEDOUT after that long). EINVAL, the
 // reason in why, for a lock no holder can have left; EOWNERDEAD as pthread_mutex_lock gives it.
-int take_lock(SvcHdr *h, pthread_mutex_t *m, bool user, int limit_s, char *why, size_t len) {
+int take_lock(SvcHdr *h, pthread_mutex_t *m, int limit_s, char *why, size_t len) {
   why[0] = '\0';
   int rc = pthread_mutex_trylock(m);
   for (int waited_ms = 0; rc == EBUSY || rc == ETIMEDOUT; waited_ms += kLockSliceMs) {
-    if (rc == ETIMEDOUT && lock_fault(h, m, user, why, len)) return EINVAL;
+    if (rc == ETIMEDOUT && lock_fault(h, m, why, len)) return EINVAL;
     if (limit_s > 0 && waited_ms >= limit_s * 1000) return ETIMEDOUT;
     timespec until{};
     clock_gettime(CLOCK_REALTIME, &until);
@@ -433,7 +448,7 @@ int take_lock(SvcHdr *h, pthread_mutex_t *m, bool user, int limit_s, char *why, 
     until.tv_nsec %= 1000000000L;
     rc = pthread_mutex_timedlock(m, &until);
   }
-  if (rc != 0 && rc != EOWNERDEAD && rc != EDEADLK && !lock_fault(h, m, user, why, len))
+  if (rc != 0 && rc != EOWNERDEAD && rc != EDEADLK && !lock_fault(h, m, why, len))
     snprintf(why, len, "%s", strerror(rc));
   return rc == 0 || rc == EOWNERDEAD || rc == EDEADLK ? rc : EINVAL;
 }
@@ -441,11 +456,18 @@ int take_lock(SvcHdr *h, pthread_mutex_t *m, bool user, int limit_s, char *why, 
 // The heap lock, taken over a holder that died mid-change: the change it recorded is finished first.
 class HeapLock {
  public:
-  // wait_s > 0: give up after that many seconds (ETIMEDOUT), for a lock a live thread here never lets go.
+  // wait_s > 0: give up after that many seconds (ETIMEDOUT), for a lock a live holder elsewhere keeps.
   explicit HeapLock(SvcHdr *h, int wait_s = 0) : h_(h) {
-    rc_ = take_lock(h, &h->heap_lock, false, wait_s, why_, sizeof why_);
+    const pid_t self = gettid();
+    const bool nested = locker_add(&h->heap_lock, self);
+    rc_ = take_lock(h, &h->heap_lock, wait_s, why_, sizeof why_);
+    if (rc_ == EDEADLK && !nested) {
+      snprintf(why_, sizeof why_, "word names this thread, which does not hold it");
+      rc_ = EINVAL;
+    }
     if (rc_ == EOWNERDEAD && (rc_ = pthread_mutex_consistent(&h->heap_lock)) != 0) pthread_mutex_unlock(&h->heap_lock);
     held_ = rc_ == 0;
+    if (!held_ && !nested) locker_drop(&h->heap_lock, self);
     if (why_[0]) report_damage(h, why_, (uint64_t)offsetof(SvcHdr, heap_lock));
     if (held_ && !finish_intent(h)) {
       report_damage(h, "intent record unreadable", (uint64_t)offsetof(SvcHdr, intent));
@@ -453,7 +475,9 @@ class HeapLock {
     }
   }
   ~HeapLock() {
-    if (held_) pthread_mutex_unlock(&h_->heap_lock);
+    if (!held_) return;
+    pthread_mutex_unlock(&h_->heap_lock);
+    locker_drop(&h_->heap_lock, gettid());
   }
   HeapLock(const HeapLock &) = delete;
   HeapLock &operator=(const HeapLock &) = delete;
@@ -742,9 +766,9 @@ constexpr int kOpenLockWaitS = 2;
 int check_mapped(SvcHdr *h, const Slot &s, uint64_t header_size) {
   if (const char *why = header_fault(h, s, header_size)) return refuse(s.name, EINVAL, "%s", why);
   char why[160];
-  if (lock_fault(h, &h->heap_lock, false, why, sizeof why))
+  if (lock_fault(h, &h->heap_lock, why, sizeof why))
     return refuse(s.name, EINVAL, "heap lock damaged (%s)", why);
-  if (lock_fault(h, &h->user_lock, true, why, sizeof why)) return refuse(s.name, EINVAL, "lock damaged (%s)", why);
+  if (lock_fault(h, &h->user_lock, why, sizeof why)) return refuse(s.name, EINVAL, "lock damaged (%s)", why);
   // A file whose lock word a damaged write left taken would stop every later open: it is refused as damaged.
   HeapLock lock(h, kOpenLockWaitS);
   if (lock.rc() == EINVAL && lock.why()[0]) return refuse(s.name, EINVAL, "heap lock damaged (%s)", lock.why());
@@ -1045,15 +1069,15 @@ int shmwin_lock(uint32_t id) {
   t_refusal[0] = '\0';
   return hostos::c_entry([&]() -> int {
     const pid_t self = gettid();
-    const bool mine = locker_add(h, self);
+    const bool mine = locker_add(&h->user_lock, self);
     char why[160];
-    int rc = take_lock(h, &h->user_lock, true, 0, why, sizeof why);
+    int rc = take_lock(h, &h->user_lock, 0, why, sizeof why);
     if (rc == EOWNERDEAD) {
       fprintf(stderr, "shmwin: window '%s': the lock's holder died; lock taken over\n", h->name);
       rc = pthread_mutex_consistent(&h->user_lock);
     }
     if (rc == 0 || (rc == EDEADLK && mine)) return rc;
-    if (!mine) locker_drop(h, self);
+    if (!mine) locker_drop(&h->user_lock, self);
     if (rc == EDEADLK) snprintf(why, sizeof why, "word names this thread, which does not hold it");
     if (rc == EDEADLK || rc == EINVAL) return refuse(h->name, EINVAL, "lock damaged (%s)", why);
     return rc;
@@ -1064,7 +1088,7 @@ int shmwin_unlock(uint32_t id) {
   SvcHdr *h = find_open(id);
   if (!h) return ENOENT;
   const int rc = pthread_mutex_unlock(&h->user_lock);
-  if (rc == 0) locker_drop(h, gettid());
+  if (rc == 0) locker_drop(&h->user_lock, gettid());
   return rc;
 }
 
@@ -1174,10 +1198,10 @@ int shmwin_ctl_trylock(uint32_t id) {
   SvcHdr *h = find_open(id);
   if (!h) return ENOENT;
   return hostos::c_entry([&]() -> int {
-    const bool mine = locker_add(h, gettid());
+    const bool mine = locker_add(&h->user_lock, gettid());
     int rc = pthread_mutex_trylock(&h->user_lock);
     if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&h->user_lock);
-    if (rc != 0 && !mine) locker_drop(h, gettid());
+    if (rc != 0 && !mine) locker_drop(&h->user_lock, gettid());
     return rc;
   });
 }

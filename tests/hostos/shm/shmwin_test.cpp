@@ -426,6 +426,7 @@ TEST_F(ShmwinTest, ALockWordNoHolderCanHaveWrittenIsDamageNotAWait) {
     size_t off;
     std::function<uint32_t()> value;
     const char *refusal;
+    const char *heap_call_reason = nullptr;  // what a heap call reports while the window is open
   };
   const Case cases[] = {
       {"a process that has exited", kOffUserLock, [] { return (uint32_t)exited_process(); }, "lock damaged"},
@@ -436,7 +437,12 @@ TEST_F(ShmwinTest, ALockWordNoHolderCanHaveWrittenIsDamageNotAWait) {
       {"the fuzzed byte: thread 0x600", kOffUserLock, [] { return 0x600u; }, "lock damaged"},
       {"a kind no lock has", kOffUserLock + kLockKind, [] { return 0x7fu; }, "lock damaged (kind"},
       {"the heap lock naming an exited process", kOffHeapLock, [] { return (uint32_t)exited_process(); },
-       "heap lock damaged"},
+       "heap lock damaged", "no live user of the window"},
+      // Only a heap call takes the heap lock: a thread here outside one holds it for nobody (an open waited 2 s).
+      {"the heap lock naming another thread here, in no heap call", kOffHeapLock, [&] { return (uint32_t)idle.id(); },
+       "heap lock damaged", "neither holds nor waits for it"},
+      {"the heap lock naming this thread, in no heap call", kOffHeapLock, [] { return (uint32_t)gettid(); },
+       "heap lock damaged", "word names this thread, which does not hold it"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -449,7 +455,7 @@ TEST_F(ShmwinTest, ALockWordNoHolderCanHaveWrittenIsDamageNotAWait) {
     if (c.off == kOffHeapLock) {
       void *p = nullptr;
       EXPECT_EQ(shmwin_malloc(o.id, 64, &p), EINVAL) << "damage found while the window is open";
-      EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("no live user of the window"));
+      EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.heap_call_reason));
     } else {
       EXPECT_EQ(shmwin_lock(o.id), EINVAL) << "damage found while the window is open";
       EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.refusal));
