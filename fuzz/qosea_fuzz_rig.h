@@ -87,7 +87,7 @@ inline bool qosea_fuzz_bind_im() {
   imc_conn *conn = nullptr;
   imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
   if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return false;
-  oper_ctx.im_conn = conn;
+  oper_ctx.caps_chan = conn;
   return true;
 }
 

@@ -68,7 +68,7 @@ struct Rig {
     imc_conn *conn = nullptr;
     imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
     if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return;
-    oper_ctx.im_conn = conn;
+    oper_ctx.caps_chan = conn;
     dpa_qosea_board_based_info_get(&oper_ctx.board);
     dnx_qosea_lag_profile.max_trunks = 256;
     dnx_qosea_lag_profile.max_members = 64;

@@ -89,7 +89,7 @@ struct Rig {
     imc_conn *conn = nullptr;
     imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
     if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return;
-    oper_ctx.im_conn = conn;
+    oper_ctx.caps_chan = conn;
     qosea_bench_board_limits();
     if (dpa_qosea_oper_context_init() != 0) return;
     if (dpa_qosea_shmwin_context_alloc(nullptr, oper_ctx.is_restart) != 0) return;

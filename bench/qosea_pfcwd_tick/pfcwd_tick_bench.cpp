@@ -40,7 +40,7 @@ struct Rig {
     imc_conn *conn = nullptr;
     imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
     if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return;
-    oper_ctx.im_conn = conn;
+    oper_ctx.caps_chan = conn;
     evm = hostos_evm_new("pfcwd_bench");
     bool table = false;
     if (qosea_pfcwd_setup(&oper_ctx, evm, &table) != 0 || !table || qosea_pfcwd_attach(evm, &oper_ctx) != 0) return;

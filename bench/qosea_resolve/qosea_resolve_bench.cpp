@@ -69,7 +69,7 @@ struct Rig {
     imc_conn *conn = nullptr;
     imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
     if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return;
-    oper_ctx.im_conn = conn;
+    oper_ctx.caps_chan = conn;
     board_based_info &b = oper_ctx.board;
     b.max_depth_supported = syspro_qosea_get_max_depth_supported();
     b.max_classes_per_policy = syspro_qosea_get_max_classes_per_policy();

@@ -26,6 +26,6 @@ inline bool qosea_bench_card(uint32_t first, uint32_t count) {
   imc_conn *conn = nullptr;
   imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
   if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return false;
-  oper_ctx.im_conn = conn;
+  oper_ctx.caps_chan = conn;
   return dpa_qosea_oper_context_init() == 0;
 }

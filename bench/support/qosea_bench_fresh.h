@@ -33,7 +33,7 @@ inline bool qosea_bench_fresh_agent(uint32_t first, uint32_t ports, uint32_t tru
   imc_conn *conn = nullptr;
   imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
   if (imc_db_bind(&bind, IMC_DB_KIND_8, nullptr) != 0) return false;
-  oper_ctx.im_conn = conn;
+  oper_ctx.caps_chan = conn;
   qosea_bench_board_limits();
   // The platform's LAG profiles: fewer members per bundle the more bundles it allows.
   dnx_qosea_lag_profile.max_trunks = trunks;

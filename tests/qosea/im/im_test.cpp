@@ -621,6 +621,22 @@ TEST_F(QoseaIm, SubInterfaceAttributesAreRegisteredUnderEachGoodMain) {
 
 namespace {
 
+// The interface queries ride the capability channel: unbound, they fail as not bound; the channel the connect binds
+// (once the virtual-Ethernet agent registers) answers them, with no connection set up beside the agent.
+TEST_F(QoseaImWorld, ClassificationRidesTheChannelTheConnectBinds) {
+  oper_ctx.caps_chan = nullptr;
+  uint32_t flag = 7;
+  EXPECT_EQ(dpa_qosea_ifh_is_bundle(kBundleSub, &flag), static_cast<uint32_t>(IMC_ERR_NOT_BOUND));
+  oper_ctx.evm = hostos_evm_new("qosea_im_world");
+  ASSERT_NE(oper_ctx.evm, nullptr);
+  ASSERT_GE(dpa_qosea_im_connect(&oper_ctx), 0);
+  ASSERT_NE(oper_ctx.caps_chan, nullptr);
+  EXPECT_EQ(dpa_qosea_ifh_is_bundle(kBundleSub, &flag), 0u);
+  EXPECT_EQ(flag, 1u);
+  EXPECT_EQ(dpa_qosea_ifh_is_bundle(kSub, &flag), 0u);
+  EXPECT_EQ(flag, 0u);
+}
+
 TEST_F(QoseaImWorld, InterfaceQueries) {
   const std::pair<uint32_t, int> bundles[] = {{0, 0}, {kPort, 0}, {kSub, 0}, {kBundle, 1}, {kBundleSub, 1}};
   for (const auto &[ifh, want] : bundles) EXPECT_EQ(dnx_qosea_is_bundle(ifh), want) << std::hex << ifh;

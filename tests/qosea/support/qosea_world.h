@@ -38,11 +38,11 @@ inline void world_board_limits() {
 // The operational contexts; trunks is the LAG profile's trunk count.
 inline uint32_t world_contexts(uint32_t trunks = 256) {
   qosea_ctx_reset_for_test();
-  // The interface-manager connection start-up opens for the agent.
+  // The capability channel the agent binds when the virtual-Ethernet agent registers.
   imc_conn *conn = nullptr;
   imc_db_bind_info bind{IMC_DB_SELECTOR, &conn};
   EXPECT_EQ(imc_db_bind(&bind, IMC_DB_KIND_8, nullptr), 0);
-  oper_ctx.im_conn = conn;
+  oper_ctx.caps_chan = conn;
   dnx_qosea_lag_profile.max_trunks = trunks;
   dnx_qosea_lag_profile.max_members = trunks == 32 ? 36 : trunks == 256 ? 64 : trunks == 512 ? 32 : 16;
   world_board_limits();

@@ -21,7 +21,7 @@ constexpr uint32_t kEncapInterface = 4;
 
 void inconsistency(const if_qos *rec) {
   char name[IMC_IFNAME_SIZE] = "", display[IMC_IFNAME_SIZE] = "";
-  imc_s_interface_name(static_cast<imc_conn *>(dpa_qosea_oper_context_get()->im_conn), rec->ifh, 0, name);
+  imc_s_interface_name(static_cast<imc_conn *>(dpa_qosea_oper_context_get()->caps_chan), rec->ifh, 0, name);
   imc_display_namestring(name, display);
   QOSEA_SYSLOG(inconsistency, display);
 }

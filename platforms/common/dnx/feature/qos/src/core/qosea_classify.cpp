@@ -45,7 +45,9 @@ uint32_t pm_record(uint32_t ifh, dpa_pm_ifh_rec *rec) {
   return static_cast<uint32_t>(dpa_ifh_mapper(ifh, rec));
 }
 
-imc_conn *qosea_im_conn() { return static_cast<imc_conn *>(oper_ctx.im_conn); }
+// The interface queries go on the capability channel, which the agent binds once the virtual-Ethernet agent has
+// registered; before that they fail as not bound.
+imc_conn *qosea_im_conn() { return static_cast<imc_conn *>(oper_ctx.caps_chan); }
 
 // Ingress and egress caps map to 0 and 1 in both the direction and the caps-type numbering.
 uint32_t im_caps_map(uint32_t im_caps, uint32_t *out, int line) {
@@ -683,7 +685,7 @@ int dnx_qosea_get_l2trans_attr(uint32_t ifh, uint32_t *out) {
     return 0;
   }
   uint32_t v = 0;
-  int rc = imc_s_attr_query(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, IMC_ATTR_GROUP_L2, IMC_ATTR_L2_MAIN, 1,
+  int rc = imc_s_attr_query(qosea_im_conn(), ifh, IMC_ATTR_GROUP_L2, IMC_ATTR_L2_MAIN, 1,
                             sizeof v, &v);
   if (rc == IMC_ERR_ABSENT) return 0;  // attribute not set
   if (rc != 0) return rc;

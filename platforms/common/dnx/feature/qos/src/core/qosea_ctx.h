@@ -152,7 +152,6 @@ struct dpa_qosea_oper_ctx {
   void *stats_timer;
   void *stats_reg_hdl;
   void *stats_type_hdl;
-  void *im_conn;
   void *caps_chan;
   uint32_t caps_cb_id;
   void *pic_chan;
@@ -171,7 +170,7 @@ struct dpa_qosea_oper_ctx {
   uint32_t qos_stats_model;  // push model exactly when 1
   uint32_t qos_stats_type_id[2];  // ingress, egress: the ids the collector gave the statistics types
   qos_client_cem_driver_ops *cem_driver_client_ops;  // filled by the outside CEM driver client
-  void *im_evt_conn;  // the event connection to the interface manager (im_conn is the database connection)
+  void *im_evt_conn;  // the event connection to the interface manager
   // The PFC watchdog (its table only in 8-priority mode): info block, interface table, the agent's event manager
   // that delivers its configuration, its configuration binding and its thread.
   struct pfcwd_info *pfcwd_info;

@@ -345,7 +345,7 @@ uint32_t dpa_qosea_imc_get_ifhandle(const char *name) {
     return 0;
   }
   uint32_t ifh = 0;
-  const int rc = imc_s_interface_find(static_cast<imc_conn *>(oper_ctx.im_conn), name, &ifh);
+  const int rc = imc_s_interface_find(static_cast<imc_conn *>(oper_ctx.caps_chan), name, &ifh);
   if (rc != 0) {
     QOSEA_DBG(ERR, 186, "%s: imc_s_interface_find Failed rc(%s)", __func__, err_text(static_cast<uint32_t>(rc)));
     return 0;
@@ -359,7 +359,7 @@ void dpa_qosea_imc_get_ifname(uint32_t ifh, char *buffer) {
     QOSEA_DBG(ERR, 203, "%s: intf_handle Null rc(%s)", __func__, err_text(QOSEA_INVALID_INPUT));
     return;
   }
-  if (imc_i_debug_if_name(static_cast<imc_conn *>(oper_ctx.im_conn), ifh, buffer, kNameForm) != 0) buffer[0] = '\0';
+  if (imc_i_debug_if_name(static_cast<imc_conn *>(oper_ctx.caps_chan), ifh, buffer, kNameForm) != 0) buffer[0] = '\0';
 }
 
 void qosea_pfc_edm_reset_for_test(void) {
