@@ -2,7 +2,7 @@
 // harness (dlopen, the entry and every slot on the host's own thread), makes the card's ports and sub-interfaces
 // known to the interface manager and hands them to the agent's create slot as the host does, then shows what the
 // agent programmed in the object store. On SIGINT or SIGTERM it deletes them through the agent and checks that the
-// store holds nothing of the run.
+// store holds nothing of the run. Beside it runs the QoS agent with the card's policies (npuside_qos.cpp).
 #include "npuside.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 
 #include "hostos/cerr/cerr.h"
 #include "hostos/sim/card/card_ctl.h"
+#include "npuside_qos.h"
 #include "tests/vlanea/vlanea_world.h"
 
 namespace npuside {
@@ -40,9 +41,11 @@ struct World {
   const eth_ea_plat_ops_type *ops = nullptr;
   eth_ea_plat_conn_h_type conn = nullptr;
   size_t prints_seen = 0;
+  QosSide qos;
 };
 
-void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace
+
 void say(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -52,6 +55,8 @@ void say(const char *fmt, ...) {
   va_end(ap);
   std::fflush(stdout);
 }
+
+namespace {
 
 template <class F>
 int on_host(F f) {
@@ -269,6 +274,13 @@ void stop_agent(World &w) {
   say("vlan agent: unbound and unloaded%s", rc == 0 ? "" : " (the unload failed)");
 }
 
+std::vector<QosPort> qos_ports(const World &w) {
+  std::vector<QosPort> out;
+  for (const Intf &p : w.ports)
+    out.push_back({p.ifh, p.name, p.line.slot, p.line.ctrl, p.line.port, p.line.port_speed});
+  return out;
+}
+
 void forget_known(const World &w) {
   for (const auto *list : {&w.subs, &w.ports})
     for (const Intf &i : *list) {
@@ -286,6 +298,7 @@ int serve(World &w, const sigset_t &stop) {
   bool ok = start_agent(w, NPUSIDE_VLANEA);
   if (ok) ok = create(w, kPhysical, w.ports, "ports") == static_cast<int>(w.ports.size());
   if (ok && create(w, kL2Subif, w.subs, "sub-interfaces") >= 0) {
+    if (!w.qos.attach(NPUSIDE_QOSEA, qos_ports(w))) ok = false;
     say("programmed sub-interfaces:");
     for (const Intf &s : w.subs) show_sub(s);
     say("programmed, by NPU object table (objects, first ones by key):");
@@ -296,6 +309,7 @@ int serve(World &w, const sigset_t &stop) {
     say("stopping (%s)", sig == SIGINT ? "SIGINT" : "SIGTERM");
   }
   int status = ok ? 0 : 1;
+  if (w.qos.detach() != 0) status = 1;
   if (w.ops != nullptr && w.ops != HOSTOS_ETHEA_OPS_UNSET) {
     if (destroy(w, kL2Subif, w.subs, "sub-interfaces") != 0) status = 1;
     if (destroy(w, kPhysical, w.ports, "ports") != 0) status = 1;
@@ -357,6 +371,7 @@ int run(int argc, char **argv) {
   hostos_npuobj_ctl_reset();
   World w;
   plan(lines, w);
+  if (!w.qos.read_card()) return 1;
   say("card: %zu sub-interfaces on %zu ports", w.subs.size(), w.ports.size());
   return serve(w, stop);
 }

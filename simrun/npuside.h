@@ -7,4 +7,7 @@ namespace npuside {
 // mistake on the command line.
 int run(int argc, char **argv);
 
+// A line of the NPU side's output ("npu: " and the text), flushed at once.
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace npuside
