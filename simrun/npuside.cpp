@@ -2,7 +2,7 @@
 // harness (dlopen, the entry and every slot on the host's own thread), makes the card's ports and sub-interfaces
 // known to the interface manager and hands them to the agent's create slot as the host does, then shows what the
 // agent programmed in the object store. On SIGINT or SIGTERM it deletes them through the agent and checks that the
-// store holds nothing of the run.
+// store holds nothing of the run. Beside it runs the QoS agent with the card's policies (npuside_qos.cpp).
 #include "npuside.h"
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "hostos/sim/card/card_ctl.h"
 #include "npuside_mainport.h"
 #include "npuside_l2.h"
+#include "npuside_qos.h"
 #include "tests/vlanea/vlanea_world.h"
 
 namespace npuside {
@@ -44,6 +45,7 @@ struct World {
   size_t prints_seen = 0;
   Bundles bundles;
   std::vector<hostos_card_bridge> bridges;
+  QosSide qos;
 };
 
 }  // namespace
@@ -314,6 +316,13 @@ void stop_agent(World &w) {
   say("vlan agent: unbound and unloaded%s", rc == 0 ? "" : " (the unload failed)");
 }
 
+std::vector<QosPort> qos_ports(const World &w) {
+  std::vector<QosPort> out;
+  for (const Intf &p : w.ports)
+    out.push_back({p.ifh, p.name, p.line.slot, p.line.ctrl, p.line.port, p.line.port_speed});
+  return out;
+}
+
 void forget_known(const World &w) {
   for (const auto *list : {&w.subs, &w.ports})
     for (const Intf &i : *list) {
@@ -342,6 +351,7 @@ int serve(World &w, const sigset_t &stop) {
   if (ok) ok = create(w, kPhysical, w.ports, "ports") == static_cast<int>(w.ports.size());
   if (ok) ok = w.bundles.create(w.conn);
   if (ok && create(w, kL2Subif, w.subs, "sub-interfaces") >= 0) {
+    if (!w.qos.attach(NPUSIDE_QOSEA, qos_ports(w))) ok = false;
     say("programmed sub-interfaces:");
     for (const Intf &s : w.subs) show_sub(s);
     w.bundles.show();
@@ -359,6 +369,7 @@ int serve(World &w, const sigset_t &stop) {
   }
   int status = ok ? 0 : 1;
   if (!l2::stop()) status = 1;
+  if (w.qos.detach() != 0) status = 1;
   if (w.ops != nullptr && w.ops != HOSTOS_ETHEA_OPS_UNSET) {
     if (destroy(w, kL2Subif, w.subs, "sub-interfaces") != 0) status = 1;
     if (w.bundles.destroy(w.conn) != 0) status = 1;
@@ -429,6 +440,7 @@ int run(int argc, char **argv) {
   // A fresh simulated NPU: what an earlier run left in the run directory's store is not this card's.
   hostos_npuobj_ctl_reset();
   plan(lines, w);
+  if (!w.qos.read_card()) return 1;
   say("card: %zu sub-interfaces on %zu ports", w.subs.size(), w.ports.size());
   return mainport.finish(serve(w, stop));
 }
