@@ -251,7 +251,25 @@ std::string name_of(const World &w, const std::string &key) {
 
 }  // namespace
 
+std::set<std::string> store_changes(int snap) {
+  std::vector<char> buf(1 << 20);
+  std::set<std::string> out;
+  if (hostos_npuobj_ctl_diff(snap, buf.data(), buf.size()) < 0) return out;
+  for (const char *p = buf.data(); *p != '\0';) {
+    const char *nl = std::strchr(p, '\n');
+    const std::string line(p, nl != nullptr ? static_cast<size_t>(nl - p) : std::strlen(p));
+    p = nl != nullptr ? nl + 1 : p + line.size();
+    if (line.size() >= 3) out.insert(line);
+  }
+  return out;
+}
+
 size_t show_store(int snap, const std::function<std::string(const std::string &key)> &name) {
+  return show_store(snap, name, {});
+}
+
+size_t show_store(int snap, const std::function<std::string(const std::string &key)> &name,
+                  const std::set<std::string> &skip) {
   std::vector<char> buf(1 << 20);
   if (hostos_npuobj_ctl_diff(snap, buf.data(), buf.size()) < 0) return 0;
   std::map<std::string, std::vector<std::string>> by_table;
@@ -262,7 +280,7 @@ size_t show_store(int snap, const std::function<std::string(const std::string &k
     const std::string line(p, nl != nullptr ? static_cast<size_t>(nl - p) : std::strlen(p));
     p = nl != nullptr ? nl + 1 : p + line.size();
     const size_t sp = line.find(' ', 2);
-    if (line.size() < 3) continue;
+    if (line.size() < 3 || skip.count(line) != 0) continue;
     by_table[line.substr(0, 2) + line.substr(2, sp - 2)].push_back(sp == std::string::npos ? "" : line.substr(sp + 1));
     n++;
   }
@@ -379,7 +397,9 @@ int serve(World &w, const sigset_t &stop) {
   forget_known(w);
   w.bundles.forget();
   say("store after the stop:");
-  if (show_store(w, snap) == 0) {
+  const std::set<std::string> &kept = w.qos.own_objects();
+  if (npuside::show_store(snap, [&w](const std::string &key) { return name_of(w, key); }, kept) == 0) {
+    if (!kept.empty()) say("  the QoS agent's own start-up objects stay while it runs: %zu", kept.size());
     say("  store empty: nothing of this run is left");
   } else {
     status = 1;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "hostos/sim/card/card_ctl.h"
@@ -27,6 +28,11 @@ hostos::ethea::policy_desc subif_record(uint32_t type, uint32_t parent, const ho
 // The store's changes since snap, grouped by table: how many, and the first few by key with name(key) after each
 // ("" for none). Returns how many changed objects there are.
 size_t show_store(int snap, const std::function<std::string(const std::string &key)> &name);
+// The same, leaving out the changes in skip ("+ <table> <key>" lines, as store_changes gives them).
+size_t show_store(int snap, const std::function<std::string(const std::string &key)> &name,
+                  const std::set<std::string> &skip);
+// The store's changes since snap, one "+|-|~ <table> <key>" line each.
+std::set<std::string> store_changes(int snap);
 // The first outer and inner VLAN ids the l2intf of ifh matches in the store; false when it has none.
 bool l2intf_vlans(uint32_t ifh, uint16_t &outer, uint16_t &inner);
 // Makes a port of unit 0 known as the platform leaves it before the host creates it: its interface-manager row

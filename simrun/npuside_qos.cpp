@@ -328,7 +328,12 @@ void QosSide::attach_one(size_t i) {
 bool QosSide::attach(const char *path, const std::vector<QosPort> &ports) {
   if (policies_.empty()) return true;
   ports_ = ports;
-  if (!start(path) || !connect() || !default_queues()) return false;
+  const int before = hostos_npuobj_ctl_snapshot();
+  if (!start(path) || !connect()) return false;
+  own_ = store_changes(before);
+  say("qos agent: its start-up made %zu objects of its own:", own_.size());
+  show_store(before, [](const std::string &) { return std::string(); });
+  if (!default_queues()) return false;
   for (size_t i = 0; i < policies_.size(); i++) attach_one(i);
   say("qos: %zu of %zu policies attached", attached_.size(), policies_.size());
   return true;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,9 @@ class QosSide {
   bool attach(const char *path, const std::vector<QosPort> &ports);
   // Detaches what was attached, deletes the default queues and stops the agent; 0, or 1 when a step failed.
   int detach();
+  // The objects the agent's own start-up made (store-change lines): it keeps them for its life, as on a router,
+  // where the host never unloads it.
+  const std::set<std::string> &own_objects() const { return own_; }
 
  private:
   bool start(const char *path);
@@ -48,6 +52,7 @@ class QosSide {
   std::vector<QosPort> ports_;
   std::vector<uint32_t> queued_;  // ports with default queues
   std::vector<size_t> attached_;  // indexes of the policies the agent took
+  std::set<std::string> own_;
   void *lib_ = nullptr;
   void *evm_ = nullptr;
   bool stopping_ = false;  // written on the agent's thread only

@@ -137,8 +137,17 @@ class MakeRun(unittest.TestCase):
             # The store's keys are bare hex, in key order.
             f"npu:   ~ l2intf: 3 (0x{p0 + 2:x} FourHundredGigE0_0_0_0.200, 0x{p2 + 1:x} FourHundredGigE0_0_0_2.400, "
             f"0x{p6:x} FourHundredGigE0_0_0_6)",
+            # Every port the NPU side created (0, 1, 2 and 6) gets its default queues, their limit 10 ms of the
+            # port's 400 Gbit/s, 500,000,000 bytes. Port 0's class-default goes on queue 0, shaped to 10 Gbit/s: its
+            # limit becomes 10 ms of that, 12,500,000 bytes.
+            "npu: qos agent: default queues for 4 of 4 ports",
+            "npu: qos: FourHundredGigE0_0_0_0 egress policy 'wan-out': queue 0 at most 10000000 kbit/s, limit "
+            "12500000 bytes (was 400000000 kbit/s, 500000000 bytes)",
+            "npu: qos: 1 of 1 policies attached",
             NPU_SERVING,
             "npu: stopping (SIGTERM)",
+            "npu: qos: 1 of 1 policies detached",
+            "npu: qos agent: default queues of 4 of 4 ports deleted",
             # Each bound AC's MACs are flushed by its cross-connect id, the bridge's as a whole.
             "npu: l2: bridge 'lan' bd 10: 3 of 3 ports taken down, bridge deleted",
             "npu: l2: MAC flush messages the core took: 1 whole-bridge, 3 by cross-connect id, 0 other",
@@ -176,6 +185,13 @@ class MakeRun(unittest.TestCase):
         # Grouped by table: the five sub-interfaces and four L2 ports (0, 1, 2 and 6) each have their l2intf, the two
         # members and the bundle an l3intf.
         self.assert_starts(["npu:   + l2intf: 9 (", "npu:   + l3intf: 3 ("], lines)
+        # Each of those four ports has its TM port and eight queues; two rate profiles: the ports' 500,000,000-byte
+        # limit (0x1dcd6500) and the shaped queue's 12,500,000 (0xbebc20).
+        self.assert_starts(["npu:   + tmport: 4 (", "npu:   + tmcos: 32 (",
+                            "npu:   + tmrateprofile: 2 ({min_byte=0x0,max_byte=0x1dcd6500,",
+                            ], lines)
+        self.assertTrue(any("max_byte=0xbebc20," in l for l in lines if l.startswith("npu:   + tmrateprofile: 2")),
+                        "\n".join(lines))
         self.assertTrue(any(l.startswith("npu: l2: bridge 'lan' bd 10 (card line 23): created, vsi 10, flood pool")
                             for l in lines), "\n".join(lines))
         # One bridge and three ports reached the hardware-abstraction layer.
@@ -212,7 +228,16 @@ class MakeRun(unittest.TestCase):
             "npu: l2: bridge 'wan' bd 20: 3 of 4 ports bound",
             f"npu:   ~ l2intf: 3 (0x{p1 + 1:x} HundredGigE0_2_0_1.7, 0x{p2:x} HundredGigE0_2_0_2, "
             f"0x{p3 + 1:x} HundredGigE0_2_0_3.10)",
+            # Port 1's queue 0 shaped to 25 Gbit/s on its 100 Gbit/s: its limit 10 ms of that, 31,250,000 bytes, was
+            # 125,000,000. Port 7 is not on the card (line 16): the agent refuses the attach, the rest stays.
+            "npu: qos agent: default queues for 3 of 3 ports",
+            "npu: qos: HundredGigE0_2_0_1 egress policy 'edge-out': queue 0 at most 25000000 kbit/s, limit 31250000 "
+            "bytes (was 100000000 kbit/s, 125000000 bytes)",
+            "npu: qos agent refused egress policy 'nowhere' on port 0/7 (card line 16): code 0x409a0600 "
+            "(Interface attribute not found)",
+            "npu: qos: 1 of 2 policies attached",
             NPU_SERVING,
+            "npu: qos: 1 of 1 policies detached",
             "npu: l2: bridge 'wan' bd 20: 4 of 4 ports taken down, bridge deleted",
             "npu: l2: MAC flush messages the core took: 1 whole-bridge, 3 by cross-connect id, 0 other",
             "npu: sub-interfaces: 4 of 4 deleted",

@@ -91,7 +91,9 @@ const char kDefaultCard[] =
     "# NPU side: a bridge domain over two of those sub-interfaces and a whole port, which the L2 forwarding "
     "libraries\n"
     "# program (make run shows it).\n"
-    "bridge lan 10 ports=0/0.200,0/2.400,0/6\n";
+    "bridge lan 10 ports=0/0.200,0/2.400,0/6\n"
+    "# An egress policy the QoS agent attaches: port 0's traffic shaped to 10 Gbit/s.\n"
+    "qos 0 0 egress wan-out shape=10000000\n";
 
 uint32_t CardDesc::num_controllers(bool boards) const {
   if (controllers >= 0) return static_cast<uint32_t>(controllers);
