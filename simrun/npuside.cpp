@@ -387,7 +387,7 @@ int serve(World &w, const sigset_t &stop) {
   }
   int status = ok ? 0 : 1;
   if (!l2::stop()) status = 1;
-  if (w.qos.detach() != 0) status = 1;
+  if (w.qos.take_down() != 0) status = 1;
   if (w.ops != nullptr && w.ops != HOSTOS_ETHEA_OPS_UNSET) {
     if (destroy(w, kL2Subif, w.subs, "sub-interfaces") != 0) status = 1;
     if (w.bundles.destroy(w.conn) != 0) status = 1;

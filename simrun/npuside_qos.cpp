@@ -339,7 +339,7 @@ bool QosSide::attach(const char *path, const std::vector<QosPort> &ports) {
   return true;
 }
 
-int QosSide::detach() {
+int QosSide::take_down() {
   if (!thread_.joinable()) return 0;
   int status = 0;
   size_t removed = 0;

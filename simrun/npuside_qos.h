@@ -33,7 +33,7 @@ class QosSide {
   // said, and each refusal with the agent's code and text. False when the agent or the queues could not be set up.
   bool attach(const char *path, const std::vector<QosPort> &ports);
   // Detaches what was attached, deletes the default queues and stops the agent; 0, or 1 when a step failed.
-  int detach();
+  int take_down();
   // The objects the agent's own start-up made (store-change lines): it keeps them for its life, as on a router,
   // where the host never unloads it.
   const std::set<std::string> &own_objects() const { return own_; }
