@@ -515,6 +515,8 @@ bool MainPortHost::start(const std::vector<hostos_card_subif> &lines, const Bund
   std::fflush(stdout);
   pid_ = fork();
   if (pid_ == 0) {
+    // A process group of its own: a stop signal sent to the NPU side's group leaves the host to the NPU side's stop.
+    setpgid(0, 0);
     status = serve_main_ports(ports, stop);
     return true;
   }
