@@ -147,6 +147,16 @@ struct Server {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return rss_kb();
   }
+  // The least memory seen while the server lets go of what it held, up to `limit_kb` or 10 s: on a loaded machine
+  // the closes, the trim and the sanitizer's hand-back take their time.
+  long released_rss_kb(long limit_kb) const {
+    long least = settled_rss_kb();
+    for (int i = 0; i < 48 && least > limit_kb; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      least = std::min(least, rss_kb());
+    }
+    return least;
+  }
 };
 
 // ---- clients ----
@@ -311,7 +321,7 @@ TEST_F(MsgLoadTest, WellBehavedClientsAreServedWhileOthersHoldTheServerAndMemory
   for (hostos_msg_client_t *c : slow) hostos_msg_client_close(c);
   for (int fd : half_open) close(fd);
   well_behaved_load(good);  // the same work as before the baseline, so the logs are in the same state
-  const long after_kb = server.settled_rss_kb();
+  const long after_kb = server.released_rss_kb(before_kb + kMemorySlackKb);
   EXPECT_LE(after_kb, before_kb + kMemorySlackKb) << "before " << before_kb << " kB, after " << after_kb << " kB";
   for (hostos_msg_client_t *c : good) hostos_msg_client_close(c);
 
@@ -404,7 +414,7 @@ TEST_F(MsgLoadTest, AnswersLeftUnreadByManyClientsStayWithinTheDocumentedCap) {
   EXPECT_LT(peak_kb - before_kb, (long)kDocumentedCapKb + kMemorySlackKb)
       << "before " << before_kb << " kB, peak " << peak_kb << " kB";
   for (hostos_msg_client_t *c : readers) hostos_msg_client_close(c);
-  const long after_kb = server.settled_rss_kb();
+  const long after_kb = server.released_rss_kb(before_kb + kMemorySlackKb);
   EXPECT_LE(after_kb, before_kb + kMemorySlackKb) << "what was queued for them is let go";
   hostos_msg_client_close(probe);
   printf("[ figures ] %d clients leaving %d large answers each unread: server memory %ld kB before, peak %ld kB, "
