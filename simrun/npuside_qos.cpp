@@ -52,7 +52,9 @@ bool wait_for(Done done) {
 
 int notified(uint32_t) { return 0; }
 
-// The card line's policy: its class-default shaped (egress) or policed, conform transmit and exceed drop (ingress).
+// The card line's policy: its class-default shaped (egress) or policed, conform transmit and exceed drop, and
+// marked with traffic class 0 (ingress): the agent reads a class's policer at the offset of the traffic class it
+// marks, and a class that marks none has no policer to read.
 hostos_policy::PolicyMapDef policy_of(const hostos_card_qos &q) {
   hostos_policy::ClassDef c;
   c.name = "class-default";
@@ -65,7 +67,8 @@ hostos_policy::PolicyMapDef policy_of(const hostos_card_qos &q) {
     p.conform_rate = rate;
     p.conform = {plwkr_police_action_t{PLWKR_POLICE_TRANSMIT, 0, 0, 0, 0}};
     p.exceed = {plwkr_police_action_t{PLWKR_POLICE_DROP, 0, 0, 0, 0}};
-    c.actions = {hostos_policy::action_police(p)};
+    c.actions = {hostos_policy::action_police(p),
+                 hostos_policy::action_mark({plwkr_mark_entry_t{PLWKR_MARK_TRAFFIC_CLASS, 0, 0, 0}})};
   }
   return hostos_policy::PolicyMapDef{q.name, {c}, {}};
 }

@@ -143,10 +143,15 @@ class MakeRun(unittest.TestCase):
             "npu: qos agent: default queues for 4 of 4 ports",
             "npu: qos: FourHundredGigE0_0_0_0 egress policy 'wan-out': queue 0 at most 10000000 kbit/s, limit "
             "12500000 bytes (was 400000000 kbit/s, 500000000 bytes)",
-            "npu: qos: 1 of 1 policies attached",
+            # Port 1's ingress policy polices its class-default at 1 Gbit/s on the policer of the traffic class it
+            # marks, 0: cir 1,000,000 kbit/s, and without a burst on the card line 10 ms of that, 1,250,000 bytes,
+            # which the store holds in units of 128 bytes: 9765; single rate, so no peak rate or burst, mode 0.
+            "npu: qos: FourHundredGigE0_0_0_1 ingress policy 'lan-in': policer 0 cir 1000000 kbit/s burst 9765 kbit, "
+            "pir 0 kbit/s burst 0 kbit, mode 0",
+            "npu: qos: 2 of 2 policies attached",
             NPU_SERVING,
             "npu: stopping (SIGTERM)",
-            "npu: qos: 1 of 1 policies detached",
+            "npu: qos: 2 of 2 policies detached",
             "npu: qos agent: default queues of 4 of 4 ports deleted",
             # Each bound AC's MACs are flushed by its cross-connect id, the bridge's as a whole.
             "npu: l2: bridge 'lan' bd 10: 3 of 3 ports taken down, bridge deleted",
@@ -192,6 +197,10 @@ class MakeRun(unittest.TestCase):
                             ], lines)
         self.assertTrue(any("max_byte=0xbebc20," in l for l in lines if l.startswith("npu:   + tmrateprofile: 2")),
                         "\n".join(lines))
+        # The policed port's policers, made by the QoS client library at the attach: one per class a policy may
+        # have (32) and its parent's, offsets 0 to 32, the first keyed by port 1's handle.
+        self.assert_starts([f"npu:   + policer: 33 ({{ifh=0x{p1:x},zero=0x0,spi_id=0x0,npu_id=0x0,offset=0x0}}, "],
+                           lines)
         self.assertTrue(any(l.startswith("npu: l2: bridge 'lan' bd 10 (card line 23): created, vsi 10, flood pool")
                             for l in lines), "\n".join(lines))
         # One bridge and three ports reached the hardware-abstraction layer.
@@ -235,9 +244,16 @@ class MakeRun(unittest.TestCase):
             "bytes (was 100000000 kbit/s, 125000000 bytes)",
             "npu: qos agent refused egress policy 'nowhere' on port 0/7 (card line 16): code 0x409a0600 "
             "(Interface attribute not found)",
-            "npu: qos: 1 of 2 policies attached",
+            # Port 3's ingress policy (line 18) polices at 2.5 Gbit/s on traffic class 0's policer: its burst 10 ms of
+            # that, 3,125,000 bytes, 24414 units of 128 bytes (the rest dropped). Port 7's ingress policy (line 19) is
+            # refused as its egress one is.
+            "npu: qos: HundredGigE0_2_0_3 ingress policy 'edge-in': policer 0 cir 2500000 kbit/s burst 24414 kbit, "
+            "pir 0 kbit/s burst 0 kbit, mode 0",
+            "npu: qos agent refused ingress policy 'nowhere-in' on port 0/7 (card line 19): code 0x409a0600 "
+            "(Interface attribute not found)",
+            "npu: qos: 2 of 4 policies attached",
             NPU_SERVING,
-            "npu: qos: 1 of 1 policies detached",
+            "npu: qos: 2 of 2 policies detached",
             "npu: l2: bridge 'wan' bd 20: 4 of 4 ports taken down, bridge deleted",
             "npu: l2: MAC flush messages the core took: 1 whole-bridge, 3 by cross-connect id, 0 other",
             "npu: sub-interfaces: 4 of 4 deleted",

@@ -92,8 +92,10 @@ const char kDefaultCard[] =
     "libraries\n"
     "# program (make run shows it).\n"
     "bridge lan 10 ports=0/0.200,0/2.400,0/6\n"
-    "# An egress policy the QoS agent attaches: port 0's traffic shaped to 10 Gbit/s.\n"
-    "qos 0 0 egress wan-out shape=10000000\n";
+    "# Policies the QoS agent attaches: port 0's traffic out shaped to 10 Gbit/s, port 1's traffic in policed at 1 "
+    "Gbit/s.\n"
+    "qos 0 0 egress wan-out shape=10000000\n"
+    "qos 0 1 ingress lan-in police=1000000\n";
 
 uint32_t CardDesc::num_controllers(bool boards) const {
   if (controllers >= 0) return static_cast<uint32_t>(controllers);
