@@ -1,12 +1,17 @@
 #include "peer_bench.h"
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <google/protobuf/arena.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+
+#include "codecs/runtime/vexl_rt.h"
 
 using namespace vexltest;
 
@@ -34,8 +39,20 @@ const char *g_prog = "codec bench";
   std::exit(1);
 }
 
+// The library's own function `<type><suffix>`: the peers are called straight through the dynamic linker too.
+template <class Fn>
+void exported(Fn &out, const Fixture &f, const char *suffix) {
+  void *p = dlsym(RTLD_DEFAULT, (f.type + suffix).c_str());
+  if (!p) die("the library does not export it", f.type + suffix);
+  out = reinterpret_cast<Fn>(p);
+}
+
 void setup(Fixture &f) {
   f.t = &type(f.type.c_str());
+  exported(f.decode, f, "_decode_ext");
+  exported(f.encode, f, "_encode_ext");
+  exported(f.duplicate, f, "_duplicate");
+  exported(f.release, f, "_free_ext");
   if (f.bytes.empty()) {
     Rec r(*f.t);
     std::string err;
@@ -66,8 +83,8 @@ void decode_ours(benchmark::State &st, Fixture *f, uint32_t flags) {
   std::vector<uint8_t> rec(f->t->size);
   g_allocs = 0;
   for (auto _ : st) {
-    f->t->decode(rec.data(), f->bytes.data(), f->bytes.size(), count_alloc, nullptr, flags);
-    f->t->free(rec.data(), count_free, nullptr, flags);
+    f->decode(rec.data(), f->bytes.data(), f->bytes.size(), count_alloc, nullptr, flags);
+    f->release(rec.data(), count_free, nullptr, flags);
     benchmark::ClobberMemory();
   }
   per_op(st, *f, g_allocs);
@@ -100,9 +117,9 @@ void decode_cpp_arena(benchmark::State &st, Fixture *f) {
 
 void encode_ours(benchmark::State &st, Fixture *f) {
   for (auto _ : st) {
-    const uint64_t n = f->t->encode(f->rec.data(), nullptr, 0, nullptr, nullptr, 0);
+    const uint64_t n = f->encode(f->rec.data(), nullptr, 0, nullptr, nullptr, 0);
     uint8_t *b = static_cast<uint8_t *>(std::malloc(n ? n : 1));
-    benchmark::DoNotOptimize(f->t->encode(f->rec.data(), b, n, nullptr, nullptr, 0));
+    benchmark::DoNotOptimize(f->encode(f->rec.data(), b, n, nullptr, nullptr, 0));
     std::free(b);
   }
   per_op(st, *f, 0);
@@ -111,11 +128,11 @@ void encode_ours(benchmark::State &st, Fixture *f) {
 void encode_ours_zc(benchmark::State &st, Fixture *f) {
   for (auto _ : st) {
     uint32_t count = 0;
-    const uint64_t n = f->t->encode(f->rec.data(), nullptr, 0, nullptr, &count, VEXL_FLAG_ZERO_COPY);
+    const uint64_t n = f->encode(f->rec.data(), nullptr, 0, nullptr, &count, VEXL_FLAG_ZERO_COPY);
     uint8_t *b = static_cast<uint8_t *>(std::malloc(n ? n : 1));
     vexl_gather_entry g[8];
     uint32_t cap = 8;
-    benchmark::DoNotOptimize(f->t->encode(f->rec.data(), b, n, g, &cap, VEXL_FLAG_ZERO_COPY));
+    benchmark::DoNotOptimize(f->encode(f->rec.data(), b, n, g, &cap, VEXL_FLAG_ZERO_COPY));
     benchmark::DoNotOptimize(g[0]);
     std::free(b);
   }
@@ -144,12 +161,70 @@ void encode_cpp(benchmark::State &st, Fixture *f) {
   per_op(st, *f, 0);
 }
 
+// The floors (see Fixture::floor). Decode: every byte of the record written once, and each top-level byte string
+// allocated, copied from where it lies in the input and freed. Encode: the output allocated, each byte string
+// copied from the record to where it lies in the output (the relative alignment every encoder has), the other
+// bytes copied in one piece each, freed.
+struct Body {
+  size_t off;  // in the encoding
+  uint64_t len;
+  const uint8_t *rec;  // the record's copy
+};
+std::vector<Body> bodies(const Fixture &f) {
+  std::vector<Body> out;
+  for (uint32_t i = 0; i < f.t->nfields; ++i) {
+    const vexl_reg_field &fd = f.t->fields[i];
+    if (fd.kind != vexl_rt::K_BYTES || !vexl_has(f.rec.data() + f.t->pres, fd.bit)) continue;
+    const uint8_t *p;
+    uint64_t l;
+    std::memcpy(&p, f.rec.data() + fd.off, sizeof p);
+    std::memcpy(&l, f.rec.data() + fd.aux, sizeof l);
+    const auto at = std::search(f.bytes.begin(), f.bytes.end(), p, p + l);
+    if (at == f.bytes.end()) die("a byte string is not in the encoding", f.name);
+    out.push_back({static_cast<size_t>(at - f.bytes.begin()), l, p});
+  }
+  return out;
+}
+void decode_floor(benchmark::State &st, Fixture *f) {
+  std::vector<uint8_t> rec(f->t->size);
+  const std::vector<Body> bs = bodies(*f);
+  for (auto _ : st) {
+    std::memset(rec.data(), 0, rec.size());
+    for (const Body &b : bs) {
+      uint8_t *p = static_cast<uint8_t *>(std::malloc(b.len ? b.len : 1));
+      std::memcpy(p, f->bytes.data() + b.off, b.len);
+      benchmark::DoNotOptimize(p);
+      std::free(p);
+    }
+    benchmark::ClobberMemory();
+  }
+  per_op(st, *f, 0);
+}
+void encode_floor(benchmark::State &st, Fixture *f) {
+  const std::vector<Body> bs = bodies(*f);
+  const uint8_t *const in = f->bytes.data();
+  for (auto _ : st) {
+    const size_t n = f->bytes.size();
+    uint8_t *out = static_cast<uint8_t *>(std::malloc(n ? n : 1));
+    size_t at = 0;
+    for (const Body &b : bs) {
+      std::memcpy(out + at, in + at, b.off - at);
+      std::memcpy(out + b.off, b.rec, b.len);
+      at = b.off + b.len;
+    }
+    std::memcpy(out + at, in + at, n - at);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  per_op(st, *f, 0);
+}
+
 void dup_ours(benchmark::State &st, Fixture *f) {
   std::vector<uint8_t> d(f->t->size);
   g_allocs = 0;
   for (auto _ : st) {
-    f->t->duplicate(d.data(), f->rec.data(), count_alloc, nullptr);
-    f->t->free(d.data(), count_free, nullptr, 0);
+    f->duplicate(d.data(), f->rec.data(), count_alloc, nullptr);
+    f->release(d.data(), count_free, nullptr, 0);
   }
   per_op(st, *f, g_allocs);
 }
@@ -203,6 +278,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ratio("encode/" + n + "/ours-zero-copy", "encode/" + n + "/protobuf-c");
         ratio("encode/" + n + "/ours-zero-copy", "encode/" + n + "/ours");
       }
+      if (f.floor) {
+        ratio("decode/" + n + "/floor", "decode/" + n + "/protobuf-c");
+        ratio("encode/" + n + "/floor", "encode/" + n + "/protobuf-c");
+      }
     }
     for (const Ratio &r : extra_) {
       auto x = times_.find(r.a), y = times_.find(r.b);
@@ -229,11 +308,13 @@ int run(const char *prog, std::vector<Fixture> &fixtures, int argc, char **argv,
     if (f.zero_copy)
       benchmark::RegisterBenchmark(("decode/" + n + "/ours-zero-copy").c_str(), decode_ours, &f,
                                    static_cast<uint32_t>(VEXL_FLAG_ZERO_COPY));
+    if (f.floor) benchmark::RegisterBenchmark(("decode/" + n + "/floor").c_str(), decode_floor, &f);
     benchmark::RegisterBenchmark(("decode/" + n + "/protobuf-c").c_str(), decode_pbc, &f);
     benchmark::RegisterBenchmark(("decode/" + n + "/libprotobuf").c_str(), decode_cpp, &f);
     benchmark::RegisterBenchmark(("decode/" + n + "/libprotobuf-arena").c_str(), decode_cpp_arena, &f);
     benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), encode_ours, &f);
     if (f.zero_copy) benchmark::RegisterBenchmark(("encode/" + n + "/ours-zero-copy").c_str(), encode_ours_zc, &f);
+    if (f.floor) benchmark::RegisterBenchmark(("encode/" + n + "/floor").c_str(), encode_floor, &f);
     benchmark::RegisterBenchmark(("encode/" + n + "/protobuf-c").c_str(), encode_pbc, &f);
     benchmark::RegisterBenchmark(("encode/" + n + "/libprotobuf").c_str(), encode_cpp, &f);
     benchmark::RegisterBenchmark(("duplicate/" + n + "/ours").c_str(), dup_ours, &f);
