@@ -1,7 +1,6 @@
 #include "peer_bench.h"
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
@@ -39,20 +38,8 @@ const char *g_prog = "codec bench";
   std::exit(1);
 }
 
-// The library's own function `<type><suffix>`: the peers are called straight through the dynamic linker too.
-template <class Fn>
-void exported(Fn &out, const Fixture &f, const char *suffix) {
-  void *p = dlsym(RTLD_DEFAULT, (f.type + suffix).c_str());
-  if (!p) die("the library does not export it", f.type + suffix);
-  out = reinterpret_cast<Fn>(p);
-}
-
 void setup(Fixture &f) {
   f.t = &type(f.type.c_str());
-  exported(f.decode, f, "_decode_ext");
-  exported(f.encode, f, "_encode_ext");
-  exported(f.duplicate, f, "_duplicate");
-  exported(f.release, f, "_free_ext");
   if (f.bytes.empty()) {
     Rec r(*f.t);
     std::string err;
@@ -83,8 +70,8 @@ void decode_ours(benchmark::State &st, Fixture *f, uint32_t flags) {
   std::vector<uint8_t> rec(f->t->size);
   g_allocs = 0;
   for (auto _ : st) {
-    f->decode(rec.data(), f->bytes.data(), f->bytes.size(), count_alloc, nullptr, flags);
-    f->release(rec.data(), count_free, nullptr, flags);
+    f->t->decode(rec.data(), f->bytes.data(), f->bytes.size(), count_alloc, nullptr, flags);
+    f->t->free(rec.data(), count_free, nullptr, flags);
     benchmark::ClobberMemory();
   }
   per_op(st, *f, g_allocs);
@@ -117,9 +104,9 @@ void decode_cpp_arena(benchmark::State &st, Fixture *f) {
 
 void encode_ours(benchmark::State &st, Fixture *f) {
   for (auto _ : st) {
-    const uint64_t n = f->encode(f->rec.data(), nullptr, 0, nullptr, nullptr, 0);
+    const uint64_t n = f->t->encode(f->rec.data(), nullptr, 0, nullptr, nullptr, 0);
     uint8_t *b = static_cast<uint8_t *>(std::malloc(n ? n : 1));
-    benchmark::DoNotOptimize(f->encode(f->rec.data(), b, n, nullptr, nullptr, 0));
+    benchmark::DoNotOptimize(f->t->encode(f->rec.data(), b, n, nullptr, nullptr, 0));
     std::free(b);
   }
   per_op(st, *f, 0);
@@ -128,11 +115,11 @@ void encode_ours(benchmark::State &st, Fixture *f) {
 void encode_ours_zc(benchmark::State &st, Fixture *f) {
   for (auto _ : st) {
     uint32_t count = 0;
-    const uint64_t n = f->encode(f->rec.data(), nullptr, 0, nullptr, &count, VEXL_FLAG_ZERO_COPY);
+    const uint64_t n = f->t->encode(f->rec.data(), nullptr, 0, nullptr, &count, VEXL_FLAG_ZERO_COPY);
     uint8_t *b = static_cast<uint8_t *>(std::malloc(n ? n : 1));
     vexl_gather_entry g[8];
     uint32_t cap = 8;
-    benchmark::DoNotOptimize(f->encode(f->rec.data(), b, n, g, &cap, VEXL_FLAG_ZERO_COPY));
+    benchmark::DoNotOptimize(f->t->encode(f->rec.data(), b, n, g, &cap, VEXL_FLAG_ZERO_COPY));
     benchmark::DoNotOptimize(g[0]);
     std::free(b);
   }
@@ -223,8 +210,8 @@ void dup_ours(benchmark::State &st, Fixture *f) {
   std::vector<uint8_t> d(f->t->size);
   g_allocs = 0;
   for (auto _ : st) {
-    f->duplicate(d.data(), f->rec.data(), count_alloc, nullptr);
-    f->release(d.data(), count_free, nullptr, 0);
+    f->t->duplicate(d.data(), f->rec.data(), count_alloc, nullptr);
+    f->t->free(d.data(), count_free, nullptr, 0);
   }
   per_op(st, *f, g_allocs);
 }

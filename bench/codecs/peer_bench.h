@@ -29,11 +29,6 @@ struct Fixture {
   // writes every byte of the record (and allocates and copies the input's bodies, in copy mode); encode allocates
   // the output, writes each of its bytes and frees it. Its ratio to protobuf-c is the lowest ours could reach.
   bool floor = false;
-  // filled by the harness: the exported functions of the type, called as directly as the peers' (no registry stub)
-  int (*decode)(void *, const uint8_t *, uint64_t, vexl_alloc_fn, void *, uint32_t) = nullptr;
-  uint64_t (*encode)(const void *, uint8_t *, uint64_t, vexl_gather_entry *, uint32_t *, uint32_t) = nullptr;
-  int (*duplicate)(void *, const void *, vexl_alloc_fn, void *) = nullptr;
-  void (*release)(void *, vexl_free_fn, void *, uint32_t) = nullptr;
 };
 
 // A further ratio to print after the run: time of benchmark `a` over time of benchmark `b`.
