@@ -44,7 +44,7 @@ std::vector<vexlbench::Fixture> fixtures() {
        &vexl::eth::vexl_eth_ctrlr_icpe_intf_dp_data::default_instance(), {}, nullptr, {}},
       {"admin", "vexl_eth_ctrlr_intf_sec_admin_state_update", "f1=2",
        &vexl__eth__vexl_eth_ctrlr_intf_sec_admin_state_update__descriptor,
-       &vexl::eth::vexl_eth_ctrlr_intf_sec_admin_state_update::default_instance(), {}, nullptr, {}},
+       &vexl::eth::vexl_eth_ctrlr_intf_sec_admin_state_update::default_instance(), {}, nullptr, {}, false, true},
   };
 }
 

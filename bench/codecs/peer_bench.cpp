@@ -3,10 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <google/protobuf/arena.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+
+#include "codecs/runtime/vexl_rt.h"
 
 using namespace vexltest;
 
@@ -144,6 +148,64 @@ void encode_cpp(benchmark::State &st, Fixture *f) {
   per_op(st, *f, 0);
 }
 
+// The floors (see Fixture::floor). Decode: every byte of the record written once, and each top-level byte string
+// allocated, copied from where it lies in the input and freed. Encode: the output allocated, each byte string
+// copied from the record to where it lies in the output (the relative alignment every encoder has), the other
+// bytes copied in one piece each, freed.
+struct Body {
+  size_t off;  // in the encoding
+  uint64_t len;
+  const uint8_t *rec;  // the record's copy
+};
+std::vector<Body> bodies(const Fixture &f) {
+  std::vector<Body> out;
+  for (uint32_t i = 0; i < f.t->nfields; ++i) {
+    const vexl_reg_field &fd = f.t->fields[i];
+    if (fd.kind != vexl_rt::K_BYTES || !vexl_has(f.rec.data() + f.t->pres, fd.bit)) continue;
+    const uint8_t *p;
+    uint64_t l;
+    std::memcpy(&p, f.rec.data() + fd.off, sizeof p);
+    std::memcpy(&l, f.rec.data() + fd.aux, sizeof l);
+    const auto at = std::search(f.bytes.begin(), f.bytes.end(), p, p + l);
+    if (at == f.bytes.end()) die("a byte string is not in the encoding", f.name);
+    out.push_back({static_cast<size_t>(at - f.bytes.begin()), l, p});
+  }
+  return out;
+}
+void decode_floor(benchmark::State &st, Fixture *f) {
+  std::vector<uint8_t> rec(f->t->size);
+  const std::vector<Body> bs = bodies(*f);
+  for (auto _ : st) {
+    std::memset(rec.data(), 0, rec.size());
+    for (const Body &b : bs) {
+      uint8_t *p = static_cast<uint8_t *>(std::malloc(b.len ? b.len : 1));
+      std::memcpy(p, f->bytes.data() + b.off, b.len);
+      benchmark::DoNotOptimize(p);
+      std::free(p);
+    }
+    benchmark::ClobberMemory();
+  }
+  per_op(st, *f, 0);
+}
+void encode_floor(benchmark::State &st, Fixture *f) {
+  const std::vector<Body> bs = bodies(*f);
+  const uint8_t *const in = f->bytes.data();
+  for (auto _ : st) {
+    const size_t n = f->bytes.size();
+    uint8_t *out = static_cast<uint8_t *>(std::malloc(n ? n : 1));
+    size_t at = 0;
+    for (const Body &b : bs) {
+      std::memcpy(out + at, in + at, b.off - at);
+      std::memcpy(out + b.off, b.rec, b.len);
+      at = b.off + b.len;
+    }
+    std::memcpy(out + at, in + at, n - at);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  per_op(st, *f, 0);
+}
+
 void dup_ours(benchmark::State &st, Fixture *f) {
   std::vector<uint8_t> d(f->t->size);
   g_allocs = 0;
@@ -203,6 +265,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ratio("encode/" + n + "/ours-zero-copy", "encode/" + n + "/protobuf-c");
         ratio("encode/" + n + "/ours-zero-copy", "encode/" + n + "/ours");
       }
+      if (f.floor) {
+        ratio("decode/" + n + "/floor", "decode/" + n + "/protobuf-c");
+        ratio("encode/" + n + "/floor", "encode/" + n + "/protobuf-c");
+      }
     }
     for (const Ratio &r : extra_) {
       auto x = times_.find(r.a), y = times_.find(r.b);
@@ -229,11 +295,13 @@ int run(const char *prog, std::vector<Fixture> &fixtures, int argc, char **argv,
     if (f.zero_copy)
       benchmark::RegisterBenchmark(("decode/" + n + "/ours-zero-copy").c_str(), decode_ours, &f,
                                    static_cast<uint32_t>(VEXL_FLAG_ZERO_COPY));
+    if (f.floor) benchmark::RegisterBenchmark(("decode/" + n + "/floor").c_str(), decode_floor, &f);
     benchmark::RegisterBenchmark(("decode/" + n + "/protobuf-c").c_str(), decode_pbc, &f);
     benchmark::RegisterBenchmark(("decode/" + n + "/libprotobuf").c_str(), decode_cpp, &f);
     benchmark::RegisterBenchmark(("decode/" + n + "/libprotobuf-arena").c_str(), decode_cpp_arena, &f);
     benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), encode_ours, &f);
     if (f.zero_copy) benchmark::RegisterBenchmark(("encode/" + n + "/ours-zero-copy").c_str(), encode_ours_zc, &f);
+    if (f.floor) benchmark::RegisterBenchmark(("encode/" + n + "/floor").c_str(), encode_floor, &f);
     benchmark::RegisterBenchmark(("encode/" + n + "/protobuf-c").c_str(), encode_pbc, &f);
     benchmark::RegisterBenchmark(("encode/" + n + "/libprotobuf").c_str(), encode_cpp, &f);
     benchmark::RegisterBenchmark(("duplicate/" + n + "/ours").c_str(), dup_ours, &f);

@@ -25,6 +25,10 @@ struct Fixture {
   const vexl_reg_type *t = nullptr;
   std::vector<uint8_t> rec;  // decoded once, for encode and duplicate
   bool zero_copy = false;    // also time our zero-copy decode and encode (byte strings stay in the buffer)
+  // Also time the floor of each operation, the memory work that no codec of this record layout can skip: decode
+  // writes every byte of the record (and allocates and copies the input's bodies, in copy mode); encode allocates
+  // the output, writes each of its bytes and frees it. Its ratio to protobuf-c is the lowest ours could reach.
+  bool floor = false;
 };
 
 // A further ratio to print after the run: time of benchmark `a` over time of benchmark `b`.

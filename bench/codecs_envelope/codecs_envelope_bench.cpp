@@ -91,9 +91,16 @@ vexlbench::Fixture fx(const char *name, const char *type_name, const ProtobufCMe
   return vexlbench::Fixture{name, type_name, std::move(record), pbc, cpp, {}, nullptr, {}, false};
 }
 
+// A fixture whose goal the codec cannot reach alone: its floor is timed beside it.
+vexlbench::Fixture with_floor(vexlbench::Fixture f) {
+  f.floor = true;
+  return f;
+}
+
 vexlbench::Fixture zero_copy_fx(const char *name, const char *type_name, const ProtobufCMessageDescriptor *pbc,
                                 const google::protobuf::Message *cpp, uint64_t size) {
-  return vexlbench::Fixture{name, type_name, "", pbc, cpp, payload_message(name, type_name, size), nullptr, {}, true};
+  return vexlbench::Fixture{name, type_name, "", pbc, cpp, payload_message(name, type_name, size),
+                            nullptr, {}, true, true};
 }
 
 // F10: encode of the nesting ladder, depth 1..7.
@@ -124,15 +131,15 @@ int main(int argc, char **argv) {
       fx("F2", "vexl_icpe_ext_intf_update_nfn_data", &vexl__envelope__vexl_icpe_ext_intf_update_nfn_data__descriptor,
          &vexl::envelope::vexl_icpe_ext_intf_update_nfn_data::default_instance(),
          "shared={controller_state=1} optics={capabilities=" + caps() + "}"),
-      fx("F3", "vexl_icpe_ext_intf_create_reply_data",
-         &vexl__envelope__vexl_icpe_ext_intf_create_reply_data__descriptor,
-         &vexl::envelope::vexl_icpe_ext_intf_create_reply_data::default_instance(), "ifh=5 ifspeed=3"),
+      with_floor(fx("F3", "vexl_icpe_ext_intf_create_reply_data",
+                    &vexl__envelope__vexl_icpe_ext_intf_create_reply_data__descriptor,
+                    &vexl::envelope::vexl_icpe_ext_intf_create_reply_data::default_instance(), "ifh=5 ifspeed=3")),
       zero_copy_fx("F7", "vexl_resp_dom", &vexl__srvmsg__vexl_resp_dom__descriptor,
                    &vexl::srvmsg::vexl_resp_dom::default_instance(), 16384),
       zero_copy_fx("F8", "vexl_furia_debug_resp", &vexl__srvmsg__vexl_furia_debug_resp__descriptor,
                    &vexl::srvmsg::vexl_furia_debug_resp::default_instance(), 1048576),
-      fx("F9", "vexl_icpe_ext_intf_hw_info", &vexl__envelope__vexl_icpe_ext_intf_hw_info__descriptor,
-         &vexl::envelope::vexl_icpe_ext_intf_hw_info::default_instance(), "shared={f1=1}"),
+      with_floor(fx("F9", "vexl_icpe_ext_intf_hw_info", &vexl__envelope__vexl_icpe_ext_intf_hw_info__descriptor,
+                    &vexl::envelope::vexl_icpe_ext_intf_hw_info::default_instance(), "shared={f1=1}")),
   };
   std::vector<vexlbench::Ratio> ladder_ratios;
   for (int d = 2; d <= 7; ++d)
