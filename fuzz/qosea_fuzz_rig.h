@@ -53,8 +53,9 @@ inline void qosea_fuzz_check(bool ok, const char *target, int line) {
 // The card sized for the rig, so that building a fresh window for each input costs a small part of the input: the
 // policer and statistics bank holds 512-1,024 entries a pool in place of 8,192-32,768, the interface tables and
 // lists 256 interfaces a kind in place of 2,048-4,096, the bundle tables (a record and a member array per NPU
-// for each possible bundle, twice) as many bundles as the agent's least, and a policy 64 classes in place of 256-512
-// (each NPU's rate array is built and cleared per input: at 512 classes its fresh pages were a third of an input).
+// for each possible bundle, twice) as many bundles as the agent's least, and a policy 16 classes in place of 256-512
+// (each NPU's class arrays are built and cleared per input on fresh pages: at 512 classes a third of an input; the
+// targets' policies hold at most ten classes).
 constexpr uint32_t kQoseaFuzzMaxTrunks = 64;
 
 // The platform's sizes, set after the stand-ins' reset and before the board is read and the window built.
@@ -72,7 +73,7 @@ inline void qosea_fuzz_size_card() {
       {"qosea_get_max_intfs_per_lc_with_ing_policies", 256},
       {"qosea_get_max_intfs_per_lc_with_eg_policies", 256},
       {"qosea_get_max_layer3_intfs_per_npu", 256},
-      {"qosea_get_max_classes_per_policy", 64},
+      {"qosea_get_max_classes_per_policy", 16},
   };
   for (const auto &s : kSizes) qosea_fuzz_check(hostos_syspro_set(s.name, s.value) == 0, s.name, __LINE__);
 }

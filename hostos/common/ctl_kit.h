@@ -150,7 +150,8 @@ class call_log {
   // The kept entries are a ring: once full, a call overwrites the oldest in place and allocates nothing.
   void note(int op, const Entry &e = Entry{}) {
     std::lock_guard lock(mu_);
-    if (op >= 0 && static_cast<size_t>(op) < counts_.size()) counts_[static_cast<size_t>(op)]++;
+    if (op >= 0 && static_cast<size_t>(op) < counts_.size() && counts_[static_cast<size_t>(op)]++ == 0)
+      counted_.push_back(static_cast<size_t>(op));
     if (keep_ == 0) return;
     if (ring_.size() < keep_) {
       ring_.push_back(e);
@@ -199,12 +200,15 @@ class call_log {
     std::lock_guard lock(mu_);
     ring_.clear();
     oldest_ = 0;
-    std::fill(counts_.begin(), counts_.end(), 0);
+    // Only the ops called since the last reset: a stand-in keyed by table has ten thousands of counts.
+    for (size_t op : counted_) counts_[op] = 0;
+    counted_.clear();
   }
 
  private:
   mutable std::mutex mu_;
   std::vector<uint64_t> counts_;
+  std::vector<size_t> counted_;  // the ops whose count is not 0
   const size_t keep_;
   std::vector<Entry> ring_;
   size_t oldest_ = 0;  // where the oldest entry is once the ring is full

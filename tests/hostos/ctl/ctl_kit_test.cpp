@@ -193,6 +193,23 @@ TEST(CallLog, CountsPerOpAndKeepsTheLastEntries) {
   EXPECT_EQ(0u, log.calls(0));
 }
 
+// The reset clears exactly the ops called since the last one, however many resets came before.
+TEST(CallLog, EachResetClearsEveryOpCalledSinceTheLast) {
+  hostos::ctl::call_log<> log{kOps};
+  for (int round = 0; round < 3; round++) {
+    for (int op = round; op < kOps; op++)
+      for (int i = 0; i <= op; i++) log.note(op);
+    for (int op = 0; op < kOps; op++) EXPECT_EQ(op < round ? 0u : uint64_t(op + 1), log.calls(op)) << round << " " << op;
+    log.clear();
+    for (int op = 0; op < kOps; op++) EXPECT_EQ(0u, log.calls(op)) << round << " " << op;
+  }
+  log.note(1);
+  log.note(1);
+  EXPECT_EQ(2u, log.calls(1)) << "counting starts again from 0";
+  log.clear();
+  EXPECT_EQ(0u, log.calls(1));
+}
+
 TEST(KeyName, StableDistinctAndNeverTheWildcard) {
   EXPECT_EQ(hostos_ctl_key_name("optics"), hostos_ctl_key_name("optics"));
   EXPECT_NE(hostos_ctl_key_name("optics"), hostos_ctl_key_name("optics_err"));

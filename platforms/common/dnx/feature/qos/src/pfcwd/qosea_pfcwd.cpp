@@ -60,11 +60,15 @@ void free_table() {
   pfc_remote_intf_count = 0;
 }
 
+dpa_qosea_pfc_node_drop_st *slot_block(uint32_t i) {
+  return g_node_blocks + static_cast<size_t>(i) * QOSEA_PFCWD_MAX_NODES;
+}
+
 // A slot starts empty with its own block of node-drop records.
 void clear_slot(uint32_t i) {
   pfc_intf_entry &e = oper_ctx.pfc_intf_arr[i];
   memset(&e, 0, sizeof e);
-  e.node_drops = g_node_blocks + static_cast<size_t>(i) * QOSEA_PFCWD_MAX_NODES;
+  e.node_drops = slot_block(i);
   memset(e.node_drops, 0, sizeof(dpa_qosea_pfc_node_drop_st) * QOSEA_PFCWD_MAX_NODES);
 }
 
@@ -102,7 +106,8 @@ uint32_t alloc_table() {
     QOSEA_TRC_ERR(qosea::tp::pfcwd_err_alloc_nodes);
     return CERR_POSIX_ENOMEM;
   }
-  for (uint32_t i = 0; i < QOSEA_PFCWD_MAX_INTFS; ++i) clear_slot(i);
+  // Both arrays come zeroed: a slot only needs its block, which the add clears again when it takes the slot.
+  for (uint32_t i = 0; i < QOSEA_PFCWD_MAX_INTFS; ++i) oper_ctx.pfc_intf_arr[i].node_drops = slot_block(i);
   return 0;
 }
 
