@@ -145,7 +145,10 @@ struct op_only {
 template <class Entry = op_only>
 class call_log {
  public:
-  explicit call_log(int ops, size_t keep = 0) : counts_(static_cast<size_t>(ops > 0 ? ops : 0)), keep_(keep) {}
+  // The list of counted ops is reserved whole: a call allocates nothing (the out-of-memory suites count on it).
+  explicit call_log(int ops, size_t keep = 0) : counts_(static_cast<size_t>(ops > 0 ? ops : 0)), keep_(keep) {
+    counted_.reserve(counts_.size());
+  }
 
   // The kept entries are a ring: once full, a call overwrites the oldest in place and allocates nothing.
   void note(int op, const Entry &e = Entry{}) {
