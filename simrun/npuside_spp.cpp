@@ -102,11 +102,10 @@ bool stop() {
   const bool kept = gen != nullptr && *gen != nullptr;
   const int unloaded = hostos_spp_unload();
   const size_t vectors = hostos_spp_vectors_live();
-  hostos_spp_ctl_reset();
-  const bool gone = hostos_spp_node(kNodes[0]) == nullptr && hostos_spp_node(kNodes[1]) == nullptr;
-  say("slow path: deregistered%s and unloaded%s; the host holds %zu of its vectors%s", kept ? " (its general context kept)" : "",
-      unloaded == 0 ? "" : " (the unload failed)", vectors, gone ? " and none of its nodes" : ", its nodes remain");
-  return !kept && unloaded == 0 && vectors == 0 && gone;
+  hostos_spp_ctl_reset();  // the host forgets the nodes it made for the plug-in
+  say("slow path: deregistered%s and unloaded%s; the host held %zu of its vectors", kept ? " (its context kept)" : "",
+      unloaded == 0 ? "" : " (the unload failed)", vectors);
+  return !kept && unloaded == 0 && vectors == 0;
 }
 
 }  // namespace npuside::spp

@@ -45,14 +45,22 @@ bool window_records(std::map<uint32_t, uint32_t> &out) {
   return walk(&arg) == 0;
 }
 
-// The collector's one registration (the library's) and the id it gave the "Ether"/"Detailed" type.
+// The library's registration with the collector (the one whose periodic handler is the library's) and the id the
+// collector gave the "Ether"/"Detailed" type (0 before its answer).
 scol_cb_handle *registration(uint32_t &detailed) {
+  const auto bulk = library_symbol<scol_handler_fn>("eth_stats_bulk_handler");
+  scol_cb_handle *all[16];
   scol_cb_handle *cbh = nullptr;
-  if (hostos_scol_callbacks(&cbh, 1) != 1) return nullptr;
+  const size_t n = hostos_scol_callbacks(all, 16);
+  for (size_t i = 0; i < n && i < 16 && bulk != nullptr; i++) {
+    scol_callback_info info{};
+    uint32_t option = 0;
+    if (hostos_scol_callback_info(all[i], &info, &option) == 0 && info.periodic == bulk) cbh = all[i];
+  }
   scol_stats_type types[8];
-  const size_t n = hostos_scol_types(types, 8);
+  const size_t nt = hostos_scol_types(types, 8);
   detailed = 0;
-  for (size_t i = 0; i < n && i < 8; i++)
+  for (size_t i = 0; i < nt && i < 8; i++)
     if (std::strcmp(types[i].daemon, "Ether") == 0 && std::strcmp(types[i].type, "Detailed") == 0)
       detailed = types[i].id;
   return cbh;
@@ -108,8 +116,9 @@ void show_bindings() {
   if (cbh == nullptr || hostos_scol_callback_info(cbh, &info, &option) != 0) {
     say("port statistics: not bound to the collector (%zu bindings)", hostos_scol_bindings());
   } else {
+    const std::string type = detailed != 0 ? "id " + std::to_string(detailed) : "not answered";
     say("port statistics: collector bound, polled every %u s, periodic and on-demand handlers; type "
-        "'Ether'/'Detailed' %s", info.period_s, detailed != 0 ? ("id " + std::to_string(detailed)).c_str() : "not answered");
+        "'Ether'/'Detailed' %s", info.period_s, type.c_str());
   }
   say("port statistics: NetIO bindings %zu; thread 'eth stats thd' %s", hostos_netio_bindings(),
       thread_named("eth stats thd") ? "running" : "not running");

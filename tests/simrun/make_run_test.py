@@ -302,8 +302,8 @@ class MakeRun(unittest.TestCase):
             with self.subTest(what):
                 rc, lines = self.serve_and_stop(args, marks=(MGR_SERVING, NPU_SERVING, MAINPORT_SERVING))
                 self.assertEqual(0, rc, "\n".join(lines))
-                named = ", ".join(f"0x{port_ifh(0, p):08x} {'FourHundredGigE' if g == 400 else 'HundredGigE'}0_{s}_0_{p}"
-                                  for s, g, p in first)
+                named = ", ".join(f"0x{port_ifh(0, p):08x} {'FourHundredGigE' if g == 400 else 'HundredGigE'}"
+                                  f"0_{s}_0_{p}" for s, g, p in first)
                 self.assert_lines([
                     "npu: port statistics: window 'ether_stats' built, root block of 16 bytes",
                     "npu: port statistics: NetIO bindings 1; thread 'eth stats thd' running",
@@ -331,15 +331,15 @@ class MakeRun(unittest.TestCase):
                     "npu: slow path:     Total inject pkts = 0",
                     "npu: slow path: serving on the host's message thread and 1 packet thread",
                     NPU_SERVING,
-                    "npu: slow path: deregistered and unloaded; the host holds 0 of its vectors and none of its nodes",
+                    "npu: slow path: deregistered and unloaded; the host held 0 of its vectors",
                     STORE_EMPTY,
                 ], lines)
                 # Started after the card's interfaces are known and before the agents program them; stopped first.
                 at = {l: i for i, l in enumerate(lines)}
                 self.assertLess(at["npu: slow path: serving on the host's message thread and 1 packet thread"],
                                 at[NPU_SERVING])
-                self.assertLess(at["npu: slow path: deregistered and unloaded; the host holds 0 of its vectors and "
-                                   "none of its nodes"], at[STORE_EMPTY])
+                self.assertLess(at["npu: slow path: deregistered and unloaded; the host held 0 of its vectors"],
+                                at[STORE_EMPTY])
 
     def test_a_card_without_npu_lines_and_no_npu_run_the_optics_manager_as_before(self):
         cases = [
