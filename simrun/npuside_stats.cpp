@@ -34,15 +34,23 @@ T library_symbol(const char *name) {
 }
 
 // The window's records by handle, with what the collector still has to hear of each; false when it cannot be read.
+// Walked under the library's registration lock, as its own callers walk it: the collector's answer on the
+// library's thread rewrites records.
 bool window_records(std::map<uint32_t, uint32_t> &out) {
   auto walk = library_symbol<walk_fn>("velkor_eth_stats_walk_shm_db");
-  if (walk == nullptr) return false;
+  auto lock = library_symbol<int (*)(osag_mutex_type *)>("vether_stats_lock");
+  auto unlock = library_symbol<void (*)(osag_mutex_type *)>("vether_stats_unlock");
+  auto *const *ctx = library_symbol<eth_stats_ctx_t **>("velkor_eth_stat_ctx");
+  if (walk == nullptr || lock == nullptr || unlock == nullptr || ctx == nullptr || *ctx == nullptr) return false;
+  if (lock(&(*ctx)->reg_lock) != 0) return false;
   eth_stats_shm_walk_arg arg{[](eth_stats_shm_info_type *rec, void *user) {
                                (*static_cast<std::map<uint32_t, uint32_t> *>(user))[rec->ifh] = rec->pending_reg_type;
                                return 0;
                              },
                              &out};
-  return walk(&arg) == 0;
+  const bool walked = walk(&arg) == 0;
+  unlock(&(*ctx)->reg_lock);
+  return walked;
 }
 
 // The library's registration with the collector (the one whose periodic handler is the library's) and the id the
