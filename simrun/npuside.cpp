@@ -22,6 +22,7 @@
 #include "npuside_mainport.h"
 #include "npuside_l2.h"
 #include "npuside_qos.h"
+#include "npuside_spp.h"
 #include "tests/vlanea/vlanea_world.h"
 
 namespace npuside {
@@ -365,6 +366,7 @@ int serve(World &w, const sigset_t &stop) {
     l2::stop();
     return 1;
   }
+  const bool slow_path = spp::start(NPUSIDE_SPPPLAT);
   bool ok = start_agent(w, NPUSIDE_VLANEA);
   if (ok) ok = create(w, kPhysical, w.ports, "ports") == static_cast<int>(w.ports.size());
   if (ok) ok = w.bundles.create(w.conn);
@@ -385,7 +387,8 @@ int serve(World &w, const sigset_t &stop) {
     sigwait(&stop, &sig);
     say("stopping (%s)", sig == SIGINT ? "SIGINT" : "SIGTERM");
   }
-  int status = ok ? 0 : 1;
+  int status = ok && slow_path ? 0 : 1;
+  if (!spp::stop()) status = 1;
   if (!l2::stop()) status = 1;
   if (w.qos.take_down() != 0) status = 1;
   if (w.ops != nullptr && w.ops != HOSTOS_ETHEA_OPS_UNSET) {

@@ -21,6 +21,7 @@
 #include "hostos/rundir/rundir.h"
 #include "hostos/sim/optics_dispatch/optics_dispatch_ctl.h"
 #include "npuside.h"
+#include "npuside_stats.h"
 #include "tests/vlanea/vlanea_world.h"
 
 namespace npuside {
@@ -419,6 +420,13 @@ bool create_main_ports(std::vector<MainPort> &ports) {
   return true;
 }
 
+std::vector<stats::Port> stats_ports(const std::vector<MainPort> &ports) {
+  std::vector<stats::Port> out;
+  for (const MainPort &p : ports)
+    if (p.result.status == 0) out.emplace_back(p.intf.ifh, p.intf.name);
+  return out;
+}
+
 bool start_main_port_agent() {
   if (hostos_ethea_load(NPUSIDE_MAINPORTEA, 0) != 0) {
     say("main-port agent: cannot load %s: %s", NPUSIDE_MAINPORTEA, hostos_ethea_last_error());
@@ -468,6 +476,7 @@ int serve_main_ports(std::vector<MainPort> &ports, const sigset_t &stop) {
   if (ok) {
     say("main-port agent programmed, by NPU object table (objects, first ones by key):");
     show_store(snap, name);
+    stats::show(stats_ports(ports));
     say("main-port agent: serving");
   }
   int sig = 0;
@@ -480,6 +489,7 @@ int serve_main_ports(std::vector<MainPort> &ports, const sigset_t &stop) {
     say("main-port agent: %zu main ports deleted%s", made.size(), rc == 0 ? "" : " (the delete slot failed)");
     ok = ok && rc == 0;
   }
+  if (ok && !stats::released(stats_ports(ports))) ok = false;
   hostos_ethea_unload(0);
   for (const MainPort &p : ports) hostos_im_remove(p.intf.ifh);
   say("main-port agent: store after the stop:");

@@ -306,6 +306,57 @@ class MakeRun(unittest.TestCase):
         ], lines)
         self.assert_starts([main_port_line(f"HundredGigE0_1_0_{p}", port_ifh(0, p), 100000) for p in range(4)], lines)
 
+    def test_the_slow_path_and_the_port_statistics_serve_beside_the_agents_and_let_go_at_the_stop(self):
+        # The port statistics library the main-port agent links holds a window record and collector ids for every
+        # main port the agent created: the default card's six 400G ports on slot 0 (0, 1, 2, the bundle members 4
+        # and 5, bridge 'lan''s port 6), bundles.card's four 100G ports on slot 1 (0 and the members 1, 2, 3).
+        cases = [
+            ("the default card", [], [(0, 400, p) for p in (0, 1, 2)], 6),
+            ("bundles.card", ["--card", os.path.join(CARDS, "bundles.card")], [(1, 100, p) for p in (0, 1, 2)], 4),
+        ]
+        for what, args, first, ports in cases:
+            with self.subTest(what):
+                rc, lines = self.serve_and_stop(args, marks=(MGR_SERVING, NPU_SERVING, MAINPORT_SERVING))
+                self.assertEqual(0, rc, "\n".join(lines))
+                named = ", ".join(f"0x{port_ifh(0, p):08x} {'FourHundredGigE' if g == 400 else 'HundredGigE'}"
+                                  f"0_{s}_0_{p}" for s, g, p in first)
+                self.assert_lines([
+                    "npu: port statistics: window 'ether_stats' built, root block of 16 bytes",
+                    "npu: port statistics: NetIO bindings 1; thread 'eth stats thd' running",
+                    f"npu: port statistics: window records: {ports}, by state (ports, first ones):",
+                    f"npu:   registered, collector has its ids: {ports} ({named}, ...)",
+                    MAINPORT_SERVING,
+                    "npu: port statistics: after the deletes: window walked, 0 window records of the ports, 0 ports "
+                    "with collector ids",
+                    MAINPORT_EMPTY,
+                ], lines)
+                self.assert_starts(["npu: port statistics: collector bound, polled every 30 s, periodic and on-demand "
+                                    "handlers; type 'Ether'/'Detailed' id "], lines)
+                # The slow path: the classify node first (index 0), its nine next nodes the host makes as sinks
+                # (1-9), then the inject node (10), whose one new next node, pkt_class_txcap, becomes 11. Not the
+                # light edition: classify punts to client/punt, policing on, to copp_sampler.
+                self.assert_lines([
+                    "npu: slow path: registered; the host's lookup was asked 155 names",
+                    "npu: slow path:   node 'velkor/classify' (index 0): 229 counters; next nodes client/punt, drop, "
+                    "copp_sampler, cfm_off_rx_node, cfm_spp_pd, ptp_off_rx_node, pkt_classrx, pd_span_file, socket/tx",
+                    "npu: slow path:   node 'client/inject' (index 10): 120 counters; next nodes socket/tx, "
+                    "client/punt, pkt_class_txcap, drop",
+                    "npu: slow path:   inject messages (id 6): handled",
+                    "npu: slow path:   classify punts to client/punt, control-plane policing on (to copp_sampler)",
+                    "npu: slow path:     client inject node index = 10",
+                    "npu: slow path:     Total inject pkts = 0",
+                    "npu: slow path: serving on the host's message thread and 1 packet thread",
+                    NPU_SERVING,
+                    "npu: slow path: deregistered and unloaded; the host held 0 of its vectors",
+                    STORE_EMPTY,
+                ], lines)
+                # Started after the card's interfaces are known and before the agents program them; stopped first.
+                at = {l: i for i, l in enumerate(lines)}
+                self.assertLess(at["npu: slow path: serving on the host's message thread and 1 packet thread"],
+                                at[NPU_SERVING])
+                self.assertLess(at["npu: slow path: deregistered and unloaded; the host held 0 of its vectors"],
+                                at[STORE_EMPTY])
+
     def test_a_card_without_npu_lines_and_no_npu_run_the_optics_manager_as_before(self):
         cases = [
             ("a card without NPU lines", [], {"HOSTOS_CARD": os.path.join(CARDS, "no_npu_lines.card")},
