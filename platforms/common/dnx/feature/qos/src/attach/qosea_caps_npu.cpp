@@ -92,9 +92,9 @@ uint32_t parent_conflict(const dpa_qosea_intf_view &view, uint32_t parent_ifh, n
   const bool sub = dnx_qosea_is_subif_type(ea_intf_type) != 0;
   const uint32_t assoc = sub ? parent_ifh : ifh;
   // A sub-interface's parent as the front door described it; a parent it did not is asked about as before.
-  const dpa_qosea_intf_view parent = sub ? dpa_qosea_intf_view_parent(view, parent_ifh) : view;
   uint32_t found = 0;
-  if (dpa_qosea_check_policy_on_parent_subintf_view(ctx, parent, ea_intf_type, direction, &found, marking) != 0)
+  if (dpa_qosea_check_policy_on_parent_subintf_view(ctx, view, sub ? parent_ifh : 0, ea_intf_type, direction, &found,
+                                                    marking) != 0)
     return QOSEA_INVALID_INPUT;
   const bool both_refused = syspro_qosea_get_is_mainif_subif_policy_allowed() == 0 && found == 1;
   const bool egress_refused = direction == 1 && found != 0 &&
