@@ -6,6 +6,7 @@
 #include "qosea_bndl.h"
 #include "qosea_class.h"
 #include "qosea_classify.h"
+#include "qosea_codes.h"
 #include "qosea_fixture.h"
 #include "qosea_types.h"
 #include "qosea_world.h"
@@ -65,6 +66,41 @@ TEST_F(QoseaIfQos, MarkingAndQueueingRecordsAreTwoKeysOnlyWithDualPolicies) {
     dpa_qosea_if_qos_free(rq);
     dpa_qosea_if_qos_free(rm);
   }
+}
+
+// A detach finds its record and, for a dual policy, the other kind's record beside it in one step; a single policy
+// or a missing record looks for no sibling.
+TEST_F(QoseaIfQos, ADetachFindsItsRecordAndTheDualSibling) {
+  ASSERT_EQ(world_up(), 0u);
+  npu_ctx *ctx = world_npu(0);
+  dpa_qosea_pol_type_info q = ifqos_pti(0, 1, 1), m = ifqos_pti(1, 0, 1), single = ifqos_pti(1, 0, 0);
+  if_qos *rec = nullptr, *sibling = nullptr;
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &m, &rec, &sibling), 0u);
+  EXPECT_EQ(rec, nullptr);
+  EXPECT_EQ(sibling, nullptr);
+  if_qos *rq = world_record(kEth, 1, 0, DNX_QOSEA_L3_MAIN_IF, &q);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, rq), 0u);
+  // The marking record is not there, so its queueing sibling is not looked for.
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &m, &rec, &sibling), 0u);
+  EXPECT_EQ(rec, nullptr);
+  EXPECT_EQ(sibling, nullptr);
+  if_qos *rm = world_record(kEth, 1, 0, DNX_QOSEA_L3_MAIN_IF, &m);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, rm), 0u);
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &m, &rec, &sibling), 0u);
+  EXPECT_EQ(rec, rm);
+  EXPECT_EQ(sibling, rq);
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &q, &rec, &sibling), 0u);
+  EXPECT_EQ(rec, rq);
+  EXPECT_EQ(sibling, rm);
+  sibling = rq;
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &single, &rec, &sibling), 0u);
+  EXPECT_NE(rec, nullptr);
+  EXPECT_EQ(sibling, nullptr);
+  EXPECT_EQ(dpa_qosea_if_qos_search_detach(nullptr, kEth, 0, 0, 1, &q, &rec, &sibling), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_if_qos_remove_from_db(ctx, rm), 0u);
+  EXPECT_EQ(dpa_qosea_if_qos_remove_from_db(ctx, rq), 0u);
+  dpa_qosea_if_qos_free(rq);
+  dpa_qosea_if_qos_free(rm);
 }
 
 TEST_F(QoseaIfQos, AVirtualInterfaceHasOneRecordPerNpu) {

@@ -341,8 +341,8 @@ uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh,
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_15, ifh, direction, QOSEA_NULL_POINTER);
     return QOSEA_NULL_POINTER;
   }
-  if_qos *rec = nullptr;
-  uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &rec, rctx.pti);
+  if_qos *rec = nullptr, *sibling = nullptr;
+  uint32_t err = dpa_qosea_if_qos_search_detach(ctx, ifh, cem_ifh, ul_ifh, direction, rctx.pti, &rec, &sibling);
   if (err != 0) return err;
   if (rec == nullptr) {
     QOSEA_DBG(CAPS, __LINE__, "if qos is null for ifh 0x%x direction %s spi_id 0x%lx", ifh,
@@ -350,17 +350,8 @@ uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh,
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_16, ifh, direction, rctx.spi_id);
     return QOSEA_NO_POLICY;
   }
-  if (rctx.pti != nullptr && rctx.pti->dual_policy == 1) {
-    dpa_qosea_pol_type_info other{};
-    other.dual_policy = 1;
-    if (rctx.pti->queueing == 1)
-      other.marking = 1;
-    else
-      other.queueing = 1;
-    if_qos *sibling = nullptr;
-    if ((err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &sibling, &other)) != 0) return err;
+  if (rctx.pti != nullptr && rctx.pti->dual_policy == 1)
     rec->accounting_value = sibling != nullptr ? sibling->accounting_value : 0;
-  }
   if (rctx.pti != nullptr) {
     memcpy(rctx.pti->policy_name, rec->policy_name, sizeof rctx.pti->policy_name);
     rctx.pti->policy_name[sizeof rctx.pti->policy_name - 1] = 0;
