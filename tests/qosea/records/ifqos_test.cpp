@@ -103,6 +103,40 @@ TEST_F(QoseaIfQos, ADetachFindsItsRecordAndTheDualSibling) {
   dpa_qosea_if_qos_free(rm);
 }
 
+// An attach finds its own record (unless it holds one already) and, for a member, the record of its bundle (the
+// same handle without an underlying one) in one step.
+TEST_F(QoseaIfQos, AnAttachFindsItsRecordAndAMembersBundleRecord) {
+  ASSERT_EQ(world_up(), 0u);
+  npu_ctx *ctx = world_npu(0);
+  constexpr uint32_t kMember = 0x77;
+  if_qos *mine = world_record(kEth, 1, 0, DNX_QOSEA_L3_MAIN_IF, nullptr, kMember);
+  if_qos *whole = world_record(kEth, 1, 0, DNX_QOSEA_L3_MAIN_IF);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, mine), 0u);
+  const dpa_qosea_intf_view view = dpa_qosea_intf_view_bare(kEth);
+  if_qos *own = nullptr, *bundle = mine;
+  ASSERT_EQ(dpa_qosea_if_qos_search_attach(ctx, view, 0, kMember, 1, nullptr, true, &own, &bundle), 0u);
+  EXPECT_EQ(own, mine);
+  EXPECT_EQ(bundle, nullptr);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, whole), 0u);
+  own = nullptr;
+  ASSERT_EQ(dpa_qosea_if_qos_search_attach(ctx, view, 0, kMember, 1, nullptr, true, &own, &bundle), 0u);
+  EXPECT_EQ(own, mine);
+  EXPECT_EQ(bundle, whole);
+  // A record the attach holds is kept; no bundle record for an attach that is not a member's.
+  own = whole;
+  ASSERT_EQ(dpa_qosea_if_qos_search_attach(ctx, view, 0, kMember, 1, nullptr, false, &own, &bundle), 0u);
+  EXPECT_EQ(own, whole);
+  EXPECT_EQ(bundle, nullptr);
+  own = nullptr;
+  EXPECT_EQ(dpa_qosea_if_qos_search_attach(nullptr, view, 0, kMember, 1, nullptr, true, &own, &bundle),
+            QOSEA_INVALID_INPUT);
+  EXPECT_EQ(bundle, nullptr);
+  EXPECT_EQ(dpa_qosea_if_qos_remove_from_db(ctx, mine), 0u);
+  EXPECT_EQ(dpa_qosea_if_qos_remove_from_db(ctx, whole), 0u);
+  dpa_qosea_if_qos_free(mine);
+  dpa_qosea_if_qos_free(whole);
+}
+
 TEST_F(QoseaIfQos, AVirtualInterfaceHasOneRecordPerNpu) {
   ASSERT_EQ(world_up(), 0u);
   if_qos *r0 = world_record(kVirt, 0, 0, DNX_QOSEA_L3_MAIN_IF);

@@ -311,6 +311,17 @@ uint32_t dpa_qosea_if_qos_search_view(npu_ctx *ctx, const dpa_qosea_intf_view &v
   return 0;
 }
 
+uint32_t dpa_qosea_if_qos_search_attach(npu_ctx *ctx, const dpa_qosea_intf_view &view, uint32_t cem_value,
+                                        uint32_t ul_ifh, uint32_t direction, const dpa_qosea_pol_type_info *pti,
+                                        bool member, if_qos **own, if_qos **bundle) {
+  *bundle = nullptr;
+  if (*own == nullptr) {
+    if (const uint32_t err = dpa_qosea_if_qos_search_view(ctx, view, cem_value, ul_ifh, direction, own, pti))
+      return err;
+  }
+  return member ? dpa_qosea_if_qos_search_view(ctx, view, cem_value, 0, direction, bundle, pti) : 0;
+}
+
 uint32_t dpa_qosea_if_qos_search_detach(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh,
                                         uint32_t direction, const dpa_qosea_pol_type_info *pti, if_qos **rec,
                                         if_qos **sibling) {
