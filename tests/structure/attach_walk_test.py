@@ -37,6 +37,23 @@ TREE = {
                        "unsigned helper(unsigned ifh) { return core_store(ifh); }\n"),
 }
 
+# The front door gathers an entry record in one core step and hands on its view (to stats, and inside the whole
+# record to its own step, which hands the view's handle to policy); another member of the record (e.npus) is not the
+# interface, so hw is not entered.
+ENTRY_TREE = {
+    "attach/a_door.cpp": ("unsigned door(unsigned ifh) {\n"
+                          "  const entry e = core_gather(ifh);\n"
+                          "  unsigned err = hw_load(e.npus);\n"
+                          "  return err + stats_add(e.view) + step(e);\n"
+                          "}\n"),
+    "attach/a_step.cpp": "unsigned step(const entry &en) { return pol_check(en.view.ifh); }\n",
+    "core/c_gather.cpp": ("entry core_gather(unsigned ifh) {\n  entry e;\n  e.view = view_of(ifh);\n  return e;\n}\n"
+                          "view view_of(unsigned ifh) {\n  view v;\n  v.ifh = ifh;\n  return v;\n}\n"),
+    "hw/h_load.cpp": "unsigned hw_load(unsigned long npus) { return npus; }\n",
+    "stats/s_add.cpp": "unsigned stats_add(const view &v) { return v.ifh; }\n",
+    "policy/p_check.cpp": "unsigned pol_check(unsigned ifh) { return ifh; }\n",
+}
+
 
 def walk(files, *args):
     return tree_rig.run_on_tree(WALK, files, args)
@@ -61,6 +78,15 @@ class AttachWalk(unittest.TestCase):
                                        "  core_log(err);\n  return err;\n}\n")
         rc, lines = walk(files, "front:ifh", "--once", "core")
         self.assertEqual((rc, lines[-2:]), (0, ["rooms 2, stays 3, returns 1, crossings 2", "folders attach core attach"]))
+
+    def test_the_view_of_an_entry_record_is_the_value(self):
+        rc, lines = walk(ENTRY_TREE, "door:ifh", "--once", "core", "stats", "policy", "hw")
+        self.assertEqual(rc, 0)
+        # a_door, c_gather, a_door, s_add, a_door, a_step, p_check, a_step, a_door.
+        self.assertEqual(lines, ["  attach/a_door.cpp: 4", "  core/c_gather.cpp: 1", "  stats/s_add.cpp: 1",
+                                 "  attach/a_step.cpp: 2", "  policy/p_check.cpp: 1",
+                                 "rooms 5, stays 9, returns 4, crossings 6",
+                                 "folders attach core attach stats attach policy attach"])
 
     def test_a_start_that_is_not_there_is_refused(self):
         self.assertEqual(walk(TREE, "nowhere:ifh")[0], 2)

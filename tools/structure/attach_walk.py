@@ -7,8 +7,8 @@ Usage: attach_walk.py <component folder> [FUNCTION:PARAM] [--calls] [--once FOLD
   --once          fail (status 1) when the walk enters one of these folders again after it left it
 
 From the start the walk goes, in the order the calls stand in each body, into every function of the component
-that a call hands the value to: an argument that names the value (whole, or its `ifh` member; another member of it
-is not the value), or a local declared from it (a copy or a part,
+that a call hands the value to: an argument that names the value (whole, or its `ifh` or `view` member, the view an
+entry record carries; another member of it is not the value), or a local declared from it (a copy or a part,
 `const uint32_t ifh = view.ifh;`, or a record a call made of it, `view = dpa_qosea_intf_view_bare(ifh)`; not a
 number or flag a call answered), makes the callee's parameter at that place the value there. A function is
 walked once; a later call to it enters its file and comes back without walking it again. The walk ends where the
@@ -34,8 +34,8 @@ DECL_RE = re.compile(r"(?:^|(?<=[;{}]))\s*(?:const\s+)?(?P<type>[\w:<>]+)(?:\s*[
 # Locals of these types declared from a call hold what the call answered (a code, a flag, a count), not the value.
 PLAIN_TYPES = {"bool", "char", "int", "unsigned", "long", "size_t", "auto", "int8_t", "int16_t", "int32_t", "int64_t",
                "uint8_t", "uint16_t", "uint32_t", "uint64_t", "uintptr_t"}
-# The member of a record that is the interface's handle.
-HANDLE_MEMBERS = {"ifh"}
+# The members of a record that are the interface: its handle, and the view an entry record carries.
+HANDLE_MEMBERS = {"ifh", "view"}
 KEYWORDS = {"return", "if", "for", "while", "switch", "else", "case", "do", "sizeof", "new", "delete", "throw"}
 
 

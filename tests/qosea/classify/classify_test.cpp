@@ -140,6 +140,39 @@ TEST_F(QoseaClassify, AVirtualInterfaceIsOnEveryNpu) {
   EXPECT_EQ(local, 0xffu);
 }
 
+// A statistics registration's two questions in one step: from the view when it holds them, else asked; the bundle
+// flag only when asked for, and a failed bundle question ends the step before the virtual one.
+TEST_F(QoseaClassify, ViewKindAnswersFromTheViewElseAsks) {
+  uint32_t bundle = 9;
+  bool virt = false;
+  const uint64_t asked = hostos_im_ctl_calls(HOSTOS_IM_CALL_S_GET_TYPE);
+  ASSERT_EQ(dpa_qosea_view_kind(dpa_qosea_intf_view_bare(kVirt), false, &bundle, &virt), 0u);
+  EXPECT_TRUE(virt);
+  EXPECT_EQ(bundle, 9u);
+  EXPECT_EQ(hostos_im_ctl_calls(HOSTOS_IM_CALL_S_GET_TYPE), asked);
+  ASSERT_EQ(dpa_qosea_view_kind(dpa_qosea_intf_view_bare(kBundleSub), true, &bundle, &virt), 0u);
+  EXPECT_EQ(bundle, 1u);
+  EXPECT_FALSE(virt);
+  // A view holding both facts is believed over the records (a plain port said to be a virtual bundle).
+  dpa_qosea_intf_view v = dpa_qosea_intf_view_bare(kPort);
+  v.is_bundle = true;
+  v.is_virtual = true;
+  v.known = QOSEA_VIEW_BUNDLE | QOSEA_VIEW_VIRTUAL;
+  const uint64_t before = hostos_im_ctl_calls(HOSTOS_IM_CALL_S_GET_TYPE);
+  bundle = 0;
+  virt = false;
+  ASSERT_EQ(dpa_qosea_view_kind(v, true, &bundle, &virt), 0u);
+  EXPECT_EQ(bundle, 1u);
+  EXPECT_TRUE(virt);
+  EXPECT_EQ(hostos_im_ctl_calls(HOSTOS_IM_CALL_S_GET_TYPE), before);
+  // The bundle question's failure is the step's code; the virtual flag is left as it was.
+  ASSERT_EQ(hostos_im_ctl_fail(HOSTOS_IM_CALL_S_GET_TYPE, kVirt, IMC_ERR_NO_MEMORY, 0, 1), 0);
+  virt = false;
+  EXPECT_EQ(dpa_qosea_view_kind(dpa_qosea_intf_view_bare(kVirt), true, &bundle, &virt),
+            static_cast<uint32_t>(IMC_ERR_NO_MEMORY));
+  EXPECT_FALSE(virt);
+}
+
 TEST_F(QoseaClassify, BitmapRuns) {
   struct Row {
     uint64_t map;

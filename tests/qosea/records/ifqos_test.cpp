@@ -6,6 +6,7 @@
 #include "qosea_bndl.h"
 #include "qosea_class.h"
 #include "qosea_classify.h"
+#include "qosea_codes.h"
 #include "qosea_fixture.h"
 #include "qosea_types.h"
 #include "qosea_world.h"
@@ -65,6 +66,75 @@ TEST_F(QoseaIfQos, MarkingAndQueueingRecordsAreTwoKeysOnlyWithDualPolicies) {
     dpa_qosea_if_qos_free(rq);
     dpa_qosea_if_qos_free(rm);
   }
+}
+
+// A detach finds its record and, for a dual policy, the other kind's record beside it in one step; a single policy
+// or a missing record looks for no sibling.
+TEST_F(QoseaIfQos, ADetachFindsItsRecordAndTheDualSibling) {
+  ASSERT_EQ(world_up(), 0u);
+  npu_ctx *ctx = world_npu(0);
+  dpa_qosea_pol_type_info q = ifqos_pti(0, 1, 1), m = ifqos_pti(1, 0, 1), single = ifqos_pti(1, 0, 0);
+  if_qos *rec = nullptr, *sibling = nullptr;
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &m, &rec, &sibling), 0u);
+  EXPECT_EQ(rec, nullptr);
+  EXPECT_EQ(sibling, nullptr);
+  if_qos *rq = world_record(kEth, 1, 0, DNX_QOSEA_L3_MAIN_IF, &q);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, rq), 0u);
+  // The marking record is not there, so its queueing sibling is not looked for.
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &m, &rec, &sibling), 0u);
+  EXPECT_EQ(rec, nullptr);
+  EXPECT_EQ(sibling, nullptr);
+  if_qos *rm = world_record(kEth, 1, 0, DNX_QOSEA_L3_MAIN_IF, &m);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, rm), 0u);
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &m, &rec, &sibling), 0u);
+  EXPECT_EQ(rec, rm);
+  EXPECT_EQ(sibling, rq);
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &q, &rec, &sibling), 0u);
+  EXPECT_EQ(rec, rq);
+  EXPECT_EQ(sibling, rm);
+  sibling = rq;
+  ASSERT_EQ(dpa_qosea_if_qos_search_detach(ctx, kEth, 0, 0, 1, &single, &rec, &sibling), 0u);
+  EXPECT_NE(rec, nullptr);
+  EXPECT_EQ(sibling, nullptr);
+  EXPECT_EQ(dpa_qosea_if_qos_search_detach(nullptr, kEth, 0, 0, 1, &q, &rec, &sibling), QOSEA_INVALID_INPUT);
+  EXPECT_EQ(dpa_qosea_if_qos_remove_from_db(ctx, rm), 0u);
+  EXPECT_EQ(dpa_qosea_if_qos_remove_from_db(ctx, rq), 0u);
+  dpa_qosea_if_qos_free(rq);
+  dpa_qosea_if_qos_free(rm);
+}
+
+// An attach finds its own record (unless it holds one already) and, for a member, the record of its bundle (the
+// same handle without an underlying one) in one step.
+TEST_F(QoseaIfQos, AnAttachFindsItsRecordAndAMembersBundleRecord) {
+  ASSERT_EQ(world_up(), 0u);
+  npu_ctx *ctx = world_npu(0);
+  constexpr uint32_t kMember = 0x77;
+  if_qos *mine = world_record(kEth, 1, 0, DNX_QOSEA_L3_MAIN_IF, nullptr, kMember);
+  if_qos *whole = world_record(kEth, 1, 0, DNX_QOSEA_L3_MAIN_IF);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, mine), 0u);
+  const dpa_qosea_intf_view view = dpa_qosea_intf_view_bare(kEth);
+  if_qos *own = nullptr, *bundle = mine;
+  ASSERT_EQ(dpa_qosea_if_qos_search_attach(ctx, view, 0, kMember, 1, nullptr, true, &own, &bundle), 0u);
+  EXPECT_EQ(own, mine);
+  EXPECT_EQ(bundle, nullptr);
+  ASSERT_EQ(dpa_qosea_if_qos_insert_to_db(ctx, whole), 0u);
+  own = nullptr;
+  ASSERT_EQ(dpa_qosea_if_qos_search_attach(ctx, view, 0, kMember, 1, nullptr, true, &own, &bundle), 0u);
+  EXPECT_EQ(own, mine);
+  EXPECT_EQ(bundle, whole);
+  // A record the attach holds is kept; no bundle record for an attach that is not a member's.
+  own = whole;
+  ASSERT_EQ(dpa_qosea_if_qos_search_attach(ctx, view, 0, kMember, 1, nullptr, false, &own, &bundle), 0u);
+  EXPECT_EQ(own, whole);
+  EXPECT_EQ(bundle, nullptr);
+  own = nullptr;
+  EXPECT_EQ(dpa_qosea_if_qos_search_attach(nullptr, view, 0, kMember, 1, nullptr, true, &own, &bundle),
+            QOSEA_INVALID_INPUT);
+  EXPECT_EQ(bundle, nullptr);
+  EXPECT_EQ(dpa_qosea_if_qos_remove_from_db(ctx, mine), 0u);
+  EXPECT_EQ(dpa_qosea_if_qos_remove_from_db(ctx, whole), 0u);
+  dpa_qosea_if_qos_free(mine);
+  dpa_qosea_if_qos_free(whole);
 }
 
 TEST_F(QoseaIfQos, AVirtualInterfaceHasOneRecordPerNpu) {

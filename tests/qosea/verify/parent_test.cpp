@@ -82,6 +82,33 @@ TEST_F(VerifyParent, NoEntryAnswersNotFoundAndOddQuestionsChangeNothing) {
   EXPECT_EQ(dpa_qosea_check_policy_on_parent_subintf(npu, kMain, DNX_QOSEA_L3_SUB_IF, kEg, nullptr, 0), 0u);
 }
 
+// The parent check's one step into the records: the entry is searched only for a parent that is not virtual and only
+// when an answer is wanted. A sub-interface's parent is the one its view knows (a view that says the parent is
+// virtual is believed even where an entry bears the parent's handle); 0 names the interface itself.
+TEST_F(VerifyParent, TheParentLookupSearchesOnlyAPlainParentWhenAsked) {
+  attach(kMain, kEg, DNX_QOSEA_L3_MAIN_IF);
+  const dpa_qosea_intf_view main = dpa_qosea_intf_view_bare(kMain);
+  bool is_virtual = true;
+  const uint32_t idx = dpa_qosea_par_child_info_parent_lookup(npu, main, 0, true, &is_virtual);
+  EXPECT_FALSE(is_virtual);
+  ASSERT_NE(idx, QOSEA_PCINFO_NONE);
+  EXPECT_EQ(npu->par_child_info_array[idx].parent_ifh, kMain);
+  EXPECT_EQ(dpa_qosea_par_child_info_parent_lookup(npu, main, 0, false, &is_virtual), QOSEA_PCINFO_NONE);
+  EXPECT_EQ(dpa_qosea_par_child_info_parent_lookup(nullptr, main, 0, true, &is_virtual), QOSEA_PCINFO_NONE);
+  dpa_qosea_intf_view sub = dpa_qosea_intf_view_bare(kSub2);
+  EXPECT_EQ(dpa_qosea_par_child_info_parent_lookup(npu, sub, kMain, true, &is_virtual), idx);
+  EXPECT_FALSE(is_virtual);
+  sub.parent_ifh = kMain;
+  sub.parent_virtual = true;
+  sub.known = QOSEA_VIEW_PARENT | QOSEA_VIEW_PARENT_VIRTUAL;
+  EXPECT_EQ(dpa_qosea_par_child_info_parent_lookup(npu, sub, kMain, true, &is_virtual), QOSEA_PCINFO_NONE);
+  EXPECT_TRUE(is_virtual);
+  // The sub-interface itself has no entry.
+  EXPECT_EQ(dpa_qosea_par_child_info_parent_lookup(npu, dpa_qosea_intf_view_bare(kSub2), 0, true, &is_virtual),
+            QOSEA_PCINFO_NONE);
+  EXPECT_FALSE(is_virtual);
+}
+
 }  // namespace
 
 }  // namespace parent_test

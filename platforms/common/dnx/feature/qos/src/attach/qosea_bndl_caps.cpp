@@ -127,19 +127,8 @@ uint32_t dpa_qosea_caps_add_bndl_view(const dpa_qosea_intf_view &view, mbr_info 
   const uint32_t ifh = view.ifh;
   if (info == nullptr || direction > 1) return QOSEA_INVALID_INPUT;
   dpa_qosea_bndl_ctx *ctx = nullptr;
-  uint32_t err = dpa_qosea_bndl_ctx_find(ifh, &ctx, pti);
-  if (err == QOSEA_BUNDLE_NO_CTX) {
-    QOSEA_DBG(BNDL, __LINE__, "Creating new bundle context structure for bundle ifh 0x%x", ifh);
-    err = dpa_qosea_bundle_ctx_create(ifh, &ctx, pti);
-    if (err != 0) {
-      QOSEA_DBG(ERR, __LINE__, "dpa_qosea_bundle_ctx_create failed for bundle ifh 0x%x rc: %d, reason: %s", ifh,
-                (int)err, cerr_strerror(err));
-      return err;
-    }
-  } else if (err != 0) {
-    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_bndl_ctx_find failed rc: %d, reason: %s", (int)err, cerr_strerror(err));
-    return err;
-  }
+  uint32_t err = dpa_qosea_bndl_ctx_find_or_create(ifh, &ctx, pti);
+  if (err != 0) return err;
   err = dpa_qosea_bndl_mbrs_add(info, ctx, nullptr, 1);
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_bndl_mbrs_add failed for bundle ifh 0x%x rc: %d, reason: %s", ifh, (int)err,

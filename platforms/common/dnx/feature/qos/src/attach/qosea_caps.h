@@ -86,12 +86,10 @@ void dpa_qosea_caps_im_reg(uint32_t count, const uint32_t *ifh_array, const uint
 // ---- attach ----
 uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction, void *init_data,
                             qos_client_target *target, uint64_t pmaphd, mbr_info *info, dpa_qosea_pol_type_info *pti);
-// The attach of a non-bundle interface on each of its NPUs; view: the interface's view from the front door, or
-// null to ask.
-uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
-                                void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
-                                const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
-                                const dpa_qosea_intf_view *view);
+// The attach of a non-bundle interface on each of its NPUs, from what the front door's entry step found.
+uint32_t dpa_qosea_caps_add_int(uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction, void *init_data,
+                                qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,
+                                dpa_qosea_pol_type_info *pti, const dpa_qosea_attach_entry &entry);
 // ---- detach ----
 uint32_t dpa_qosea_caps_remove(const char *policy_name, const char *spi_name, uint32_t ifh, uint32_t cem_ifh,
                                uint32_t direction, uint32_t ea_intf_type, qos_client_target *target,

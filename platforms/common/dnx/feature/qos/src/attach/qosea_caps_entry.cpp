@@ -14,39 +14,42 @@
 #include "qosea_stats.h"
 #include "qosea_tp.h"
 
-uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction,
-                                void *init_data, qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd,
-                                const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
-                                const dpa_qosea_intf_view *view) {
-  // Without a view from the front door the steps below ask for what they need, as the handle forms do.
-  const dpa_qosea_intf_view own = dpa_qosea_intf_view_bare(ifh);
-  const dpa_qosea_intf_view &iv = view != nullptr ? *view : own;
-  uint64_t mask = 0;
+namespace {
+
+// Whether the attach of a plain sub-interface joins a shared instance (its init data names one).
+bool shared_entry(uint32_t ea_intf_type, const void *init_data) {
+  return (ea_intf_type == DNX_QOSEA_L3_SUB_IF || ea_intf_type == DNX_QOSEA_L2_SUB_IF) &&
+         static_cast<const char *>(init_data)[QOSEA_INIT_DATA_SPI_NAME] != 0;
+}
+
+}  // namespace
+
+uint32_t dpa_qosea_caps_add_int(uint32_t cem_ifh, uint32_t ea_intf_type, uint32_t direction, void *init_data,
+                                qos_client_target *target, uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum,
+                                dpa_qosea_pol_type_info *pti, const dpa_qosea_attach_entry &entry) {
+  const dpa_qosea_intf_view &iv = entry.view;
+  const uint32_t ifh = iv.ifh;
+  if (entry.failed == QOSEA_ENTRY_FAILED_NPUS) return entry.err;
+  const uint64_t mask = entry.npu_mask;
   uint32_t err = 0;
-  if (view != nullptr && (view->known & QOSEA_VIEW_NPU) != 0)
-    mask = view->npu_mask;
-  else if ((err = dpa_qosea_ifh_2_npu_mask(ifh, &mask)) != 0)
-    return err;
   QOSEA_TRC_EVT(qosea::tp::caps_caps_add_int, ifh, direction, mask);
 
   uint64_t spi_id = 0;
   uint32_t first = 0;
-  uint32_t parent = 0;
+  const uint32_t parent = entry.parent_ifh;
   bool spi_taken = false;
-  char spi_name[2] = {static_cast<const char *>(init_data)[QOSEA_INIT_DATA_SPI_NAME], 0};
-  if ((ea_intf_type == DNX_QOSEA_L3_SUB_IF || ea_intf_type == DNX_QOSEA_L2_SUB_IF) && spi_name[0] != 0) {
-    if (view != nullptr && (view->known & QOSEA_VIEW_PARENT) != 0) {
-      parent = view->parent_ifh;
-    } else if ((err = dpa_qosea_get_parent_ifh(ifh, &parent)) != 0) {
+  if (shared_entry(ea_intf_type, init_data)) {
+    if (entry.failed == QOSEA_ENTRY_FAILED_PARENT) {
+      err = entry.err;
       QOSEA_DBG(ERR, __LINE__, "ifh_2_local_parent_ifh failed: %s (%d)", cerr_strerror(err), (int)err);
       return err;
     }
-    uint32_t exists = 0;
-    if ((err = dpa_qosea_does_if_qos_exist_view(iv, cem_ifh, 0, mask, direction, pti, &exists)) != 0) {
+    if (entry.failed == QOSEA_ENTRY_FAILED_EXISTS) {
+      err = entry.err;
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_does_ifqos_exist failed: %s (%d)", cerr_strerror(err), (int)err);
       return err;
     }
-    if (exists == 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0))) {
+    if (entry.exists == 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0))) {
       err = dpa_qosea_caps_add_process_spi(parent, ea_intf_type, direction, init_data, pdatahd, &spi_id, &first);
       if (err != 0) {
         QOSEA_DBG(ERR, __LINE__, "dpa_qosea_caps_add_process_spi failed: %s (%d)", cerr_strerror(err), (int)err);
@@ -86,14 +89,9 @@ uint32_t dpa_qosea_caps_add_int(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf
         dpa_qosea_caps_remove_cmn(dctx, ifh, cem_ifh, 0, direction, nullptr, {pti, 0, 0});
         dpa_qosea_scol_interface_remove_npu(ifh, d, direction, ea_intf_type);
       }
-      if (spi_taken) {
-        uint32_t p = parent, last = 0;
-        if (parent == 0 && dpa_qosea_get_parent_ifh(ifh, &p) != 0)
-          QOSEA_DBG(ERR, __LINE__, "ifh_2_local_parent_ifh failed: ifh: 0x%x, rc: %s (%d)", ifh, cerr_strerror(err),
-                    (int)err);
-        else
-          dpa_qosea_caps_remove_process_spi(p, spi_id, direction, 0, &last);
-      }
+      // The parent is the one the front door found; the instance was taken under it.
+      uint32_t last = 0;
+      if (spi_taken) dpa_qosea_caps_remove_process_spi(parent, spi_id, direction, 0, &last);
       return err;
     }
     done |= 1ull << npu;
@@ -128,21 +126,25 @@ uint32_t dpa_qosea_caps_add(uint32_t ifh, uint32_t cem_ifh, uint32_t ea_intf_typ
               cerr_strerror(static_cast<uint32_t>(rc)));
     return static_cast<uint32_t>(rc);
   }
-  // The view the front door built for the interface; without one the steps below ask as the handle forms do.
-  const dpa_qosea_intf_view *scoped = dpa_qosea_intf_view_of(ifh, 0);
-  const dpa_qosea_intf_view view = scoped != nullptr ? *scoped : dpa_qosea_intf_view_bare(ifh);
+  // What the attach asks of the records before it programs anything, in one step.
+  const bool plain = ea_intf_type == DNX_QOSEA_L3_MAIN_IF || ea_intf_type == DNX_QOSEA_L3_SUB_IF ||
+                     ea_intf_type == DNX_QOSEA_L2_MAIN_IF || ea_intf_type == DNX_QOSEA_L2_SUB_IF;
+  const uint32_t ask = !plain                                            ? QOSEA_ENTRY_VIEW
+                       : shared_entry(ea_intf_type, init_data) ? QOSEA_ENTRY_SHARED
+                                                                          : QOSEA_ENTRY_NPUS;
+  const dpa_qosea_attach_entry entry = dpa_qosea_attach_entry_get(ifh, cem_ifh, direction, ask, pti);
   switch (ea_intf_type) {
     case DNX_QOSEA_L3_MAIN_IF:
     case DNX_QOSEA_L3_SUB_IF:
     case DNX_QOSEA_L2_MAIN_IF:
     case DNX_QOSEA_L2_SUB_IF:
-      return dpa_qosea_caps_add_int(ifh, cem_ifh, ea_intf_type, direction, init_data, target, pmaphd, pdatahd, sum,
-                                    pti, scoped);
+      return dpa_qosea_caps_add_int(cem_ifh, ea_intf_type, direction, init_data, target, pmaphd, pdatahd, sum, pti,
+                                    entry);
     case DNX_QOSEA_BUNDLE_IF:
     case DNX_QOSEA_BUNDLE_SUB_IF:
     case DNX_QOSEA_L2_BUNDLE_SUB_IF:
     case DNX_QOSEA_L2_BUNDLE_IF:
-      return dpa_qosea_caps_add_bndl_view(view, info, init_data, target, pmaphd, pdatahd, sum, ea_intf_type,
+      return dpa_qosea_caps_add_bndl_view(entry.view, info, init_data, target, pmaphd, pdatahd, sum, ea_intf_type,
                                           direction, 0, pti);
     default:
       QOSEA_TRC_ERR(qosea::tp::caps_err_caps_add_13, ea_intf_type);

@@ -92,9 +92,9 @@ uint32_t parent_conflict(const dpa_qosea_intf_view &view, uint32_t parent_ifh, n
   const bool sub = dnx_qosea_is_subif_type(ea_intf_type) != 0;
   const uint32_t assoc = sub ? parent_ifh : ifh;
   // A sub-interface's parent as the front door described it; a parent it did not is asked about as before.
-  const dpa_qosea_intf_view parent = sub ? dpa_qosea_intf_view_parent(view, parent_ifh) : view;
   uint32_t found = 0;
-  if (dpa_qosea_check_policy_on_parent_subintf_view(ctx, parent, ea_intf_type, direction, &found, marking) != 0)
+  if (dpa_qosea_check_policy_on_parent_subintf_view(ctx, view, sub ? parent_ifh : 0, ea_intf_type, direction, &found,
+                                                    marking) != 0)
     return QOSEA_INVALID_INPUT;
   const bool both_refused = syspro_qosea_get_is_mainif_subif_policy_allowed() == 0 && found == 1;
   const bool egress_refused = direction == 1 && found != 0 &&
@@ -109,15 +109,12 @@ uint32_t parent_conflict(const dpa_qosea_intf_view &view, uint32_t parent_ifh, n
 }
 
 // A member's attach first checks the bundle's own record, dropping it when a restart left it unfit.
-uint32_t member_bundle_check(npu_ctx *ctx, const dpa_qosea_intf_view &view, uint32_t cem_ifh, uint32_t direction,
-                             uint64_t pmaphd, uint64_t pdatahd, const uint8_t *checksum, dpa_qosea_pol_type_info *pti,
-                             uint64_t spi_id) {
-  if_qos *bndl = nullptr;
-  if (uint32_t err = dpa_qosea_if_qos_search_view(ctx, view, cem_ifh, 0, direction, &bndl, pti)) return err;
+void member_bundle_check(npu_ctx *ctx, if_qos *bndl, const dpa_qosea_intf_view &view, uint64_t pmaphd,
+                         uint64_t pdatahd, const uint8_t *checksum, uint64_t spi_id) {
   if (bndl == nullptr) {
     QOSEA_DBG(CAPS, __LINE__, "Bndl_if_qos is NULL for ifh 0x%x spi_id 0x%x. Hence Skipping if_qos_sane check",
               view.ifh, (unsigned)spi_id);
-    return 0;
+    return;
   }
   int remove_policy = 0, dirty = 0;
   if (dpa_qosea_if_qos_sane(bndl, pmaphd, pdatahd, checksum, &remove_policy, &dirty) != 0) {
@@ -126,7 +123,6 @@ uint32_t member_bundle_check(npu_ctx *ctx, const dpa_qosea_intf_view &view, uint
     else if (remove_policy != 0)
       dpa_qosea_policy_remove(ctx, bndl, 0);
   }
-  return 0;
 }
 
 // A record found for the attach: kept when it is still right after a restart (*kept), removed when it is not.
@@ -291,12 +287,10 @@ uint32_t dpa_qosea_caps_add_cmn_view(const dpa_qosea_intf_view &view, uint32_t c
   if (!member && (err = parent_conflict(view, parent_ifh, ctx, ea_intf_type, direction, marking, spi_id)) != 0)
     return err;
 
-  if_qos *found = *rec;
-  if (found == nullptr &&
-      (err = dpa_qosea_if_qos_search_view(ctx, view, cem_ifh, ul_ifh, direction, &found, pti)) != 0)
+  if_qos *found = *rec, *bndl = nullptr;
+  if ((err = dpa_qosea_if_qos_search_attach(ctx, view, cem_ifh, ul_ifh, direction, pti, member, &found, &bndl)) != 0)
     return err;
-  if (member && (err = member_bundle_check(ctx, view, cem_ifh, direction, pmaphd, pdatahd, checksum, pti, spi_id)) != 0)
-    return err;
+  if (member) member_bundle_check(ctx, bndl, view, pmaphd, pdatahd, checksum, spi_id);
   bool kept = false;
   if (found != nullptr && (err = found_record(ctx, found, rec, pmaphd, pdatahd, checksum, &kept)) != 0) return err;
   if (!kept) {
@@ -341,8 +335,8 @@ uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh,
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_15, ifh, direction, QOSEA_NULL_POINTER);
     return QOSEA_NULL_POINTER;
   }
-  if_qos *rec = nullptr;
-  uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &rec, rctx.pti);
+  if_qos *rec = nullptr, *sibling = nullptr;
+  uint32_t err = dpa_qosea_if_qos_search_detach(ctx, ifh, cem_ifh, ul_ifh, direction, rctx.pti, &rec, &sibling);
   if (err != 0) return err;
   if (rec == nullptr) {
     QOSEA_DBG(CAPS, __LINE__, "if qos is null for ifh 0x%x direction %s spi_id 0x%lx", ifh,
@@ -350,17 +344,8 @@ uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh,
     QOSEA_TRC_ERR(qosea::tp::caps_err_caps_remove_cmn_16, ifh, direction, rctx.spi_id);
     return QOSEA_NO_POLICY;
   }
-  if (rctx.pti != nullptr && rctx.pti->dual_policy == 1) {
-    dpa_qosea_pol_type_info other{};
-    other.dual_policy = 1;
-    if (rctx.pti->queueing == 1)
-      other.marking = 1;
-    else
-      other.queueing = 1;
-    if_qos *sibling = nullptr;
-    if ((err = dpa_qosea_if_qos_search(ctx, ifh, cem_ifh, ul_ifh, direction, &sibling, &other)) != 0) return err;
+  if (rctx.pti != nullptr && rctx.pti->dual_policy == 1)
     rec->accounting_value = sibling != nullptr ? sibling->accounting_value : 0;
-  }
   if (rctx.pti != nullptr) {
     memcpy(rctx.pti->policy_name, rec->policy_name, sizeof rctx.pti->policy_name);
     rctx.pti->policy_name[sizeof rctx.pti->policy_name - 1] = 0;

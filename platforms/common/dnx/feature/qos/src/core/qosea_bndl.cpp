@@ -279,6 +279,20 @@ uint32_t dpa_qosea_bndl_ctx_find(uint32_t ifh, dpa_qosea_bndl_ctx **out, const d
   return QOSEA_BUNDLE_NO_CTX;
 }
 
+uint32_t dpa_qosea_bndl_ctx_find_or_create(uint32_t ifh, dpa_qosea_bndl_ctx **out, const dpa_qosea_pol_type_info *pti) {
+  uint32_t err = dpa_qosea_bndl_ctx_find(ifh, out, pti);
+  if (err == QOSEA_BUNDLE_NO_CTX) {
+    QOSEA_DBG(BNDL, __LINE__, "Creating new bundle context structure for bundle ifh 0x%x", ifh);
+    err = dpa_qosea_bundle_ctx_create(ifh, out, pti);
+    if (err != 0)
+      QOSEA_DBG(ERR, __LINE__, "dpa_qosea_bundle_ctx_create failed for bundle ifh 0x%x rc: %d, reason: %s", ifh,
+                (int)err, cerr_strerror(err));
+  } else if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_bndl_ctx_find failed rc: %d, reason: %s", (int)err, cerr_strerror(err));
+  }
+  return err;
+}
+
 uint32_t dpa_qosea_bundle_ctx_create(uint32_t ifh, dpa_qosea_bndl_ctx **out, const dpa_qosea_pol_type_info *pti) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
   if (h == nullptr) {

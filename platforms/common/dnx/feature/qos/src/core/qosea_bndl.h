@@ -101,6 +101,8 @@ void dpa_qosea_bundle_ctx_init(dpa_qosea_bndl_ctx *ctx);
 uint32_t dpa_qosea_bundle_ctx_create(uint32_t ifh, dpa_qosea_bndl_ctx **out, const dpa_qosea_pol_type_info *pti);
 uint32_t dpa_qosea_bundle_ctx_delete(dpa_qosea_bndl_ctx *ctx, const dpa_qosea_pol_type_info *pti);
 uint32_t dpa_qosea_bndl_ctx_find(uint32_t ifh, dpa_qosea_bndl_ctx **out, const dpa_qosea_pol_type_info *pti);
+// The bundle's context, created when it has none (an attach's first step on a bundle).
+uint32_t dpa_qosea_bndl_ctx_find_or_create(uint32_t ifh, dpa_qosea_bndl_ctx **out, const dpa_qosea_pol_type_info *pti);
 void dpa_qosea_bndl_npu_ctx_init(dpa_qosea_bndl_ctx *ctx, uint8_t npu);
 bundle_subif_node *dpa_qosea_bndl_ctx_subif_find(uint32_t ifh, uint32_t direction, dpa_qosea_bndl_ctx *ctx);
 uint32_t dpa_qosea_bndl_ctx_subif_add(uint32_t ifh, uint32_t direction, dpa_qosea_bndl_ctx *ctx);

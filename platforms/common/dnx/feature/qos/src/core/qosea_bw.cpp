@@ -90,6 +90,13 @@ uint32_t dpa_qosea_par_child_info_entry_search(npu_ctx *ctx, uint32_t parent_ifh
   return used_search(ctx, parent_ifh);
 }
 
+uint32_t dpa_qosea_par_child_info_parent_lookup(npu_ctx *ctx, const dpa_qosea_intf_view &intf,
+                                                uint32_t sub_parent_ifh, bool want_entry, bool *is_virtual) {
+  const dpa_qosea_intf_view parent = sub_parent_ifh != 0 ? dpa_qosea_intf_view_parent(intf, sub_parent_ifh) : intf;
+  *is_virtual = dpa_qosea_view_is_virtual(parent) != 0;
+  return *is_virtual || !want_entry ? QOSEA_PCINFO_NONE : used_search(ctx, parent.ifh);
+}
+
 void dpa_qosea_update_pri_levels(par_child_info *e, const if_qos *rec, uint32_t add) {
   if (e == nullptr || rec == nullptr) return;
   for (uint32_t n = 0; n < kLevels; ++n) {

@@ -6,6 +6,7 @@
 
 struct if_qos;
 struct npu_ctx;
+struct dpa_qosea_intf_view;
 
 // A stored format. The priority census counters are 32-bit (at 96), so that more than 255 records of one level
 // cannot wrap them; the four bytes at 89 that held 8-bit counters stay reserved and zero.
@@ -38,6 +39,11 @@ static_assert(offsetof(par_child_info, parent_kbps) == 8 && offsetof(par_child_i
 constexpr uint32_t QOSEA_PCINFO_NONE = 0xFFFFFFFFu;
 
 uint32_t dpa_qosea_par_child_info_entry_search(npu_ctx *ctx, uint32_t parent_ifh);
+// A parent check's questions in one step. The parent is sub_parent_ifh as the view of intf knows it, or intf itself
+// when 0: whether it is virtual (from the view, else asked) and, for one that is not and when want_entry, the index
+// of its entry on ctx (QOSEA_PCINFO_NONE without one).
+uint32_t dpa_qosea_par_child_info_parent_lookup(npu_ctx *ctx, const dpa_qosea_intf_view &intf,
+                                                uint32_t sub_parent_ifh, bool want_entry, bool *is_virtual);
 uint32_t dpa_qosea_par_child_info_entry_upd_add(npu_ctx *ctx, if_qos *rec);
 uint32_t dpa_qosea_par_child_info_entry_upd_remove(npu_ctx *ctx, if_qos *rec);
 uint32_t dpa_qosea_par_child_info_aggr_bw_upd_add(npu_ctx *ctx, if_qos *rec);

@@ -238,6 +238,14 @@ uint32_t dpa_qosea_view_is_bundle(const dpa_qosea_intf_view &view, uint32_t *fla
   return 0;
 }
 
+uint32_t dpa_qosea_view_kind(const dpa_qosea_intf_view &view, bool ask_bundle, uint32_t *bundle, bool *is_virtual) {
+  if (ask_bundle) {
+    if (const uint32_t err = dpa_qosea_view_is_bundle(view, bundle)) return err;
+  }
+  *is_virtual = dpa_qosea_view_is_virtual(view) != 0;
+  return 0;
+}
+
 int dpa_qosea_ifh_is_virtual(uint32_t ifh) {
   if (const dpa_qosea_intf_view *v = dpa_qosea_intf_view_of(ifh, QOSEA_VIEW_VIRTUAL)) return v->is_virtual ? 1 : 0;
   uint32_t type = 0;

@@ -77,6 +77,9 @@ dpa_qosea_intf_view dpa_qosea_intf_view_parent(const dpa_qosea_intf_view &view, 
 int dpa_qosea_view_is_virtual(const dpa_qosea_intf_view &view);
 // The bundle flag from the view, else asked as dpa_qosea_ifh_is_bundle asks (its code).
 uint32_t dpa_qosea_view_is_bundle(const dpa_qosea_intf_view &view, uint32_t *flag);
+// A statistics registration's two questions in one step: the bundle flag when ask_bundle (a failure ends the step
+// with its code, the virtual flag unasked), then the virtual flag; each from the view, else asked as above.
+uint32_t dpa_qosea_view_kind(const dpa_qosea_intf_view &view, bool ask_bundle, uint32_t *bundle, bool *is_virtual);
 
 uint32_t dpa_qosea_ifh_2_ea_intf_type(uint32_t ifh, uint32_t *type);
 uint32_t dpa_qosea_ifh_is_bundle(uint32_t ifh, uint32_t *flag);

@@ -13,6 +13,7 @@
 #include "qosea_codes.h"
 #include "qosea_ctx.h"
 #include "qosea_debug.h"
+#include "qosea_entry.h"
 #include "qosea_flags.h"
 #include "qosea_group.h"
 #include "qosea_hash.h"

@@ -311,6 +311,32 @@ uint32_t dpa_qosea_if_qos_search_view(npu_ctx *ctx, const dpa_qosea_intf_view &v
   return 0;
 }
 
+uint32_t dpa_qosea_if_qos_search_attach(npu_ctx *ctx, const dpa_qosea_intf_view &view, uint32_t cem_value,
+                                        uint32_t ul_ifh, uint32_t direction, const dpa_qosea_pol_type_info *pti,
+                                        bool member, if_qos **own, if_qos **bundle) {
+  *bundle = nullptr;
+  if (*own == nullptr) {
+    if (const uint32_t err = dpa_qosea_if_qos_search_view(ctx, view, cem_value, ul_ifh, direction, own, pti))
+      return err;
+  }
+  return member ? dpa_qosea_if_qos_search_view(ctx, view, cem_value, 0, direction, bundle, pti) : 0;
+}
+
+uint32_t dpa_qosea_if_qos_search_detach(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh,
+                                        uint32_t direction, const dpa_qosea_pol_type_info *pti, if_qos **rec,
+                                        if_qos **sibling) {
+  *sibling = nullptr;
+  const uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, cem_value, ul_ifh, direction, rec, pti);
+  if (err != 0 || *rec == nullptr || pti == nullptr || pti->dual_policy != 1) return err;
+  dpa_qosea_pol_type_info other{};
+  other.dual_policy = 1;
+  if (pti->queueing == 1)
+    other.marking = 1;
+  else
+    other.queueing = 1;
+  return dpa_qosea_if_qos_search(ctx, ifh, cem_value, ul_ifh, direction, sibling, &other);
+}
+
 uint32_t dpa_qosea_does_if_qos_exist(uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh, uint64_t npu_mask,
                                      uint32_t direction, const dpa_qosea_pol_type_info *pti, uint32_t *exists) {
   return dpa_qosea_does_if_qos_exist_view(dpa_qosea_intf_view_bare(ifh), cem_value, ul_ifh, npu_mask, direction, pti,

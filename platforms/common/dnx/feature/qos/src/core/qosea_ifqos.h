@@ -214,10 +214,21 @@ uint32_t dpa_qosea_if_qos_search(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value,
                                  if_qos **out, const dpa_qosea_pol_type_info *pti);
 uint32_t dpa_qosea_does_if_qos_exist(uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh, uint64_t npu_mask,
                                      uint32_t direction, const dpa_qosea_pol_type_info *pti, uint32_t *exists);
+// A detach's records in one step: the record of the policy pti names and, for one of a dual policy that is there,
+// the record of the other kind on the same interface (*sibling, else null). The first search's code ends the step.
+uint32_t dpa_qosea_if_qos_search_detach(npu_ctx *ctx, uint32_t ifh, uint32_t cem_value, uint32_t ul_ifh,
+                                        uint32_t direction, const dpa_qosea_pol_type_info *pti, if_qos **rec,
+                                        if_qos **sibling);
 // The same two over an interface view: a virtual flag the view holds is not asked again.
 uint32_t dpa_qosea_if_qos_search_view(npu_ctx *ctx, const dpa_qosea_intf_view &view, uint32_t cem_value,
                                       uint32_t ul_ifh, uint32_t direction, if_qos **out,
                                       const dpa_qosea_pol_type_info *pti);
+// An attach's records in one step: the interface's own record (*own; searched only when own is null on entry) and,
+// for a bundle member's attach, the bundle's record on the NPU (*bundle, else null). The first search's code ends
+// the step.
+uint32_t dpa_qosea_if_qos_search_attach(npu_ctx *ctx, const dpa_qosea_intf_view &view, uint32_t cem_value,
+                                        uint32_t ul_ifh, uint32_t direction, const dpa_qosea_pol_type_info *pti,
+                                        bool member, if_qos **own, if_qos **bundle);
 uint32_t dpa_qosea_does_if_qos_exist_view(const dpa_qosea_intf_view &view, uint32_t cem_value, uint32_t ul_ifh,
                                           uint64_t npu_mask, uint32_t direction, const dpa_qosea_pol_type_info *pti,
                                           uint32_t *exists);

@@ -639,20 +639,23 @@ uint32_t dpa_qosea_policy_verify(verify_ctx *ctx, qos_client_target *target) {
 
 uint32_t dpa_qosea_check_policy_on_parent_subintf(npu_ctx *ctx, uint32_t parent_ifh, uint32_t ea_intf_type,
                                                   uint32_t dir, uint32_t *found, uint32_t marking) {
-  return dpa_qosea_check_policy_on_parent_subintf_view(ctx, dpa_qosea_intf_view_bare(parent_ifh), ea_intf_type, dir,
-                                                       found, marking);
+  return dpa_qosea_check_policy_on_parent_subintf_view(ctx, dpa_qosea_intf_view_bare(parent_ifh), 0, ea_intf_type,
+                                                       dir, found, marking);
 }
 
-uint32_t dpa_qosea_check_policy_on_parent_subintf_view(npu_ctx *ctx, const dpa_qosea_intf_view &parent,
-                                                       uint32_t ea_intf_type, uint32_t dir, uint32_t *found,
-                                                       uint32_t marking) {
-  const uint32_t parent_ifh = parent.ifh;
-  if (dpa_qosea_view_is_virtual(parent)) return 0;
+uint32_t dpa_qosea_check_policy_on_parent_subintf_view(npu_ctx *ctx, const dpa_qosea_intf_view &intf,
+                                                       uint32_t sub_parent_ifh, uint32_t ea_intf_type, uint32_t dir,
+                                                       uint32_t *found, uint32_t marking) {
+  const uint32_t parent_ifh = sub_parent_ifh != 0 ? sub_parent_ifh : intf.ifh;
+  // The entry is a plain read of the NPU's table, taken with the virtual flag in one step.
+  bool is_virtual = false;
+  const uint32_t idx =
+      dpa_qosea_par_child_info_parent_lookup(ctx, intf, sub_parent_ifh, found != nullptr, &is_virtual);
+  if (is_virtual) return 0;
   QOSEA_DBG(VRFY, __LINE__, "parent_ifh: 0x%x, dir: %d (%s)", parent_ifh, static_cast<int>(dir),
             dpa_qosea_dir_str(dir));
   QOSEA_TRC_EVT(qosea::tp::vrfy_parent_check, parent_ifh, dir);
   if (found == nullptr) return 0;
-  const uint32_t idx = ctx != nullptr ? dpa_qosea_par_child_info_entry_search(ctx, parent_ifh) : QOSEA_PCINFO_NONE;
   if (idx == QOSEA_PCINFO_NONE || idx >= ctx->par_child_info_count || ctx->par_child_info_array == nullptr) {
     QOSEA_TRC_EVT(qosea::tp::vrfy_parent_no_entry, parent_ifh);
     *found = 0;

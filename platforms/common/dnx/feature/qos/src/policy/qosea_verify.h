@@ -79,10 +79,11 @@ uint32_t dpa_qosea_multi_police_actns_check(const plwkr_police_list_t *list);
 // to *found (1 found, 0 when the parent has no entry, untouched otherwise). 0 always.
 uint32_t dpa_qosea_check_policy_on_parent_subintf(npu_ctx *ctx, uint32_t parent_ifh, uint32_t ea_intf_type,
                                                   uint32_t dir, uint32_t *found, uint32_t marking);
-// The same over the view of parent_ifh: a virtual flag the view holds is not asked again.
-uint32_t dpa_qosea_check_policy_on_parent_subintf_view(npu_ctx *ctx, const dpa_qosea_intf_view &parent,
-                                                       uint32_t ea_intf_type, uint32_t dir, uint32_t *found,
-                                                       uint32_t marking);
+// The same from the attach's view of its interface: the parent is sub_parent_ifh as that view knows it, or the
+// interface itself when 0; a virtual flag the view holds is not asked again.
+uint32_t dpa_qosea_check_policy_on_parent_subintf_view(npu_ctx *ctx, const dpa_qosea_intf_view &intf,
+                                                       uint32_t sub_parent_ifh, uint32_t ea_intf_type, uint32_t dir,
+                                                       uint32_t *found, uint32_t marking);
 
 // The QoS IPv6 short-ETM profile of the NPU global object, read once (asked again while it cannot be read).
 int dpa_is_qos_ipv6_short_etm_enabled(void);

@@ -115,18 +115,14 @@ uint32_t view_of(const dpa_qosea_intf_view &iv, uint32_t ul_ifh, if_qos *rec, re
   const uint32_t ifh = iv.ifh;
   v->is_local = rec != nullptr ? 1 : 0;
   v->direction = rec != nullptr ? rec->direction : kEgress;
-  if (rec != nullptr) {
-    uint32_t flag = 0;
-    uint32_t err = dpa_qosea_view_is_bundle(iv, &flag);
-    if (err != 0) {
-      QOSEA_DBG(ERR, __LINE__, "dpa_qosea_ifh_is_bundle failed ifh 0x%x", ifh);
-      return err;
-    }
-    v->bundle = flag != 0;
-  } else {
-    v->bundle = ul_ifh != 0;
+  // A local record's bundle flag and the virtual flag, asked of core in one step.
+  uint32_t flag = 0;
+  const uint32_t err = dpa_qosea_view_kind(iv, rec != nullptr, &flag, &v->is_virtual);
+  if (err != 0) {
+    QOSEA_DBG(ERR, __LINE__, "dpa_qosea_ifh_is_bundle failed ifh 0x%x", ifh);
+    return err;
   }
-  v->is_virtual = dpa_qosea_view_is_virtual(iv) != 0;
+  v->bundle = rec != nullptr ? flag != 0 : ul_ifh != 0;
   v->member = v->bundle && ul_ifh != 0;
   v->aggregate = v->bundle && ul_ifh == 0;
   v->npu = rec == nullptr ? 0 : home_npu(rec, v->aggregate ? 1 : 0, v->is_virtual);
@@ -439,10 +435,11 @@ uint32_t dpa_qosea_stats_insert_to_db(uint32_t ifh, uint32_t ul_ifh, uint32_t di
   return dpa_qosea_stats_insert_to_db_view(dpa_qosea_intf_view_bare(ifh), ul_ifh, direction, is_bundle, rec, info);
 }
 
-uint32_t dpa_qosea_stats_insert_to_db_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh, uint32_t direction,
-                                           uint32_t is_bundle, if_qos *rec, if_info *info) {
-  const uint32_t ifh = view.ifh;
-  const bool is_virtual = dpa_qosea_view_is_virtual(view) != 0;
+namespace {
+
+// The insert with the virtual flag already known (a registration read it with the bundle flag).
+uint32_t insert_record(uint32_t ifh, bool is_virtual, uint32_t ul_ifh, uint32_t direction, uint32_t is_bundle,
+                       if_qos *rec, if_info *info) {
   uint8_t npu = 0;
   npu_ctx *ctx = nullptr;
   dpa_qosea_stats_key k;
@@ -480,6 +477,13 @@ uint32_t dpa_qosea_stats_insert_to_db_view(const dpa_qosea_intf_view &view, uint
   }
   sd->flags |= QOSEA_STATSD_IN_TABLE;
   return 0;
+}
+
+}  // namespace
+
+uint32_t dpa_qosea_stats_insert_to_db_view(const dpa_qosea_intf_view &view, uint32_t ul_ifh, uint32_t direction,
+                                           uint32_t is_bundle, if_qos *rec, if_info *info) {
+  return insert_record(view.ifh, dpa_qosea_view_is_virtual(view) != 0, ul_ifh, direction, is_bundle, rec, info);
 }
 
 uint32_t dpa_qosea_stats_remove_from_db(uint32_t ifh, uint32_t ul_ifh, uint32_t direction, uint32_t is_bundle,
@@ -564,7 +568,7 @@ uint32_t dpa_qosea_statsd_register_ifh_view(const dpa_qosea_intf_view &view, uin
 
   if (!v.is_local && v.member) {
     if (dpa_qosea_statsd_ifh_refcount(ifh, 0, kEgress, 0, 0, QOSEA_STATSD_INC, nullptr) < 0) {
-      err = dpa_qosea_stats_insert_to_db_view(view, 0, kEgress, 1, nullptr, info);
+      err = insert_record(ifh, v.is_virtual, 0, kEgress, 1, nullptr, info);
       if (err != 0) {
         QOSEA_DBG(ERR, __LINE__, "dpa_qosea_stats_insert_to_db failed. Err=%s", cerr_strerror(err));
         QOSEA_TRC_ERR(qosea::tp::stats_v2_err_insert_bundle, err);
@@ -574,7 +578,7 @@ uint32_t dpa_qosea_statsd_register_ifh_view(const dpa_qosea_intf_view &view, uin
     }
   }
   if (insert) {
-    err = dpa_qosea_stats_insert_to_db_view(view, ul_ifh, v.direction, v.aggregate ? 1 : 0, rec, info);
+    err = insert_record(ifh, v.is_virtual, ul_ifh, v.direction, v.aggregate ? 1 : 0, rec, info);
     if (err != 0) {
       QOSEA_DBG(ERR, __LINE__, "dpa_qosea_stats_insert_to_db failed. Err=%s", cerr_strerror(err));
       QOSEA_TRC_ERR(qosea::tp::stats_v2_err_insert_physical, err);
