@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_reader.h"
+#include "fuzz/l2_fuzz_rig.h"
 #include "hostos/common/ctl.h"
 #include "hostos/l2fib/l2fib.h"
 #include "hostos/sim/l2fib/l2fib_ctl.h"
@@ -46,12 +47,6 @@ struct lb_rec {
   uint32_t ple_label;
 };
 
-void start() {
-  std::string why;
-  l2::init_results r;
-  CHECK(l2::driver_start(L2FIB_LIB_DIR, &r, &why) == 0 && r.atom == 0);
-}
-
 template <class T>
 T *pd(uint32_t type, void *obj) {
   T *p = nullptr;
@@ -71,14 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzsupport::reader r{data, size};
   // The libraries stay loaded for the whole run (the fuzzer keeps their coverage counters, so they are never
   // unloaded): each input starts from an empty recorder and store, and removes the objects it made.
-  static const bool started = [] {
-    hostos_ctl_reset_all();
-    start();
-    // The core stops, and the libraries unload, before the process's own exit handlers run.
-    std::atexit([] { l2::driver_stop(); });
-    return true;
-  }();
-  (void)started;
+  l2fuzz::start_once();
   hostos_l2hal_ctl_reset();
   hostos_npuobj_ctl_reset();
 
