@@ -120,8 +120,9 @@ endfunction()
 # helpers two libraries share, generated codec units. PUBLIC_INCLUDE and PUBLIC_LIBS reach the deliverables'
 # own sources; LIBS (compile flags of the block's own) stay with the block.
 function(lc_add_objects)
-  cmake_parse_arguments(O "" "NAME" "SOURCES;PUBLIC_INCLUDE;PUBLIC_LIBS;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(O "NO_PCH" "NAME" "SOURCES;PUBLIC_INCLUDE;PUBLIC_LIBS;LIBS;DEPENDS" ${ARGN})
   add_library(${O_NAME} OBJECT ${O_SOURCES})
+  _lc_precompile_std(${O_NAME} "${O_NO_PCH}" ${O_SOURCES})
   target_include_directories(${O_NAME} PUBLIC ${O_PUBLIC_INCLUDE})
   target_link_libraries(${O_NAME} PUBLIC ${O_PUBLIC_LIBS} PRIVATE ${O_LIBS})
   if(O_DEPENDS)
@@ -144,8 +145,90 @@ endfunction()
 #   WHITEBOX        also <target>_whitebox, a static twin of the same objects whose users (tests, fuzz targets)
 #                   also see the private headers (the source folders and PRIVATE_INCLUDE) and the hidden names.
 # Every name is resolved at link time (--no-undefined) except where sanitizer or coverage runtimes come later.
+# lc_unity_by_folder(TARGET <objects target> SOURCES <src>... [ALONE <src>...])
+# A folder's C++ sources compile as one unit (at most eight sources each, in even batches): a source spends most of
+# its compile time in headers its neighbours read too. Names at file scope must therefore differ between the sources
+# of one folder; ALONE sources still repeat a neighbour's and compile alone. A unit is named after its folder
+# (relative to the calling CMakeLists.txt): unity_<folder>_<batch>_cxx.cxx.
+function(lc_unity_by_folder)
+  cmake_parse_arguments(U "" "TARGET" "SOURCES;ALONE" ${ARGN})
+  set(alone "")
+  foreach(src IN LISTS U_ALONE)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND alone ${src})
+  endforeach()
+  if(alone)
+    set_source_files_properties(${alone} TARGET_DIRECTORY ${U_TARGET} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  set(folders "")
+  foreach(src IN LISTS U_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT src MATCHES "\\.(cpp|cc)$" OR src IN_LIST alone)
+      continue()
+    endif()
+    get_filename_component(dir ${src} DIRECTORY)
+    file(RELATIVE_PATH dir ${CMAKE_CURRENT_SOURCE_DIR} ${dir})
+    if(dir STREQUAL "")
+      set(dir top)
+    endif()
+    string(MAKE_C_IDENTIFIER ${dir} key)
+    list(APPEND in_${key} ${src})
+    list(APPEND folders ${key})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(key IN LISTS folders)
+    # Even batches: a folder of nine sources makes units of five and four, not eight and one.
+    list(LENGTH in_${key} n)
+    math(EXPR units "(${n} + 7) / 8")
+    math(EXPR per "(${n} + ${units} - 1) / ${units}")
+    set(i 0)
+    foreach(src IN LISTS in_${key})
+      math(EXPR batch "${i} / ${per}")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${U_TARGET} PROPERTIES UNITY_GROUP ${key}_${batch})
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${U_TARGET} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# lc_precompile(TARGET <target> [HEADERS <header>...])
+# Most of a source's compile time here goes to the standard headers (and the library's base header) that every
+# source of the target reads again. With clang (the sanitizer builds) they compile once per target into a
+# precompiled header the target's C++ sources start from: about a quarter less compile time for the stand-ins, the
+# agents and the fuzz targets. GCC reads its precompiled headers whole, and a header of this size costs GCC about as
+# much to load as the sources saved: the plain build goes without.
+set(LC_LIB_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
+  <cstring> <deque> <functional> <map> <memory> <mutex> <optional> <set> <string> <thread> <unordered_map>
+  <vector>)
+set(LC_PCH OFF)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(LC_PCH ON)
+endif()
+function(lc_precompile)
+  cmake_parse_arguments(P "" "TARGET" "HEADERS" ${ARGN})
+  if(NOT LC_PCH)
+    return()
+  endif()
+  # C++ only (a target may have C sources too); the closing bracket of <header> would end the expression.
+  set(headers ${LC_LIB_PCH_HEADERS} ${P_HEADERS})
+  list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
+  list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
+  target_precompile_headers(${P_TARGET} PRIVATE ${headers})
+endfunction()
+
+# The recipes precompile for every objects target of three C++ sources or more (fewer do not repay the header's own
+# compile), unless its sources read few standard headers (NO_PCH: the header would cost them more than it saves).
+function(_lc_precompile_std target no_pch)
+  set(cxx ${ARGN})
+  list(FILTER cxx INCLUDE REGEX "\\.(cpp|cc)$")
+  list(LENGTH cxx n)
+  if(n GREATER_EQUAL 3 AND NOT no_pch)
+    lc_precompile(TARGET ${target})
+  endif()
+endfunction()
+
 function(lc_add_library)
-  cmake_parse_arguments(L "SYMBOLIC;WHITEBOX" "NAME"
+  cmake_parse_arguments(L "SYMBOLIC;WHITEBOX;NO_PCH" "NAME"
                         "SOURCES;OBJECTS;EXPORTS;PUBLIC_INCLUDE;PRIVATE_INCLUDE;PUBLIC_LIBS;LIBS;DEPENDS" ${ARGN})
   set(name ${L_NAME})
   if(NOT L_PUBLIC_INCLUDE AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -155,6 +238,7 @@ function(lc_add_library)
   if(L_SOURCES)
     set(objects ${name}_objects)
     add_library(${objects} OBJECT ${L_SOURCES})
+    _lc_precompile_std(${objects} "${L_NO_PCH}" ${L_SOURCES})
     target_include_directories(${objects} PUBLIC ${L_PUBLIC_INCLUDE} PRIVATE ${L_PRIVATE_INCLUDE})
     target_link_libraries(${objects} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_LIBS} ${L_OBJECTS})
     if(L_DEPENDS)
@@ -204,10 +288,11 @@ endfunction()
 #   WHITEBOX  also <target>_whitebox, a static twin of everything but MAIN and OBJECTS, for tests (private
 #             headers visible).
 function(lc_add_program)
-  cmake_parse_arguments(P "WHITEBOX" "NAME;MAIN" "SOURCES;OBJECTS;EXPORTS;PRIVATE_INCLUDE;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(P "WHITEBOX;NO_PCH" "NAME;MAIN" "SOURCES;OBJECTS;EXPORTS;PRIVATE_INCLUDE;LIBS;DEPENDS" ${ARGN})
   set(name ${P_NAME})
   set(objects ${name}_objects)
   add_library(${objects} OBJECT ${P_SOURCES})
+  _lc_precompile_std(${objects} "${P_NO_PCH}" ${P_SOURCES})
   target_include_directories(${objects} PRIVATE ${P_PRIVATE_INCLUDE})
   target_link_libraries(${objects} PUBLIC ${P_LIBS} PRIVATE ${P_OBJECTS})
   if(P_DEPENDS)
@@ -373,7 +458,7 @@ function(lc_add_script_test)
   set_tests_properties(${S_NAME} PROPERTIES LABELS "${S_LABELS}")
 endfunction()
 
-# lc_add_fuzzer(NAME <target> SOURCES ... CORPUS <dir> [LIBS ...])
+# lc_add_fuzzer(NAME <target> SOURCES ... CORPUS <dir> [LIBS ...] [NO_PCH])
 # With LC_FUZZ the target is a libFuzzer program that CTest runs over every seed and then for LC_FUZZ_SECONDS more
 # (new inputs go to a scratch folder of the build tree, never into the seeds) with the leak check on
 # (fuzz/run_bounded.sh fails a run in which libFuzzer turned it off); label "fuzz". Elsewhere it is a replay program
@@ -381,7 +466,7 @@ endfunction()
 # The fuzz-targets target builds them all (and nothing else).
 set(LC_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs under CTest in the fuzz build")
 function(lc_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "NO_PCH" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   # The run-directory set-up is the same for every target: compiled once, not once per target.
   if(NOT TARGET lc_fuzz_run_dir)
     add_library(lc_fuzz_run_dir OBJECT ${CMAKE_SOURCE_DIR}/fuzz/fuzz_run_dir.cpp)
@@ -398,6 +483,19 @@ function(lc_add_fuzzer)
   set_property(GLOBAL APPEND PROPERTY LC_FUZZ_TARGETS ${F_NAME})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # The standard headers precompile once for every target, in a program built with the targets' own flags
+  # (lc_precompile); a target whose libraries change the language flags (NO_PCH) reads them itself.
+  if(LC_PCH AND NOT F_NO_PCH)
+    if(NOT TARGET lc_fuzz_pch)
+      add_executable(lc_fuzz_pch ${CMAKE_SOURCE_DIR}/fuzz/pch_anchor.cpp)
+      target_link_libraries(lc_fuzz_pch PRIVATE lc_test_includes)
+      target_compile_options(lc_fuzz_pch PRIVATE -fsanitize=fuzzer)
+      target_link_options(lc_fuzz_pch PRIVATE -fsanitize=fuzzer)
+      lc_precompile(TARGET lc_fuzz_pch)
+      set_target_properties(lc_fuzz_pch PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+    target_precompile_headers(${F_NAME} REUSE_FROM lc_fuzz_pch)
+  endif()
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.found)
   file(MAKE_DIRECTORY ${scratch})
   add_test(NAME fuzz.${F_NAME}
