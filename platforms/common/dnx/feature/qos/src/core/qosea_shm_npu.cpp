@@ -21,10 +21,10 @@
 
 namespace {
 
-std::atomic_ref<uint32_t> main_waiting_ref(npu_ctx *ctx) { return std::atomic_ref<uint32_t>(ctx->main_waiting); }
+std::atomic_ref<uint32_t> waiting_flag_ref(npu_ctx *ctx) { return std::atomic_ref<uint32_t>(ctx->main_waiting); }
 
 uint32_t npu_ctx_build(npu_ctx *ctx, uint8_t npu_id) {
-  main_waiting_ref(ctx).store(0, std::memory_order_relaxed);
+  waiting_flag_ref(ctx).store(0, std::memory_order_relaxed);
   ctx->npu_id = npu_id;
   dpa_qosea_stats_ll_init(ctx);
   uint32_t err = dpa_qosea_if_qos_hash_table_create(2 * oper_ctx.board.max_layer3_intfs_per_npu, &ctx->if_qos_hash_table);
@@ -134,7 +134,7 @@ uint32_t npu_ctx_check(npu_ctx *ctx) {
   for (if_qos *r = ctx->stats_ll_head; r != nullptr; r = r->ll_next) dpa_qosea_mark_if_qos_out_of_sync(r);
   uint32_t err = dpa_qosea_if_qos_hash_table_reinit(ctx->if_qos_hash_table);
   if (err != 0) return err;
-  main_waiting_ref(ctx).store(0, std::memory_order_relaxed);
+  waiting_flag_ref(ctx).store(0, std::memory_order_relaxed);
   err = dpa_qosea_pthread_mutex_init(&ctx->mutex.m);
   if (err != 0) return err;
   err = dpa_qosea_hash_walk(ctx->if_qos_hash_table, mark_cb, nullptr);

@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr size_t kDataSize = sizeof(dpa_qosea_distrib_data_st);
-constexpr size_t kResetSize = sizeof(dpa_qosea_distrib_reset_data_st);
+constexpr size_t kDataRecordSize = sizeof(dpa_qosea_distrib_data_st);
+constexpr size_t kResetRecordSize = sizeof(dpa_qosea_distrib_reset_data_st);
 
 bool is_bundle_kind(uint32_t ea_type) { return ea_type == 2 || ea_type == 3 || ea_type == 4 || ea_type == 8 || ea_type == 9; }
 
@@ -244,7 +244,7 @@ void send_voq_message(avl_guard &parents, const std::vector<std::unique_ptr<dpa_
   avl_tree_count(parents.t, &parent_count);
   std::vector<uint8_t> msg;
   try {
-    msg.assign(QOSEA_DISTRIB_HDR + (entries.size() + parent_count) * kDataSize, 0);
+    msg.assign(QOSEA_DISTRIB_HDR + (entries.size() + parent_count) * kDataRecordSize, 0);
   } catch (const std::bad_alloc &) {
     QOSEA_DBG(ERR, __LINE__, "Failed to allocate memory for arrays");
     return;
@@ -257,17 +257,17 @@ void send_voq_message(avl_guard &parents, const std::vector<std::unique_ptr<dpa_
     QOSEA_TRC_ERR(qosea::tp::distrib_err_parent_walk, rc);
   }
   QOSEA_TRC_EVT(qosea::tp::distrib_port_entries, w.added);
-  uint8_t *out = msg.data() + QOSEA_DISTRIB_HDR + static_cast<size_t>(w.added) * kDataSize;
+  uint8_t *out = msg.data() + QOSEA_DISTRIB_HDR + static_cast<size_t>(w.added) * kDataRecordSize;
   for (const auto &e : entries) {
-    memcpy(out, e.get(), kDataSize);
-    out += kDataSize;
+    memcpy(out, e.get(), kDataRecordSize);
+    out += kDataRecordSize;
   }
   const uint32_t total = w.added + static_cast<uint32_t>(entries.size());
   if (total == 0) {
     QOSEA_TRC_EVT(qosea::tp::distrib_nothing_to_send, count);
     return;
   }
-  msg.resize(QOSEA_DISTRIB_HDR + static_cast<size_t>(total) * kDataSize);
+  msg.resize(QOSEA_DISTRIB_HDR + static_cast<size_t>(total) * kDataRecordSize);
   send_and_report(dest, msg, static_cast<uint32_t>(entries.size()), rc_idx, status_array);
 }
 
@@ -336,7 +336,7 @@ void reset_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul
                    uint16_t dest) {
   std::vector<uint8_t> msg;
   try {
-    msg.assign(QOSEA_DISTRIB_HDR + static_cast<size_t>(count) * kResetSize, 0);
+    msg.assign(QOSEA_DISTRIB_HDR + static_cast<size_t>(count) * kResetRecordSize, 0);
   } catch (const std::bad_alloc &) {
     QOSEA_DBG(ERR, __LINE__, "Failed to allocate memory for arrays");
     return;
@@ -413,13 +413,13 @@ void reset_message(uint32_t count, const uint32_t *ifh_array, const uint32_t *ul
         e->sub_ifhs_data.p_match = 0xFF;
       }
     }
-    memcpy(msg.data() + QOSEA_DISTRIB_HDR + static_cast<size_t>(n) * kResetSize, e.get(), kResetSize);
+    memcpy(msg.data() + QOSEA_DISTRIB_HDR + static_cast<size_t>(n) * kResetRecordSize, e.get(), kResetRecordSize);
     rc_idx.push_back(k);
     ++n;
   }
   if (search != nullptr) avl_tree_free_object(spis.t, search);
   if (n == 0) return;
-  msg.resize(QOSEA_DISTRIB_HDR + static_cast<size_t>(n) * kResetSize);
+  msg.resize(QOSEA_DISTRIB_HDR + static_cast<size_t>(n) * kResetRecordSize);
   send_and_report(dest, msg, n, rc_idx, status_array);
 }
 
@@ -498,7 +498,7 @@ uint32_t dpa_qosea_par_ifh_walk_cb(uint32_t *parent, void *data) {
   e->port_info.parent_ifh = 0;
   fill_port_info(&e->port_info, p);
   e->port_info.parent_flag = 0;
-  memcpy(w->area + static_cast<size_t>(w->added) * kDataSize, e.get(), kDataSize);
+  memcpy(w->area + static_cast<size_t>(w->added) * kDataRecordSize, e.get(), kDataRecordSize);
   ++w->added;
   return 0;
 }

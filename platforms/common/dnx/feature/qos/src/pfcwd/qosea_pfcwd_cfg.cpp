@@ -18,11 +18,11 @@ namespace {
 
 bool g_global_resync_done = false;  // under the table lock
 
-struct table_guard {
-  table_guard() { pthread_mutex_lock(qosea_pfcwd_table_lock()); }
-  ~table_guard() { pthread_mutex_unlock(qosea_pfcwd_table_lock()); }
-  table_guard(const table_guard &) = delete;
-  table_guard &operator=(const table_guard &) = delete;
+struct cfg_table_guard {
+  cfg_table_guard() { pthread_mutex_lock(qosea_pfcwd_table_lock()); }
+  ~cfg_table_guard() { pthread_mutex_unlock(qosea_pfcwd_table_lock()); }
+  cfg_table_guard(const cfg_table_guard &) = delete;
+  cfg_table_guard &operator=(const cfg_table_guard &) = delete;
 };
 
 const char *state_name(uint32_t state) {
@@ -152,7 +152,7 @@ const change_item kChangeItems[] = {
 bool qosea_pfcwd_global_resync_done(void) { return g_global_resync_done; }
 
 void qosea_pfcwd_forget_global_resync(void) {
-  table_guard g;
+  cfg_table_guard g;
   g_global_resync_done = false;
 }
 
@@ -175,7 +175,7 @@ void dpa_qosea_pfc_watchdog_global_cfg_change_handler(const ether_gl_pfc_cfg *cf
     };
     std::vector<poll> polls;
     {
-      table_guard g;
+      cfg_table_guard g;
       if (oper_ctx.pfcwd_info != nullptr && oper_ctx.pfc_intf_arr != nullptr) {
         for (uint32_t i = 0; i < oper_ctx.pfcwd_info->count; ++i) {
           pfc_intf_entry &e = oper_ctx.pfc_intf_arr[i];
@@ -223,7 +223,7 @@ void dpa_qosea_pfc_sysdb_notif_hdlr(const sysdb_notification_t *notification, vo
   const auto ifh = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ctx));
   notified n;
   {
-    table_guard g;
+    cfg_table_guard g;
     pfc_intf_entry *e = qosea_pfcwd_find(ifh, nullptr);
     if (e == nullptr) return;
     e->pfc = notified_value(notification, 0);
@@ -234,7 +234,7 @@ void dpa_qosea_pfc_sysdb_notif_hdlr(const sysdb_notification_t *notification, vo
   dpa_qosea_pfc_distrib_enable_disable(n.ifh, n.aggr_ifh, static_cast<uint8_t>(n.pfc));
   PFCWD_INT(839, "dpa_qosea_pfc_sysdb_notif_hdlr ifh 0x%x pfc_mode %d valid %d", n.ifh, n.pfc, n.valid);
   QOSEA_TRC_EVT(qosea::tp::pfcwd_pfc_notif, n.ifh, n.pfc, n.valid);
-  table_guard g;
+  cfg_table_guard g;
   dpa_qosea_pfcwd_table_display(&oper_ctx);
 }
 
@@ -242,7 +242,7 @@ void dpa_qosea_pfcwd_sysdb_notif_hdlr(const sysdb_notification_t *notification, 
   const auto ifh = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ctx));
   notified n;
   {
-    table_guard g;
+    cfg_table_guard g;
     pfc_intf_entry *e = qosea_pfcwd_find(ifh, nullptr);
     if (e == nullptr) return;
     e->pfc_wd = notified_value(notification, 1);
@@ -252,7 +252,7 @@ void dpa_qosea_pfcwd_sysdb_notif_hdlr(const sysdb_notification_t *notification, 
   dpa_qosea_pfcwd_poll_enable_disable(n.ifh, n.valid);
   PFCWD_INT(875, "dpa_qosea_pfcwd_sysdb_notif_hdlr ifh 0x%x pfc_wd_intf %d valid %d", n.ifh, n.pfc_wd, n.valid);
   QOSEA_TRC_EVT(qosea::tp::pfcwd_wd_notif, n.ifh, n.pfc_wd, n.valid);
-  table_guard g;
+  cfg_table_guard g;
   dpa_qosea_pfcwd_table_display(&oper_ctx);
 }
 
@@ -304,7 +304,7 @@ void dpa_qosea_global_pfcwd_cfg_resync(void) {
       QOSEA_TRC_ERR(qosea::tp::pfcwd_err_gl_resync_update, rc);
     }
   }
-  table_guard g;
+  cfg_table_guard g;
   g_global_resync_done = true;
 }
 
@@ -360,7 +360,7 @@ void dpa_qosea_pfc_clear_if_stats(void *, uint32_t ifh, uint32_t tc) {
       QOSEA_TRC_ERR(qosea::tp::pfcwd_err_l1port_update, rc);
     }
   }
-  table_guard g;
+  cfg_table_guard g;
   if (oper_ctx.pfcwd_info == nullptr || oper_ctx.pfc_intf_arr == nullptr) return;
   uint32_t at = 0;
   pfc_intf_entry *e = qosea_pfcwd_find(ifh, &at);

@@ -21,8 +21,8 @@ constexpr uint32_t kPercentToUs = 400;
 constexpr size_t kWredClearOffset = 8;
 constexpr size_t kWredClearBytes = 120;
 
-bool type_in(uint32_t ea_type, uint32_t mask) { return ea_type < 32 && ((mask >> ea_type) & 1u) != 0; }
-uint32_t sat_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
+bool ea_type_in(uint32_t ea_type, uint32_t mask) { return ea_type < 32 && ((mask >> ea_type) & 1u) != 0; }
+uint32_t saturating_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
 
 dpa_qosea_val_unit if_bw_of(const resolver_ctx *r) { return {r->if_bw.value, r->if_bw.unit}; }
 
@@ -195,7 +195,7 @@ uint32_t minbw_resolve(sol_ctx &s, class_info *ci, const char *cname) {
       ci->shape_pir.value != QOSEA_RATE_UNLIMITED)
     result.value = ci->shape_pir.value;
   ci->min_bw = {result.value, QOSEA_UNIT_KBPS};
-  s.min_bw_sum = sat_add(s.min_bw_sum, result.value);
+  s.min_bw_sum = saturating_add(s.min_bw_sum, result.value);
   return 0;
 }
 
@@ -238,7 +238,7 @@ uint32_t sol_actions(sol_ctx &s, class_info *ci, void *pclass, const char *cname
           return QOSEA_RES_BWR_MIXED_UNITS;
         }
         if (bw.unit == QOSEA_UNIT_RATIO && syspro_qosea_get_is_mainif_subif_max_wt_different()) {
-          const bool sub = type_in(r->ea_intf_type, DNX_QOSEA_SUBIF_TYPES);
+          const bool sub = ea_type_in(r->ea_intf_type, DNX_QOSEA_SUBIF_TYPES);
           const bool main = r->ea_intf_type == 0 || r->ea_intf_type == 2 || r->ea_intf_type == 6 || r->ea_intf_type == 9;
           const uint32_t max = sub ? syspro_qosea_get_subif_max_wt() : syspro_qosea_get_mainif_max_wt();
           if ((sub || main) && bw.value > max) {
@@ -248,7 +248,7 @@ uint32_t sol_actions(sol_ctx &s, class_info *ci, void *pclass, const char *cname
             return QOSEA_RES_BWR_WEIGHT;
           }
         }
-        lvl->cfg_bw_rem_sum = sat_add(lvl->cfg_bw_rem_sum, bw.value);
+        lvl->cfg_bw_rem_sum = saturating_add(lvl->cfg_bw_rem_sum, bw.value);
         lvl->bw_rem_unit = bw.unit;
         break;
       }
@@ -677,7 +677,7 @@ uint32_t qlimit_resolve(class_pass &c) {
     QOSEA_STRC_EVT(qosea::tp::rate_qlimit_resolve_raised, c.pname, c.cname, b.value, kMinQueueBytes);
     b.value = kMinQueueBytes;
   }
-  const bool bundle_parent = syspro_qosea_get_is_rm_in_sdk() && type_in(r->ea_intf_type, DNX_QOSEA_BUNDLE_TYPES);
+  const bool bundle_parent = syspro_qosea_get_is_rm_in_sdk() && ea_type_in(r->ea_intf_type, DNX_QOSEA_BUNDLE_TYPES);
   if (bundle_parent) {
     QOSEA_DBG(RATE, __LINE__, "skip max check for bundle parent");
   } else if (b.value > max) {
