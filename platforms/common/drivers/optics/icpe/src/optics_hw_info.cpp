@@ -99,7 +99,7 @@ int port_control_allowed(const Request &req) {
 }
 
 // Physical interfaces not configured as virtual, or not a route processor, or the primary one in ISSU role 1.
-bool node_answers() {
+bool node_serves_hw_info() {
   return !platform_is_physical_interfaces_cfged_as_virtual(0) || !platform_am_i_rp() ||
          (platform_am_i_primary_rp() && issul_get_issu_role() == 1);
 }
@@ -214,7 +214,7 @@ int optics_driver_get_hw_info(uint32_t *ifhandles, void *request) {
       lib_trace<tp::hw_no_memory>(OPTICS_SRVR_REQ_GET_HW_INFO, count);
       return CERR_POSIX_ENOMEM;
     }
-    const bool answers = node_answers();
+    const bool answers = node_serves_hw_info();
     if (answers) {
       if (g_callbacks != nullptr && g_callbacks->get_hw_info != nullptr) {
         g_callbacks->get_hw_info(count, ifhandles, records.get());

@@ -31,7 +31,7 @@ constexpr uint32_t kPollPeriodMs = 1000;
 constexpr uint32_t kPortCapacity = 36;
 constexpr uint32_t kEnvPollEvery = 15;
 
-const char *rc_str(int rc) { return cerr_strerror((uint32_t)rc); }
+const char *rc_text(int rc) { return cerr_strerror((uint32_t)rc); }
 
 // The port whose Optics handle is polled: present cards, active controllers, every port record. A CoherentDSP
 // handle is answered by its Optics port's poll, so it ends the search with no port.
@@ -132,7 +132,7 @@ int optics_ptah_init(uint32_t card_idx, const char *client_name, uint32_t instan
   const ptah_al_init_info info{client_name, ctx->instance_valid ? 1u : 0u, instance, 1};
   rc = ptah_al_module_init(evm, &node, kPollPeriodMs, kPortCapacity, ctx->restart_flag, ctx->instance_valid ? 1u : 0u,
                            ctx->ha_role == OPTICS_HA_ROLE_STANDBY ? 1u : 0u, optics_ptah_poll_cb, &info);
-  if (rc != 0) OPTICS_TRACE_ERROR("ptah hw init failed, rc = %s\n", rc_str(rc));
+  if (rc != 0) OPTICS_TRACE_ERROR("ptah hw init failed, rc = %s\n", rc_text(rc));
   return rc;
 }
 
@@ -227,7 +227,7 @@ int optics_ptah_create_port(optics_ctx *p) {
     p->coh_cfg->optics_ptah_admin_state = admin;
     OPTICS_TRACE("ptah add success. Inst %d port %d admin_state %d\n", inst, fp, (int)admin);
   } else {
-    OPTICS_TRACE_ERROR("ptah add failed.Inst %d  port %d str_rc %s\n", inst, fp, rc_str(rc));
+    OPTICS_TRACE_ERROR("ptah add failed.Inst %d  port %d str_rc %s\n", inst, fp, rc_text(rc));
   }
   snprintf(name, sizeof name, "CoherentDSP%d_%d_%d_%d", (int)rack, (int)slot, (int)id, fp);
   admin = laser == 0 || sd->dsp_pm_enable == 0 ? 0 : sd->otu_tas_state == 2 ? 2 : (uint8_t)laser;
@@ -237,7 +237,7 @@ int optics_ptah_create_port(optics_ctx *p) {
     p->dsp_cfg->otu_ptah_admin_state = admin;
     OPTICS_TRACE("ptah add success. Inst %d port %d admin_state %d\n", inst, fp, (int)admin);
   } else {
-    OPTICS_TRACE_ERROR("ptah add failed. port %d str_rc %s\n", fp, rc_str(rc));
+    OPTICS_TRACE_ERROR("ptah add failed. port %d str_rc %s\n", fp, rc_text(rc));
   }
   optics_ptah_bmap_send(p);
   return rc;
@@ -256,12 +256,12 @@ int optics_ptah_delete_port(optics_ctx *p) {
   if (rc == 0)
     OPTICS_TRACE("Ptah port delete success port %d\n", fp);
   else
-    OPTICS_TRACE_ERROR("Ptah port delete failed port%d rc %s\n", fp, rc_str(rc));
+    OPTICS_TRACE_ERROR("Ptah port delete failed port%d rc %s\n", fp, rc_text(rc));
   rc = ptah_al_port_delete(dsp_ifh(p));
   if (rc == 0)
     OPTICS_TRACE("Ptah coherent port deletesuccess port %d\n", fp);
   else
-    OPTICS_TRACE_ERROR("Ptah optics port delete failed port %d rc %s\n", fp, rc_str(rc));
+    OPTICS_TRACE_ERROR("Ptah optics port delete failed port %d rc %s\n", fp, rc_text(rc));
   OPTICS_COH_HW_GUARD(p);
   p->dsp_cfg->dsp_ptah_port_created = 0;
   p->coh_cfg->opt_ptah_port_created = 0;
@@ -328,16 +328,16 @@ int optics_ptah_port_admin_update(optics_ctx *p, uint8_t admin, uint32_t type) {
     (dsp ? p->dsp_cfg->otu_ptah_admin_state : p->coh_cfg->optics_ptah_admin_state) = admin;
     OPTICS_TRACE("Optics ptah port %d update success admin state %d\n", fp, (int)admin);
   } else if (dsp) {
-    OPTICS_TRACE_ERROR("Optics coh ptah port %d update failed admin_state %d rc %s\n", fp, (int)admin, rc_str(rc));
+    OPTICS_TRACE_ERROR("Optics coh ptah port %d update failed admin_state %d rc %s\n", fp, (int)admin, rc_text(rc));
   } else {
-    OPTICS_TRACE_ERROR("Optics ptah port %d update admin_state %d failed rc %s\n", fp, (int)admin, rc_str(rc));
+    OPTICS_TRACE_ERROR("Optics ptah port %d update admin_state %d failed rc %s\n", fp, (int)admin, rc_text(rc));
   }
   return rc;
 }
 
 int optics_ptah_port_stats_clear(uint32_t ifh, uint32_t arg1, uint32_t arg2) {
   const int rc = ptah_al_port_clear_stats(ifh, arg1, arg2);
-  if (rc != 0) OPTICS_TRACE_ERROR("Optics coh ptah port stats clear ifhandle failed %x rc %s", ifh, rc_str(rc));
+  if (rc != 0) OPTICS_TRACE_ERROR("Optics coh ptah port stats clear ifhandle failed %x rc %s", ifh, rc_text(rc));
   return rc;
 }
 
@@ -373,7 +373,7 @@ int optics_ptah_tca_thresholds_register(optics_ctx *p, uint32_t init) {
                  (unsigned)sd->cd_high_th);
   else
     OPTICS_TRACE_ERROR("Optics driver register tca failed ,init %d port %d inst %d str(rc) %s\n", (int)init, fp, inst,
-                       rc_str(rc));
+                       rc_text(rc));
   return rc;
 }
 

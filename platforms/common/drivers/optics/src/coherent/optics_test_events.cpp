@@ -54,20 +54,20 @@ bool update_word(uint32_t &word, uint32_t id, uint32_t status, uint32_t max_id, 
   return true;
 }
 
-struct BitMap {
+struct BitRemap {
   uint8_t from, to;
 };
-constexpr BitMap kOpticsToModule[] = {{2, 6}, {3, 7}, {4, 8}, {5, 9}, {6, 2}, {7, 3}, {8, 4}, {9, 5}, {22, 15}};
-constexpr BitMap kOpticsToOpt[] = {{10, 7}, {11, 8}, {12, 1}, {13, 2}, {14, 9}, {15, 10},
+constexpr BitRemap kOpticsToModule[] = {{2, 6}, {3, 7}, {4, 8}, {5, 9}, {6, 2}, {7, 3}, {8, 4}, {9, 5}, {22, 15}};
+constexpr BitRemap kOpticsToOpt[] = {{10, 7}, {11, 8}, {12, 1}, {13, 2}, {14, 9}, {15, 10},
                                    {16, 3}, {17, 4}, {18, 6}, {19, 5}, {20, 11}};
-constexpr BitMap kOpticsToNtwk[] = {{21, 1}};
-constexpr BitMap kOtuToNtwk[] = {{1, 3}, {2, 4}, {3, 10}, {4, 11}, {5, 12}, {6, 2}};
-constexpr BitMap kOtuToPcs[] = {{7, 0}, {8, 1}};
+constexpr BitRemap kOpticsToNtwk[] = {{21, 1}};
+constexpr BitRemap kOtuToNtwk[] = {{1, 3}, {2, 4}, {3, 10}, {4, 11}, {5, 12}, {6, 2}};
+constexpr BitRemap kOtuToPcs[] = {{7, 0}, {8, 1}};
 
 template <size_t N>
-uint32_t remap(uint32_t test_word, const BitMap (&map)[N]) {
+uint32_t remap(uint32_t test_word, const BitRemap (&map)[N]) {
   uint32_t out = 0;
-  for (const BitMap &m : map)
+  for (const BitRemap &m : map)
     if ((test_word >> m.from) & 1u) out |= 1u << m.to;
   return out;
 }

@@ -58,7 +58,7 @@ const char *locate_refusal(where w, const char *bad_port) {
 }
 
 int refuse(char **message, uint32_t *accepted, const char *text) {
-  if (message != nullptr) *message = strdup(text);
+  if (message != nullptr) *message = text != nullptr ? strdup(text) : nullptr;
   if (accepted != nullptr) *accepted = 0;
   return CERR_POSIX_EINVAL;
 }

@@ -37,7 +37,8 @@ where parse_name(const char *ifname, port_loc &loc);
 where find_port(const char *ifname, port_loc &loc);
 // The refusal text of a verify handler's port locating (bad_port: the handler's own), or NULL when it was found.
 const char *locate_refusal(where w, const char *bad_port);
-// A verify handler's refusal (a duplicated text, accepted 0, 22) and acceptance (no text, accepted 1, 0).
+// A verify handler's refusal (a duplicated text, none for NULL, accepted 0, 22) and acceptance (no text, accepted 1,
+// 0).
 int refuse(char **message, uint32_t *accepted, const char *text);
 int accept(char **message, uint32_t *accepted);
 // An apply handler's port locating with its traces: 0 with loc filled, else the code to return (the parser's for

@@ -14,6 +14,7 @@
 #include "optics_config.h"
 #include "optics_events.h"
 #include "optics_inventory.h"
+#include "optics_cfg_item_loc.h"
 #include "optics_lookup.h"
 #include "optics_port_mode_internal.h"
 #include "optics_queue.h"
@@ -27,8 +28,8 @@ constexpr uint32_t kQuadPorts = 4;
 constexpr uint32_t k25G = 25000000;
 constexpr uint32_t k50G = 50000000;
 
-using optics_pm::accept;
-using optics_pm::refuse;
+using optics::cfgitem::accept;
+using optics::cfgitem::refuse;
 
 // The item's value (new for set and modify, old for a delete) as text; "" without one.
 std::string item_text(const sysdb_vrfn_item_t *item, bool *has) {

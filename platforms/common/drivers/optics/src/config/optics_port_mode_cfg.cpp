@@ -10,6 +10,7 @@
 #include <string>
 
 #include "optics_config.h"
+#include "optics_cfg_item_loc.h"
 #include "optics_lookup.h"
 #include "optics_port_mode_internal.h"
 
@@ -82,7 +83,7 @@ int first_present_card() {
   return -1;
 }
 
-using optics_pm::refuse;
+using optics::cfgitem::refuse;
 
 // Accepts without touching the message (the verification's own "accepted" steps).
 int accept(uint32_t *accepted) {

@@ -42,16 +42,4 @@ struct Group {
 // The port-adapter case: a controller other than 0 whose port adapter is absent.
 inline bool adapter_absent(const Group &g) { return g.c != 0 && g.ctrl->present == 0; }
 
-// A verify handler's verdicts: refused with a duplicated text (result 22), or accepted without one.
-inline int refuse(char **message, uint32_t *accepted, const char *text) {
-  if (message != nullptr) *message = text != nullptr ? strdup(text) : nullptr;
-  if (accepted != nullptr) *accepted = 0;
-  return CERR_POSIX_EINVAL;
-}
-inline int accept(char **message, uint32_t *accepted) {
-  if (message != nullptr) *message = nullptr;
-  if (accepted != nullptr) *accepted = 1;
-  return 0;
-}
-
 }  // namespace optics_pm

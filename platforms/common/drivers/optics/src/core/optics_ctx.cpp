@@ -35,11 +35,11 @@ constexpr const char *kDriverStateText[OPTICS_DRIVER_STATE_MAX] = {
     "UNINIT IN PROG", "UNINIT SUCCESS", "UNINIT FAILURE", "INTF OPER IN PROG",
 };
 
-struct BoName {
+struct BoVerifyName {
   uint32_t bo;
   const char *name;
 };
-constexpr BoName kBoVerifyName[] = {
+constexpr BoVerifyName kBoVerifyName[] = {
     {OPTICS_BO_4X10, "4x10"},   {OPTICS_BO_4X25, "4x25"},   {OPTICS_BO_2X50, "2x50"},
     {OPTICS_BO_GAUI_2X100, "GAUI_2x100"}, {OPTICS_BO_2X100, "2x100"}, {OPTICS_BO_4X100, "4x100"},
     {OPTICS_BO_8X50, "8x50"},   {OPTICS_BO_1X100, "1x100"}, {OPTICS_BO_3X100, "3x100"},
@@ -83,7 +83,7 @@ const char *optics_driver_state_str(uint32_t state) {
 }
 
 const char *optics_bo_type_verify_name(uint32_t bo_type) {
-  for (const BoName &b : kBoVerifyName)
+  for (const BoVerifyName &b : kBoVerifyName)
     if (b.bo == bo_type) return b.name;
   return nullptr;
 }

@@ -26,7 +26,7 @@ constexpr size_t kSyslogTextSize = 256;  // at most 255 characters reach the mes
 constexpr size_t kBoNameSize = 12;
 // 32-bit word of hw_info that tells a module with fixed amplitude and equalisation settings (value 2).
 constexpr size_t kHwInfoFixedAmpEqAt = 260;
-constexpr uint32_t kFixedAmpEq = 2;
+constexpr uint32_t kAmpEqFixedSetting = 2;
 constexpr uint32_t kBoVerifyReasonHw = 1, kBoVerifyReasonHwFinal = 2, kBoVerifyReasonModule = 255;
 constexpr int kPortInitSyslogLevel = 3;
 
@@ -83,7 +83,7 @@ int breakout_by_speed(const PortPlace &pp) {
   return 1;
 }
 
-void raise_traced(const PortPlace &pp, uint32_t fault, const char *name) {
+void raise_named_traced(const PortPlace &pp, uint32_t fault, const char *name) {
   const int rc = optics::raise_fault_once(pp, fault);
   if (rc != 0) OPTICS_TRACE_ERROR("optics_pfm_declare_fault failed to raise%s with rc %d\n", name, rc);
 }
@@ -98,14 +98,14 @@ int read_module(const PortPlace &pp) {
     if (rc != 0) {
       OPTICS_TRACE_ERROR("get_optics_type failed during port_init for port %d, error 0x%x\n", (int)p.port,
                          (unsigned)rc);
-      raise_traced(pp, OPTICS_FM_FAULT_TYPE, "OPTICS_FM_FAULT_TYPE");
+      raise_named_traced(pp, OPTICS_FM_FAULT_TYPE, "OPTICS_FM_FAULT_TYPE");
     }
   }
-  if (p.unknown_type) raise_traced(pp, OPTICS_FM_FAULT_UNKNOWN_TYPE, "OPTICS_FM_FAULT_UNKNOWN_TYPE");
+  if (p.unknown_type) raise_named_traced(pp, OPTICS_FM_FAULT_UNKNOWN_TYPE, "OPTICS_FM_FAULT_UNKNOWN_TYPE");
   int r = optics::read_hw_info(pp);
   uint32_t amp_eq = 0;
   memcpy(&amp_eq, p.hw_info + kHwInfoFixedAmpEqAt, sizeof amp_eq);
-  if (amp_eq == kFixedAmpEq && !fault_declared(p, OPTICS_FM_FAULT_FIXED_AMP_AND_EQ_SETTING)) {
+  if (amp_eq == kAmpEqFixedSetting && !fault_declared(p, OPTICS_FM_FAULT_FIXED_AMP_AND_EQ_SETTING)) {
     r = optics_pfm_declare_fault(pp.card->idx, pp.ctrl->idx, OPTICS_FM_FAULT_FIXED_AMP_AND_EQ_SETTING, "RAISE", 1,
                                  p.port);
     if (r != 0)

@@ -34,7 +34,7 @@ const char *const kStateNames[] = {"NOT READY", "CURRENT",   "IN QUEUE", "UPGRAD
 
 std::atomic<void *> g_evm{nullptr};
 
-std::string fpd_name(const optics_fpd_data &d) { return std::string(d.name, strnlen(d.name, sizeof d.name)); }
+std::string fpd_device_name(const optics_fpd_data &d) { return std::string(d.name, strnlen(d.name, sizeof d.name)); }
 
 bool unknown(const uint32_t v[2]) { return v[0] == OPTICS_FPD_VERSION_UNKNOWN && v[1] == OPTICS_FPD_VERSION_UNKNOWN; }
 
@@ -91,7 +91,7 @@ int optics_fpd_drv_init(optics_fpd_data *fpd, optics_driver_ctx *ctx, void *evm)
   memset(&rec, 0, sizeof rec);
   // Only this device's handle is cleared: flash operations of the other devices keep their blocks.
   fpd->drv_handle = 0;
-  const std::string name = fpd_name(*fpd);
+  const std::string name = fpd_device_name(*fpd);
   if (inv_util_copy_eid_to_eid(&fpd->eid, &rec.eid, sizeof rec.eid) != INV_UTIL_OK) {
     FPD_ERR("%s(): Copy inv eid %s failed", "optics_fpd_drv_init", name.c_str());
     return CERR_POSIX_EINVAL;
@@ -167,7 +167,7 @@ int optics_fpd_image_get_version_cb(const inv_eid *eid, uint32_t version[FPD_DRV
   }
   FPD_TRACE("Reporting versions for %s on %s: running %d.%d (0x%x), download %d.%d (0x%x), backup loaded: %s, "
             "signature failed: %s, cold reset pending: %s",
-            fpd_name(*d).c_str(), node_location(), (int)version[0], (int)version[1], version[2], (int)version[3],
+            fpd_device_name(*d).c_str(), node_location(), (int)version[0], (int)version[1], version[2], (int)version[3],
             (int)version[4], version[5], YES_NO(backup), YES_NO(d->signature_failed != 0),
             YES_NO(d->pending_cold_reset != 0));
   return rc;
@@ -181,7 +181,7 @@ int optics_fpd_image_set_attr_cb(const inv_eid *eid, uint32_t attributes) {
   d->attr_flags |= (uint8_t)(attributes & known);
   FPD_TRACE("Setting FPD attribute for %s on %s: Attr: (0x%x), is_golden: %s, is_secure: %s, is_protected: %s, "
             "is_hidden: %s",
-            fpd_name(*d).c_str(), node_location(), attributes, yes_no(attributes & OPTICS_FPD_ATTR_GOLDEN),
+            fpd_device_name(*d).c_str(), node_location(), attributes, yes_no(attributes & OPTICS_FPD_ATTR_GOLDEN),
             yes_no(attributes & OPTICS_FPD_ATTR_SECURE), yes_no(attributes & OPTICS_FPD_ATTR_PROTECTED),
             yes_no(attributes & OPTICS_FPD_ATTR_HIDDEN));
   optics_driver_ctx *ctx = optics_get_driver_ctx();
@@ -191,7 +191,7 @@ int optics_fpd_image_set_attr_cb(const inv_eid *eid, uint32_t attributes) {
 void optics_fpd_abort_cb(const inv_eid *eid) {
   // A running flash or module operation cannot be interrupted safely: the abort is only noted.
   optics_fpd_data *d = eid != nullptr ? optics_get_fpd_data_by_inv_eid(eid) : nullptr;
-  FPD_TRACE("Receiving FPD upgrade ABORT command for %s on %s", d != nullptr ? fpd_name(*d).c_str() : "(unknown)",
+  FPD_TRACE("Receiving FPD upgrade ABORT command for %s on %s", d != nullptr ? fpd_device_name(*d).c_str() : "(unknown)",
             node_location());
 }
 
@@ -199,7 +199,7 @@ int optics_fpd_state_set_cb(const inv_eid *eid, uint32_t state) {
   optics_fpd_data *d = device_of(eid, "optics_fpd_state_set_cb");
   if (d == nullptr) return CERR_POSIX_EINVAL;
   d->fpd_state = state;
-  FPD_TRACE("Setting FPD state for %s on %s: state = %s  \n(0x%x)", fpd_name(*d).c_str(), node_location(),
+  FPD_TRACE("Setting FPD state for %s on %s: state = %s  \n(0x%x)", fpd_device_name(*d).c_str(), node_location(),
             optics_fpd_state_name(state), state);
   optics_driver_ctx *ctx = optics_get_driver_ctx();
   optics_inv_cpmi_report_fpd_data(cpmi_handle(*ctx), ctx, d);
@@ -230,7 +230,7 @@ int optics_fpd_state_get_cb(const inv_eid *eid, uint32_t *state, uint32_t *progr
   } else {
     *progress = d->progress;
   }
-  FPD_TRACE("Reporting upgrade status for %s on %s: state = %s (0x%x), progress = %d%%", fpd_name(*d).c_str(),
+  FPD_TRACE("Reporting upgrade status for %s on %s: state = %s (0x%x), progress = %d%%", fpd_device_name(*d).c_str(),
             node_location(), optics_fpd_state_name(*state), *state, (int)*progress);
   return rc;
 }
@@ -310,12 +310,12 @@ int optics_fpd_download_image_cb(const fpd_drv_download_req *req) {
   // Images come only from the image directory, by bare name.
   if (!optics_fpd_image_name_ok(req->image_name) || strlen(req->image_name) >= sizeof d->image_path) {
     FPD_ERR("%s(): Refusing image name for %s: not a bare file name", "optics_fpd_download_image_cb",
-            fpd_name(*d).c_str());
+            fpd_device_name(*d).c_str());
     return CERR_POSIX_EINVAL;
   }
   const flash_cb *busy = optics_fpga_inst_get(0, d->dev_type);
   if (busy == nullptr || __atomic_load_n(&busy->op, __ATOMIC_ACQUIRE) != 0) {
-    FPD_ERR("%s(): Flash operation already running for %s", "optics_fpd_download_image_cb", fpd_name(*d).c_str());
+    FPD_ERR("%s(): Flash operation already running for %s", "optics_fpd_download_image_cb", fpd_device_name(*d).c_str());
     return CERR_POSIX_EBUSY;
   }
   optics_driver_ctx *ctx = optics_get_driver_ctx();
@@ -341,7 +341,7 @@ int optics_fpd_download_image_cb(const fpd_drv_download_req *req) {
             q == (mqd_t)-1 ? "queue not open" : strerror(errno));
     return CERR_POSIX_EINVAL;
   }
-  FPD_TRACE("Enqueued %s image upgrade request on %s with request number %d", fpd_name(*d).c_str(), node_location(),
+  FPD_TRACE("Enqueued %s image upgrade request on %s with request number %d", fpd_device_name(*d).c_str(), node_location(),
             (int)m.req_num);
   return 0;
 }

@@ -13,7 +13,7 @@ using namespace optics_fpd;
 namespace {
 
 constexpr uint32_t kMaxCapacityExp = 31;  // the instance record keeps the size in 32 bits
-constexpr uint32_t kCohTypes[] = {QSFP_TYPE_DD_400G_ZR_S, QSFP_TYPE_DD_400G_ZRP, QSFP_TYPE_DD_400G_KRV_ZRP};
+constexpr uint32_t kCoherentFlashTypes[] = {QSFP_TYPE_DD_400G_ZR_S, QSFP_TYPE_DD_400G_ZRP, QSFP_TYPE_DD_400G_KRV_ZRP};
 
 void put_text(char *err, size_t size, const char *text) {
   if (err != nullptr && size > 0) snprintf(err, size, "%s", text);
@@ -21,7 +21,7 @@ void put_text(char *err, size_t size, const char *text) {
 
 bool coherent_module(const optics_ctx &p) {
   if (!OPTICS_STATE_IS_PRESENT(p.state) || p.coh_cfg == nullptr) return false;
-  for (uint32_t t : kCohTypes)
+  for (uint32_t t : kCoherentFlashTypes)
     if (p.optics_type == t) return true;
   return false;
 }

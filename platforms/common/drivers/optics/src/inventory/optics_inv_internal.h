@@ -13,6 +13,12 @@ namespace optics_inv {
 #define INV_TRACE(...) optics_trace(OPTICS_TRACE_INV, __VA_ARGS__)
 #define INV_ERR(...) optics_trace(OPTICS_TRACE_INV_ERR, __VA_ARGS__)
 
+// Port speeds in kbit/s.
+namespace speeds {
+inline constexpr uint32_t k1G = 1000000, k10G = 10000000, k25G = 25000000, k40G = 40000000, k50G = 50000000,
+                          k100G = 100000000, k200G = 200000000, k400G = 400000000, k800G = 800000000;
+}  // namespace speeds
+
 inline bool module_present(const optics_ctx &p) { return (p.state & ~1u) == OPTICS_STATE_PRESENT; }
 
 inline void *handle() { return reinterpret_cast<void *>((uintptr_t)optics_get_driver_ctx()->cpmi_handle); }

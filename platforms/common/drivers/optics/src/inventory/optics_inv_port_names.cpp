@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "hostos/cpmi/cpmi.h"
+#include "optics_inv_internal.h"
 #include "optics_inventory.h"
 #include "optics_speed.h"
 
@@ -14,8 +15,7 @@ namespace {
 
 constexpr uint32_t kNoSubport = 0xffffffffu;
 constexpr uint32_t kNameSize = 80;
-constexpr uint32_t k1G = 1000000, k10G = 10000000, k25G = 25000000, k40G = 40000000, k50G = 50000000,
-                   k100G = 100000000, k200G = 200000000, k400G = 400000000, k800G = 800000000;
+using namespace optics_inv::speeds;
 
 // Name format and subport number of each slot of the entity-id table.
 struct SlotName {
@@ -152,7 +152,7 @@ uint32_t send_name(const inv_eid *eid, const char *name) {
 }
 
 // Where a port sits for the PD calls and its names.
-struct PortPlace {
+struct PdPortPlace {
   optics_card_ctx *card;
   Optics_Ctrl_ctx *ctrl;
   optics_pd_ctrl_id key;
@@ -161,7 +161,7 @@ struct PortPlace {
   uint32_t name_port;
 };
 
-bool place_of(uint8_t ctrl_idx, uint8_t port_idx, const optics_ctx *p, PortPlace &out) {
+bool place_of(uint8_t ctrl_idx, uint8_t port_idx, const optics_ctx *p, PdPortPlace &out) {
   if (p->controller == nullptr || p->controller->card == nullptr) return false;
   out.ctrl = p->controller;
   out.card = p->controller->card;
@@ -199,7 +199,7 @@ enum class Text { M1, M2, S1, S2, OCH };
 
 class Cascade {
  public:
-  Cascade(const PortPlace &pl, optics_ctx *p, uint32_t speed) : pl_(pl), p_(p), speed_(speed) {}
+  Cascade(const PdPortPlace &pl, optics_ctx *p, uint32_t speed) : pl_(pl), p_(p), speed_(speed) {}
 
   // 0 when every name of the speed's blocks went, else the first failure's code.
   uint32_t run() {
@@ -321,7 +321,7 @@ class Cascade {
     return 0;
   }
 
-  const PortPlace &pl_;
+  const PdPortPlace &pl_;
   optics_ctx *p_;
   uint32_t speed_;
 };
@@ -417,7 +417,7 @@ uint32_t apply_inuse(optics_ctx *p, Step step) {
   return 0;
 }
 
-uint32_t positional_speed(const PortPlace &pl, const optics_ctx *p) {
+uint32_t positional_speed(const PdPortPlace &pl, const optics_ctx *p) {
   if (optics_get_driver_ctx()->port_speed_cap != 0)
     return optics_get_port_speed(pl.ctrl->pd_hw_type, const_cast<optics_ctx *>(p));
   if (p->default_speed != 0 && p->speed_cap == 0 && p->skip_intf_create == 0) return p->if_speed;
@@ -432,7 +432,7 @@ uint32_t positional_speed(const PortPlace &pl, const optics_ctx *p) {
   return running_speed(pl.card, pl.key, pl.index, p);
 }
 
-uint32_t visibility_by_position(const PortPlace &pl, optics_ctx *p) {
+uint32_t visibility_by_position(const PdPortPlace &pl, optics_ctx *p) {
   const uint32_t speed = positional_speed(pl, p);
   INV_TRACE("Port %d optics->ifspeed %d ifspeed %d is_speed change %d config_speed %d BO type %d\n", p->port,
             (int)p->if_speed, (int)speed, (int)p->is_speed_changed, (int)p->config_speed, (int)p->bo_type);
@@ -518,7 +518,7 @@ inv_eid *optics_inv_get_inuse_eid(optics_ctx *p, uint8_t *count) {
 }
 
 uint32_t set_port_params(uint8_t ctrl, uint8_t port, optics_ctx *optics) {
-  PortPlace pl{};
+  PdPortPlace pl{};
   if (optics == nullptr || !place_of(ctrl, port, optics, pl)) {
     INV_ERR("Null optics sent to function for port %d\n", port);
     return CERR_POSIX_EINVAL;

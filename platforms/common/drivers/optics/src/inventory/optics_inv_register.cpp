@@ -30,8 +30,7 @@ constexpr uint32_t kRetryLimit = 100;
 constexpr uint64_t kRetrySeconds = 5;
 constexpr uint8_t kAllPorts = 0xff;
 
-constexpr uint32_t k1G = 1000000, k10G = 10000000, k25G = 25000000, k40G = 40000000, k50G = 50000000,
-                   k100G = 100000000, k200G = 200000000, k400G = 400000000, k800G = 800000000;
+using namespace optics_inv::speeds;
 
 // ---- Entity ids per speed ----
 

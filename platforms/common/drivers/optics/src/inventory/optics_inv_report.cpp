@@ -199,7 +199,7 @@ optics_fpd_data *fpd_of(const morl_eid *eid) {
   return optics_get_fpd_data_by_inv_eid(&e);
 }
 
-const char *node_location() { return optics_get_driver_ctx()->node_name; }
+const char *card_node_name() { return optics_get_driver_ctx()->node_name; }
 
 }  // namespace
 
@@ -400,12 +400,12 @@ int optics_inv_cpmi_report_fpd_data(void *h, optics_driver_ctx *ctx, optics_fpd_
     m.present |= MORL_EID_HAS_RACK;
   }
   const std::string name = inv_util_dump_morl_eid_to_string(&m);
-  INV_TRACE("%s:FPD_STATUS = %d for EID %s\n", node_location(), (int)fpd->fpd_state, name.c_str());
+  INV_TRACE("%s:FPD_STATUS = %d for EID %s\n", card_node_name(), (int)fpd->fpd_state, name.c_str());
   const cpmi_fpga_data d = fpga_record(*fpd, m);
   const int rc = cpmi_report_fpga_data(h, &d);
   if (rc != 0)
     INV_ERR("%s(): failed to report FPD data for EDI %s (rc = 0x%x) in %s", "optics_inv_cpmi_report_fpd_data",
-            name.c_str(), (unsigned)rc, node_location());
+            name.c_str(), (unsigned)rc, card_node_name());
   inv_util_free_morl_tsi(&m);
   return rc;
 }
@@ -418,7 +418,7 @@ void optics_inv_cpmi_get_fpga_data_cb(void *h, const morl_eid *eid, uint32_t req
   }
   const optics_fpd_data *fpd = fpd_of(eid);
   if (fpd == nullptr) {
-    INV_ERR("%s(): Failed to get FPD data for %s (EDI = %s)", "optics_inv_cpmi_get_fpga_data_cb", node_location(),
+    INV_ERR("%s(): Failed to get FPD data for %s (EDI = %s)", "optics_inv_cpmi_get_fpga_data_cb", card_node_name(),
             inv_util_dump_morl_eid_to_string(eid));
     return;
   }
@@ -434,7 +434,7 @@ void optics_inv_cpmi_resp_report_fpga_data_cb(void * /*handle*/, const cpmi_answ
     return;
   }
   const std::string eid = ans != nullptr && ans->eid != nullptr ? inv_util_dump_morl_eid_to_string(ans->eid) : "";
-  const char *node = node_location();
+  const char *node = card_node_name();
   if (ans == nullptr || ans->ack != 1) {
     INV_ERR("CPMI report_fpga_data_cb response ack with failure code %d for %s's EID %s\n",
             ans == nullptr ? -1 : (int)ans->ack, node, eid.c_str());
@@ -466,7 +466,7 @@ void optics_inv_fpd_eid_answer(void *h, const cpmi_answer *ans) {
   const uint32_t eids = ans == nullptr || ans->eids == nullptr ? 0 : ans->eid_count;
   const uint32_t acks = ans == nullptr || ans->acks == nullptr ? 0 : ans->ack_count;
   optics_driver_ctx *ctx = optics_get_driver_ctx();
-  const char *node = node_location();
+  const char *node = card_node_name();
   for (uint32_t i = 0; i < eids && i < acks; ++i) {
     optics_fpd_data *fpd = fpd_of(&ans->eids[i]);
     if (fpd == nullptr) continue;

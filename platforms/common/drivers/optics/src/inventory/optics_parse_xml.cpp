@@ -1,4 +1,5 @@
 // Line-card and optics module descriptions through the inventory description parser.
+#include "optics_inv_internal.h"
 #include "optics_inventory.h"
 
 #include <ctype.h>
@@ -29,8 +30,7 @@ constexpr uint32_t kSubModSensor = 8;
 constexpr uint32_t kThirdLed = 0x13;
 constexpr uint8_t kLedMarker = 0x2D;
 
-constexpr uint32_t k1G = 1000000, k10G = 10000000, k25G = 25000000, k40G = 40000000, k50G = 50000000,
-                   k100G = 100000000, k200G = 200000000, k400G = 400000000, k800G = 800000000;
+using namespace optics_inv::speeds;
 
 // The port-speed queries, in the order they are run; their list index is their position here.
 struct SpeedQuery {

@@ -21,7 +21,7 @@ namespace {
 using optics::PortPlace;
 
 constexpr size_t kSyslogTextSize = 256;  // the text is cut to 255 bytes
-constexpr int kPresenceWords = 3;
+constexpr int kMediaPresenceWords = 3;
 
 // The change ends: its batch is resumed, the head goes and the port's next operation starts.
 void end_change(const PortPlace &pp) {
@@ -43,7 +43,7 @@ enum class Presence { kAbsent, kPresent, kUnknown };
 Presence module_presence(const PortPlace &pp) {
   auto presence = optics_pd_ctrl_op_presence_get(pp.ctrl->pd_ctrl_ops);
   if (presence == nullptr) return Presence::kUnknown;
-  uint64_t words[kPresenceWords] = {0, 0, 0};
+  uint64_t words[kMediaPresenceWords] = {0, 0, 0};
   const int rc = presence(pp.key, 0, words);
   if (rc != 0) {
     OPTICS_TRACE_ERROR("Controller %d: Optics Presence Get failed. rc 0x%x\n", (int)pp.ctrl->idx, (unsigned)rc);

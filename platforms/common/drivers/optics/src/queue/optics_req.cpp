@@ -20,12 +20,12 @@ struct BoLanes {
   uint32_t port_speed;
   bool always;
 };
-constexpr uint32_t G = 1000000;
+constexpr uint32_t kGbit = 1000000;
 constexpr BoLanes kBoLanes[] = {
-    {3, 10 * G, 4, 0, false},        {5, 25 * G, 4, 0, false},       {6, 50 * G, 2, 0, false},
-    {7, 100 * G, 2, 400 * G, false}, {8, 100 * G, 2, 200 * G, true}, {9, 100 * G, 4, 400 * G, false},
-    {10, 50 * G, 8, 400 * G, false}, {11, 100 * G, 1, 400 * G, false}, {12, 100 * G, 3, 400 * G, false},
-    {13, 100 * G, 8, 800 * G, false}, {14, 400 * G, 2, 800 * G, false}, {15, 200 * G, 2, 400 * G, true},
+    {3, 10 * kGbit, 4, 0, false},        {5, 25 * kGbit, 4, 0, false},       {6, 50 * kGbit, 2, 0, false},
+    {7, 100 * kGbit, 2, 400 * kGbit, false}, {8, 100 * kGbit, 2, 200 * kGbit, true}, {9, 100 * kGbit, 4, 400 * kGbit, false},
+    {10, 50 * kGbit, 8, 400 * kGbit, false}, {11, 100 * kGbit, 1, 400 * kGbit, false}, {12, 100 * kGbit, 3, 400 * kGbit, false},
+    {13, 100 * kGbit, 8, 800 * kGbit, false}, {14, 400 * kGbit, 2, 800 * kGbit, false}, {15, 200 * kGbit, 2, 400 * kGbit, true},
 };
 
 // The lane row of a breakout; any breakout without a row runs no lanes at the port's own speed.
@@ -49,8 +49,8 @@ uint32_t entry_speed(const optics_card_ctx *card, optics_ctx *p, uint32_t ctrl) 
   if (rr != nullptr && rr->transceiver_disable) {
     s = rr->old_speed;
     optics_chkpt_save_port_restart_data(p);
-    if (s == 400 * G && OPTICS_TYPE_DEFAULT_2X200(p->optics_type)) p->bo_type = OPTICS_BO_2X200;
-    if (s == 200 * G && OPTICS_TYPE_DEFAULT_2X100(p->optics_type)) p->bo_type = OPTICS_BO_2X100;
+    if (s == 400 * kGbit && OPTICS_TYPE_DEFAULT_2X200(p->optics_type)) p->bo_type = OPTICS_BO_2X200;
+    if (s == 200 * kGbit && OPTICS_TYPE_DEFAULT_2X100(p->optics_type)) p->bo_type = OPTICS_BO_2X100;
     OPTICS_TRACE("speed set to %d from oldspeed as transceiver is disabled\n", (int)s);
   }
   return s;
@@ -115,8 +115,8 @@ extern "C" int optics_fill_port_capabilities(optics_driver_controller_create_typ
     if (row.port_speed != 0 && (row.always || !OPTICS_STATE_IS_PRESENT(p->state))) p->speed = row.port_speed;
   }
 
-  if (p->nominal_speed == 400 * G || p->nominal_speed == 800 * G || p->coherent_word != 0 ||
-      (ctx->no_default_2x100 != 0 && p->nominal_speed == 100 * G)) {
+  if (p->nominal_speed == 400 * kGbit || p->nominal_speed == 800 * kGbit || p->coherent_word != 0 ||
+      (ctx->no_default_2x100 != 0 && p->nominal_speed == 100 * kGbit)) {
     set_init_bool(e.init_data, e.init_data.f5, vexl_optics_icpe_intf_init_data__bit_f5, true);
     set_init_bool(e.init_data, e.init_data.f6, vexl_optics_icpe_intf_init_data__bit_f6, true);
     set_init_bool(e.init_data, e.init_data.f7, vexl_optics_icpe_intf_init_data__bit_f7, true);

@@ -47,11 +47,11 @@ bool keeps_deleted_port(uint32_t mode) {
   return false;
 }
 
-struct FreeDeleter {
+struct MallocDeleter {
   void operator()(void *p) const { free(p); }
 };
 template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
+using Owned = std::unique_ptr<T, MallocDeleter>;
 
 template <class T>
 Owned<T> zeroed(size_t n) {
