@@ -31,6 +31,12 @@ inline constexpr uint32_t mode_boot_eeprom = 0xBCEE;
 inline constexpr uint32_t fw_info_base = 0x5ff80000;
 inline constexpr uint32_t fw_info_array_ptr = 0x5ff80010;
 
+// The 1.25 Gb/s data rate (kHz): its own alignment registers and rules.
+inline constexpr uint32_t rate_1g25 = 1250000;
+
+// Bit n of a register value.
+inline bool bit(uint32_t v, uint32_t n) { return (v >> n) & 1u; }
+
 // Takes the die lock (the failure is reported by vega_lock) and releases it once, only if it was taken: a failed
 // lock is never followed by an unlock.
 class DieLock {

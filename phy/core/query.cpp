@@ -13,7 +13,6 @@ namespace VEGA_NS {
 namespace {
 
 constexpr uint32_t max_channel = 7;
-constexpr uint32_t rate_1g25 = 1250000;
 constexpr uint32_t wait_round_us = 1000;
 
 bool ready_bit(uint16_t v) { return (v >> 15) & 1u; }

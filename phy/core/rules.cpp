@@ -10,8 +10,6 @@
 namespace VEGA_NS {
 namespace {
 
-constexpr uint32_t rate_1g25 = 1250000;
-
 void rx_defaults(vega_interface_rx_rules_t &rx) {
   rx.signalling = VEGA_SIGNAL_MODE_PAM;
   rx.dsp_mode = VEGA_DSP_MODE_SLC1;

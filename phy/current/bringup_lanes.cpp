@@ -8,7 +8,6 @@
 namespace VEGA_NS {
 namespace {
 
-constexpr uint32_t rate_1g25 = 1250000;
 constexpr uint32_t level_mode_split = 7;     // mode register per channel parity from here
 constexpr uint32_t level_precoder_old = 6;   // the TX precoder bit lives in its own register up to here
 constexpr uint32_t level_afe_direct = 16;    // AFE register written whole from here

@@ -47,7 +47,6 @@ uint32_t tech_count(uint32_t level) {
 }
 
 uint32_t b(const bool &v) { return flag(v) ? 1u : 0u; }
-uint32_t bit(uint32_t w, unsigned n) { return (w >> n) & 1u; }
 uint32_t field(uint32_t w, unsigned lo, uint32_t mask) { return (w >> lo) & mask; }
 
 using Writer = RulesWordWriter;

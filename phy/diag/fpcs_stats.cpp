@@ -34,7 +34,6 @@ bool zidov(uint32_t die) { return vega_hw_rev(die) == VEGA_CHIP_ID_REV_B; }
 uint32_t block(uint32_t reg, bool ingress) { return ingress ? reg : reg + egress_offset; }
 // Lane registers of the direction: lane n for ingress, n + 8 for egress.
 uint32_t lane_channel(uint32_t lane, bool ingress) { return ingress ? lane : lane + 8; }
-bool bit(uint32_t v, uint32_t n) { return (v >> n) & 1u; }
 
 // The lane's bit in a block register; lanes without one (8 and above) have none.
 uint32_t lane_mask(uint32_t lane, bool ingress) {

@@ -25,7 +25,6 @@ constexpr uint32_t state_inactive = 7;
 constexpr uint32_t state_no_stats = 15;
 constexpr uint32_t server_unused = 31;
 
-bool bit(uint32_t v, uint32_t n) { return (v >> n) & 1u; }
 const char *flag(bool v) { return v ? "Y" : "."; }
 
 // Bit of an ingress lane in the block registers; lanes past the table have none.

@@ -28,7 +28,6 @@ constexpr uint32_t op_mode_idle = 15;
 constexpr uint32_t rx_fsm_ok = 0xA;
 constexpr uint32_t tx_fsm_ok = 7;
 
-bool bit(uint32_t v, uint32_t n) { return (v >> n) & 1u; }
 bool rx_side(uint32_t intf) { return intf == VEGA_INTF_HRX || intf == VEGA_INTF_LRX; }
 uint32_t ingress_number(uint32_t c, uint32_t intf) {
   return vega_channel_rebase_to_ingress(c, static_cast<vega_intf_t>(intf));

@@ -9,7 +9,6 @@ namespace {
 
 const char *const name = "vega_dbg_dump_rules";
 constexpr uint32_t text_size = 80;
-constexpr uint32_t channels = 8;
 
 const char *tf(const bool &v) { return flag(v) ? "True" : "False"; }
 int32_t code(uint32_t v) { return static_cast<int32_t>(v); }
@@ -37,13 +36,13 @@ void top_rules(uint32_t die, const vega_device_rules_v0 &d) {
                code(d.advanced.lrx_timeout), static_cast<int>(d.advanced.lrx_threshold));
 }
 
-void rx_table(const char *title, const vega_rx_chan_rules_v0 (&rx)[channels], uint32_t first) {
+void rx_table(const char *title, const vega_rx_chan_rules_v0 (&rx)[device_channels], uint32_t first) {
   ZERUD_PRINTF(name, "%s", title);
   ZERUD_PRINTF(name,
                "  Ch#  | DSP Mode            | Signalling | Gray Map | DFE Precoder | CTLE Code | Invert | AFE Trim | "
                "VGA Track\n  -----+---------------------+------------+----------+--------------+-----------+--------+--"
                "--------+----------\n");
-  for (uint32_t c = first; c < channels; ++c) {
+  for (uint32_t c = first; c < device_channels; ++c) {
     const vega_rx_chan_rules_v0 &e = rx[c];
     ZERUD_PRINTF(name, "  %4d | %s | %10s | %8s | %12s | %09x | %6s | %8s | %9s\n", static_cast<int>(c),
                  vega_dbg_translate_dsp_mode(code(raw(e.dsp_mode))),
@@ -52,13 +51,13 @@ void rx_table(const char *title, const vega_rx_chan_rules_v0 (&rx)[channels], ui
   }
 }
 
-void tx_table(const char *title, const vega_tx_chan_rules_v0 (&tx)[channels], uint32_t first) {
+void tx_table(const char *title, const vega_tx_chan_rules_v0 (&tx)[device_channels], uint32_t first) {
   ZERUD_PRINTF(name, "%s", title);
   ZERUD_PRINTF(name,
                "  Ch#  | Signalling | LUT Mode  | Gray Map | Precoder | Invert | Const VPK | Pre Tap | Main Tap | "
                "Post Tap | Inner Eye   | Tx Swing\n  -----+------------+-----------+----------+----------+--------+--"
                "---------+---------+----------+----------+-------------+---------\n");
-  for (uint32_t c = first; c < channels; ++c) {
+  for (uint32_t c = first; c < device_channels; ++c) {
     const vega_tx_chan_rules_v0 &e = tx[c];
     ZERUD_PRINTF(name, "  %4d | %10s | %9s | %8s | %7s | %6s | %9s | %7d | %8d | %8d | %4d | %4d | %8s\n",
                  static_cast<int>(c), vega_dbg_translate_signalling(code(raw(e.signalling))),

@@ -14,7 +14,6 @@ constexpr uint32_t side_disable = reg::side_disable;
 constexpr uint32_t side_disable_settle_ms = 100;
 constexpr uint32_t all_interfaces = 0xffffffffu;
 constexpr uint32_t device_interface = 0;
-constexpr uint32_t channels = 8;
 constexpr uint16_t package_code_mask = 0x3f;
 
 // Package code from the package register: codes 0-2 name packages 1-3, any other code none.
@@ -43,7 +42,7 @@ void tx_entry_defaults(vega_tx_chan_rules_v0 &tx) {
 
 // One receive side of the interface record: the side's scalars from entry first, the CTLE code of that entry for
 // every channel, the inversion bits from every entry.
-void convert_rx(const vega_rx_chan_rules_v0 (&src)[channels], uint32_t first, vega_interface_rx_rules_t &rx) {
+void convert_rx(const vega_rx_chan_rules_v0 (&src)[device_channels], uint32_t first, vega_interface_rx_rules_t &rx) {
   const vega_rx_chan_rules_v0 &e = src[first];
   set_raw(rx.signalling, raw(e.signalling));
   set_raw(rx.dsp_mode, raw(e.dsp_mode));
@@ -54,14 +53,14 @@ void convert_rx(const vega_rx_chan_rules_v0 (&src)[channels], uint32_t first, ve
   rx.ac_coupling_bypass = flag(e.ac_coupling_bypass);
   rx.fec = e.fec;
   rx.invert_chan = 0;
-  for (uint32_t k = 0; k < channels; ++k) {
+  for (uint32_t k = 0; k < device_channels; ++k) {
     rx.ctle[k] = static_cast<uint8_t>(e.ctle_code);
     if (flag(src[k].invert)) rx.invert_chan |= static_cast<uint8_t>(1u << k);
   }
 }
 
 // One transmit side: scalars from entry first, squelch lock from the last channel, per-channel swing and taps.
-void convert_tx(const vega_tx_chan_rules_v0 (&src)[channels], uint32_t first, vega_interface_tx_rules_t &tx) {
+void convert_tx(const vega_tx_chan_rules_v0 (&src)[device_channels], uint32_t first, vega_interface_tx_rules_t &tx) {
   const vega_tx_chan_rules_v0 &e = src[first];
   set_raw(tx.signalling, raw(e.signalling));
   set_raw(tx.lut_mode, raw(e.lut_mode));
@@ -69,9 +68,9 @@ void convert_tx(const vega_tx_chan_rules_v0 (&src)[channels], uint32_t first, ve
   tx.precoder_en = flag(e.precoder_en);
   tx.const_vpk = flag(e.const_vpk);
   tx.fec = e.fec;
-  tx.squelch_lock = flag(src[channels - 1].squelch_lock);
+  tx.squelch_lock = flag(src[device_channels - 1].squelch_lock);
   tx.invert_chan = 0;
-  for (uint32_t k = 0; k < channels; ++k) {
+  for (uint32_t k = 0; k < device_channels; ++k) {
     const vega_tx_chan_rules_v0 &c = src[k];
     if (flag(c.invert)) tx.invert_chan |= static_cast<uint8_t>(1u << k);
     tx.swing[k] = static_cast<int16_t>(c.swing & 0xffffu);
@@ -135,10 +134,10 @@ int vega_rules_set_default(uint32_t die, vega_operational_mode mode, vega_device
   rules->ieee_demap = true;
   rules->fw_warn_if_mismatched = true;
   const uint32_t host = device_first_host_channel(*rules);
-  for (uint32_t k = 0; k < channels; ++k) rx_entry_defaults(rules->lrx[k]);
-  for (uint32_t k = host; k < channels; ++k) rx_entry_defaults(rules->hrx[k]);
-  for (uint32_t k = 0; k < channels; ++k) tx_entry_defaults(rules->ltx[k]);
-  for (uint32_t k = host; k < channels; ++k) tx_entry_defaults(rules->htx[k]);
+  for (uint32_t k = 0; k < device_channels; ++k) rx_entry_defaults(rules->lrx[k]);
+  for (uint32_t k = host; k < device_channels; ++k) rx_entry_defaults(rules->hrx[k]);
+  for (uint32_t k = 0; k < device_channels; ++k) tx_entry_defaults(rules->ltx[k]);
+  for (uint32_t k = host; k < device_channels; ++k) tx_entry_defaults(rules->htx[k]);
   rules->advanced.lrx_timeout = 1024;
   rules->advanced.lrx_threshold = 12;
   return 0;

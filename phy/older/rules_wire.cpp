@@ -24,7 +24,6 @@ constexpr vega_kran_an_capability_t vega_kran_an_rules_v0::*tech_slots[VEGA_KRAN
 constexpr unsigned fec_bit[3] = {16, 8, 0};
 
 uint32_t b(const bool &v) { return flag(v) ? 1u : 0u; }
-bool bit(uint32_t w, unsigned n) { return ((w >> n) & 1u) != 0; }
 
 using Writer = RulesWordWriter;
 using Reader = RulesWordReader;

@@ -9,7 +9,7 @@
 namespace punthdr {
 namespace {
 
-constexpr int kSyslogErr = 3;
+constexpr int kParserSyslogErr = 3;
 constexpr int kFheiUnsupported = 95;
 constexpr const char *kBufferFn = "dnx_fwd_parse_punt_bcm_system_header";
 constexpr uint8_t kCpuHeaderMark[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x43, 0x50, 0x55, 0x48};
@@ -59,27 +59,27 @@ int buffer_ethertype(const netio_pak *pak, dnx_fwd_punt_info *rec, uint16_t *typ
   const int32_t at = rec->hdr_len;
   uint8_t eth[14];
   if (!read_exact(pak, at, eth, sizeof eth)) {
-    kq_syslog(kSyslogErr, "%s: Failed to read ether header", kBufferFn);
+    kq_syslog(kParserSyslogErr, "%s: Failed to read ether header", kBufferFn);
     return kParseFail;
   }
   uint16_t t = be16(eth + 12);
   uint8_t two[2];
   if (is_vlan_tpid(t)) {
     if (!read_exact(pak, at + 16, two, 2)) {
-      kq_syslog(kSyslogErr, "%s: Failed to read 802.1q/1ad outer  ether header", kBufferFn);
+      kq_syslog(kParserSyslogErr, "%s: Failed to read 802.1q/1ad outer  ether header", kBufferFn);
       return kParseFail;
     }
     t = be16(two);
     if (t == 0x8100) {
       if (!read_exact(pak, at + 20, two, 2)) {
-        kq_syslog(kSyslogErr, "%s: Failed to read 802.1ad inner ether header", kBufferFn);
+        kq_syslog(kParserSyslogErr, "%s: Failed to read 802.1ad inner ether header", kBufferFn);
         return kParseFail;
       }
       t = be16(two);
     }
   }
   if (t == 0x8809 && !read_exact(pak, at + 14, &rec->subtype, 1))
-    kq_syslog(kSyslogErr, "%s: Failed to read 802.1q ether subtype", kBufferFn);
+    kq_syslog(kParserSyslogErr, "%s: Failed to read 802.1q ether subtype", kBufferFn);
   *type = t;
   return 0;
 }

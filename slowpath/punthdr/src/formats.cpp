@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "parse_shared.h"
 #include "punthdr_internal.h"
 
 namespace punthdr {
@@ -53,9 +54,6 @@ constexpr trap_names make_trap_names() {
 }
 constexpr trap_names kTrapNameTable = make_trap_names();
 static_assert(kTrapNameTable.marked[kTtlTrap], "the TTL trap is marked");
-
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // A 32-bit word split into fields (widths from its first wire bit), each stored in host order at its own place
 // of the word: the word's bits keep their positions, so the split is the big-endian word itself.

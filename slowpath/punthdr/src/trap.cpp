@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "hostos/lpts/lpts.h"
+#include "parse_shared.h"
 #include "punthdr_internal.h"
 
 namespace punthdr {
@@ -125,8 +126,6 @@ constexpr uint8_t kMcastInitial = 39;
 std::atomic<uint8_t> g_mcast_reason{kMcastInitial};
 
 const trap_row &row_of(uint32_t trap_code) { return kTrapTable[trap_code < kTrapRows ? trap_code : kTrapRows - 1]; }
-
-bool is_mpls(uint16_t t) { return t == 0x8847 || t == 0x8848; }
 
 }  // namespace
 

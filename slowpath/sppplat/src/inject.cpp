@@ -90,7 +90,7 @@ bool stamp_ntp(spp_ctx *ctx, const struct timespec &now) {
 }
 
 // The next node of one context, its counters counted.
-uint32_t classify(spp_ctx *ctx, uint64_t *c, const struct timespec &now) {
+uint32_t inject_next_node(spp_ctx *ctx, uint64_t *c, const struct timespec &now) {
   const uint32_t kind = ctx->punt_decode_key >> 24;
   if (kind == kKindSpio) {
     count_in(c, kSpioProtoBase, kSpioProtos, ctx->punt_decode_key & 0xFF);
@@ -166,7 +166,7 @@ int velkor_spp_inject_node(spp_node *node, spp_ctx **frame, uint32_t count, spp_
   uint32_t sent[kNextCount] = {};
   for (uint32_t i = 0; i < n; i++) {
     spp_ctx *ctx = frame[i];
-    const uint32_t next = classify(ctx, c, now);
+    const uint32_t next = inject_next_node(ctx, c, now);
     spp_frame &f = rt->frames[node->next[next]];
     hand_over(ctx, rt, f);
     f.ctx[f.count++] = ctx;
