@@ -130,21 +130,6 @@ function(lc_add_objects)
   endif()
 endfunction()
 
-# lc_add_library(NAME <target> [SOURCES <src>...] [OBJECTS <block>...] [EXPORTS <file.map | file.exports>...]
-#                [PUBLIC_INCLUDE <dir>...] [PRIVATE_INCLUDE <dir>...] [PUBLIC_LIBS <lib>...] [LIBS <lib>...]
-#                [DEPENDS <target>...] [SYMBOLIC] [WHITEBOX])
-# A shared-library deliverable. NAME libfoo (or foo) builds libfoo.so. The sources compile once into
-# <target>_objects, which the library (and its twin) link with the OBJECTS blocks.
-#   EXPORTS         the version script (or name lists, see _lc_version_script); without it the library exports
-#                   the names its sources mark with default visibility.
-#   PUBLIC_INCLUDE  the deliverable's include/ folder: the only headers a consumer sees (default: include/ beside
-#                   this CMakeLists.txt, when it exists). Never the source root.
-#   PUBLIC_LIBS     libraries the public headers need; LIBS the rest.
-#   SYMBOLIC        the library's own calls bind to its own definitions even when a program that loads it carries
-#                   a copy of the same names.
-#   WHITEBOX        also <target>_whitebox, a static twin of the same objects whose users (tests, fuzz targets)
-#                   also see the private headers (the source folders and PRIVATE_INCLUDE) and the hidden names.
-# Every name is resolved at link time (--no-undefined) except where sanitizer or coverage runtimes come later.
 # lc_unity_by_folder(TARGET <objects target> SOURCES <src>... [ALONE <src>...])
 # A folder's C++ sources compile as one unit (at most eight sources each, in even batches): a source spends most of
 # its compile time in headers its neighbours read too. Names at file scope must therefore differ between the sources
@@ -191,9 +176,8 @@ function(lc_unity_by_folder)
   set_target_properties(${U_TARGET} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-# lc_precompile(TARGET <target> [HEADERS <header>...])
-# Most of a source's compile time here goes to the standard headers (and the library's base header) that every
-# source of the target reads again. With clang (the sanitizer builds) they compile once per target into a
+# lc_precompile(TARGET <target>)
+# Most of a source's compile time here goes to the standard headers that every source of the target reads again. With clang (the sanitizer builds) they compile once per target into a
 # precompiled header the target's C++ sources start from: about a quarter less compile time for the stand-ins, the
 # agents and the fuzz targets. GCC reads its precompiled headers whole, and a header of this size costs GCC about as
 # much to load as the sources saved: the plain build goes without.
@@ -205,12 +189,12 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(LC_PCH ON)
 endif()
 function(lc_precompile)
-  cmake_parse_arguments(P "" "TARGET" "HEADERS" ${ARGN})
+  cmake_parse_arguments(P "" "TARGET" "" ${ARGN})
   if(NOT LC_PCH)
     return()
   endif()
   # C++ only (a target may have C sources too); the closing bracket of <header> would end the expression.
-  set(headers ${LC_LIB_PCH_HEADERS} ${P_HEADERS})
+  set(headers ${LC_LIB_PCH_HEADERS})
   list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
   list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
   target_precompile_headers(${P_TARGET} PRIVATE ${headers})
@@ -227,6 +211,21 @@ function(_lc_precompile_std target no_pch)
   endif()
 endfunction()
 
+# lc_add_library(NAME <target> [SOURCES <src>...] [OBJECTS <block>...] [EXPORTS <file.map | file.exports>...]
+#                [PUBLIC_INCLUDE <dir>...] [PRIVATE_INCLUDE <dir>...] [PUBLIC_LIBS <lib>...] [LIBS <lib>...]
+#                [DEPENDS <target>...] [SYMBOLIC] [WHITEBOX])
+# A shared-library deliverable. NAME libfoo (or foo) builds libfoo.so. The sources compile once into
+# <target>_objects, which the library (and its twin) link with the OBJECTS blocks.
+#   EXPORTS         the version script (or name lists, see _lc_version_script); without it the library exports
+#                   the names its sources mark with default visibility.
+#   PUBLIC_INCLUDE  the deliverable's include/ folder: the only headers a consumer sees (default: include/ beside
+#                   this CMakeLists.txt, when it exists). Never the source root.
+#   PUBLIC_LIBS     libraries the public headers need; LIBS the rest.
+#   SYMBOLIC        the library's own calls bind to its own definitions even when a program that loads it carries
+#                   a copy of the same names.
+#   WHITEBOX        also <target>_whitebox, a static twin of the same objects whose users (tests, fuzz targets)
+#                   also see the private headers (the source folders and PRIVATE_INCLUDE) and the hidden names.
+# Every name is resolved at link time (--no-undefined) except where sanitizer or coverage runtimes come later.
 function(lc_add_library)
   cmake_parse_arguments(L "SYMBOLIC;WHITEBOX;NO_PCH" "NAME"
                         "SOURCES;OBJECTS;EXPORTS;PUBLIC_INCLUDE;PRIVATE_INCLUDE;PUBLIC_LIBS;LIBS;DEPENDS" ${ARGN})

@@ -712,6 +712,23 @@ LC_CHILD(qosea_trace_cut_short) {
     dpa_qosea_timer t{};
     answered = answered && dpa_qosea_timer_init(evm, &t, 9, 1, nullptr, nullptr) == QOSEA_NULL_POINTER;
   }
+  // A buffer only an agent thread writes meets the cut on that thread's time: its guard's line comes before its
+  // syslog message, so the capture ends once every buffer's message is in (or after 10 s, and the checks say which).
+  auto logged = [](const trace_buffer_row &b) {
+    bool found = false;
+    for (size_t i = 0; i < syslog_ctl_count(); ++i) {
+      syslog_ctl_msg m{};
+      if (syslog_ctl_get(i, &m) == 0 && strstr(m.text, (std::string(b.name) + ": file cut short").c_str()) != nullptr)
+        found = m.severity == 3;
+    }
+    return found;
+  };
+  for (int waited = 0; waited < 1000; ++waited) {
+    bool all = true;
+    for (const trace_buffer_row &b : kTraceBuffers) all = all && logged(b);
+    if (all) break;
+    usleep(10000);
+  }
   const std::string err = testing::internal::GetCapturedStderr();
   fprintf(stderr, "%s", err.c_str());
   hostos_qosclient_ctl_set_integration(nullptr, nullptr, 0);
@@ -719,13 +736,7 @@ LC_CHILD(qosea_trace_cut_short) {
   for (const trace_buffer_row &b : kTraceBuffers) {
     const std::string line = std::string("ltrace: /tmp/ltrace/") + b.name + ": file cut short under the writer";
     CHILD_CHECK(err.find(line + "; its records are dropped\n") != std::string::npos, 5);
-    bool logged = false;
-    for (size_t i = 0; i < syslog_ctl_count(); ++i) {
-      syslog_ctl_msg m{};
-      if (syslog_ctl_get(i, &m) == 0 && strstr(m.text, (std::string(b.name) + ": file cut short").c_str()) != nullptr)
-        logged = m.severity == 3;
-    }
-    CHILD_CHECK(logged, 6);
+    CHILD_CHECK(logged(b), 6);
   }
   return 0;
 }
