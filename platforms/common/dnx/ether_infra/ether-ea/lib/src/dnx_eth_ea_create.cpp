@@ -19,9 +19,8 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kErrNoMem = 12;
 constexpr uint32_t kAttrEtmMode = 0x83;
-constexpr uint32_t kValidL2Flags = 0x4, kFlagL2 = 0x2;
+constexpr uint32_t kValidL2Flags = 0x4;
 
 // The entries a rollback takes back, gathered from the batch (members: null when the batch had none).
 struct undo_batch {

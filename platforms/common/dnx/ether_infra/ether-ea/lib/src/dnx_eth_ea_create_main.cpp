@@ -10,10 +10,6 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kFlagL2 = 0x2, kFlagXconnect = 0x4;
-constexpr uint32_t kErrInval = 22;
-constexpr uint32_t kTableSlotExtlif = 0, kTableSlotL3intf = 3, kTableSlotL2port = 4, kTableSlotLagport = 5;
-
 // The trace points of one main-interface sequence's per-interface steps.
 struct physical_points {
   static constexpr uint64_t l2port_l2 = tp::physical_l2port_failed, l2intf = tp::physical_l2intf_failed,

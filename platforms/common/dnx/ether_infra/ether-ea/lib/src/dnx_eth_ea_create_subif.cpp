@@ -15,9 +15,6 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kFlagL2 = 0x2, kFlagXconnect = 0x4;
-constexpr uint32_t kTableSlotExtlif = 0, kTableSlotDest = 1, kTableSlotL2intf = 2;
-
 template <class F>
 uint32_t timed(uint32_t slot, F &&step) {
   const struct timeval start = eakit::now();

@@ -22,10 +22,6 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kFlagL2 = 0x2;
-constexpr uint32_t kErrNoMem = 12;
-constexpr uint32_t kTableSlotExtlif = 0, kTableSlotL2intf = 2, kTableSlotL3intf = 3, kTableSlotL2port = 4;
-
 bool valid(const eth_intf_policy_ext_type &p) { return p.valid_mask != 0; }
 
 // A step's own results go to a scratch array first: a later step that succeeds must not wipe out an earlier
@@ -398,7 +394,6 @@ bool over_port(uint32_t type) {
   return type == ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL || type == ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL;
 }
 
-constexpr uint32_t kTableSlotDest = 1, kTableSlotFhrp = 6;
 constexpr int slot(uint32_t s) { return static_cast<int>(s); }
 
 constexpr delete_step kPhysicalSteps[] = {

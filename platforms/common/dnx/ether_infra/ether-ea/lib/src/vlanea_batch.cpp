@@ -28,13 +28,6 @@ struct walk_entry {
   ofa_client_base *base;
 };
 
-template <class T>
-uint64_t trans_of(const T *obj, int (*get)(const T *, uint64_t *)) {
-  uint64_t id = 0;
-  if (obj) get(obj, &id);
-  return id;
-}
-
 // First VLAN and TPID of a match list (entries {u16 low, u16 high, u32 range, u32 TPID}).
 void first_match(const l2intf_match_encap_list &l, uint16_t *vlan, uint16_t *tpid) {
   uint32_t t = 0;

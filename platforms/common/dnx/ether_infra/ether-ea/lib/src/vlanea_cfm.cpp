@@ -25,7 +25,7 @@ uint32_t mep_bit(uint32_t level, uint32_t dir) { return 1u << (level + 8 * dir);
 uint32_t mip_bit(uint32_t level) { return 1u << (16 + level); }
 
 template <class T>
-uint32_t trans_of(const T *o, int (*get)(const T *, uint64_t *)) {
+uint32_t trans_low32(const T *o, int (*get)(const T *, uint64_t *)) {
   uint64_t id = 0;
   get(o, &id);
   return static_cast<uint32_t>(id);
@@ -58,7 +58,7 @@ void each_lmep(uint32_t ifh, Set &&set, Done &&done) {
     set(mep.get());
     dpa_cfmofflmep_set_deleted_by_l2(mep.get(), 1);
     const int rc = dpa_cfmofflmep_update(mep.get());
-    done(level, dir, rc, trans_of(mep.get(), dpa_cfmofflmep_get_trans_id));
+    done(level, dir, rc, trans_low32(mep.get(), dpa_cfmofflmep_get_trans_id));
   });
 }
 
@@ -112,7 +112,7 @@ void dnx_cfmnonoff_update_mp_entries(uint32_t ifh, uint32_t deleted_by_l2) {
     const int rc = dpa_cfmnonoff_update(mp.get());
     if (rc != 0) {
       VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed NONOFF Update ifh=0x%x, level=%d, dir=%d rc=0x%x\ndpa_trans_id,%u", kFn,
-                   ifh, level, dir, rc, trans_of(mp.get(), dpa_cfmnonoff_get_trans_id));
+                   ifh, level, dir, rc, trans_low32(mp.get(), dpa_cfmnonoff_get_trans_id));
       return;
     }
     if (deleted_by_l2 != 0) return;
@@ -132,7 +132,7 @@ void dnx_cfmnonoff_update_mp_entries(uint32_t ifh, uint32_t deleted_by_l2) {
     rc = dpa_l2intf_update(upd.get());
   }
   if (rc != 0) {
-    const uint32_t trans = upd ? trans_of(upd.get(), dpa_l2intf_get_trans_id) : 0;
+    const uint32_t trans = upd ? trans_low32(upd.get(), dpa_l2intf_get_trans_id) : 0;
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed to Update CFM Bitmapifh=0x%x, level=%d, dir=%d rc=0x%x\n dpa_trans_id,%u",
                  kFn, ifh, 8, 2, rc, trans);
     trace<tp::cfm_bitmap_update_failed>(ifh, trans, rc);
@@ -184,7 +184,7 @@ void dnx_cfm_update_npu_mask_nonoff_bdl(uint32_t ifh, uint64_t npu_mask, uint32_
         dpa_cfmnonoff_set_l2intf_update_done(mep.get(), l2intf_update_done);
         if (const int rc = dpa_cfmnonoff_update(mep.get()); rc != 0)
           VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed NONOFF Update ifh=0x%x, level=%d,dir=%d rc=0x%x\ndpa_trans_id,%u",
-                       kFn, ifh, level, dir, rc, trans_of(mep.get(), dpa_cfmnonoff_get_trans_id));
+                       kFn, ifh, level, dir, rc, trans_low32(mep.get(), dpa_cfmnonoff_get_trans_id));
       }
     }
     if (mp_bm & mip_bit(level)) {
@@ -195,7 +195,7 @@ void dnx_cfm_update_npu_mask_nonoff_bdl(uint32_t ifh, uint64_t npu_mask, uint32_
         dpa_cfmnonoff_set_type(mip.get(), kMip);
         if (const int rc = dpa_cfmnonoff_update(mip.get()); rc != 0)
           VLANEA_DEBUG(VLANEA_DBG_FAIL, "%s: Failed MIP Update ifh=0x%x, level=%d, dir=%d rc=0x%x\n dpa_trans_id,%u",
-                       kFn, ifh, level, dir, rc, trans_of(mip.get(), dpa_cfmnonoff_get_trans_id));
+                       kFn, ifh, level, dir, rc, trans_low32(mip.get(), dpa_cfmnonoff_get_trans_id));
       }
     }
   });

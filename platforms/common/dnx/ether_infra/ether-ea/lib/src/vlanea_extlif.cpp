@@ -12,7 +12,6 @@ namespace {
 using namespace vlanea;
 
 constexpr uint32_t kErrIo = 5;
-constexpr uint32_t kErrNoMem = 12;
 
 // NPUs of a mask the card can have; bits beyond are traced and left out, so no index runs past its array.
 std::vector<uint32_t> npus_of(uint32_t ifh, uint64_t mask, uint32_t max_npus) {

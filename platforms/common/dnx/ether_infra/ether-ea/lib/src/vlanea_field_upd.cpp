@@ -16,22 +16,12 @@ namespace {
 using namespace vlanea;
 
 constexpr uint32_t kTunnEtypeValid = 0x800;
-constexpr uint16_t kTpidDot1q = 0x8100;
-constexpr uint16_t kTpidDot1ad = 0x88A8;
 constexpr uint32_t kNoLif = 0xffffffff;
 constexpr uint32_t kL2portTpidUpdate = 8;
 constexpr uint32_t kFlagRewrite = 0x1, kFlagOuterTpid = 0x2, kFlagPortRef = 0x4;
 constexpr uint32_t kMatchTwoTags = 4;
 constexpr uint8_t kPmFieldUpdate = 11;
 constexpr uint32_t kContainsUntagged = 0x8, kContainsDefault = 0x4;
-constexpr uint32_t kErrInval = 22;
-
-template <class T>
-uint64_t trans_of(const T *o, int (*get)(const T *, uint64_t *)) {
-  uint64_t id = 0;
-  if (o) get(o, &id);
-  return id;
-}
 
 // Tags a match criteria matches, and whether it forces exact match; false for criteria without a rewrite check.
 bool tags_of(uint32_t criteria, uint32_t *tags, bool *force_exact) {

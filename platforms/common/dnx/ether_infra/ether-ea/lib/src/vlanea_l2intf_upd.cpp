@@ -13,11 +13,9 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kErrNoMem = 12;
 constexpr uint32_t kCollectBits = VLANEA_CHG_L2_PROTO | VLANEA_CHG_ENCAP | VLANEA_CHG_REWRITE;
 constexpr uint32_t kOpRewrite = 0x1, kOpAdmin = 0x80, kOpFwdProtoOn = 0x20000, kOpFwdProtoOff = 0x40000;
 constexpr uint8_t kEncapPresent = 0x1, kEncapDefault = 0x4;
-constexpr uint16_t kTpidDefault = 1, kTpidDot1ad = 0x88A8;
 constexpr uint32_t kL2TypeUntagged = 3, kL2TypeL3Sub = 5;
 constexpr uint32_t kPortClearUntagged = 5, kPortClearDefault = 7;
 constexpr uint16_t kTagTypeUntagged = 6;
@@ -55,7 +53,6 @@ bool same_ranges(const eth_vlan_range_type *a, uint32_t na, const eth_vlan_range
   if (a == nullptr || b == nullptr) return a == b;
   return std::memcmp(a, b, na * sizeof(eth_vlan_range_type)) == 0;
 }
-
 
 // One sub-interface's data; its first failure is its code.
 uint32_t collect_one(uint32_t intf_type, uint32_t ifh, const eth_intf_policy_ext_type &p, l2intf_upd_work &w) {

@@ -14,8 +14,6 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kErrNoMem = 12, kErrInval = 22;
-constexpr uint32_t kNoGportLif = 0xffffffff;
 constexpr uint32_t kContainsL3 = 1, kContainsL2 = 2, kContainsKind = 3;
 constexpr uint32_t kPortOpToL2 = 2, kPortOpToL3 = 3;
 constexpr uint32_t kOutLifSlots = 64;
@@ -43,13 +41,6 @@ void carry_to_l3intf(const dpa_l2intf *from, dpa_l3intf *to) {
 // A create of an object that is already there leaves it there: both codes count as done.
 bool created(int rc) {
   return rc == 0 || static_cast<uint32_t>(rc) == DPA_RC_EXISTS || static_cast<uint32_t>(rc) == DPA_RC_EXISTS_ALT;
-}
-
-dpa_tmport_key tm_key(uint32_t ifh, uint32_t etm) {
-  dpa_tmport_key k{};
-  k.intf = ifh;
-  k.for_etm_rcy = static_cast<uint8_t>(etm);
-  return k;
 }
 
 template <class T>

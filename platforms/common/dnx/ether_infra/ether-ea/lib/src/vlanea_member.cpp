@@ -14,8 +14,6 @@ namespace {
 
 using namespace vlanea;
 
-constexpr uint32_t kErrInval = 22;
-constexpr uint32_t kErrNoMem = 12;
 constexpr uint32_t kOpAdd = 3, kOpDelete = 4;
 constexpr uint32_t kSlotExtlif = 0, kSlotL2intf = 2, kSlotL3intf = 3, kSlotFhrp = 6;
 constexpr uint8_t kPmMemberAdd = 5, kPmMemberDelete = 7, kPmBundleList = 9, kPmSubList = 11;
@@ -49,13 +47,6 @@ auto timed(uint32_t op, uint32_t slot, F f) {
     dnx_ether_ea_update_table_stats(op, slot, &start, &end, 0);
     return rc;
   }
-}
-
-// -1: no platform context; else bit 0 of the context (the interface was made L2).
-int plat_ctx_l2(eth_ea_idb_h_type idb) {
-  void *ctx = nullptr;
-  if (idb == nullptr || eth_ea_db_get_plat_ctx_ptr(idb, &ctx) != 0 || ctx == nullptr) return -1;
-  return static_cast<const uint8_t *>(ctx)[0] & 1;
 }
 
 // Members of list i that can be read (a count without handles holds none, traced).

@@ -18,17 +18,8 @@ namespace {
 
 using namespace vlanea;
 
-constexpr uint32_t kErrInval = 22;
-constexpr uint32_t kErrNoMem = 12;
 constexpr uint32_t kNpus = VLANEA_MAX_MEMBER_NPU + 1;
 constexpr size_t kVridRecord = 288, kVridArray = 576;
-
-// -1: no platform context; else bit 0 of the context (the interface was made L2).
-int plat_ctx_l2(eth_ea_idb_h_type idb) {
-  void *ctx = nullptr;
-  if (idb == nullptr || eth_ea_db_get_plat_ctx_ptr(idb, &ctx) != 0 || ctx == nullptr) return -1;
-  return static_cast<const uint8_t *>(ctx)[0] & 1;
-}
 
 // The NPU of one member, refusing ids the masks cannot hold.
 uint32_t member_npu(uint32_t member, uint32_t *npu) {

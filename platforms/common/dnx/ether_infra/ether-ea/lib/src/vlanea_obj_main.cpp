@@ -16,11 +16,8 @@ namespace {
 
 using namespace vlanea;
 
-constexpr uint32_t kErrInval = 22;
 constexpr uint32_t kErrNoMac = 11;
 constexpr uint32_t kValidL2Proto = 0x10, kValidMac = 0x20, kValidTunnEtype = 0x800, kValidL3Mtu = 0x40000;
-constexpr uint16_t kTpidDot1q = 0x8100, kTpidDot1ad = 0x88a8;
-constexpr uint32_t kNoGportLif = 0xffffffff;
 
 bool l2_flag(const eth_intf_policy_ext_type &p) { return (p.flags & 0x2) != 0; }
 bool zero_mac(const uint8_t *m) { return (m[0] | m[1] | m[2] | m[3] | m[4] | m[5]) == 0; }
@@ -44,13 +41,6 @@ uint16_t port_tpid1(uint32_t type, const eth_intf_policy_ext_type &p) {
     case 0x9200: return 0x9200;
     default: return 0;
   }
-}
-
-dpa_tmport_key tm_key(uint32_t ifh, uint32_t etm) {
-  dpa_tmport_key k{};
-  k.intf = ifh;
-  k.for_etm_rcy = static_cast<uint8_t>(etm);
-  return k;
 }
 
 struct l2port_work {

@@ -25,7 +25,7 @@ namespace {
 using namespace vlanea;
 
 constexpr uint32_t kSpaIds = 1024;
-constexpr uint32_t kOutLifSlots = 32;
+constexpr uint32_t kRecordOutLifNpus = 32;
 constexpr uint32_t kMaxPortNpu = 30;
 constexpr uint8_t kOperPort = 1, kOperBundle = 2, kOperBvi = 3, kOperSub = 4, kOperMembers = 5, kOperMemberDel = 7;
 constexpr const char *kSend = "dnx_vlan_ea_pm_producer_send";
@@ -90,7 +90,7 @@ template <uint64_t Tp>
 void all_out_lifs(dpa_pm_producer_rec &r, uint32_t ifh, const l2intf_lifs &l) {
   for (uint64_t m = l.mask; m != 0; m &= m - 1) {
     const uint32_t npu = static_cast<uint32_t>(__builtin_ctzll(m));
-    if (npu >= kOutLifSlots) {
+    if (npu >= kRecordOutLifNpus) {
       trace<tp::pm_npu_beyond_outlifs>(ifh, npu);
       continue;
     }

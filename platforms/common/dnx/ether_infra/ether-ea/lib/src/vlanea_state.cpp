@@ -14,7 +14,6 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kErrNoMem = 12;
 constexpr uint32_t kL2intfAdminOnly = 0x80;
 
 uint32_t state_check(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,

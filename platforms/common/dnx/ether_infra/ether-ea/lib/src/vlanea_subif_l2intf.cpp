@@ -26,15 +26,11 @@ namespace {
 
 using namespace vlanea;
 
-constexpr uint32_t kErrInval = 22;
 constexpr uint32_t kRwNotSupported = 95;
 constexpr uint32_t kEncapPresent = 0x1, kEncapVlan4095 = 0x4, kEncapExact = 0x20;
 constexpr uint32_t kValidL2Proto = 0x10, kValidRewrite = 0x100;
-constexpr uint16_t kTpidDefault = 1;
-constexpr uint16_t kTpidDot1ad = 0x88a8;
 constexpr uint32_t kEtypeDot1qTunnel = 1;
 constexpr uint32_t kListEntries = 64;
-constexpr uint32_t kNoGportLif = 0xffffffff;
 
 bool replaying() { return REPLAY_FLAG != 0; }
 bool l2_flag(const eth_intf_policy_ext_type &p) { return (p.flags & 0x2) != 0; }

@@ -11,8 +11,6 @@ namespace {
 
 using namespace vlanea;
 
-constexpr uint32_t kErrInval = 22;
-
 }  // namespace
 
 extern "C" {

@@ -30,7 +30,6 @@ namespace {
 using namespace vlanea;
 
 constexpr uint32_t kValidMac = 0x20;
-constexpr uint16_t kTpidDefault = 1;
 
 template <class T>
 void put(std::vector<uint8_t> &b, size_t at, T v) {

@@ -13,9 +13,7 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kErrNoMem = 12;
 constexpr uint32_t kL2intfFwdProtoOn = 0x20000, kL2intfFwdProtoOff = 0x40000;
-constexpr uint32_t kTableSlotL2intf = 2, kTableSlotL3intf = 3;
 
 uint64_t mac_word(const uint8_t *m) {
   uint32_t low = 0;

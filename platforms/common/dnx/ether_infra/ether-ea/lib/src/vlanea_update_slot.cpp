@@ -17,7 +17,6 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kErrNoMem = 12;
 constexpr uint32_t kOpUpdate = 1;
 constexpr uint32_t kTableL2intf = 2;
 

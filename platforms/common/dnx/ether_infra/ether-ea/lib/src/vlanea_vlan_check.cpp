@@ -14,9 +14,7 @@ using namespace vlanea;
 
 namespace {
 
-constexpr uint32_t kErrInval = 22;
 constexpr uint16_t kVlanLast = 4094;  // 4095 is reserved
-constexpr uint16_t kTpidDefault = 1;
 constexpr uint32_t kEncapPresent = 0x1;
 
 // Where a refused VLAN sits, as the trace names it.
