@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char *kFormatId = "0123456789abcdefABCDEF0123456789";
+constexpr const char *kTraceFormatId = "0123456789abcdefABCDEF0123456789";
 
 class CtraceTest : public lctest::HostosTest {
  protected:
@@ -43,7 +43,7 @@ TEST_F(CtraceTest, TheOpticsManagersBuffersOpenAndKeepRenderedLines) {
   std::vector<ctrace_handle_t> hs;
   for (const auto &b : bufs) {
     ctrace_handle_t h = nullptr;
-    ASSERT_EQ(ctrace_open_internal(&h, b.name, b.size, 0xb02, "optics_driver_ctrace_dir", kFormatId, 0), 0);
+    ASSERT_EQ(ctrace_open_internal(&h, b.name, b.size, 0xb02, "optics_driver_ctrace_dir", kTraceFormatId, 0), 0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(ctrace_enable_configuration(h, &levm_dummy), 0);
     hs.push_back(h);
@@ -65,13 +65,13 @@ TEST_F(CtraceTest, TheOpticsManagersBuffersOpenAndKeepRenderedLines) {
 
   // The same name opened again is the same buffer.
   ctrace_handle_t again = nullptr;
-  ASSERT_EQ(ctrace_open_internal(&again, "optics", 524288, 0xb02, "optics_driver_ctrace_dir", kFormatId, 0), 0);
+  ASSERT_EQ(ctrace_open_internal(&again, "optics", 524288, 0xb02, "optics_driver_ctrace_dir", kTraceFormatId, 0), 0);
   EXPECT_EQ(again, hs[0]);
 }
 
 TEST_F(CtraceTest, OldestLinesGiveWayWhenTheBufferIsFull) {
   ctrace_handle_t h = nullptr;
-  ASSERT_EQ(ctrace_open_internal(&h, "qsfp_evt", 64, 0x241, "qsfp_ctrace_dir", kFormatId, 0), 0);
+  ASSERT_EQ(ctrace_open_internal(&h, "qsfp_evt", 64, 0x241, "qsfp_ctrace_dir", kTraceFormatId, 0), 0);
   for (int i = 0; i < 20; ++i) ctrace_internal(h, 1, "Controller %d Port %d: event", 0, i);  // 28 bytes a line
   auto l = lines("qsfp_evt");
   ASSERT_EQ(l.size(), 2u);
@@ -85,27 +85,27 @@ TEST_F(CtraceTest, BadOpensAndInjectedFailuresAreRefused) {
     const char *name, *dir, *id;
     size_t size;
   } bad[] = {
-      {"", "d", kFormatId, 10},         {nullptr, "d", kFormatId, 10},   {"a/b", "d", kFormatId, 10},
-      {"..", "d", kFormatId, 10},       {"n", "", kFormatId, 10},        {"n", "d/e", kFormatId, 10},
-      {"n", "d", kFormatId, 0},         {"n", "d", "0123", 10},          {"n", "d", nullptr, 10},
+      {"", "d", kTraceFormatId, 10},         {nullptr, "d", kTraceFormatId, 10},   {"a/b", "d", kTraceFormatId, 10},
+      {"..", "d", kTraceFormatId, 10},       {"n", "", kTraceFormatId, 10},        {"n", "d/e", kTraceFormatId, 10},
+      {"n", "d", kTraceFormatId, 0},         {"n", "d", "0123", 10},          {"n", "d", nullptr, 10},
       {"n", "d", "0123456789abcdef0123456789abcdeg", 10},
   };
   for (const auto &c : bad) {
     EXPECT_EQ(ctrace_open_internal(&h, c.name, c.size, 0, c.dir, c.id, 0), EINVAL) << (c.name ? c.name : "null");
     EXPECT_EQ(h, nullptr);
   }
-  EXPECT_EQ(ctrace_open_internal(nullptr, "n", 10, 0, "d", kFormatId, 0), EINVAL);
+  EXPECT_EQ(ctrace_open_internal(nullptr, "n", 10, 0, "d", kTraceFormatId, 0), EINVAL);
   EXPECT_EQ(ctrace_enable_configuration(nullptr, nullptr), EINVAL);
 
   // The transceiver library's retry: a failed open succeeds on the next call once the cause is gone.
   hostos_ctrace_ctl_fail(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name("sfp_err"), 12, 0, HOSTOS_CTL_UNTIL_CLEARED);
-  EXPECT_EQ(ctrace_open_internal(&h, "sfp_err", 65536, 0x10e, "sfp_ctrace_dir", kFormatId, 0), 12);
+  EXPECT_EQ(ctrace_open_internal(&h, "sfp_err", 65536, 0x10e, "sfp_ctrace_dir", kTraceFormatId, 0), 12);
   EXPECT_EQ(h, nullptr);
   EXPECT_FALSE(ctrace_ctl_is_open("sfp_err"));
   ctrace_handle_t other = nullptr;
-  EXPECT_EQ(ctrace_open_internal(&other, "sfp_evt", 65536, 0x10e, "sfp_ctrace_dir", kFormatId, 0), 0);
+  EXPECT_EQ(ctrace_open_internal(&other, "sfp_evt", 65536, 0x10e, "sfp_ctrace_dir", kTraceFormatId, 0), 0);
   hostos_ctrace_ctl_fail(HOSTOS_CTRACE_OP_OPEN, hostos_ctl_key_name("sfp_err"), 0, 0, 0);
-  EXPECT_EQ(ctrace_open_internal(&h, "sfp_err", 65536, 0x10e, "sfp_ctrace_dir", kFormatId, 0), 0);
+  EXPECT_EQ(ctrace_open_internal(&h, "sfp_err", 65536, 0x10e, "sfp_ctrace_dir", kTraceFormatId, 0), 0);
   EXPECT_TRUE(ctrace_ctl_is_open("sfp_err"));
 
   ctrace_internal(nullptr, 1, "ignored %d", 1);  // a buffer that never opened
@@ -114,7 +114,7 @@ TEST_F(CtraceTest, BadOpensAndInjectedFailuresAreRefused) {
 TEST_F(CtraceTest, LinesGoToAFileWhenAsked) {
   ctrace_ctl_set_file_output(1);
   ctrace_handle_t h = nullptr;
-  ASSERT_EQ(ctrace_open_internal(&h, "sfp_evt", 40, 0x10e, "sfp_ctrace_dir", kFormatId, 0), 0);
+  ASSERT_EQ(ctrace_open_internal(&h, "sfp_evt", 40, 0x10e, "sfp_ctrace_dir", kTraceFormatId, 0), 0);
   ctrace_internal(h, 1, "first %s\n", "line");
   ctrace_internal(h, 2, "second line that no longer fits in the file");
   std::ifstream in(root() + "/var/log/ctrace/sfp_ctrace_dir/sfp_evt");
