@@ -27,7 +27,7 @@ namespace {
 using namespace policytest;
 using hostos_policy::QueueLimitDef;
 
-constexpr uint32_t kEgress = 166, kIngress = 165;
+constexpr uint32_t kEgressCapsId = 166, kIngressCapsId = 165;
 constexpr uint64_t kPortKbps = 100000000;  // 100 Gbps
 constexpr uint32_t kAcct = 4;              // the accounting value of the init data
 
@@ -193,7 +193,7 @@ void expect_three_queues(uint32_t port) {
 TEST_F(FrontDoor, AnEgressQueueingPolicyProgramsEachQueueAndItsRemoveGivesTheStoreBack) {
   ASSERT_EQ(hostos_policy::define(three_queues()), 0);
   const std::string before = store_text();
-  ASSERT_EQ(deliver(26, {{kMain, kEgress, "pq3"}}), (std::vector<int32_t>{0}));
+  ASSERT_EQ(deliver(26, {{kMain, kEgressCapsId, "pq3"}}), (std::vector<int32_t>{0}));
   if_qos *r = attached(kMain, 1);
   ASSERT_NE(r, nullptr);
 
@@ -213,7 +213,7 @@ TEST_F(FrontDoor, AnEgressQueueingPolicyProgramsEachQueueAndItsRemoveGivesTheSto
   EXPECT_EQ(tm_field("tmport", port_key(kMain), "cos_prio_bmap"), 0xE0u);
   EXPECT_EQ(static_cast<int32_t>(tm_field("tmport", port_key(kMain), "voq_compensation")), kAdjust - 4);
 
-  ASSERT_EQ(deliver(27, {{kMain, kEgress, "pq3"}}), (std::vector<int32_t>{0}));
+  ASSERT_EQ(deliver(27, {{kMain, kEgressCapsId, "pq3"}}), (std::vector<int32_t>{0}));
   EXPECT_EQ(attached(kMain, 1), nullptr);
   const std::string after = store_text();
   EXPECT_EQ(after, before) << "left behind:\n" << missing_from(after, before) << "taken away:\n"
@@ -264,7 +264,7 @@ TEST_F(FrontDoor, AnIngressPolicyRunsOnTheLibrarysPolicersAndItsRemoveGivesTheSt
   ASSERT_EQ(hostos_policy::define(four_policers()), 0);
   const std::string before = store_text();
   const size_t policers_before = tm_count("policer");
-  ASSERT_EQ(deliver(26, {{kMain, kIngress, "ip4"}}), (std::vector<int32_t>{0}));
+  ASSERT_EQ(deliver(26, {{kMain, kIngressCapsId, "ip4"}}), (std::vector<int32_t>{0}));
   if_qos *r = attached(kMain, 0);
   ASSERT_NE(r, nullptr);
 
@@ -303,7 +303,7 @@ TEST_F(FrontDoor, AnIngressPolicyRunsOnTheLibrarysPolicersAndItsRemoveGivesTheSt
   }
   EXPECT_EQ(r->has_shared_policer, 1u);
 
-  ASSERT_EQ(deliver(27, {{kMain, kIngress, "ip4"}}), (std::vector<int32_t>{0}));
+  ASSERT_EQ(deliver(27, {{kMain, kIngressCapsId, "ip4"}}), (std::vector<int32_t>{0}));
   EXPECT_EQ(attached(kMain, 0), nullptr);
   EXPECT_EQ(hostos_qosclient_ctl_policer_entry(kMain, 0, 0, nullptr), ENOENT);
   const std::string after = store_text();
@@ -338,7 +338,8 @@ TEST_F(FrontDoor, ASubInterfacesQueuesAndPolicersComeAndGoWithItsPolicies) {
   ASSERT_EQ(hostos_policy::define(sub_queues()), 0);
   ASSERT_EQ(hostos_policy::define(four_policers()), 0);
   const std::string before = store_text();
-  ASSERT_EQ(deliver(26, {{kSub, kEgress, "sq", kMain}, {kSub, kIngress, "ip4", kMain}}), (std::vector<int32_t>{0, 0}));
+  ASSERT_EQ(deliver(26, {{kSub, kEgressCapsId, "sq", kMain}, {kSub, kIngressCapsId, "ip4", kMain}}),
+            (std::vector<int32_t>{0, 0}));
 
   // Egress: the sub-interface's own port on the main port, its queues sized from the shaped 20 Gbps: the data class
   // keeps its 100,000 bytes (512 descriptors, the least), the class-default 1 ms of its 40 percent, 8 Gbps, is
@@ -374,7 +375,7 @@ TEST_F(FrontDoor, ASubInterfacesQueuesAndPolicersComeAndGoWithItsPolicies) {
   EXPECT_EQ(tm_field("policer", gold, "cir"), 2000000u);
   EXPECT_EQ(tm_field("policer", gold, "pir_burst"), 3906u);
 
-  ASSERT_EQ(deliver(27, {{kSub, kEgress, "sq", kMain}, {kSub, kIngress, "ip4", kMain}}), (std::vector<int32_t>{0, 0}));
+  ASSERT_EQ(deliver(27, {{kSub, kEgressCapsId, "sq", kMain}, {kSub, kIngressCapsId, "ip4", kMain}}), (std::vector<int32_t>{0, 0}));
   const std::string after = store_text();
   EXPECT_EQ(after, before) << "left behind:\n" << missing_from(after, before) << "taken away:\n"
                            << missing_from(before, after);
@@ -449,7 +450,7 @@ TEST_F(FrontDoorBundle, PoliciesOnABundleReachEachMembersNpuAndGoWithTheirRemove
   ASSERT_EQ(hostos_policy::define(three_queues()), 0);
   ASSERT_EQ(hostos_policy::define(four_policers()), 0);
   const std::string before = store_text();
-  ASSERT_EQ(bundle_batch(26, {{kEgress, "pq3"}, {kIngress, "ip4"}}), (std::vector<int32_t>{0, 0}));
+  ASSERT_EQ(bundle_batch(26, {{kEgressCapsId, "pq3"}, {kIngressCapsId, "ip4"}}), (std::vector<int32_t>{0, 0}));
   for (uint32_t m : {kMbr0, kMbr1}) expect_three_queues(m);
   for (uint8_t npu : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(npu));
@@ -478,7 +479,7 @@ TEST_F(FrontDoorBundle, PoliciesOnABundleReachEachMembersNpuAndGoWithTheirRemove
       EXPECT_EQ(tm_field("policer", k, "mode"), p.mode);
     }
   }
-  ASSERT_EQ(bundle_batch(27, {{kEgress, "pq3"}, {kIngress, "ip4"}}), (std::vector<int32_t>{0, 0}));
+  ASSERT_EQ(bundle_batch(27, {{kEgressCapsId, "pq3"}, {kIngressCapsId, "ip4"}}), (std::vector<int32_t>{0, 0}));
   for (uint8_t npu : {0, 1}) EXPECT_EQ(hostos_qosclient_ctl_policer_group(kBundle, 0, npu, nullptr, nullptr), ENOENT);
   const std::string after = store_text();
   EXPECT_EQ(after, before) << "left behind:\n" << missing_from(after, before) << "taken away:\n"

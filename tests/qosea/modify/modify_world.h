@@ -24,7 +24,6 @@ namespace modifytest {
 
 using namespace policytest;
 
-constexpr uint32_t kIngress = 0, kEgress = 1;
 
 class ModifyWorld : public PolicyWorld {
  protected:

@@ -26,7 +26,6 @@ using hostos_policy::action_shape;
 using hostos_policy::QueueLimitDef;
 
 constexpr uint32_t kMain = 0x3000, kSub = 0x3001, kBundle = 0x3100, kMain2 = 0x3002;
-constexpr uint32_t kIngress = 0, kEgress = 1;
 
 class QoseaResolve : public QoseaTest {
  protected:

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 constexpr uint32_t kQueues = 8;
 constexpr uint32_t kVoqStatsCounters = 28;
 constexpr uint8_t kDefaultPrioBmap = 0xC0;

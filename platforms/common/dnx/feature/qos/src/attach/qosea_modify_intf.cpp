@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 
 const char *dir_name(uint32_t d) { return d == 0 ? "ingress" : d == 1 ? "egress" : "invalid"; }
 modify_req *req_of(void *actx) { return static_cast<modify_req *>(actx); }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 
 const char *dir_str(uint32_t d) { return d == 0 ? "ingress" : d == kEgress ? "egress" : "unknown"; }
 bool is_member(const if_qos *r) { return r->ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF; }

@@ -37,6 +37,11 @@ static_assert(sizeof(dpa_qosea_ifh_core_npu) == 32 && offsetof(dpa_qosea_ifh_cor
 constexpr uint32_t QOSEA_IFH_CORE_NONE = 0xdeadffffu;
 constexpr uint8_t QOSEA_NPU_NONE = 0xFF;
 
+// The direction word of an interface record, a policy attach and a statistics key.
+constexpr uint32_t kIngress = 0;
+constexpr uint32_t kEgress = 1;
+inline const char *egress_or_ingress(uint32_t direction) { return direction == kEgress ? "egress" : "ingress"; }
+
 // A rate or size as value and unit (unit 6: kbit/s).
 struct dpa_qosea_val_unit {
   uint32_t value;

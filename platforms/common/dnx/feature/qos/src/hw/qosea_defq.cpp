@@ -14,6 +14,7 @@
 #include "hostos/qosclient/qosclient.h"
 #include "hostos/syspro/syspro.h"
 #include "qosea_core.h"
+#include "qosea_destmap.h"
 #include "qosea_voq_attr.h"
 #include "qosea_rate_profile.h"
 #include "qosea_sched.h"
@@ -26,13 +27,7 @@ constexpr uint16_t kRecyclePpHigh = 2;
 constexpr uint16_t kPpPortHighBit = 8;
 constexpr uint32_t kCosPrioBmap = 0xC0;  // COS 6 and 7
 constexpr uint32_t kAllTcMatch = 0xFF;
-constexpr uint32_t kVoqGroup = 8;
 constexpr uint32_t kNoVoqBase = 0xFFFFFFFFu;
-constexpr uint32_t kEgress = 1;
-
-uint64_t destmap_key(uint32_t intf, uint32_t aggr_intf) {
-  return (static_cast<uint64_t>(aggr_intf) << 32) | intf;
-}
 
 // Before the TM port: the interface's destination map sends to its own (or its instance's) queues again.
 uint32_t destmap_reset(const dpa_qosea_voq_create_req *req, const dpa_tmport_key &key, uint64_t spi_id) {
@@ -123,7 +118,7 @@ void port_fields(dpa_tmport *port, const dpa_qosea_voq_create_req *req, int32_t 
     }
   } else {
     dpa_tmport_set_grid_alloc(port, 1);
-    dpa_tmport_set_voq_base(port, voq_base / kVoqGroup);
+    dpa_tmport_set_voq_base(port, voq_base / QOSEA_VOQ_GROUP);
     dpa_tmport_set_conn_map(port, conn_map);
     dpa_tmport_set_pp_port(port, req->pp_port);
     dpa_tmport_set_orphan_flag(port, 1);
@@ -149,7 +144,7 @@ void destmaps_using_port_delete(uint32_t ifh, uint32_t port_voq_base) {
     dpa_destmap_get_voq_base(walk, &base);
     dpa_destmap_get_key(walk, &key);
     if (aggr == 0 || intf != ifh) continue;
-    if (base != port_voq_base * kVoqGroup) {
+    if (base != port_voq_base * QOSEA_VOQ_GROUP) {
       QOSEA_TRC_EVT(qosea::tp::int_defq_destmap_kept, intf, aggr, base);
       continue;
     }
@@ -312,7 +307,7 @@ uint32_t dpa_qosea_tm_intf_create(const dpa_qosea_voq_create_req *req, int32_t i
       QOSEA_DBG(ERR, __LINE__, "dpa_tmport_get failed ifh 0x%x Err:%s", req->ifh, cerr_strerror(get_rc));
       return get_rc;
     }
-    *voq_base = base * kVoqGroup;
+    *voq_base = base * QOSEA_VOQ_GROUP;
     *conn_map = conn;
     if (!is_local && remote_voq_base != 0 && remote_voq_base != *voq_base) {
       QOSEA_TRC_ERR(qosea::tp::int_err_defq_grid_voq, *voq_base, remote_voq_base, req->ifh);
@@ -327,7 +322,7 @@ uint32_t dpa_qosea_tm_intf_create(const dpa_qosea_voq_create_req *req, int32_t i
     dpa_qosea_default_intf_rate_prof_delete(req->ifh, port.get());
     uint32_t base = 0, conn = 0;
     if (req->parent_flag && port_read(key, &base, &conn) == 0)
-      dpa_qosea_tm_ifqos_voqbase_update(req->npu, req->ifh, base * kVoqGroup);
+      dpa_qosea_tm_ifqos_voqbase_update(req->npu, req->ifh, base * QOSEA_VOQ_GROUP);
     return QOSEA_TM_EXISTS;
   }
   QOSEA_TRC_ERR(qosea::tp::int_err_defq_port_create, req->ifh, req->agg_ifh, rc);

@@ -22,11 +22,6 @@ namespace {
 uint32_t g_dist_tgt_ifh;
 uint32_t g_dist_aggr_intf;
 
-constexpr uint32_t kEgress = 1;
-
-uint64_t destmap_key(uint32_t ifh, uint32_t aggr_intf) {
-  return static_cast<uint64_t>(ifh) | static_cast<uint64_t>(aggr_intf) << 32;
-}
 
 bool created(uint32_t rc) { return rc == 0 || rc == DPA_RC_EXISTS || rc == DPA_RC_EXISTS_ALT; }
 

@@ -8,6 +8,11 @@
 #include "hostos/qosclient/qosclient.h"
 #include "qosea.h"
 
+// A destination map's key: the aggregate interface in the high word, the interface in the low one.
+inline uint64_t destmap_key(uint32_t ifh, uint32_t aggr_intf) {
+  return static_cast<uint64_t>(aggr_intf) << 32 | ifh;
+}
+
 // One entry of a destination-map create (24 bytes).
 struct dpa_qosea_destmap_entry {
   uint32_t ifh;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 constexpr uint32_t kCemDefaultExp = 5;
 
 // Where each platform mark type goes in the entry. Tunnel marks are not the feature manager's.

@@ -60,7 +60,7 @@ void ts_cumulative(uint64_t &kept, uint64_t ts) { kept = ts > kept ? ts : 0; }
 
 // Grows a cumulative counter by the change of its since-clear value; a since-clear value that went down (the
 // hardware was cleared) counts from zero.
-void grow(uint64_t &cum, uint64_t old_since, uint64_t new_since) {
+void grow_by_since_clear(uint64_t &cum, uint64_t old_since, uint64_t new_since) {
   cum += new_since >= old_since ? new_since - old_since : new_since;
 }
 
@@ -339,16 +339,12 @@ void add_colours(class_info_stats *s, const colours &k, const class_info *action
   }
 }
 
-void zero_counters(class_info_stats *s) {
-  memset(s, 0, offsetof(class_info_stats, tx_rate));
-}
-
 // The cumulative block grows by the change of the since-clear counters the reading rebuilt.
 void grow_block(class_info_stats *cum, const class_info_stats &old_since, const class_info_stats &new_since) {
   const auto *o = reinterpret_cast<const uint64_t *>(&old_since);
   const auto *n = reinterpret_cast<const uint64_t *>(&new_since);
   auto *c = reinterpret_cast<uint64_t *>(cum);
-  for (size_t i = 0; i < QOSEA_STATS_COUNTERS; i++) grow(c[i], o[i], n[i]);
+  for (size_t i = 0; i < QOSEA_STATS_COUNTERS; i++) grow_by_since_clear(c[i], o[i], n[i]);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ extern "C" uint8_t sys_plat_core_cnt;
 
 namespace {
 
-constexpr uint32_t kIngress = 0, kEgress = 1;
 constexpr uint32_t kQueues = 8;
 constexpr uint32_t kNoQueue = 0xFFFFFFFFu;
 constexpr uint32_t kPolicerStatsCounters = 27;
@@ -33,7 +32,6 @@ constexpr uint32_t kSharedRefers = 1;      // shared-policer role of a class tha
 
 bool is_leaf(const class_info *c) { return (c->class_flags & QOSEA_CF_LEAF) != 0; }
 bool has(const class_info *c, uint32_t bit) { return (c->mqc_action & bit) != 0; }
-bool rm_in_sdk() { return syspro_qosea_get_is_rm_in_sdk() != 0; }
 bool hier_tm(uint32_t ifh) {
   return dpa_is_hqos_enabled() || dpa_is_physical_hqos_enabled() || dpa_qosea_is_etm_port(ifh);
 }

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kIngress = 0, kEgress = 1;
 constexpr uint8_t kDefaultPrioBmap = 0xC0;  // queue ids 6 and 7
 constexpr uint32_t kVoqStatsCounters = 28;
 
@@ -37,7 +36,6 @@ bool im_subif(uint32_t ifh) {
 
 const char *dir_str(uint32_t d) { return d == kIngress ? "ingress" : d == kEgress ? "egress" : "unknown"; }
 
-bool rm_in_sdk() { return syspro_qosea_get_is_rm_in_sdk() != 0; }
 bool is_spi_instance(const if_qos *r) { return r->instance_flags == 1; }
 bool first_or_last_instance(const if_qos *r) { return r->instance_first_last == 1; }
 

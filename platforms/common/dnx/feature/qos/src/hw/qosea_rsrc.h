@@ -6,7 +6,11 @@
 #include <stdint.h>
 
 #include "dnx_intf_types.h"
+#include "hostos/syspro/syspro.h"
 #include "qosea.h"
+
+// Whether the SDK manages the policers and counters (this agent then only asks it).
+inline bool rm_in_sdk() { return syspro_qosea_get_is_rm_in_sdk() != 0; }
 
 struct if_qos;
 struct class_info;

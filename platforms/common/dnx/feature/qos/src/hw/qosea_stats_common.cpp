@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t kRouterTypeWred = 17;
 constexpr uint32_t kAsicTypeWred = 256;
-constexpr uint32_t kEgress = 1;
 
 // Unknown until first use; then false or true. Both the statistics thread and the event thread ask.
 std::atomic<int> g_wred_supported{0};
@@ -30,11 +29,9 @@ std::mutex g_wred_mu;
 
 uint64_t *counters(class_info_stats *s) { return reinterpret_cast<uint64_t *>(s); }
 
-void zero_counters(class_info_stats *s) { memset(s, 0, offsetof(class_info_stats, tx_rate)); }
-
 // Grows a cumulative counter by the change from the since-clear value to a new reading; a reading below it (the
 // hardware counter was cleared) counts from zero instead of wrapping.
-void grow(uint64_t &cum, uint64_t reading, uint64_t since_clear) {
+void grow_by_reading(uint64_t &cum, uint64_t reading, uint64_t since_clear) {
   cum += reading >= since_clear ? reading - since_clear : reading;
 }
 
@@ -238,15 +235,15 @@ uint32_t dpa_qosea_common_voq_stats_read(uint32_t ifh, uint32_t ul_ifh, uint32_t
 void dpa_qosea_common_copy_voq_stats(class_info_stats *since_clear, class_info_stats *cumulative,
                                      const dpa_qosea_voq_raw_stats *raw, uint64_t ts) {
   if (since_clear == nullptr || cumulative == nullptr || raw == nullptr) return;
-  grow(cumulative->tx_pkts, raw->tx_pkts, since_clear->tx_pkts);
-  grow(cumulative->tx_bytes, raw->tx_bytes, since_clear->tx_bytes);
-  grow(cumulative->tail_drop_pkts, raw->drop_pkts, since_clear->tail_drop_pkts);
-  grow(cumulative->tail_drop_bytes, raw->drop_bytes, since_clear->tail_drop_bytes);
+  grow_by_reading(cumulative->tx_pkts, raw->tx_pkts, since_clear->tx_pkts);
+  grow_by_reading(cumulative->tx_bytes, raw->tx_bytes, since_clear->tx_bytes);
+  grow_by_reading(cumulative->tail_drop_pkts, raw->drop_pkts, since_clear->tail_drop_pkts);
+  grow_by_reading(cumulative->tail_drop_bytes, raw->drop_bytes, since_clear->tail_drop_bytes);
   const bool wred = dpa_qosea_common_is_wred_supported();
   const wred_groups g = groups_of(*raw);
   if (wred)
     for (int k = 0; k < 3; k++)
-      for (int i = 0; i < 4; i++) grow(wred_words(cumulative, k)[i], g.w[k][i], wred_words(since_clear, k)[i]);
+      for (int i = 0; i < 4; i++) grow_by_reading(wred_words(cumulative, k)[i], g.w[k][i], wred_words(since_clear, k)[i]);
   ts_forward(cumulative->queue_ts, ts, "timestamp error, resetting...");
   zero_counters(since_clear);
   since_clear->tx_pkts = raw->tx_pkts;
@@ -265,20 +262,20 @@ void dpa_qosea_common_copy_egress_police_stats(class_info_stats *since_clear, cl
   if (!syspro_config_get_is_platform_centralized()) return;
   if (since_clear == nullptr || cumulative == nullptr || raw == nullptr) return;
   class_info_stats *s = since_clear, *c = cumulative;
-  grow(c->tx_pkts, raw->conform_pkts, s->tx_pkts);
-  grow(c->conform_pkts, raw->conform_pkts, s->conform_pkts);
-  grow(c->tx_bytes, raw->conform_bytes, s->tx_bytes);
-  grow(c->conform_bytes, raw->conform_bytes, s->conform_bytes);
-  grow(c->police_drop_pkts, raw->drop_pkts, s->police_drop_pkts);
-  grow(c->police_drop_bytes, raw->drop_bytes, s->police_drop_bytes);
+  grow_by_reading(c->tx_pkts, raw->conform_pkts, s->tx_pkts);
+  grow_by_reading(c->conform_pkts, raw->conform_pkts, s->conform_pkts);
+  grow_by_reading(c->tx_bytes, raw->conform_bytes, s->tx_bytes);
+  grow_by_reading(c->conform_bytes, raw->conform_bytes, s->conform_bytes);
+  grow_by_reading(c->police_drop_pkts, raw->drop_pkts, s->police_drop_pkts);
+  grow_by_reading(c->police_drop_bytes, raw->drop_bytes, s->police_drop_bytes);
   if (color_mode == 1 || color_mode == 2) {
     c->exceed_pkts = 0;
     c->exceed_bytes = 0;
-    grow(c->violate_pkts, raw->drop_pkts, s->violate_pkts);
-    grow(c->violate_bytes, raw->drop_bytes, s->violate_bytes);
+    grow_by_reading(c->violate_pkts, raw->drop_pkts, s->violate_pkts);
+    grow_by_reading(c->violate_bytes, raw->drop_bytes, s->violate_bytes);
   } else if (color_mode == 0) {
-    grow(c->exceed_pkts, raw->drop_pkts, s->exceed_pkts);
-    grow(c->exceed_bytes, raw->drop_bytes, s->exceed_bytes);
+    grow_by_reading(c->exceed_pkts, raw->drop_pkts, s->exceed_pkts);
+    grow_by_reading(c->exceed_bytes, raw->drop_bytes, s->exceed_bytes);
   }
   if (ts < c->queue_ts) {
     QOSEA_DBG(ERR, __LINE__, "mib_stats timestamp error, resetting...");

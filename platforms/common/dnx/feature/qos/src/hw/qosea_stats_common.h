@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "hostos/stats/stats.h"
 #include "qosea.h"
@@ -60,6 +61,8 @@ struct class_info_stats {
 };
 constexpr size_t QOSEA_STATS_COUNTERS = 18;
 static_assert(sizeof(class_info_stats) == 344, "class_info_stats size");
+// Clears the counters of a block and keeps its rates.
+inline void zero_counters(class_info_stats *s) { memset(s, 0, offsetof(class_info_stats, tx_rate)); }
 static_assert(offsetof(class_info_stats, match_pkts) == 16 && offsetof(class_info_stats, total_drop_pkts) == 32 &&
                   offsetof(class_info_stats, tail_drop_pkts) == 48 && offsetof(class_info_stats, police_drop_pkts) == 64 &&
                   offsetof(class_info_stats, conform_pkts) == 80 && offsetof(class_info_stats, exceed_pkts) == 96 &&

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
-constexpr uint32_t kVoqGroup = 8;  // the port counts its base in groups of eight queues
 
 dpa_tmport_key voq_tm_key(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, uint32_t spi_ifh) {
   dpa_tmport_key k{};
@@ -173,7 +171,7 @@ void dpa_qosea_get_voq_base(uint32_t ifh, uint32_t aggr_intf, uint64_t spi_id, u
   uint32_t base = 0;
   if (voq_base == nullptr || !tmport_read(voq_tm_key(ifh, aggr_intf, spi_id, spi_ifh), p, &err)) return;
   dpa_tmport_get_voq_base(p.get(), &base);
-  *voq_base = base * kVoqGroup;
+  *voq_base = base * QOSEA_VOQ_GROUP;
 }
 
 void dpa_qosea_get_voq_base_conn_map(uint32_t ifh, uint32_t aggr_intf, uint32_t *voq_base, uint32_t *conn_map,
@@ -184,7 +182,7 @@ void dpa_qosea_get_voq_base_conn_map(uint32_t ifh, uint32_t aggr_intf, uint32_t 
   if (!tmport_read(voq_tm_key(ifh, aggr_intf, spi_id, spi_ifh), p, &err)) return;
   dpa_tmport_get_voq_base(p.get(), &base);
   dpa_tmport_get_conn_map(p.get(), &map);
-  if (voq_base != nullptr) *voq_base = base * kVoqGroup;
+  if (voq_base != nullptr) *voq_base = base * QOSEA_VOQ_GROUP;
   if (conn_map != nullptr) *conn_map = map;
 }
 
@@ -204,7 +202,7 @@ uint32_t dpa_qosea_voq_stats_key_get(uint32_t ifh, uint32_t ul_ifh, uint64_t spi
   uint32_t base = 0;
   dpa_tmport_get_voq_base(p.get(), &base);
   if (base == 0) return QOSEA_INVALID_INPUT;
-  *voq_base = base * kVoqGroup;
+  *voq_base = base * QOSEA_VOQ_GROUP;
   return 0;
 }
 

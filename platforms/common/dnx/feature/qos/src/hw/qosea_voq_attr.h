@@ -12,6 +12,8 @@ inline constexpr uint32_t QOSEA_TC_MATCH_TM_PORT_REFUSED = 0x4f9c0a00u;  // the 
 // Match-flag arguments with a meaning of their own.
 inline constexpr uint8_t QOSEA_TC_MATCH_FROM_PARENT = 0xFE;
 inline constexpr uint8_t QOSEA_TC_MATCH_CLEAR_ALL = 0xFF;
+// A TM port counts its VOQ base in groups of eight queues.
+inline constexpr uint32_t QOSEA_VOQ_GROUP = 8;
 
 // Each updates one attribute of the TM port named by the tm key (spi_ifh with spi_id, else ifh with aggr_intf);
 // the code of dpa_tmport_update, 0x4f9b9600 when no client object can be made.

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 constexpr uint32_t kModeMatchAll = 1;
 constexpr uint32_t kDropAction = 0x400;  // mqc_action bit of a class that drops
 constexpr uint32_t kTcBits = 8;          // the class tc match mask has one bit per traffic class below this

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kIngress = 0;
-constexpr uint32_t kEgress = 1;
 constexpr int kRefuse = QOS_CLIENT_VERIFY_REFUSE;
 constexpr int kAccept = QOS_CLIENT_VERIFY_ACCEPT;
 constexpr uint32_t kMaxQosGroupMark = 8;   // qos-group marks take 3 bits

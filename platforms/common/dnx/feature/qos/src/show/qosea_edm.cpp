@@ -17,27 +17,26 @@ namespace {
 constexpr uint32_t kConnFlags = QOSEA_EDM_CONN_FLAGS;
 constexpr uint32_t kConnEvents = 0x7000;
 constexpr uint32_t kEvUp = 0x1000, kEvError = 0x2000, kEvClosed = 0x4000;
-constexpr uint32_t kBindFlags = 0x12;
-constexpr uint32_t kRegFlags = 0;
-constexpr const char *kBindPoint = "/oper/dpa_qosea/&&/";
+constexpr uint32_t kMainBindFlags = 0x12;
+constexpr uint32_t kMainRegFlags = 0;
+constexpr const char *kMainBindPoint = "/oper/dpa_qosea/&&/";
 
 bool g_lib_present = false;  // once found, the client library is taken as present for good
 
-bool lib_present() { return qosea_edm_lib_present(&g_lib_present); }
+bool main_lib_present() { return qosea_edm_lib_present(&g_lib_present); }
 
 sysdb_binding_t *main_bind() { return static_cast<sysdb_binding_t *>(oper_ctx.edm_bind_hdl); }
 
 const sysdb_edm_handlers_t kMainHandlers = {nullptr, dpa_qosea_edm_get, {}, dpa_qosea_edm_list,
                                             dpa_qosea_edm_datalist};
 
-constexpr int32_t kNone = SYSDB_EDM_NONE;
 constexpr uint32_t kSep0 = SYSDB_EDM_SEP_NONE, kSepElem = SYSDB_EDM_SEP_ELEM, kSepComma = SYSDB_EDM_SEP_COMMA;
 
 constexpr sysdb_edm_parse_t lit(const char *name, int32_t child, int32_t sibling, int32_t term, uint32_t sep) {
   return {name, 0, SYSDB_EDM_KIND_LITERAL, child, sibling, term, 0, sep, {}};
 }
 constexpr sysdb_edm_parse_t key(uint32_t kind, int32_t child, int32_t term, uint32_t flag, uint32_t sep) {
-  return {nullptr, 0, kind, child, kNone, term, flag, sep, {}};
+  return {nullptr, 0, kind, child, QOSEA_EDM_NONE, term, flag, sep, {}};
 }
 constexpr uint32_t kK32 = SYSDB_EDM_KIND_KEY32, kK8 = SYSDB_EDM_KIND_KEY8, kText = SYSDB_EDM_KIND_TEXT;
 
@@ -50,44 +49,44 @@ constexpr sysdb_edm_term_t term(sysdb_edm_term_fn get, sysdb_edm_term_fn list, s
 // "interfaces", "qosinterfaces", "bundleinfo", "bundleinterfaces", "remote_interfaces", "shared_policy_instance",
 // "inc" and "hwmodule_status" with their keys; the terminal column names the terminal array's entry.
 const sysdb_edm_parse_t dnx_qosea_edm_parse_arr[38] = {
-    lit("interfaces", 8, 1, kNone, kSepElem),                // 0
-    lit("qosinterfaces", 14, 2, kNone, kSepElem),            // 1
-    lit("bundleinfo", 19, 3, kNone, kSepElem),               // 2
-    lit("bundleinterfaces", 20, 4, kNone, kSepElem),         // 3
-    lit("remote_interfaces", 33, 5, kNone, kSepElem),        // 4
-    lit("shared_policy_instance", 34, 6, kNone, kSepElem),   // 5
-    lit("inc", 36, 7, kNone, kSepElem),                      // 6
-    lit("hwmodule_status", kNone, kNone, 16, kSep0),         // 7
-    key(kK32, 9, kNone, 0, kSepComma),                       // 8
-    key(kText, 10, 0, 0, kSepElem),                          // 9
-    lit("class", 12, 11, kNone, kSepElem),                   // 10
-    lit("PolicyDetails", kNone, kNone, 2, kSep0),            // 11
-    key(kText, 13, kNone, 1, kSepComma),                     // 12
-    key(kText, kNone, 1, 1, kSep0),                          // 13
-    key(kK32, 15, 3, 0, kSepElem),                           // 14
-    key(kText, 16, kNone, 0, kSepElem),                      // 15
-    lit("qosclass", 17, kNone, kNone, kSepElem),             // 16
-    key(kText, 18, kNone, 1, kSepComma),                     // 17
-    key(kText, kNone, 4, 1, kSep0),                          // 18
-    key(kK32, kNone, 5, 1, kSep0),                           // 19
-    key(kK32, 21, kNone, 0, kSepComma),                      // 20
-    key(kK8, 22, kNone, 0, kSepComma),                       // 21
-    key(kText, 23, 6, 0, kSepElem),                          // 22
-    lit("class", 26, 24, kNone, kSepElem),                   // 23
-    lit("PolicyDetails", kNone, 25, 8, kSep0),               // 24
-    lit("memberinterface", 28, kNone, kNone, kSepElem),      // 25
-    key(kText, 27, kNone, 1, kSepComma),                     // 26
-    key(kText, kNone, 7, 1, kSep0),                          // 27
-    key(kK32, 29, 9, 0, kSepElem),                           // 28
-    lit("class", 31, 30, kNone, kSepElem),                   // 29
-    lit("PolicyDetails", kNone, kNone, 11, kSep0),           // 30
-    key(kText, 32, kNone, 1, kSepComma),                     // 31
-    key(kText, kNone, 10, 1, kSep0),                         // 32
-    key(kK32, kNone, 12, 0, kSep0),                          // 33
-    key(kText, 35, kNone, 0, kSepComma),                     // 34
-    key(kText, kNone, 13, 0, kSep0),                         // 35
-    lit("sum", kNone, 37, 14, kSep0),                        // 36
-    lit("detail", kNone, kNone, 15, kSep0),                  // 37
+    lit("interfaces", 8, 1, QOSEA_EDM_NONE, kSepElem),                     // 0
+    lit("qosinterfaces", 14, 2, QOSEA_EDM_NONE, kSepElem),                 // 1
+    lit("bundleinfo", 19, 3, QOSEA_EDM_NONE, kSepElem),                    // 2
+    lit("bundleinterfaces", 20, 4, QOSEA_EDM_NONE, kSepElem),              // 3
+    lit("remote_interfaces", 33, 5, QOSEA_EDM_NONE, kSepElem),             // 4
+    lit("shared_policy_instance", 34, 6, QOSEA_EDM_NONE, kSepElem),        // 5
+    lit("inc", 36, 7, QOSEA_EDM_NONE, kSepElem),                           // 6
+    lit("hwmodule_status", QOSEA_EDM_NONE, QOSEA_EDM_NONE, 16, kSep0),     // 7
+    key(kK32, 9, QOSEA_EDM_NONE, 0, kSepComma),                            // 8
+    key(kText, 10, 0, 0, kSepElem),                                        // 9
+    lit("class", 12, 11, QOSEA_EDM_NONE, kSepElem),                        // 10
+    lit("PolicyDetails", QOSEA_EDM_NONE, QOSEA_EDM_NONE, 2, kSep0),        // 11
+    key(kText, 13, QOSEA_EDM_NONE, 1, kSepComma),                          // 12
+    key(kText, QOSEA_EDM_NONE, 1, 1, kSep0),                               // 13
+    key(kK32, 15, 3, 0, kSepElem),                                         // 14
+    key(kText, 16, QOSEA_EDM_NONE, 0, kSepElem),                           // 15
+    lit("qosclass", 17, QOSEA_EDM_NONE, QOSEA_EDM_NONE, kSepElem),         // 16
+    key(kText, 18, QOSEA_EDM_NONE, 1, kSepComma),                          // 17
+    key(kText, QOSEA_EDM_NONE, 4, 1, kSep0),                               // 18
+    key(kK32, QOSEA_EDM_NONE, 5, 1, kSep0),                                // 19
+    key(kK32, 21, QOSEA_EDM_NONE, 0, kSepComma),                           // 20
+    key(kK8, 22, QOSEA_EDM_NONE, 0, kSepComma),                            // 21
+    key(kText, 23, 6, 0, kSepElem),                                        // 22
+    lit("class", 26, 24, QOSEA_EDM_NONE, kSepElem),                        // 23
+    lit("PolicyDetails", QOSEA_EDM_NONE, 25, 8, kSep0),                    // 24
+    lit("memberinterface", 28, QOSEA_EDM_NONE, QOSEA_EDM_NONE, kSepElem),  // 25
+    key(kText, 27, QOSEA_EDM_NONE, 1, kSepComma),                          // 26
+    key(kText, QOSEA_EDM_NONE, 7, 1, kSep0),                               // 27
+    key(kK32, 29, 9, 0, kSepElem),                                         // 28
+    lit("class", 31, 30, QOSEA_EDM_NONE, kSepElem),                        // 29
+    lit("PolicyDetails", QOSEA_EDM_NONE, QOSEA_EDM_NONE, 11, kSep0),       // 30
+    key(kText, 32, QOSEA_EDM_NONE, 1, kSepComma),                          // 31
+    key(kText, QOSEA_EDM_NONE, 10, 1, kSep0),                              // 32
+    key(kK32, QOSEA_EDM_NONE, 12, 0, kSep0),                               // 33
+    key(kText, 35, QOSEA_EDM_NONE, 0, kSepComma),                          // 34
+    key(kText, QOSEA_EDM_NONE, 13, 0, kSep0),                              // 35
+    lit("sum", QOSEA_EDM_NONE, 37, 14, kSep0),                             // 36
+    lit("detail", QOSEA_EDM_NONE, QOSEA_EDM_NONE, 15, kSep0),              // 37
 };
 
 const sysdb_edm_term_t dnx_qosea_edm_term_arr[17] = {
@@ -147,12 +146,12 @@ uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx) {
 int dpa_qosea_edm_open(void *) {
   // A reconnection after a database restart binds anew.
   if (main_bind() != nullptr) {
-    if (lib_present()) _sysdb_unbind(main_bind());
+    if (main_lib_present()) _sysdb_unbind(main_bind());
     oper_ctx.edm_bind_hdl = nullptr;
   }
-  QOSEA_DBG(EDM, 5197, "edm_bind_pt = %s", kBindPoint);
+  QOSEA_DBG(EDM, 5197, "edm_bind_pt = %s", kMainBindPoint);
   sysdb_binding_t *bind = nullptr;
-  if (!lib_present() || _sysdb_bind(&bind, kBindPoint, kBindFlags) != 0) {
+  if (!main_lib_present() || _sysdb_bind(&bind, kMainBindPoint, kMainBindFlags) != 0) {
     QOSEA_DBG(ERR, 5204, "SysDB bind failed");
     return -1;
   }
@@ -169,7 +168,7 @@ int dpa_qosea_edm_open(void *) {
 int dpa_qosea_edm_conn_handler(event_conn_t *, uint32_t event, void *) {
   switch (event) {
     case kEvUp: {
-      const int rc = sysdb_register_edm(main_bind(), "", &kMainHandlers, oper_ctx.evm, 0, 0, 0, kRegFlags,
+      const int rc = sysdb_register_edm(main_bind(), "", &kMainHandlers, oper_ctx.evm, 0, 0, 0, kMainRegFlags,
                                         &oper_ctx.edm_reg_hdl);
       if (rc != 0) {
         QOSEA_DBG(ERR, 5258, "sysdb register edm failed.  err=%s", cerr_strerror(static_cast<uint32_t>(rc)));

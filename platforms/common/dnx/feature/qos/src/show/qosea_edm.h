@@ -4,10 +4,15 @@
 
 #include <stdint.h>
 
+#include "hostos/cerr/cerr.h"
 #include "hostos/msg/msg.h"
 #include "hostos/sysdb/sysdb.h"
 
 struct dpa_qosea_oper_ctx;
+
+// The path tables' "no child / no sibling" index.
+inline constexpr int32_t QOSEA_EDM_NONE = SYSDB_EDM_NONE;
+inline const char *err_text(uint32_t rc) { return cerr_strerror(rc); }
 
 // Start-up of the three providers (main, then VOQ, then PFC); 0 or the first failing step's code.
 uint32_t dpa_qosea_edm_init(dpa_qosea_oper_ctx *octx);

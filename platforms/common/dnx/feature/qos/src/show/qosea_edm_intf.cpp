@@ -27,7 +27,6 @@ constexpr uint32_t kBadKey = CERR_SYSDB_INVALID_ARGUMENT;  // 0x40818800
 constexpr uint32_t kNotFound = CERR_SYSDB_NOT_FOUND;       // 0x40818600
 constexpr uint32_t kOtherSlot = CERR_EDM_INTERNAL_ERROR;   // 0x40828600
 constexpr uint32_t kSharedSlot = 16;
-constexpr uint32_t kIngress = 0, kEgress = 1;
 constexpr uint32_t kMaxNames = 3;
 constexpr size_t kPathLen = 256;
 constexpr uint32_t kValueIntfList = static_cast<uint32_t>(-3);  // value type of the plain interface list
@@ -68,7 +67,6 @@ dpa_qosea_pol_type_info marking_sel() {
 const dpa_qosea_pol_type_info kQueuing = queuing_sel();
 const dpa_qosea_pol_type_info kMarking = marking_sel();
 
-bool is_bundle_type(uint32_t t) { return dnx_qosea_type_in(t, DNX_QOSEA_BUNDLE_TYPES); }
 bool is_listed_bundle(uint32_t t) { return is_bundle_type(t); }
 bool skip_in_plain_list(uint32_t t) { return is_bundle_type(t) || t == DNX_QOSEA_BUNDLE_MEMBER_IF; }
 uint32_t npu_count() { return oper_ctx.num_oper_npu_ctx; }

@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr uint32_t kBindFlags = 0x10;
-constexpr uint32_t kRegFlags = 0x201;
-constexpr const char *kBindPoint = "/oper/dpa_qosea/&&/";
+constexpr uint32_t kPfcBindFlags = 0x10;
+constexpr uint32_t kPfcRegFlags = 0x201;
+constexpr const char *kPfcBindPoint = "/oper/dpa_qosea/&&/";
 constexpr uint32_t kMaxEntries = 64;
 constexpr uint32_t kTcs = 8;
 constexpr uint32_t kNameForm = 4;
@@ -28,12 +28,10 @@ event_conn_t *g_pfc_conn = nullptr;
 char str_nodeid[32];
 bool g_pfc_lib_present = false;
 
-bool lib_present() { return qosea_edm_lib_present(&g_pfc_lib_present); }
+bool pfc_lib_present() { return qosea_edm_lib_present(&g_pfc_lib_present); }
 
 const sysdb_edm_handlers_t kPfcHandlers = {nullptr, dpa_qosea_pfc_edm_get, {}, dpa_qosea_pfc_edm_list,
                                            dpa_qosea_pfc_edm_datalist};
-
-const char *err_text(uint32_t rc) { return cerr_strerror(rc); }
 
 // The class's PFC TC object when it exists and is on.
 bool tc_in_use(uint32_t tc, dnx_qosea_pfc_tc_cfg *out) {
@@ -233,15 +231,13 @@ uint32_t dpa_qosea_pfc_vsq_edm_data(sysdb_edm_reply_t *reply, const sysdb_edm_pa
   return rc;
 }
 
-constexpr int32_t kNone = SYSDB_EDM_NONE;
-
 }  // namespace
 
 // "pfccfg" and "pfcvsq"/interface name.
 const sysdb_edm_parse_t dnx_qosea_pfc_edm_parse_arr[3] = {
-    {"pfccfg", 0, SYSDB_EDM_KIND_LITERAL, kNone, 1, 0, 0, SYSDB_EDM_SEP_NONE, {}},
-    {"pfcvsq", 0, SYSDB_EDM_KIND_LITERAL, 2, kNone, kNone, 0, SYSDB_EDM_SEP_ELEM, {}},
-    {nullptr, 0, SYSDB_EDM_KIND_IFNAME, kNone, kNone, 1, 0, SYSDB_EDM_SEP_NONE, {}},
+    {"pfccfg", 0, SYSDB_EDM_KIND_LITERAL, QOSEA_EDM_NONE, 1, 0, 0, SYSDB_EDM_SEP_NONE, {}},
+    {"pfcvsq", 0, SYSDB_EDM_KIND_LITERAL, 2, QOSEA_EDM_NONE, QOSEA_EDM_NONE, 0, SYSDB_EDM_SEP_ELEM, {}},
+    {nullptr, 0, SYSDB_EDM_KIND_IFNAME, QOSEA_EDM_NONE, QOSEA_EDM_NONE, 1, 0, SYSDB_EDM_SEP_NONE, {}},
 };
 const sysdb_edm_term_t dnx_qosea_pfc_edm_term_arr[2] = {
     {{}, dpa_qosea_pfc_edm_cfg_get, {}, nullptr, dpa_qosea_pfc_edm_cfg_datalist},
@@ -260,10 +256,10 @@ uint32_t dpa_qosea_pfc_edm_init(dpa_qosea_oper_ctx *octx) {
 
 int dpa_qosea_pfc_edm_conn_open(void *evm) {
   if (sysdb_connid_qosea_oper_base != nullptr) {
-    if (lib_present()) _sysdb_unbind(sysdb_connid_qosea_oper_base);
+    if (pfc_lib_present()) _sysdb_unbind(sysdb_connid_qosea_oper_base);
     sysdb_connid_qosea_oper_base = nullptr;
   }
-  int rc = lib_present() ? _sysdb_bind(&sysdb_connid_qosea_oper_base, kBindPoint, kBindFlags)
+  int rc = pfc_lib_present() ? _sysdb_bind(&sysdb_connid_qosea_oper_base, kPfcBindPoint, kPfcBindFlags)
                          : static_cast<int>(CERR_SYSDB_LIB_NOT_PRESENT);
   if (rc != 0) {
     QOSEA_DBG(ERR, 665, "DNX QOSEA PFC EDM:sysdb_bind_failed rc 0x%x", static_cast<uint32_t>(rc));
@@ -271,7 +267,7 @@ int dpa_qosea_pfc_edm_conn_open(void *evm) {
     return rc;
   }
   // dpa_qosea_pfc_oper_rack_edm_register: the handlers, then the records they encode.
-  rc = sysdb_register_edm(sysdb_connid_qosea_oper_base, "", &kPfcHandlers, evm, 0, 0, 0, kRegFlags, &g_pfc_reg);
+  rc = sysdb_register_edm(sysdb_connid_qosea_oper_base, "", &kPfcHandlers, evm, 0, 0, 0, kPfcRegFlags, &g_pfc_reg);
   if (rc != 0) {
     QOSEA_DBG(ERR, 622, "Failed to register edm functions,failed,rc 0x%x", static_cast<uint32_t>(rc));
   } else {

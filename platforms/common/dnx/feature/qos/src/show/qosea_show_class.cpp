@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 constexpr uint32_t kNoQueue = 0xFFFFFFFFu;
 constexpr uint32_t kMaxMarks = 4;
 constexpr uint32_t kMaxRanges = 32;
@@ -26,8 +25,6 @@ constexpr uint32_t kWredDefaultShown = 6, kWredAllUsed = 7;
 
 int g_fail_after = -1;
 
-bool is_bundle_type(uint32_t t) { return dnx_qosea_type_in(t, DNX_QOSEA_BUNDLE_TYPES); }
-bool rm_in_sdk() { return syspro_qosea_get_is_rm_in_sdk() != 0; }
 bool weight_inverted() { return syspro_qosea_get_is_weight_inverted_in_ea() != 0; }
 // A class-default parent: the walk gives it no queue and the show sends nothing of its own below the name.
 bool default_parent(const class_info *c) {

@@ -5,9 +5,12 @@
 
 #include <stdint.h>
 
+#include "dnx_intf_types.h"
 #include "hostos/policy/policy.h"
 #include "qosea.h"
 #include "qosea_show_bags.h"
+
+inline bool is_bundle_type(uint32_t t) { return dnx_qosea_type_in(t, DNX_QOSEA_BUNDLE_TYPES); }
 
 struct if_qos;
 struct class_info;

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kBindFlags = 0x10;
-constexpr uint32_t kRegFlags = 0x200;
-constexpr const char *kBindPoint = "/oper/dpa_qosea/voq/&&/";
+constexpr uint32_t kVoqBindFlags = 0x10;
+constexpr uint32_t kVoqRegFlags = 0x200;
+constexpr const char *kVoqBindPoint = "/oper/dpa_qosea/voq/&&/";
 
 // The provider's connection state: the database binding and registration, this node's id text and whether the
 // client library has been found.
@@ -25,11 +25,9 @@ event_conn_t *g_voq_conn = nullptr;
 char nodeid_str[32];
 bool g_voq_lib_present = false;
 
-bool lib_present() { return qosea_edm_lib_present(&g_voq_lib_present); }
+bool voq_lib_present() { return qosea_edm_lib_present(&g_voq_lib_present); }
 
 const sysdb_edm_handlers_t kVoqHandlers = {nullptr, nullptr, {}, nullptr, dpa_qosea_voq_edm_datalist};
-
-const char *err_text(uint32_t rc) { return cerr_strerror(rc); }
 
 // One encoded record added to the datalist under the next running number.
 uint32_t add_entry(sysdb_edm_datalist_t *list, uint32_t *count, const dpa_qosea_voq_intf_port &rec) {
@@ -138,17 +136,15 @@ void destmaps_of(const char *fn, uint32_t ifh, uint8_t asic, sysdb_edm_datalist_
   }
 }
 
-constexpr int32_t kNone = SYSDB_EDM_NONE;
-
 }  // namespace
 
 // "voq_usage"/ifh/asic instance and "voq_usage_info"/key.
 const sysdb_edm_parse_t dnx_qosea_voq_edm_parse_arr[5] = {
-    {"voq_usage", 0, SYSDB_EDM_KIND_LITERAL, 2, 1, kNone, 0, SYSDB_EDM_SEP_ELEM, {}},
-    {"voq_usage_info", 0, SYSDB_EDM_KIND_LITERAL, 4, kNone, kNone, 0, SYSDB_EDM_SEP_ELEM, {}},
-    {nullptr, 0, SYSDB_EDM_KIND_KEY32, 3, kNone, kNone, 0, SYSDB_EDM_SEP_ELEM, {}},
-    {nullptr, 0, SYSDB_EDM_KIND_KEY32, kNone, kNone, 0, 0, SYSDB_EDM_SEP_NONE, {}},
-    {nullptr, 0, SYSDB_EDM_KIND_KEY32, kNone, kNone, 1, 0, SYSDB_EDM_SEP_NONE, {}},
+    {"voq_usage", 0, SYSDB_EDM_KIND_LITERAL, 2, 1, QOSEA_EDM_NONE, 0, SYSDB_EDM_SEP_ELEM, {}},
+    {"voq_usage_info", 0, SYSDB_EDM_KIND_LITERAL, 4, QOSEA_EDM_NONE, QOSEA_EDM_NONE, 0, SYSDB_EDM_SEP_ELEM, {}},
+    {nullptr, 0, SYSDB_EDM_KIND_KEY32, 3, QOSEA_EDM_NONE, QOSEA_EDM_NONE, 0, SYSDB_EDM_SEP_ELEM, {}},
+    {nullptr, 0, SYSDB_EDM_KIND_KEY32, QOSEA_EDM_NONE, QOSEA_EDM_NONE, 0, 0, SYSDB_EDM_SEP_NONE, {}},
+    {nullptr, 0, SYSDB_EDM_KIND_KEY32, QOSEA_EDM_NONE, QOSEA_EDM_NONE, 1, 0, SYSDB_EDM_SEP_NONE, {}},
 };
 const sysdb_edm_term_t dnx_qosea_voq_edm_term_arr[2] = {
     {{}, nullptr, {}, nullptr, dpa_qosea_voq_edm_voq_usage_datalist},
@@ -167,15 +163,15 @@ uint32_t dpa_qosea_voq_edm_init(dpa_qosea_oper_ctx *octx) {
 
 int dpa_qosea_voq_edm_conn_open(void *evm) {
   if (sysdb_connid_bcmdpa_oper_base != nullptr) {
-    if (lib_present()) _sysdb_unbind(sysdb_connid_bcmdpa_oper_base);
+    if (voq_lib_present()) _sysdb_unbind(sysdb_connid_bcmdpa_oper_base);
     sysdb_connid_bcmdpa_oper_base = nullptr;
   }
-  if (!lib_present() || _sysdb_bind(&sysdb_connid_bcmdpa_oper_base, kBindPoint, kBindFlags) != 0) {
+  if (!voq_lib_present() || _sysdb_bind(&sysdb_connid_bcmdpa_oper_base, kVoqBindPoint, kVoqBindFlags) != 0) {
     sysdb_connid_bcmdpa_oper_base = nullptr;
     QOSEA_DBG(ERR, 507, "SysDB bind failed");
     return -1;
   }
-  if (sysdb_register_edm(sysdb_connid_bcmdpa_oper_base, "", &kVoqHandlers, evm, 0, 0, 0, kRegFlags, &g_voq_reg) != 0)
+  if (sysdb_register_edm(sysdb_connid_bcmdpa_oper_base, "", &kVoqHandlers, evm, 0, 0, 0, kVoqRegFlags, &g_voq_reg) != 0)
     return -1;
   // The VOQ show encodes its records only once the service knows them.
   const uint32_t err = bag_register_all_dpa_qosea_voq_bags();

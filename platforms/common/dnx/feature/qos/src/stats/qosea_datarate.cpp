@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr uint32_t kIngress = 0;
-constexpr uint32_t kEgress = 1;
 constexpr uint32_t kActionPolice = 0x20;
 constexpr uint32_t kQueues = QOSEA_VOQ_SETS;  // queue ids 0..7 name a VOQ of the interface
 constexpr uint32_t kRouterType17 = 17;
@@ -83,7 +81,6 @@ void add(uint64_t &pkts, uint64_t &bytes, pair v) {
   bytes += v.bytes;
 }
 
-void zero_counters(class_info_stats *s) { memset(s, 0, offsetof(class_info_stats, tx_rate)); }
 
 // The platform cases of the policer-based reading.
 enum class platform_kind { a_router17, a_other, centralized };

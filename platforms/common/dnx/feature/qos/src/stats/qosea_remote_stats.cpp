@@ -22,13 +22,10 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 constexpr uint32_t kRatePeriod = 30;
 constexpr uint32_t kPolicerAction = 0x20;
 constexpr uint32_t kTcs = 8;
 constexpr int kRoleNoSend = 2;
-
-const char *dir_name(uint32_t direction) { return direction == kEgress ? "egress" : "ingress"; }
 
 // The node's interface (the bundle for a member link) and member link (0 otherwise).
 void node_handles(const if_info *node, uint32_t *ifh, uint32_t *ul_ifh) {
@@ -48,9 +45,10 @@ uint32_t spi_ifh_of(if_info *node) {
 // a - b, or 0 when the counter went back.
 uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
-uint64_t elapsed(uint64_t now, uint64_t kept) { return now == 0 ? 0 : minus(now, kept); }
+uint64_t remote_elapsed(uint64_t now, uint64_t kept) { return now == 0 ? 0 : minus(now, kept); }
 
-uint32_t rate(uint32_t ifh, uint32_t ul_ifh, uint64_t now, uint64_t last, uint32_t last_rate, uint64_t elapsed_ns) {
+uint32_t remote_rate(uint32_t ifh, uint32_t ul_ifh, uint64_t now, uint64_t last, uint32_t last_rate,
+                     uint64_t elapsed_ns) {
   // A counter that went back gives no traffic, never a wrapped difference.
   return dpa_qosea_common_compute_rate(ifh, ul_ifh, 0, now, std::min(now, last), last_rate, kRatePeriod, elapsed_ns);
 }
@@ -60,23 +58,23 @@ uint64_t queue_drop_bytes(const class_info_stats &b) {
 }
 
 // The rates of one block after its counters moved from `old` to `b`.
-void block_rates(uint32_t ifh, uint32_t ul_ifh, const class_info_stats &old, class_info_stats &b,
+void remote_block_rates(uint32_t ifh, uint32_t ul_ifh, const class_info_stats &old, class_info_stats &b,
                  uint64_t &qdrop_last, bool leaf, bool policed) {
-  const uint64_t pol_elapsed = elapsed(b.policer_ts, old.policer_ts);
-  const uint64_t q_elapsed = elapsed(b.queue_ts, old.queue_ts);
+  const uint64_t pol_elapsed = remote_elapsed(b.policer_ts, old.policer_ts);
+  const uint64_t q_elapsed = remote_elapsed(b.queue_ts, old.queue_ts);
   if (policed) {
-    b.conform_rate = rate(ifh, ul_ifh, b.conform_bytes, old.conform_bytes, old.conform_rate, pol_elapsed);
-    b.exceed_rate = rate(ifh, ul_ifh, b.exceed_bytes, old.exceed_bytes, old.exceed_rate, pol_elapsed);
-    b.violate_rate = rate(ifh, ul_ifh, b.violate_bytes, old.violate_bytes, old.violate_rate, pol_elapsed);
+    b.conform_rate = remote_rate(ifh, ul_ifh, b.conform_bytes, old.conform_bytes, old.conform_rate, pol_elapsed);
+    b.exceed_rate = remote_rate(ifh, ul_ifh, b.exceed_bytes, old.exceed_bytes, old.exceed_rate, pol_elapsed);
+    b.violate_rate = remote_rate(ifh, ul_ifh, b.violate_bytes, old.violate_bytes, old.violate_rate, pol_elapsed);
   }
   if (!leaf) return;
-  b.tx_rate = rate(ifh, ul_ifh, b.tx_bytes, old.tx_bytes, old.tx_rate, q_elapsed);
+  b.tx_rate = remote_rate(ifh, ul_ifh, b.tx_bytes, old.tx_bytes, old.tx_rate, q_elapsed);
   if (policed) {
-    b.police_drop_rate = rate(ifh, ul_ifh, b.police_drop_bytes + b.parent_police_drop_bytes,
+    b.police_drop_rate = remote_rate(ifh, ul_ifh, b.police_drop_bytes + b.parent_police_drop_bytes,
                               old.police_drop_bytes + old.parent_police_drop_bytes, old.police_drop_rate, pol_elapsed);
   } else {
     const uint64_t now = queue_drop_bytes(b);
-    b.tail_drop_rate = rate(ifh, ul_ifh, now, qdrop_last, old.tail_drop_rate, q_elapsed);
+    b.tail_drop_rate = remote_rate(ifh, ul_ifh, now, qdrop_last, old.tail_drop_rate, q_elapsed);
     qdrop_last = now;
   }
 }
@@ -296,8 +294,8 @@ void dpa_qosea_calculate_remote_datarates(uint32_t ifh, uint32_t ul_ifh, dpa_qos
     dpa_qosea_common_aggregate_hier_class_stats(ifh, ul_ifh, cls->class_id, &s.since_clear, &s.cumulative,
                                                 since_clear_acc, cumulative_acc);
   }
-  block_rates(ifh, ul_ifh, old_sc, s.since_clear, s.since_clear_qdrop_last, leaf != 0, policed);
-  block_rates(ifh, ul_ifh, old_cum, s.cumulative, s.cumulative_qdrop_last, leaf != 0, policed);
+  remote_block_rates(ifh, ul_ifh, old_sc, s.since_clear, s.since_clear_qdrop_last, leaf != 0, policed);
+  remote_block_rates(ifh, ul_ifh, old_cum, s.cumulative, s.cumulative_qdrop_last, leaf != 0, policed);
 }
 
 uint32_t dpa_qosea_remote_stats_walk_fn(if_info *node, void *) {
@@ -397,7 +395,7 @@ uint32_t dpa_qosea_copy_stats_from_remote_interface(uint32_t ifh, uint32_t ul_if
   if (rc != 0) return rc;
   if (node == nullptr || !node_matches(node, ifh, ul_ifh)) {
     QOSEA_DBG(ERR, 1218, "ifh 0x%x ul_ifh 0x%x dir %s: Couldn't find entry in remote intf AVL tree", ifh, ul_ifh,
-              dir_name(direction));
+              egress_or_ingress(direction));
     QOSEA_TRC_ERR(qosea::tp::stats_err_remote_not_found, ifh, ul_ifh, direction);
     return QOSEA_NO_MBR_IF_QOS;
   }
@@ -473,7 +471,7 @@ uint32_t dpa_qosea_remote_clear_stats_interface(uint32_t ifh, uint32_t ul_ifh, n
   if (rc != 0) return rc;
   if (node == nullptr || !node_matches(node, ifh, ul_ifh)) {
     QOSEA_DBG(STATS, 1081, "ifh 0x%x ul_ifh 0x%x dir %s: Couldn't find entry in remote intf AVL tree", ifh, ul_ifh,
-              dir_name(direction));
+              egress_or_ingress(direction));
     return QOSEA_NO_MBR_IF_QOS;
   }
   uint32_t voq_base = 0;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t kPerNpuTypes = 0xC3;     // L3MainIf, L3SubIf, L2MainIf, L2SubIf
 constexpr uint32_t kAggregateTypes = 0x30C; // BundleIf, BundleSubIf, L2BundleSubIf, L2BundleIf
-constexpr uint32_t kStatsGeneric = 2, kStatsBasic = 6, kIdTypeIfh = 1;
 
 // Test hooks (qosea_scol.h).
 int g_alloc_fail = 0;
@@ -569,21 +568,21 @@ void dpa_qosea_scol_fill_data(scol_data *node, stats_type_td *entry, stats_block
       calc_delta(node->ifh, node->in_current_cum_drop, &node->in_last_cum_drop, node->in_unreported_delta, false);
   const uint32_t out =
       calc_delta(node->ifh, node->out_current_cum_drop, &node->out_last_cum_drop, node->out_unreported_delta, true);
-  entry->id_type = kIdTypeIfh;
+  entry->id_type = QOSEA_SCOL_ID_IFH;
   entry->id = node->ifh;
   entry->nblocks = 1;
   entry->word16 = 100;
   entry->blocks = block;
   block->count = 1;
   if (is_l2 != 0) {
-    entry->stats_type = kStatsBasic;
+    entry->stats_type = QOSEA_SCOL_STATS_BASIC;
     block->block_type = STATS_BLOCK_BASIC;
     block->data = basic;
     basic->in_drops = in;
     basic->out_drops = out;
     QOSEA_DBG(STATS, __LINE__, "l2 drops: ifh 0x%x, in_delta %d, out_delta %d", node->ifh, (int)in, (int)out);
   } else {
-    entry->stats_type = kStatsGeneric;
+    entry->stats_type = QOSEA_SCOL_STATS_GENERIC;
     block->block_type = STATS_BLOCK_GENERIC;
     block->data = generic;
     generic->out_drops = out;
@@ -666,7 +665,7 @@ int dpa_qosea_scol_ondemand_hdlr(void *ctx, void *, uint32_t *out_options, uint3
   uint32_t filled = 0, b = 0, g = 0, k = 0;
   for (uint32_t i = 0; i < n; ++i) {
     stats_type_td &e = req[i];
-    if (e.id_type != kIdTypeIfh || (e.stats_type != kStatsGeneric && e.stats_type != kStatsBasic)) {
+    if (e.id_type != QOSEA_SCOL_ID_IFH || (e.stats_type != QOSEA_SCOL_STATS_GENERIC && e.stats_type != QOSEA_SCOL_STATS_BASIC)) {
       QOSEA_DBG(ERR, __LINE__,
                 "Received an invalid id_type(%d) or stats_type(%d) from statsd during on-demand polling for ifh 0x%x",
                 (int)e.id_type, (int)e.stats_type, e.id);

@@ -10,6 +10,11 @@
 #include "qosea.h"
 #include "qosea_core.h"
 
+// The collector's statistics types and id type the agent registers.
+inline constexpr uint32_t QOSEA_SCOL_STATS_GENERIC = 2;
+inline constexpr uint32_t QOSEA_SCOL_STATS_BASIC = 6;
+inline constexpr uint32_t QOSEA_SCOL_ID_IFH = 1;
+
 struct if_qos;
 struct dpa_qosea_oper_ctx;
 

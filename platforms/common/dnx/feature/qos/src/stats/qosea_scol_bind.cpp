@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kStatsGeneric = 2, kStatsBasic = 6, kIdTypeIfh = 1;
 constexpr uint32_t kScolPeriod = 30;
 
 scol_stats_type g_type_recs[2];  // handed to the collector, which may keep them
@@ -81,8 +80,8 @@ uint32_t dpa_qosea_scol_init(dpa_qosea_oper_ctx *octx) {
       memset(g_type_recs, 0, sizeof g_type_recs);
     }
   }
-  const uint32_t stats_types[2] = {kStatsGeneric, kStatsBasic};
-  rc = scol_register_id(octx->scol_hdl, octx->scol_cb_handle, 2, stats_types, kIdTypeIfh, 0, nullptr, 9);
+  const uint32_t stats_types[2] = {QOSEA_SCOL_STATS_GENERIC, QOSEA_SCOL_STATS_BASIC};
+  rc = scol_register_id(octx->scol_hdl, octx->scol_cb_handle, 2, stats_types, QOSEA_SCOL_ID_IFH, 0, nullptr, 9);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "scol_register_id failed. Err=%s", cerr_strerror(rc));
     QOSEA_TRC_ERR(qosea::tp::scol_err_register_id, rc);

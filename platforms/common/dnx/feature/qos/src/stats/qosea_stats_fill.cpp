@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 constexpr uint64_t kFlagsEgress = 0x580000, kFlagsIngress = 0x582000;
 constexpr uint64_t kFlagsEcn = 0x706ull << 16, kFlagsWred = 0xc06ull << 16;
 constexpr uint64_t kFlagNotPlain = 1ull << 22;
@@ -484,7 +483,7 @@ bool clear_scope(uint32_t ifh, uint32_t code) {
   }
 }
 
-bool bundle_type(uint32_t t) {
+bool bundle_or_member_type(uint32_t t) {
   return t == DNX_QOSEA_BUNDLE_IF || t == DNX_QOSEA_BUNDLE_SUB_IF || t == DNX_QOSEA_BUNDLE_MEMBER_IF ||
          t == DNX_QOSEA_L2_BUNDLE_SUB_IF || t == DNX_QOSEA_L2_BUNDLE_IF;
 }
@@ -498,7 +497,7 @@ uint32_t clear_spi_instance(uint32_t ifh, uint32_t direction) {
   err = dpa_qosea_if_qos_search(ctx, ifh, 0, 0, direction, &rec, nullptr);
   if (err != 0) return err;
   if (rec == nullptr || rec->spi_id == 0) return 0;
-  const uint32_t npu = bundle_type(rec->ea_intf_type) ? rec->npu_id : UINT32_MAX;
+  const uint32_t npu = bundle_or_member_type(rec->ea_intf_type) ? rec->npu_id : UINT32_MAX;
   const uint32_t ul = rec->ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF ? rec->ul_ifh : UINT32_MAX;
   if_qos *inst = nullptr;
   err = instance_manager_get_instance_if_qos(rec->spi_id, npu, ul, direction, &inst);

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 constexpr uint32_t kBundleMember = 4;
 
 // The timer pair oper_ctx.stats_timer points to (process memory: its handles belong to this process's manager).

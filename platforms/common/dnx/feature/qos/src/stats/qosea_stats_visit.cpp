@@ -25,9 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kEgress = 1;
 
-const char *dir_name(uint32_t d) { return d == kEgress ? "egress" : "ingress"; }
 
 }  // namespace
 
@@ -104,7 +102,7 @@ uint32_t dpa_qosea_stats_intf_manage(uint32_t ifh, uint32_t ul_ifh, uint32_t dir
                                      const char *policy_name, gather_ctx *gctx) {
   if (fn == nullptr) {
     QOSEA_DBG(ERR, 2193, "Invalid input: ifh 0x%x ul_ifh 0x%x dir %s intf_func %p gather_ctx %p) ", ifh, ul_ifh,
-              dir_name(direction), reinterpret_cast<void *>(fn), (void *)gctx);
+              egress_or_ingress(direction), reinterpret_cast<void *>(fn), (void *)gctx);
     QOSEA_TRC_ERR(qosea::tp::stats_err_intf_manage_no_fn, ifh, ul_ifh, direction, gctx);
     return QOSEA_NULL_POINTER;
   }
@@ -193,7 +191,7 @@ uint32_t dpa_qosea_copy_stats_from_interface(uint32_t ifh, uint32_t ul_ifh, npu_
   }
   if (rec == nullptr) {
     QOSEA_DBG(STATS, 2056, "ifh 0x%x ul_ifh 0x%x: Couldn't find if_qos in npu %u dir %s", ifh, ul_ifh, ctx->npu_id,
-              dir_name(direction));
+              egress_or_ingress(direction));
     return QOSEA_NO_MBR_IF_QOS;
   }
   if (sdk && named && name_differs(rec, policy_name)) {
@@ -269,7 +267,7 @@ uint32_t dpa_qosea_clear_stats_interface(uint32_t ifh, uint32_t ul_ifh, npu_ctx 
   }
   if (!has_marking(mark) && !has_queueing(queue)) {
     QOSEA_DBG(STATS, 2829, "Couldn't find policy for interface 0x%x ul_ifh 0x%x in npu %u DB dir %s err=%s", ifh,
-              ul_ifh, ctx != nullptr ? ctx->npu_id : 0, dir_name(direction), cerr_strerror(QOSEA_NO_POLICY));
+              ul_ifh, ctx != nullptr ? ctx->npu_id : 0, egress_or_ingress(direction), cerr_strerror(QOSEA_NO_POLICY));
     return QOSEA_NO_POLICY;
   }
   if (has_queueing(queue)) {
@@ -286,7 +284,7 @@ uint32_t dpa_qosea_clear_stats_interface_helper(uint32_t ifh, uint32_t ul_ifh, n
   const uint32_t err = dpa_qosea_if_qos_search(ctx, ifh, 0, ul_ifh, direction, &rec, key);
   if (err != 0 || rec == nullptr) {
     QOSEA_DBG(STATS, 2750, "Couldn't find interface 0x%x ul_ifh 0x%x in npu %u DB dir %s err=%s", ifh, ul_ifh,
-              ctx->npu_id, dir_name(direction), cerr_strerror(err));
+              ctx->npu_id, egress_or_ingress(direction), cerr_strerror(err));
     return err;
   }
   clear_walk w{rec, 0};

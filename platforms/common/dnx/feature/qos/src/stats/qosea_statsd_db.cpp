@@ -19,19 +19,18 @@
 #include "qosea_hw.h"
 #include "qosea_tp.h"
 #include "qosea_policy.h"
+#include "qosea_scol.h"
 
 namespace {
 
-constexpr uint32_t kIngress = 0, kEgress = 1;
 constexpr uint32_t kOpRegister = 1, kOpUnregister = 2, kOpUnregisterPlain = 0x402;
 // The restart re-registration's answer for a record that exists.
 constexpr uint32_t kReRegistered = 16;
-constexpr uint32_t kIdTypeIfh = 1;
 
 // Written once by the collector's answer (the statistics thread), read by attach and the remote tree.
 std::atomic<bool> g_types_known{false};
 
-const char *dir_name(uint32_t dir) { return dir == kIngress ? "Input" : "Output"; }
+const char *input_or_output(uint32_t dir) { return dir == kIngress ? "Input" : "Output"; }
 
 // The table a record lives in: NPU 0 for virtual, aggregate and remote records, else the policy's NPU.
 uint8_t home_npu(const if_qos *rec, uint32_t is_bundle, bool is_virtual) {
@@ -97,7 +96,7 @@ int scol_call(uint32_t ifh, uint32_t direction, bool bundle_or_virtual, uint32_t
   handle_of(direction, bundle_or_virtual, &cbh, &type_id);
   if (type_out != nullptr) *type_out = type_id;
   const uint32_t key = ifh;
-  return scol_register_id(dpa_qosea_oper_context_get()->scol_hdl, cbh, 1, &type_id, kIdTypeIfh, 1, &key, op);
+  return scol_register_id(dpa_qosea_oper_context_get()->scol_hdl, cbh, 1, &type_id, QOSEA_SCOL_ID_IFH, 1, &key, op);
 }
 
 // The interface as a registration sees it.
@@ -604,7 +603,7 @@ uint32_t dpa_qosea_statsd_register_ifh_view(const dpa_qosea_intf_view &view, uin
     }
     sd->flags |= QOSEA_STATSD_REGISTERED;
     trace_reg(qosea::tp::stats_v2_registered, v.direction, ifh, ul_ifh, type_id);
-    QOSEA_DBG(SCOL, __LINE__, "SUCCESS reg %s ifh 0x%x ul_ifh 0x%x qos_stats_type_id %d", dir_name(v.direction), ifh,
+    QOSEA_DBG(SCOL, __LINE__, "SUCCESS reg %s ifh 0x%x ul_ifh 0x%x qos_stats_type_id %d", input_or_output(v.direction), ifh,
               ul_ifh, type_id);
   }
   sd->flags |= QOSEA_STATSD_REG_DONE;
@@ -678,7 +677,7 @@ uint32_t dpa_qosea_statsd_unregister_ifh(uint32_t ifh, uint32_t ul_ifh, if_qos *
       return static_cast<uint32_t>(rc);
     }
     QOSEA_TRC_EVT(qosea::tp::stats_v2_unregistered, v.direction, ifh, ul_ifh);
-    QOSEA_DBG(SCOL, __LINE__, "SUCCESS unreg %s ifh 0x%x ul_ifh 0x%x ", dir_name(v.direction), ifh, ul_ifh);
+    QOSEA_DBG(SCOL, __LINE__, "SUCCESS unreg %s ifh 0x%x ul_ifh 0x%x ", input_or_output(v.direction), ifh, ul_ifh);
   }
   if (remove) {
     if (v.is_local && v.aggregate && v.direction == kEgress && counterpart > 0) {
@@ -734,7 +733,7 @@ uint32_t dpa_qosea_ifh_register_after_process_restart_view(const dpa_qosea_intf_
         return static_cast<uint32_t>(rc) == kReRegistered ? static_cast<uint32_t>(EAGAIN) : static_cast<uint32_t>(rc);
       }
       trace_reg(qosea::tp::stats_v2_restart_registered, v.direction, ifh, ul_ifh, type_id);
-      QOSEA_DBG(SCOL, __LINE__, "SUCCESS reg %s ifh 0x%x ul_ifh 0x%x qos_stats_type_id %d", dir_name(v.direction),
+      QOSEA_DBG(SCOL, __LINE__, "SUCCESS reg %s ifh 0x%x ul_ifh 0x%x qos_stats_type_id %d", input_or_output(v.direction),
                 ifh, ul_ifh, type_id);
     }
   }

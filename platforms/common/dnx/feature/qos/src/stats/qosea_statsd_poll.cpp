@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kIngress = 0, kEgress = 1;
 constexpr uint32_t kFillCode = 15;
 constexpr uint64_t kPeriodNs = 30ull * 1000000000ull;  // the collector's poll period
 
