@@ -13,6 +13,15 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 add_compile_options(-Wall -Wextra)
 
+# lld links a test program in about half the time of the GNU linker (0.7 s against 0.35 s, under ASan 1.7 s against
+# 0.8 s), and a run of CI links about 700 programs and libraries.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld LC_HAVE_LLD)
+if(NOT LC_HAVE_LLD)
+  message(FATAL_ERROR "lld (ld.lld) not found: scripts/setup installs it")
+endif()
+add_link_options(-fuse-ld=lld)
+
 set(LC_TSAN_BUILD OFF)
 if("thread" IN_LIST LC_SANITIZE)
   set(LC_TSAN_BUILD ON)
