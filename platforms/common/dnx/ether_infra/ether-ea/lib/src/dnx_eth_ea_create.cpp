@@ -131,7 +131,7 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
     etm.assign(batch_size, 0);
     pm.reserve(batch_size);
   } catch (const std::bad_alloc &) {
-    return fail_all(kErrNoMem);
+    return fail_all(CERR_POSIX_ENOMEM);
   }
   std::memset(ext.data(), 0, sizeof(eth_intf_policy_ext_type) * batch_size);
   if (const uint32_t rc = dnx_ether_ea_get_cfm_caps_bulk(handle_array, batch_size, cfm.data()); rc != 0) {
@@ -159,7 +159,7 @@ uint32_t create_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
     if (status_array[i] != 0) continue;
     auto *ctx = static_cast<uint8_t *>(std::calloc(1, 4));
     if (ctx == nullptr) {
-      status_array[i] = kErrNoMem;
+      status_array[i] = CERR_POSIX_ENOMEM;
       continue;
     }
     void *old = nullptr;
@@ -238,7 +238,7 @@ uint32_t dnx_eth_ea_policy_create_v2(eth_ea_plat_conn_h_type conn, uint32_t intf
                                      const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options,
                                      eth_ea_pic_list_type *pic_list_array, void *,
                                      const uint32_t *attr_count_array, const eth_ea_attr_type *const *attr_list_array) {
-  return hostos::c_entry_or<uint32_t>(kErrNoMem, CERR_POSIX_EFAULT, [&] {
+  return hostos::c_entry_or<uint32_t>(CERR_POSIX_ENOMEM, CERR_POSIX_EFAULT, [&] {
     return create_steps(conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
                         policy_array, ul_mbrs_array, base_ul_mbrs_array, options, pic_list_array, attr_count_array,
                         attr_list_array);

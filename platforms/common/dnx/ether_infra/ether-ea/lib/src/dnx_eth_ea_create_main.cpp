@@ -69,7 +69,7 @@ void main_one(const vlanea_create_ctx &c, uint32_t i, const eth_ea_ul_mbrs_type 
   void *ctx = nullptr;
   if (c.idbs == nullptr || eth_ea_db_get_plat_ctx_ptr(c.idbs[i], &ctx) != 0 || ctx == nullptr) {
     trace<P::ctx>(*ifh);
-    st = kErrInval;
+    st = CERR_POSIX_EINVAL;
     return;
   }
   static_cast<uint8_t *>(ctx)[0] |= 1;

@@ -41,7 +41,7 @@ void batch_delete(uint32_t count, const uint32_t *ifhs, const eth_intf_policy_ex
     scratch.assign(count, 0);
   } catch (const std::bad_alloc &) {
     for (uint32_t i = 0; i < count; i++)
-      if (qualifies(plcys[i])) status[i] = kErrNoMem;
+      if (qualifies(plcys[i])) status[i] = CERR_POSIX_ENOMEM;
     return;
   }
   {
@@ -111,7 +111,7 @@ uint32_t pidb_delete(uint32_t count, const uint32_t *ifhs, uint32_t *status) {
   try {
     scratch.assign(count, 0);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   uint32_t left = count;
   if (const int rc = dpa_pidb_if_entry_bulk_delete(ifhs, count, scratch.data(), &left); rc != 0)
@@ -211,7 +211,7 @@ uint32_t dnx_ether_ea_extlif_delete(uint32_t intf_type, uint32_t count, const ui
     masks.assign(count, 0);
     scratch.assign(count, 0);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   extlif_data_collect(intf_type, count, ifhs, plcys, masks.data(), scratch.data());
   extlif_lists lists(ifhs, scratch.data());
@@ -236,7 +236,7 @@ void dnx_ether_ea_vrid_table_delete(uint32_t intf_type, uint32_t count, const ui
   for (uint32_t i = 0; i < count; i++) {
     ofa::object<dpa_fhrp> o;
     if (!o) {
-      status[i] = kErrNoMem;
+      status[i] = CERR_POSIX_ENOMEM;
       continue;
     }
     dpa_fhrp_set_key(o.get(), ifhs[i]);
@@ -260,7 +260,7 @@ uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
   // The VRID table of the parent follows its members' NPUs.
   {
     ofa::object<dpa_fhrp> cur;
-    if (!cur) return kErrNoMem;
+    if (!cur) return CERR_POSIX_ENOMEM;
     dpa_fhrp_set_key(cur.get(), parent);
     if (dpa_fhrp_get(cur.get()) == 0) {
       uint64_t old_mask = 0;
@@ -268,7 +268,7 @@ uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
       uint32_t npu = 0;
       ifh_2_npu_id(member, &npu);
       ofa::object<dpa_fhrp> o;
-      if (!o) return kErrNoMem;
+      if (!o) return CERR_POSIX_ENOMEM;
       dpa_fhrp_set_key(o.get(), parent);
       dpa_fhrp_set_updt_type(o.get(), 2);
       dpa_fhrp_set_old_npu_mask(o.get(), old_mask);
@@ -283,7 +283,7 @@ uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
   }
   {
     ofa::object<dpa_l3intf> o;
-    if (!o) return kErrNoMem;
+    if (!o) return CERR_POSIX_ENOMEM;
     dpa_l3intf_set_key(o.get(), member);
     dpa_l3intf_set_l3intf_update_op(o.get(), pwhe ? (join ? 3u : 4u) : (join ? 1u : 2u));
     if (const int rc = dpa_l3intf_update(o.get()); rc != 0) {
@@ -292,7 +292,7 @@ uint32_t bdl_member_update(uint32_t member, const bdl_member_update_req *req) {
     }
   }
   ofa::object<dpa_l2port> o;
-  if (!o) return kErrNoMem;
+  if (!o) return CERR_POSIX_ENOMEM;
   dpa_l2port_set_key(o.get(), member);
   if (pwhe) {
     dpa_l2port_set_curr_pwhe_intf(o.get(), parent);
@@ -480,7 +480,7 @@ uint32_t l2intf_delete(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
   try {
     work.resize(count);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < count; i++) {
     if (!valid(plcys[i])) continue;
@@ -526,7 +526,7 @@ uint32_t dnx_ether_ea_destmap_delete(uint32_t count, const uint32_t *ifhs, uint3
     recs.assign(count, dpa_qosea_destmap_del{});
     results.assign(count, 0);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < count; i++) recs[i].ifh = ifhs[i];
   if (const int rc = dpa_qosea_lib_delete_destmap(recs.data(), count, results.data()); rc != 0) {
@@ -653,7 +653,7 @@ uint32_t delete_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
     ext.resize(batch_size);
     cfm.assign(batch_size, 0);
   } catch (const std::bad_alloc &) {
-    result = kErrNoMem;
+    result = CERR_POSIX_ENOMEM;
   }
   if (result == 0) {
     std::memset(ext.data(), 0, sizeof(eth_intf_policy_ext_type) * batch_size);
@@ -704,7 +704,7 @@ uint32_t dnx_eth_ea_policy_delete_v2(eth_ea_plat_conn_h_type conn, uint32_t intf
                                      eth_ea_idb_h_type *idb_ptr_array, const eth_if_plcy_enc_type *const *policy_array,
                                      const eth_ea_ul_mbrs_type *ul_mbrs_array,
                                      const eth_ea_ul_mbrs_type *base_ul_mbrs_array, uint32_t options) {
-  return hostos::c_entry_or<uint32_t>(kErrNoMem, CERR_POSIX_EFAULT, [&] {
+  return hostos::c_entry_or<uint32_t>(CERR_POSIX_ENOMEM, CERR_POSIX_EFAULT, [&] {
     return delete_steps(conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
                         policy_array, ul_mbrs_array, base_ul_mbrs_array, options);
   });

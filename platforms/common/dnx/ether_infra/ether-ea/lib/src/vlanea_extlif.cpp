@@ -136,7 +136,7 @@ uint32_t dnx_ether_ea_extlif_create(uint32_t intf_type, uint32_t count, const ui
   try {
     masks.resize(count);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   extlif_data_collect(intf_type, count, ifhs, plcys, masks.data(), status);
   extlif_lists l(ifhs, status);

@@ -120,7 +120,7 @@ uint32_t dnx_ether_ea_handle_qinq_etype_update(uint32_t ifh, eth_intf_policy_ext
                "dot1q tunneling ethertype cannot be changed when dot1ad L2 subintf configured on this port,", ifh,
                ". Please unconfigure this command");
     // Refused: the interface's status says so, nothing was changed.
-    return kErrInval;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t lif = 0;
   if (ifh_2_lif(ifh, &lif) != 0) return 0;
@@ -179,7 +179,7 @@ uint32_t dnx_ether_ea_bcmdpa_update_intf_field(uint32_t sub, uint32_t parent, ui
     dpa_l2intf_get_exact_match(cur.get(), &exact);
     uint32_t tags = 0;
     bool force_exact = false;
-    if (!tags_of(criteria, &tags, &force_exact)) return kErrInval;
+    if (!tags_of(criteria, &tags, &force_exact)) return CERR_POSIX_EINVAL;
     if (force_exact) exact = 1;
     const uint32_t pushes = ingress.op & 0xfu, pops = ingress.op >> 4;
     if (!syspro_config_get_is_rw_supported(tags, pushes, pops, etype, ingress.tpid, exact)) {
@@ -199,7 +199,7 @@ uint32_t dnx_ether_ea_bcmdpa_update_intf_field(uint32_t sub, uint32_t parent, ui
     dpa_l2intf_set_rewrite_info_ingress(upd.get(), ingress);
     dpa_l2intf_set_rewrite_info_egress(upd.get(), egress);
   }
-  if (check_only) return unsupported ? kErrInval : 0;
+  if (check_only) return unsupported ? CERR_POSIX_EINVAL : 0;
   dpa_l2intf_set_l2port_refkey(upd.get(), parent);
   dpa_l2intf_set_l2_intf_update_op(upd.get(), flags);
   const int rc = dpa_l2intf_update(upd.get());

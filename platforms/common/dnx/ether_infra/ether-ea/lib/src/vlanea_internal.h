@@ -2,7 +2,6 @@
 // tests), one header per part. Exported names keep C linkage; everything else is hidden by the version script.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
 
 #include "vlanea_entry.h"
@@ -26,8 +25,6 @@
 
 namespace vlanea {
 
-// Per-interface status words: positive errno values.
-inline constexpr uint32_t kErrNoMem = ENOMEM, kErrInval = EINVAL;
 // Interface policy flags: L2 (bridged) and cross-connect.
 inline constexpr uint32_t kFlagL2 = 0x2, kFlagXconnect = 0x4;
 // Phases of the per-table time statistics.

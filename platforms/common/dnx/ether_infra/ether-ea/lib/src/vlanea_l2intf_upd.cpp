@@ -274,7 +274,7 @@ uint32_t l2intf_update(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
     work.resize(count);
     changed.assign(count, 0);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
 
   for (uint32_t i = 0; i < count; i++) {
@@ -312,7 +312,7 @@ uint32_t l2intf_update(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
     parent_masks.resize(count);
     ingress.resize(count);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   // Only the sub-interfaces whose rewrite was collected take part (the others keep a zero mask).
   for (uint32_t i = 0; i < count; i++) {

@@ -79,12 +79,12 @@ uint32_t l3_to_l2_conversion(const port_change &p) {
   const uint32_t ifh = p.ifh;
   if (const int rc = dpa_pidb_set_rif(ifh, 0); rc != 0) return trace<tp::conv_l2_rif_failed>(ifh, rc), rc;
   if (const int rc = dpa_pidb_set_l2_flag(ifh, 1); rc != 0) return trace<tp::conv_l2_flag_failed>(ifh, rc), rc;
-  if (!set_l2_mode(p.idb, true)) return trace<tp::conv_l2_no_ctx>(ifh), kErrInval;
+  if (!set_l2_mode(p.idb, true)) return trace<tp::conv_l2_no_ctx>(ifh), CERR_POSIX_EINVAL;
 
   ofa::object<dpa_l2port> port, port_upd;
   ofa::object<dpa_l3intf> l3;
   ofa::object<dpa_l2intf> l2;
-  if (!port || !port_upd || !l3 || !l2) return kErrNoMem;
+  if (!port || !port_upd || !l3 || !l2) return CERR_POSIX_ENOMEM;
   dpa_l2port_set_key(port.get(), ifh);
   if (const int rc = dpa_l2port_get(port.get()); rc != 0) return trace<tp::conv_l2_port_get_failed>(ifh, rc), rc;
   uint32_t contains = 0;
@@ -172,12 +172,12 @@ uint32_t l2_to_l3_conversion(const port_change &p) {
   const uint32_t pseudo_core = syspro_stats_get_pseudo_intfs_stats_core(dnx_ether_ea_get_rack(), 0);
   const uint32_t ttl = syspro_intf_get_default_ttl();
   if (const int rc = dpa_pidb_set_l2_flag(ifh, 0); rc != 0) return trace<tp::conv_l3_flag_failed>(ifh, rc), rc;
-  if (!set_l2_mode(p.idb, false)) return trace<tp::conv_l3_no_ctx>(ifh), kErrInval;
+  if (!set_l2_mode(p.idb, false)) return trace<tp::conv_l3_no_ctx>(ifh), CERR_POSIX_EINVAL;
 
   ofa::object<dpa_l2port> port, port_upd;
   ofa::object<dpa_l3intf> stale, l3;
   ofa::object<dpa_l2intf> l2;
-  if (!port || !port_upd || !stale || !l3 || !l2) return kErrNoMem;
+  if (!port || !port_upd || !stale || !l3 || !l2) return CERR_POSIX_ENOMEM;
   dpa_l2port_set_key(port.get(), ifh);
   if (const int rc = dpa_l2port_get(port.get()); rc != 0) return trace<tp::conv_l3_port_get_failed>(ifh, rc), rc;
 
@@ -275,7 +275,7 @@ uint32_t l2_l3_conversion(uint32_t intf_type, uint32_t count, const uint32_t *if
   try {
     pm.reserve(count);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   const bool bundle = intf_type == ETHER_INTF_TYPE_BUNDLE;
   uint32_t last = 0;

@@ -91,7 +91,7 @@ uint32_t add_bundle_pwhe(const member_call &c) {
     masks.assign(c.n, 0);
     sent.reserve(c.n);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < c.n; i++) {
     if (c.status[i] != 0) continue;
@@ -101,8 +101,8 @@ uint32_t add_bundle_pwhe(const member_call &c) {
       for (uint32_t k = 0; k < aff.count && c.status[i] == 0; k++) {
         uint32_t other = 0;
         if (ifh_2_bundle_parent(aff.ifhs[k], &other) == 0 && other != 0 && other != ifh) {
-          trace<tp::mbr_add_other_bundle>(ifh, aff.ifhs[k], other, kErrInval);
-          c.status[i] = kErrInval;
+          trace<tp::mbr_add_other_bundle>(ifh, aff.ifhs[k], other, CERR_POSIX_EINVAL);
+          c.status[i] = CERR_POSIX_EINVAL;
         }
       }
       if (c.status[i] != 0) continue;
@@ -174,7 +174,7 @@ struct sub_work {
 
 uint32_t add_l2_sub(const member_call &c) {
   sub_work w;
-  if (!w.fill<tp::mbr_add_l2sub_mask_failed>(c)) return kErrNoMem;
+  if (!w.fill<tp::mbr_add_l2sub_mask_failed>(c)) return CERR_POSIX_ENOMEM;
   timed(kOpAdd, kSlotExtlif, [&] {
     dnx_ether_ea_add_bdl_pwhe_mem_extlif_create(c.type, c.n, c.ifhs, c.idbs, c.new_base, c.affected_base, c.status);
   });
@@ -190,7 +190,7 @@ uint32_t add_l2_sub(const member_call &c) {
     for (uint32_t i = 0; i < c.n; i++)
       if (c.status[i] == 0) good.push_back(c.ifhs[i]);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   if (!good.empty())
     dnx_vlan_ea_pm_producer_send(kPmEveryNode, kPmSubList, good.data(), static_cast<uint32_t>(good.size()), nullptr,
@@ -200,7 +200,7 @@ uint32_t add_l2_sub(const member_call &c) {
 
 uint32_t add_l3_sub(const member_call &c) {
   sub_work w;
-  if (!w.fill<tp::mbr_add_l3sub_mask_failed>(c)) return kErrNoMem;
+  if (!w.fill<tp::mbr_add_l3sub_mask_failed>(c)) return CERR_POSIX_ENOMEM;
   timed(kOpAdd, kSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, w.masks.data(), c.status); });
   timed(kOpAdd, kSlotExtlif, [&] {
     dnx_ether_ea_add_bdl_pwhe_mem_extlif_create(c.type, c.n, c.ifhs, c.idbs, c.new_base, c.affected_base, c.status);
@@ -230,7 +230,7 @@ uint32_t delete_bundle_pwhe(const member_call &c) {
     masks.assign(c.n, 0);
     mask_ok.assign(c.n, 0);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < c.n; i++) {
     if (c.status[i] != 0) continue;
@@ -280,7 +280,7 @@ uint32_t delete_bundle_pwhe(const member_call &c) {
 
 uint32_t delete_l2_sub(const member_call &c) {
   sub_work w;
-  if (!w.fill<tp::mbr_del_l2sub_mask_failed>(c)) return kErrNoMem;
+  if (!w.fill<tp::mbr_del_l2sub_mask_failed>(c)) return CERR_POSIX_ENOMEM;
   const uint32_t rc = timed(kOpDelete, kSlotL2intf, [&] {
     return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, w.reqs.data(), c.status, 0);
   });
@@ -292,7 +292,7 @@ uint32_t delete_l2_sub(const member_call &c) {
 
 uint32_t delete_l3_sub(const member_call &c) {
   sub_work w;
-  if (!w.fill<tp::mbr_del_l3sub_mask_failed>(c)) return kErrNoMem;
+  if (!w.fill<tp::mbr_del_l3sub_mask_failed>(c)) return CERR_POSIX_ENOMEM;
   bdl_mem_upd_populate_pic(c.n, c.ifhs, w.masks.data(), c.pics);
   timed(kOpDelete, kSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, w.masks.data(), c.status); });
   if (const uint32_t rc = timed(kOpDelete, kSlotL3intf,
@@ -322,10 +322,10 @@ void unknown_fail(uint32_t op, uint32_t n, const uint32_t *ifhs, eth_ea_idb_h_ty
   for (uint32_t i = 0; i < n; i++) {
     if (status[i] != 0 || plat_ctx_l2(idbs[i]) >= 0) continue;
     if (op == kOpAdd)
-      trace<tp::mbr_add_no_ctx>(ifhs[i], kErrInval);
+      trace<tp::mbr_add_no_ctx>(ifhs[i], CERR_POSIX_EINVAL);
     else
-      trace<tp::mbr_del_no_ctx>(ifhs[i], kErrInval);
-    status[i] = kErrInval;
+      trace<tp::mbr_del_no_ctx>(ifhs[i], CERR_POSIX_EINVAL);
+    status[i] = CERR_POSIX_EINVAL;
   }
 }
 
@@ -388,7 +388,7 @@ uint32_t bdl_pwhe_member_sanity_check(eth_ea_plat_conn_h_type conn, uint32_t int
   if (conn != static_cast<eth_ea_plat_conn_h_type>(&dnx_vlan_ea_plat_conn)) {
     trace<tp::mbr_check_foreign_conn>(reinterpret_cast<uintptr_t>(conn),
                                       reinterpret_cast<uintptr_t>(&dnx_vlan_ea_plat_conn));
-    return kErrInval;
+    return CERR_POSIX_EINVAL;
   }
   switch (intf_type) {
     case ETHER_INTF_TYPE_BUNDLE:
@@ -422,7 +422,7 @@ uint32_t dnx_eth_ea_add_bdl_pwhe_member_v2(eth_ea_plat_conn_h_type conn, uint32_
                                            const eth_ea_ul_mbrs_type *affected_base_ul_mbrs_array,
                                            const eth_ea_ul_mbrs_type *new_base_ul_mbrs_array, void *,
                                            eth_ea_pic_list_type *pic_list) {
-  return hostos::c_entry_or<uint32_t>(kErrNoMem, CERR_POSIX_EFAULT, [&] {
+  return hostos::c_entry_or<uint32_t>(CERR_POSIX_ENOMEM, CERR_POSIX_EFAULT, [&] {
     return member_op<tp::mbr_add_check_failed, tp::mbr_add_start, tp::mbr_add_done, tp::mbr_add_bundle_failed,
                      tp::mbr_add_l2sub_failed, tp::mbr_add_l3sub_failed>(
         kOpAdd, conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
@@ -438,7 +438,7 @@ uint32_t dnx_eth_ea_delete_bdl_pwhe_member_v2(eth_ea_plat_conn_h_type conn, uint
                                               const eth_ea_ul_mbrs_type *affected_base_ul_mbrs_array,
                                               const eth_ea_ul_mbrs_type *new_base_ul_mbrs_array, void *,
                                               eth_ea_pic_list_type *pic_list) {
-  return hostos::c_entry_or<uint32_t>(kErrNoMem, CERR_POSIX_EFAULT, [&] {
+  return hostos::c_entry_or<uint32_t>(CERR_POSIX_ENOMEM, CERR_POSIX_EFAULT, [&] {
     return member_op<tp::mbr_del_check_failed, tp::mbr_del_start, tp::mbr_del_done, tp::mbr_del_bundle_failed,
                      tp::mbr_del_l2sub_failed, tp::mbr_del_l3sub_failed>(
         kOpDelete, conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,

@@ -24,7 +24,7 @@ constexpr size_t kVridRecord = 288, kVridArray = 576;
 // The NPU of one member, refusing ids the masks cannot hold.
 uint32_t member_npu(uint32_t member, uint32_t *npu) {
   if (const int rc = ifh_2_npu_id(member, npu); rc != 0) return static_cast<uint32_t>(rc);
-  return *npu > VLANEA_MAX_MEMBER_NPU ? kErrInval : 0;
+  return *npu > VLANEA_MAX_MEMBER_NPU ? CERR_POSIX_EINVAL : 0;
 }
 
 // The NPU a removed member was on, from the LAG object's local member slots (read once per mask change).
@@ -36,7 +36,7 @@ class lag_members {
   uint32_t npu_of(uint32_t member, uint32_t missing, uint32_t *npu) {
     if (!obj_) {
       obj_ = ofa::object<dpa_lagport>(kSlots);
-      if (!obj_) return kErrNoMem;
+      if (!obj_) return CERR_POSIX_ENOMEM;
       dpa_lagport_set_key(obj_.get(), key_);
       if (const int rc = dpa_lagport_get(obj_.get()); rc != 0) {
         read_rc_ = static_cast<uint32_t>(rc);
@@ -53,7 +53,7 @@ class lag_members {
       if (dpa_lagport_get_is_local(obj_.get(), s, &local) != 0 || local == 0) continue;
       if (dpa_lagport_get_mifh(obj_.get(), s, &mifh) != 0 || mifh == 0 || mifh != member) continue;
       if (dpa_lagport_get_mbr_npu_id(obj_.get(), s, npu) != 0) continue;
-      return *npu > VLANEA_MAX_MEMBER_NPU ? kErrInval : 0;
+      return *npu > VLANEA_MAX_MEMBER_NPU ? CERR_POSIX_EINVAL : 0;
     }
     return missing;
   }
@@ -68,7 +68,7 @@ class lag_members {
 // The shared frame of both mask changes; the LAG fallback only for a bundle on delete.
 uint32_t mask_change(bool bundle, uint32_t ifh, const eth_ea_ul_mbrs_type *base, const eth_ea_ul_mbrs_type *changed,
                      uint32_t is_add, uint64_t *mask) {
-  if (mask == nullptr) return kErrInval;
+  if (mask == nullptr) return CERR_POSIX_EINVAL;
   *mask = 0;
   dpa_pidb_ifinfo info{};
   if (const int rc = dpa_ifh_2_ifinfo(ifh, 0, 0, &info); rc != 0) return static_cast<uint32_t>(rc);
@@ -99,7 +99,7 @@ uint32_t mask_change(bool bundle, uint32_t ifh, const eth_ea_ul_mbrs_type *base,
       if (is_add != 0 || !bundle) return static_cast<uint32_t>(rc);
       if (const uint32_t lrc = lag.npu_of(changed->ifhs[k], static_cast<uint32_t>(rc), &npu); lrc != 0) return lrc;
     } else if (npu > VLANEA_MAX_MEMBER_NPU) {
-      return kErrInval;
+      return CERR_POSIX_EINVAL;
     }
     if (is_add != 0)
       count[npu]--;
@@ -142,7 +142,7 @@ uint32_t dnx_eth_bdl_pwhe_get_npu_mask(const eth_ea_ul_mbrs_type *list, uint64_t
   for (uint32_t k = 0; k < list->count; k++) {
     uint64_t m = 0;
     if (const int rc = ifh_2_npu_mask(list->ifhs[k], &m); rc != 0) return static_cast<uint32_t>(rc);
-    if ((m >> kNpus) != 0) return kErrInval;
+    if ((m >> kNpus) != 0) return CERR_POSIX_EINVAL;
     *mask |= m;
   }
   return 0;
@@ -333,7 +333,7 @@ uint32_t bdl_mem_upd_l2intf_update(uint32_t intf_type, uint32_t batch_size, cons
                                    const eth_ea_ul_mbrs_type *affected_base, const bdl_member_update_req *reqs,
                                    const uint32_t *status_array, uint32_t do_extlif) {
   if (batch_size == 0) return 0;
-  if (handle_array == nullptr || reqs == nullptr || status_array == nullptr) return kErrInval;
+  if (handle_array == nullptr || reqs == nullptr || status_array == nullptr) return CERR_POSIX_EINVAL;
   const bool l2sub = intf_type == ETHER_INTF_TYPE_L2_SUBIF_BUNDLE;
   // This routine's batch results land in its own copy.
   std::vector<uint32_t> st, parent;
@@ -353,7 +353,7 @@ uint32_t bdl_mem_upd_l2intf_update(uint32_t intf_type, uint32_t batch_size, cons
       changed.assign(batch_size, 0);
     }
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < batch_size; i++) {
     if (st[i] != 0) continue;
@@ -364,7 +364,7 @@ uint32_t bdl_mem_upd_l2intf_update(uint32_t intf_type, uint32_t batch_size, cons
     }
     if (!l2sub) continue;
     ofa::object<dpa_l2intf> cur;
-    int rc = cur ? 0 : static_cast<int>(kErrNoMem);
+    int rc = cur ? 0 : static_cast<int>(CERR_POSIX_ENOMEM);
     if (rc == 0) {
       dpa_l2intf_set_key(cur.get(), ifh);
       rc = dpa_l2intf_get(cur.get());
@@ -460,12 +460,12 @@ void bdl_mem_upd_populate_pic(uint32_t batch_size, const uint32_t *handle_array,
 uint32_t bdl_mem_upd_l3intf_update(uint32_t batch_size, const uint32_t *handle_array,
                                    const bdl_member_update_req *reqs, uint32_t *status_array) {
   if (batch_size == 0) return 0;
-  if (handle_array == nullptr || reqs == nullptr || status_array == nullptr) return kErrInval;
+  if (handle_array == nullptr || reqs == nullptr || status_array == nullptr) return CERR_POSIX_EINVAL;
   std::vector<uint32_t> decide;
   try {
     decide.assign(status_array, status_array + batch_size);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   update_batch(batch_size, handle_array, decide.data(), status_array, [&](uint32_t i) {
     dpa_l3intf *o = dpa_l3intf_ctor();

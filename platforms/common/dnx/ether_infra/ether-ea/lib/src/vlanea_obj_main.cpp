@@ -57,7 +57,7 @@ uint32_t bundle_l2port_data(uint32_t ifh, const eth_intf_policy_ext_type &p, con
     uint32_t other = 0;
     if (ifh_2_bundle_parent(mbrs->ifhs[k], &other) == 0 && other != 0 && other != ifh) {
       trace<tp::l2port_member_elsewhere>(ifh, mbrs->ifhs[k], other);
-      return kErrInval;
+      return CERR_POSIX_EINVAL;
     }
   }
   if ((p.valid_mask & kValidMac) != 0) memcpy(w.mac, p.mac, 6);
@@ -66,7 +66,7 @@ uint32_t bundle_l2port_data(uint32_t ifh, const eth_intf_policy_ext_type &p, con
     if (dnx_ether_ea_get_ifh_mac(mbrs->ifhs[k], m) == 0) memcpy(w.mac, m, 6);
   }
   if (zero_mac(w.mac)) return kErrNoMac;
-  if ((w.tpid1 = port_tpid1(p.intf_type, p)) == 0) return kErrInval;
+  if ((w.tpid1 = port_tpid1(p.intf_type, p)) == 0) return CERR_POSIX_EINVAL;
   dpa_pidb_ifinfo info{};
   if (int rc = dpa_ifh_2_ifinfo(ifh, 0, 0, &info); rc != 0) {
     trace<tp::l2port_bundle_pidb_failed>(ifh, rc);
@@ -139,7 +139,7 @@ uint32_t l2port_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                        const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *mbrs, const uint32_t *etm,
                        uint32_t *status) {
   if (count == 0) return 0;
-  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return kErrInval;
+  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return CERR_POSIX_EINVAL;
   std::vector<l2port_work> work;
   try {
     work.resize(count);
@@ -161,7 +161,7 @@ uint32_t l2port_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
     for (uint32_t i = 0; i < count; i++) {
       memcpy(work[i].mac, &macs[static_cast<size_t>(i) * 6], 6);
       work[i].tpid1 = port_tpid1(intf_type, plcys[i]);
-      if (work[i].tpid1 == 0 && status[i] == 0) status[i] = kErrInval;
+      if (work[i].tpid1 == 0 && status[i] == 0) status[i] = CERR_POSIX_EINVAL;
       if (status[i] != 0) continue;
       dpa_pidb_ifinfo info{};
       if (int rc = dpa_ifh_2_ifinfo(ifhs[i], 0, 0, &info); rc != 0) {
@@ -196,7 +196,7 @@ uint32_t l2port_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
 
 uint32_t main_l2intf_create(uint32_t intf_type, const uint32_t *ifh, const eth_intf_policy_ext_type *plcy,
                             const uint32_t *etm, uint32_t *status) {
-  if (ifh == nullptr || plcy == nullptr || status == nullptr) return kErrInval;
+  if (ifh == nullptr || plcy == nullptr || status == nullptr) return CERR_POSIX_EINVAL;
   uint8_t unit = 0, core = 0;
   uint16_t pp = 0;
   if (intf_type >= ETHER_INTF_TYPE_PHYSICAL && intf_type <= ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL) {
@@ -336,7 +336,7 @@ uint32_t bvi_pidb(uint32_t ifh, const l3intf_work &w, uint8_t mode) {
 uint32_t l3intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                        const eth_intf_policy_ext_type *plcys, const uint32_t *etm, uint32_t *status) {
   if (count == 0) return 0;
-  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return kErrInval;
+  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return CERR_POSIX_EINVAL;
   std::vector<l3intf_work> work;
   try {
     work.resize(count);

@@ -95,7 +95,7 @@ uint32_t state_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t 
 uint32_t dnx_eth_ea_state_v2(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t batch_size,
                              uint32_t *status_array, uint32_t *status_ok_count, const uint32_t *handle_array,
                              eth_ea_idb_h_type *idb_ptr_array, const uint32_t *if_state_array) {
-  return hostos::c_entry_or<uint32_t>(kErrNoMem, CERR_POSIX_EFAULT, [&] {
+  return hostos::c_entry_or<uint32_t>(CERR_POSIX_ENOMEM, CERR_POSIX_EFAULT, [&] {
     return state_steps(conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
                        if_state_array);
   });

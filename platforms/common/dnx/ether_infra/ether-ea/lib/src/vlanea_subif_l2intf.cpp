@@ -78,7 +78,7 @@ uint32_t dot1ad_check(uint32_t ifh, const eth_intf_policy_ext_type &p, uint32_t 
                "dnx_ether_ea_get_encap_info", static_cast<unsigned long>(ifh), tunnel);
   eqo_errmsg(&eqo_msg_rec_dnx_vlan_ea_error, 3, "dot1ad is not supported when tunneling dot1q ethertype",
              static_cast<unsigned>(tunnel), "is already there. Please unconfigure this failed conf");
-  return kErrInval;
+  return CERR_POSIX_EINVAL;
 }
 
 // The parts of a range argument {low, high, range flag}.
@@ -181,7 +181,7 @@ uint32_t dnx_ether_ea_get_encap_info(uint32_t ifh, const eth_intf_policy_ext_typ
   static constexpr const char *kFn = "dnx_ether_ea_get_encap_info";
   if (plcy == nullptr || outer == nullptr || inner == nullptr || criteria == nullptr || inner_any == nullptr ||
       exact == nullptr || l2_intf_type == nullptr)
-    return kErrInval;
+    return CERR_POSIX_EINVAL;
   const eth_intf_policy_ext_type &p = *plcy;
   // The counts come from the host's decoder: a list holds 64 entries, and an outer list built from ranges may
   // need one more for the VLAN-4095 entry.
@@ -189,14 +189,14 @@ uint32_t dnx_ether_ea_get_encap_info(uint32_t ifh, const eth_intf_policy_ext_typ
   if (n_outer > VLANEA_MAX_RANGES || n_inner > VLANEA_MAX_RANGES || (n_outer != 0 && p.outer_ranges == nullptr) ||
       (n_inner != 0 && p.inner_ranges == nullptr)) {
     trace<tp::vlan_range_count_refused>(ifh, n_outer, n_inner);
-    return kErrInval;
+    return CERR_POSIX_EINVAL;
   }
   uint32_t kind = 0;
   uint16_t tunnel = 0;
   if (int rc = ifh_2_etype(p.parent, &kind, &tunnel); rc != 0) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "[%s][IFH 0x%lx][failed to get etype]", kFn, static_cast<unsigned long>(ifh));
     trace<tp::encap_etype_failed>(p.parent, rc);
-    return kErrInval;
+    return CERR_POSIX_EINVAL;
   }
   if ((p.encap & kEncapPresent) == 0) {
     *l2_intf_type = 0;
@@ -271,7 +271,7 @@ uint32_t dnx_ether_ea_get_encap_info(uint32_t ifh, const eth_intf_policy_ext_typ
 
 uint32_t dnx_eth_ea_sub_intf_get_rw_profile(uint32_t ifh, const eth_intf_policy_ext_type *plcy,
                                             ofa_rewrite_info *ingress, ofa_rewrite_info *egress) {
-  if (plcy == nullptr || ingress == nullptr || egress == nullptr) return kErrInval;
+  if (plcy == nullptr || ingress == nullptr || egress == nullptr) return CERR_POSIX_EINVAL;
   *ingress = ofa_rewrite_info{};
   *egress = ofa_rewrite_info{};
   const eth_intf_policy_ext_type &p = *plcy;
@@ -281,7 +281,7 @@ uint32_t dnx_eth_ea_sub_intf_get_rw_profile(uint32_t ifh, const eth_intf_policy_
   if (ifh_2_etype(p.parent, &kind, &tunnel) != 0) {
     VLANEA_DEBUG(VLANEA_DBG_FAIL, "[%s][IFH 0x%lx][failed to get etype]", "dnx_eth_ea_sub_intf_get_rw_profile",
                  static_cast<unsigned long>(ifh));
-    return kErrInval;
+    return CERR_POSIX_EINVAL;
   }
   const uint32_t match_tpid = kind == kEtypeDot1qTunnel ? tunnel : p.tags[0].tpid;
   const uint32_t exact =
@@ -314,7 +314,7 @@ uint32_t dnx_eth_ea_sub_intf_get_rw_profile(uint32_t ifh, const eth_intf_policy_
 uint32_t vlan_range_upd(uint32_t member, uint64_t npu_mask, uint16_t low, uint16_t high, uint32_t inner) {
   if (member == 0 || npu_mask == 0 || low == 0 || high == 0) {
     trace<tp::vlan_range_upd_bad_args>(member, npu_mask, low, high, inner);
-    return kErrInval;
+    return CERR_POSIX_EINVAL;
   }
   uint64_t trans = 0;
   const uint64_t range = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 16);
@@ -346,7 +346,7 @@ uint32_t dnx_eth_ea_vlan_range_handle_create(const uint32_t *members, uint32_t c
       }
       continue;
     }
-    uint32_t rc = kErrInval;
+    uint32_t rc = CERR_POSIX_EINVAL;
     if (low != 0 && high != 0 && member != 0 && mask != 0) {
       uint64_t trans = 0;
       rc = range_object(member, mask, range, inner, owner, true, dpa_l2vlanrange_create, &trans);
@@ -577,7 +577,7 @@ uint32_t l2intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
                        const eth_intf_policy_ext_type *plcys, const eth_ea_ul_mbrs_type *base_mbrs,
                        const uint32_t *etm, uint32_t *status) {
   if (count == 0) return 0;
-  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return kErrInval;
+  if (ifhs == nullptr || plcys == nullptr || status == nullptr) return CERR_POSIX_EINVAL;
   std::vector<l2intf_work> work;
   std::vector<uint32_t> parents(count);
   try {
@@ -605,7 +605,7 @@ uint32_t l2intf_create(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
     }
     for (uint32_t i = 0; i < count; i++) {
       // A parent without port information fails its sub-interface.
-      if (status[i] == 0 && (rcs[i] != 0 || core_rcs[i] != 0)) status[i] = kErrInval;
+      if (status[i] == 0 && (rcs[i] != 0 || core_rcs[i] != 0)) status[i] = CERR_POSIX_EINVAL;
       work[i].unit = units[i];
       work[i].pp_port = pp[i];
       work[i].core = cores[i];

@@ -19,16 +19,16 @@ uint32_t dnx_ether_ea_is_reserved_vlan(uint32_t vlan) { return vlan == 4095 ? 1 
 
 uint32_t dnx_ether_ea_bundle_sub_update_pic(uint64_t *pics, uint32_t *count, uint16_t lag_id, uint64_t npu_mask) {
   static constexpr const char *kFn = "dnx_ether_ea_bundle_sub_update_pic";
-  if (pics == nullptr || count == nullptr) return kErrInval;
+  if (pics == nullptr || count == nullptr) return CERR_POSIX_EINVAL;
   *count = 0;
   uint32_t result = 0;
   for (uint32_t npu = 0; npu < 64; npu++) {
     if (((npu_mask >> npu) & 1) == 0) continue;
     // The host's scratch holds 16 PICs: a bundle on more NPUs is refused, with the first 16 kept.
-    if (*count == VLANEA_MAX_PICS) return kErrInval;
+    if (*count == VLANEA_MAX_PICS) return CERR_POSIX_EINVAL;
     uint64_t pic = 0;
     if (dpa_fwdlib_construct_lb_pic(&pic, lag_id, static_cast<uint16_t>(npu), 0) != 0) {
-      result = kErrInval;
+      result = CERR_POSIX_EINVAL;
       continue;
     }
     pics[(*count)++] = pic;
@@ -40,7 +40,7 @@ uint32_t dnx_ether_ea_bundle_sub_update_pic(uint64_t *pics, uint32_t *count, uin
 
 uint32_t dnx_ether_ea_bcmdpa_sub_intf_get_pic(uint32_t ifh, uint64_t *pics, uint32_t *count,
                                               const dpa_pidb_ifinfo *info, const eth_intf_policy_ext_type *plcy) {
-  if (pics == nullptr || count == nullptr || info == nullptr || plcy == nullptr) return kErrInval;
+  if (pics == nullptr || count == nullptr || info == nullptr || plcy == nullptr) return CERR_POSIX_EINVAL;
   const uint32_t type = plcy->intf_type;
   if (type == ETHER_INTF_TYPE_L2_SUBIF_PHYSICAL || type == ETHER_INTF_TYPE_L3_SUBIF_PHYSICAL) {
     uint8_t unit = 0, core = 0, speed = 0;
@@ -79,7 +79,7 @@ uint32_t dnx_ether_ea_bcmdpa_sub_intf_get_pic(uint32_t ifh, uint64_t *pics, uint
 }
 
 uint32_t dnx_ether_ea_update_pic_array(eth_ea_pic_list_type *list, const uint64_t *pics, uint32_t count) {
-  if (list == nullptr || pics == nullptr) return kErrInval;
+  if (list == nullptr || pics == nullptr) return CERR_POSIX_EINVAL;
   // The host owns an array once it is there; a later update must not replace (and leak) it.
   if (count == 0 || list->pics != nullptr) return 0;
   auto *a = static_cast<uint64_t *>(calloc(count, sizeof(uint64_t)));

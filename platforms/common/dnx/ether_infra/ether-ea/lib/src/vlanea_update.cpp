@@ -62,7 +62,7 @@ uint32_t l3intf_mac_update(uint32_t count, const uint32_t *ifhs, const eth_intf_
   try {
     pm.reserve(count);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   {
     batch_builder b(0, ifhs, plcys, status);
@@ -144,7 +144,7 @@ uint32_t main_xconnect_pm_update(uint32_t intf_type, uint32_t count, const uint3
   try {
     pm.reserve(count);
   } catch (const std::bad_alloc &) {
-    return kErrNoMem;
+    return CERR_POSIX_ENOMEM;
   }
   const bool bundle = intf_type == ETHER_INTF_TYPE_BUNDLE;
   for (uint32_t i = 0; i < count; i++) {
@@ -192,16 +192,16 @@ uint32_t l3intf_update_data_collect(uint32_t count, const uint32_t *ifhs, const 
   try {
     parents.resize(count);
   } catch (const std::bad_alloc &) {
-    trace<tp::update_l3_collect_failed>(kErrNoMem);
-    trace<tp::update_l3_batch_failed>(kErrNoMem);
-    return kErrNoMem;
+    trace<tp::update_l3_collect_failed>(CERR_POSIX_ENOMEM);
+    trace<tp::update_l3_batch_failed>(CERR_POSIX_ENOMEM);
+    return CERR_POSIX_ENOMEM;
   }
   try {
     parent_mtu.assign(count, 0);
     own_mtu.assign(count, 0);
   } catch (const std::bad_alloc &) {
-    trace<tp::update_l3_batch_failed>(kErrNoMem);
-    return kErrNoMem;
+    trace<tp::update_l3_batch_failed>(CERR_POSIX_ENOMEM);
+    return CERR_POSIX_ENOMEM;
   }
   for (uint32_t i = 0; i < count; i++) {
     const eth_intf_policy_ext_type &p = plcys[i];

@@ -225,7 +225,7 @@ uint32_t update_steps(eth_ea_plat_conn_h_type conn, uint32_t intf_type, uint32_t
       masks.assign(batch_size, 0);
       changed.assign(batch_size, 0);
     } catch (const std::bad_alloc &) {
-      result = kErrNoMem;
+      result = CERR_POSIX_ENOMEM;
     }
     if (result == 0) {
       if (const uint32_t rc = dnx_ether_ea_get_cfm_caps_bulk(handle_array, batch_size, cfm.data()); rc != 0) {
@@ -282,7 +282,7 @@ uint32_t dnx_eth_ea_policy_update_v2(eth_ea_plat_conn_h_type conn, uint32_t intf
                                      const eth_if_plcy_enc_type *const *old_policy_array,
                                      const eth_ea_ul_mbrs_type *ul_mbrs_array,
                                      const eth_ea_ul_mbrs_type *base_ul_mbrs_array, void *, uint32_t options) {
-  return hostos::c_entry_or<uint32_t>(kErrNoMem, CERR_POSIX_EFAULT, [&] {
+  return hostos::c_entry_or<uint32_t>(CERR_POSIX_ENOMEM, CERR_POSIX_EFAULT, [&] {
     return update_steps(conn, intf_type, batch_size, status_array, status_ok_count, handle_array, idb_ptr_array,
                         new_policy_array, old_policy_array, ul_mbrs_array, base_ul_mbrs_array, options);
   });

@@ -172,13 +172,13 @@ void vlanea_vlan_check(uint32_t intf_type, uint32_t count, const uint32_t *ifhs,
     if (status[i] != 0 || (which != nullptr && which[i] == 0) || !dnx_eth_plcy_valid(plcys[i])) continue;
     const matched m = matched_of(plcys[i]);
     if (refused_vlan(ifhs[i], m, routed) || overlaps_itself(ifhs[i], m)) {
-      status[i] = kErrInval;
+      status[i] = CERR_POSIX_EINVAL;
       continue;
     }
     if (!vlanea_range_members(intf_type, plcys[i].parent, base_mbrs != nullptr ? &base_mbrs[i] : nullptr, members))
       continue;
     if (taken.clash(ifhs[i], m, members)) {
-      status[i] = kErrInval;
+      status[i] = CERR_POSIX_EINVAL;
       continue;
     }
     taken.take(ifhs[i], m, members);
