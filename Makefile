@@ -1,9 +1,10 @@
 # Thin wrapper over the CMake presets. `make run` runs the main job, `make check` the whole test suite; both
 # install what is missing and build first.
 JOBS ?= $(shell nproc)
-# Test programs wait for part of their time (timers, the daemons and children they start): two at a time per core
-# keep the cores busy (the plain build's tests on two quiet cores: 214 s one per core, 186 s two). Fuzzing stays at
-# one per core: a bounded run's budget is wall time.
+# The plain build's test programs wait for part of their time (timers, the daemons and children they start): two at
+# a time per core keep the cores busy (on two quiet cores: 214 s one per core, 186 s two). The sanitizer builds'
+# programs, heavier in memory and CPU, read no faster so and keep one per core; so does fuzzing, whose bounded runs
+# are budgeted in wall time.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CTEST_ARGS ?=
 # The plain build's tests run one process per program (`make test TESTS_PER_PROGRAM=OFF`: one per case, as after
@@ -57,11 +58,11 @@ test: build
 	@scripts/phase test ctest --preset default -j $(TEST_JOBS) $(CTEST_ARGS)
 
 test-asan: build-asan
-	@scripts/phase test-asan ctest --preset asan -j $(TEST_JOBS) $(CTEST_ARGS)
+	@scripts/phase test-asan ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
 
 # The threaded suites under ThreadSanitizer (only those marked TSAN are built).
 test-tsan: build-tsan
-	@scripts/phase test-tsan ctest --preset tsan -j $(TEST_JOBS) -L tsan $(CTEST_ARGS)
+	@scripts/phase test-tsan ctest --preset tsan -j $(JOBS) -L tsan $(CTEST_ARGS)
 
 test-fuzz: build-fuzz
 	@scripts/phase test-fuzz ctest --preset fuzz -j $(JOBS) $(CTEST_ARGS)
