@@ -1,7 +1,7 @@
 // The rules that keep every port moving: a silent interface manager, a refused delete start, an update sent while
 // some of its ports are busy, a card that names ports through a translation, an enqueue that fails part-way, a
 // single-port request queued behind a bulk request started from another port, a bulk create queued behind an
-// equal one, and a head that cannot start yet.
+// equal one, a head that cannot start yet, and a completion that names only some of a running request's ports.
 #include <gtest/gtest.h>
 
 #include "hostos/sim/im/im_ctl.h"
@@ -253,6 +253,30 @@ class UndescribedTest : public QueueTest {
 
 TEST_F(UndescribedTest, APlainDeleteRecreatesOnlyDescribedPorts) { run_case(OP_TYPE_OIR); }
 TEST_F(UndescribedTest, AQuadChangeRecreatesOnlyDescribedPorts) { run_case(OP_TYPE_QUAD_RECONFIG); }
+
+// What a completion leaves of a running request (the copy holding its timer among the ports it names or not)
+// stays guarded by one timer, which retires it when it runs out: no port waits for good.
+class PartialCompletionTest : public QueueTest {
+ protected:
+  void run_case(const std::vector<uint32_t> &done, const std::vector<uint32_t> &left) {
+    start(card_text(4));
+    ASSERT_EQ(0u, add_create_req_to_list(create_req({0, 1, 2, 3}), 0));
+    ASSERT_EQ(1u, leaves().size());
+    complete(done, 1);
+    for (uint32_t q : done) EXPECT_EQ(0u, queue_len(q)) << "port " << q;
+    for (uint32_t q : left) EXPECT_EQ(1u, queue_len(q)) << "port " << q;
+    EXPECT_EQ(1u, leaves().size()) << "one timer for the rest of the request";
+    advance_s(1199);
+    for (uint32_t q : left) EXPECT_EQ(1u, queue_len(q)) << "port " << q << ": a whole timeout from the completion";
+    advance_s(1);
+    for (uint32_t q : left) EXPECT_EQ(0u, queue_len(q)) << "port " << q << " retired by the timer";
+    EXPECT_EQ(0u, leaves().size());
+  }
+};
+
+TEST_F(PartialCompletionTest, TheCopyHoldingTheTimerAmongThoseDone) { run_case({0, 3}, {1, 2}); }
+TEST_F(PartialCompletionTest, OnlyTheCopyHoldingTheTimerDone) { run_case({3}, {0, 1, 2}); }
+TEST_F(PartialCompletionTest, TheCopyHoldingTheTimerNotAmongThoseDone) { run_case({1, 2}, {0, 3}); }
 
 }  // namespace
 }  // namespace queuetest

@@ -271,6 +271,31 @@ void wait_expired(port_op_req *e, optics_ctx *p) {
   optics_op_processing_done(l.slot.data(), l.port.data(), l.inst.data(), l.count(), 1, e->create);
 }
 
+// A request's operation timer sits on one of its copies. A completion that retires that copy but not every other
+// one (it named only some of the request's ports) hands the timer on to a copy still running: none may wait for
+// good for a completion that never comes.
+struct Guard {
+  uint64_t req_id;
+  std::vector<Place> places;
+};
+
+void hand_on_guards(const std::vector<Guard> &guards) {
+  for (const Guard &g : guards) {
+    port_op_req *rest = nullptr;
+    bool guarded = false;
+    for (const Place &pl : g.places) {
+      port_op_req *q = pl.rec->op_list;
+      if (q == nullptr || !q->running || q->req_id != g.req_id) continue;
+      guarded = guarded || q->op_timer != nullptr;
+      if (rest == nullptr) rest = q;
+    }
+    if (rest != nullptr && !guarded) {
+      OPTICS_TRACE("[optics_op_processing_done] Timer handed on to a copy still running\n");
+      rest->op_timer = optics_op_timer_setup(rest);
+    }
+  }
+}
+
 // Whether the entry's request carries the handle.
 bool carries(const port_op_req *e, const void *vi) {
   return (e->create_req != nullptr && e->create_req->verify_info == vi) ||
@@ -407,6 +432,7 @@ void optics_op_processing_done(const uint8_t *slots, const uint8_t *ports, const
     return;
   }
   OPTICS_TRACE("[optics_op_processing_done] op req done for intf_cnt %d is_create %d\n", (int)n, (int)is_create);
+  std::vector<Guard> guards;
   Place prev;
   for (int32_t i = 0; i < n; ++i) {
     const int k = optics_get_card_idx_from_slot(slots[i]);
@@ -443,6 +469,7 @@ void optics_op_processing_done(const uint8_t *slots, const uint8_t *ports, const
     if (h != nullptr) {
       if (h->op_timer != nullptr) {
         OPTICS_TRACE("[optics_op_processing_done] Stop timer since op is done\n");
+        if (!h->waiting) guards.push_back({h->req_id, optics_op::entry_places(h)});
         optics_op_timer_release(h);
       }
       if (h->sender) {
@@ -465,6 +492,7 @@ void optics_op_processing_done(const uint8_t *slots, const uint8_t *ports, const
       optics_notify_portmode_client(slots[i], ports[i], instances[i], is_create);
     }
   }
+  hand_on_guards(guards);
 }
 
 int optics_verify_info_in_other_ports(Optics_Ctrl_ctx *ctrl, uint32_t port, const void *req, uint32_t kind) {
