@@ -1,5 +1,6 @@
 // What the VOQ group delivers to the agent, through its group handler: messages of any type word (the handler keeps
-// the VOQ types and drops the rest) with any bytes from any sender, and membership notifications of any event with
+// the VOQ types and drops the rest; the membership type, whose deliveries carry the group layer's notification by
+// address, is made as a notification) with any bytes from any sender, and membership notifications of any event with
 // any nodes (a member joining or leaving, a node going down, the events that ask a replay), or none at all. The card
 // knows the ports of nodes 2 to 4; afterwards the remote-interface tree must be whole, and each input starts from
 // reset stand-ins and a fresh window.
@@ -43,6 +44,12 @@ void notification(qosea_fuzz_reader &in) {
 
 void message(qosea_fuzz_reader &in, const uint8_t *data, size_t size) {
   const uint32_t type = in.u32();
+  // Only the group layer sends the membership type, and what it sends is the address of its notification: such a
+  // delivery is made as the notification path makes it, never from the input's bytes.
+  if (type == GROUP_MSG_MEMBERSHIP) {
+    notification(in);
+    return;
+  }
   const uint16_t sender = node(in);
   std::vector<uint8_t> msg(data + in.pos, data + size);  // exactly its size, so a read past it is caught
   dpa_qosea_distrib_gsp_msg_handler(msg.empty() ? nullptr : msg.data(), type, static_cast<uint32_t>(msg.size()),
