@@ -22,6 +22,11 @@ if(NOT LC_HAVE_LLD)
 endif()
 add_link_options(-fuse-ld=lld)
 
+# Code that is only run, never timed (the test support and test programs, a benchmark's own unit and harness
+# outside the bench preset, the trace decoders' reference decoders) compiles at -O0 in the optimised builds: about a
+# third less compile time than -O1, and it runs no slower, its time going to the code it drives.
+set(LC_RUN_ONLY_OPT $<$<CONFIG:RelWithDebInfo>:-O0>)
+
 set(LC_TSAN_BUILD OFF)
 if("thread" IN_LIST LC_SANITIZE)
   set(LC_TSAN_BUILD ON)
@@ -522,14 +527,14 @@ function(lc_add_benchmark)
   if(NOT TARGET lc_bench_run_dir)
     add_library(lc_bench_run_dir OBJECT ${CMAKE_SOURCE_DIR}/bench/support/bench_run_dir.cpp)
     target_link_libraries(lc_bench_run_dir PRIVATE lc_test_includes hostos)
-    target_compile_options(lc_bench_run_dir PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+    target_compile_options(lc_bench_run_dir PRIVATE ${LC_RUN_ONLY_OPT})
     set_target_properties(lc_bench_run_dir PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE lc_test_includes lc_bench_run_dir benchmark::benchmark hostos ${B_LIBS})
   # Outside the bench preset a benchmark only runs once, as a smoke run: its own unit compiles as a test program's
   # does (the code it times keeps its library's flags).
-  target_compile_options(${B_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+  target_compile_options(${B_NAME} PRIVATE ${LC_RUN_ONLY_OPT})
   # `make bench` builds these and what they need, not the test programs.
   if(TARGET bench-programs)
     add_dependencies(bench-programs ${B_NAME})
