@@ -263,6 +263,18 @@ bool paired(void *ac_obj, void *peer_obj) {
   const auto *ac = ac_of(ac_obj);
   return ac->ls_state == 2 && ac->ls_xid == ac_of(peer_obj)->glif && hal::locsw_peer_of(ac) == ac_of(peer_obj);
 }
+// Both bound, B's BIND pairing them.
+bool pair_bound(const pair2 &p) {
+  return bound(p) && ac_call(ACT_BIND, p.a.ac) == 0 && ac_call(ACT_BIND, p.b.ac) == 0 && paired(p.a.ac, p.b.ac);
+}
+// An AC on its own pseudowire, both bound.
+bool bound_alone(const world &w) {
+  return create(w) && pw_call(ACT_BIND, w.pw.pw) == 0 && ac_call(ACT_BIND, w.ac) == 0;
+}
+void name_each_other(void *a, void *b) {
+  names(a, 25, b);
+  names(b, 25, a);
+}
 bool unpaired(void *ac_obj) {
   const auto *ac = ac_of(ac_obj);
   return ac->ls_state != 2 && ac->ls_xid == 0 && hal::locsw_peer_of(ac) == nullptr;
@@ -311,15 +323,26 @@ LC_CHILD(xcon_fxs_locsw) {
 
   // A changed peer: A paired with B, then B's place taken by C, which names A back.
   pair2 q = make_pair2(300);
-  CHILD_CHECK(bound(q) && ac_call(ACT_BIND, q.a.ac) == 0 && ac_call(ACT_BIND, q.b.ac) == 0 && paired(q.a.ac, q.b.ac));
+  CHILD_CHECK(pair_bound(q));
   world c = make_world(330, 0x4003, 0x80000103u);
-  CHILD_CHECK(create(c) && pw_call(ACT_BIND, c.pw.pw) == 0 && ac_call(ACT_BIND, c.ac) == 0);
-  names(c.ac, 25, q.a.ac);
-  names(q.a.ac, 25, c.ac);
+  CHILD_CHECK(bound_alone(c));
+  name_each_other(c.ac, q.a.ac);
   const size_t unb = n_calls("dnx_l2fib_hal_fxs_locsw_unbind");
   CHILD_CHECK(ac_call(ACT_MODIFY, q.a.ac) == 0);
   CHILD_CHECK(n_calls("dnx_l2fib_hal_fxs_locsw_unbind") == unb + 1 && paired(q.a.ac, c.ac) && paired(c.ac, q.a.ac));
   CHILD_CHECK(xc_is(c.ac, c.pw.pw, 1) && xc_is(q.a.ac, q.a.pw.pw, 1));
+
+  // A's peer B paired with D since, and names A again before its own MODIFY: A's MODIFY refreshes A's entry only;
+  // B's entry and record stay with D until B's MODIFY moves them.
+  pair2 s = make_pair2(400);
+  CHILD_CHECK(pair_bound(s));
+  world d = make_world(430, 0x4004, 0x80000104u);
+  CHILD_CHECK(bound_alone(d));
+  name_each_other(d.ac, s.b.ac);
+  CHILD_CHECK(ac_call(ACT_MODIFY, s.b.ac) == 0 && paired(s.b.ac, d.ac) && paired(d.ac, s.b.ac));
+  names(s.b.ac, 25, s.a.ac);
+  CHILD_CHECK(ac_call(ACT_MODIFY, s.a.ac) == 0 && paired(s.a.ac, s.b.ac) && paired(s.b.ac, d.ac));
+  CHILD_CHECK(ac_call(ACT_MODIFY, s.b.ac) == 0 && paired(s.b.ac, s.a.ac) && paired(s.a.ac, s.b.ac));
   l2::driver_stop();
   return 0;
 }

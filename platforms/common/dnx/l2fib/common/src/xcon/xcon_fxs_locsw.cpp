@@ -60,7 +60,11 @@ uint32_t locsw_modify(bool capable, dnx_l2fib_ac_ctx_type *ac, dnx_l2fib_pw_ctx_
   trace<tp::atom_ac_modify_ls_to_ls_handler_127>(ac->glif, peer->glif, ACT_MODIFY, trans);
   if (ac->ls_xid == peer->glif) {
     if (uint32_t rc = dnx_l2fib_hal_fxs_locsw_modify(ac, peer)) return rc;
-    if (uint32_t rc = dnx_l2fib_hal_fxs_locsw_modify(peer, ac)) return rc;
+    // The peer's entry is refreshed only while its record still names this AC: a peer paired elsewhere since keeps
+    // its own entry until its own modify.
+    if (peer->ls_state == kLsPaired && peer->ls_xid == ac->glif) {
+      if (uint32_t rc = dnx_l2fib_hal_fxs_locsw_modify(peer, ac)) return rc;
+    }
     return dnx_l2fib_fxs_ac_xc_update(1, ac, pw, nh, trans);
   }
   if (uint32_t rc = dnx_l2fib_hal_fxs_locsw_unbind(ac, trans)) return rc;
