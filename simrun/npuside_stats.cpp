@@ -7,9 +7,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "hostos/sim/stats/stats_ctl.h"
 #include "npuside.h"
@@ -127,6 +129,12 @@ void show_bindings() {
     const std::string type = detailed != 0 ? "id " + std::to_string(detailed) : "not answered";
     say("port statistics: collector bound, polled every %u s, periodic and on-demand handlers; type "
         "'Ether'/'Detailed' %s", info.period_s, type.c_str());
+  }
+  // The statistics thread names itself and binds to NetIO from its own loop once it runs: on a busy machine that
+  // can come after the creates, so the report waits for both (at most 5 s) and then says what it finds.
+  for (int waited_ms = 0; waited_ms < 5000; waited_ms += 10) {
+    if (hostos_netio_bindings() > 0 && thread_named("eth stats thd")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   say("port statistics: NetIO bindings %zu; thread 'eth stats thd' %s", hostos_netio_bindings(),
       thread_named("eth stats thd") ? "running" : "not running");
