@@ -65,8 +65,9 @@ class Blocks : public PortstatsTest {
     memcpy(t.daemon, "Ether", 5);
     memcpy(t.type, "Detailed", 8);
     t.id = id;
-    if (hostos_scol_types_pending() == 0)
+    if (hostos_scol_types_pending() == 0) {
       ASSERT_EQ(0, scol_register_stats_type(ctx_->scol_hdl, 1, &t, vether_stats_type_register_handler, nullptr, 0));
+    }
     ASSERT_EQ(0, hostos_scol_types_deliver(1, &t));
     run();
   }
@@ -83,8 +84,9 @@ class Blocks : public PortstatsTest {
     const uint64_t key = stats_key(ifh);
     EXPECT_EQ(0, hostos_npuobj_ctl_object(hostos_npuobj_ctl_table_id("l1portstats"), &key, sizeof key, &hdl, &uses));
     for (uint32_t n = 0; n < ETH_HW_STATS_SIZE / 8; n++)
-      if (const int raw = hostos_vether_rmon_raw(n); raw >= 0 && static_cast<uint32_t>(raw) < kRaw)
+      if (const int raw = hostos_vether_rmon_raw(n); raw >= 0 && static_cast<uint32_t>(raw) < kRaw) {
         EXPECT_EQ(0, hostos_stats_counter_set(30, 0, hdl, static_cast<uint32_t>(raw), hw_word(n)));
+      }
     for (uint32_t k = 0; k < 22; k++) EXPECT_EQ(0, hostos_stats_counter_set(HOSTOS_STATS_NETIO, 0, ifh, k, netio_word(k)));
     vether_stat_handle_t out = 0;
     EXPECT_EQ(0u, vether_plat_intf_stats_create(1, &ifh, nullptr, nullptr, &out, nullptr));

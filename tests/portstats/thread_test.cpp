@@ -38,7 +38,9 @@ class StatsThread : public PortstatsTest {
  protected:
   void TearDown() override {
     // The thread is stopped and joined before the context, the window and the stand-ins' records go.
-    if (velkor_eth_stat_ctx != nullptr) EXPECT_EQ(0, hostos_evm_ctl_stop_and_wait(velkor_eth_stat_ctx->evm, 5000));
+    if (velkor_eth_stat_ctx != nullptr) {
+      EXPECT_EQ(0, hostos_evm_ctl_stop_and_wait(velkor_eth_stat_ctx->evm, 5000));
+    }
     EXPECT_EQ(0, portstats::stop_stats_thread());
     PortstatsTest::TearDown();
   }

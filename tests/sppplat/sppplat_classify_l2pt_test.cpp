@@ -122,16 +122,24 @@ TEST_F(JerichoL2pt, AdjacencyOrMapperFailureDrops) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     fresh();
-    if (r.aib_op >= 0) ASSERT_EQ(0, hostos_aib_ctl_fail(r.aib_op, HOSTOS_CTL_ANY, EIO, 0, 1));
-    if (r.mapped != 0) ASSERT_EQ(0, hostos_portmapper_ctl_fail(HOSTOS_PORTMAPPER_OP_IFH_MAPPER, r.mapped, EIO, 0, 1));
-    if (r.removed) ASSERT_EQ(0, hostos_aib_adj_remove(kSubIfh, AIB_PROTO_L2, nullptr, 0));
+    if (r.aib_op >= 0) {
+      ASSERT_EQ(0, hostos_aib_ctl_fail(r.aib_op, HOSTOS_CTL_ANY, EIO, 0, 1));
+    }
+    if (r.mapped != 0) {
+      ASSERT_EQ(0, hostos_portmapper_ctl_fail(HOSTOS_PORTMAPPER_OP_IFH_MAPPER, r.mapped, EIO, 0, 1));
+    }
+    if (r.removed) {
+      ASSERT_EQ(0, hostos_aib_adj_remove(kSubIfh, AIB_PROTO_L2, nullptr, 0));
+    }
     const std::vector<uint8_t> frame = l2pt_punt(r.q, inner);
     const outcome o = one(frame);
     ASSERT_EQ("drop", o.next);
     EXPECT_EQ(r.mapped != 0 ? 1u : 0u, hostos_portmapper_ctl_calls(HOSTOS_PORTMAPPER_OP_IFH_MAPPER));
     EXPECT_EQ(1u, counter(12)) << "resolve failure";
     EXPECT_EQ(0u, hostos_spp_sink_count("socket/tx"));
-    if (r.removed) ASSERT_EQ(0, hostos_aib_adj_add(kSubIfh, AIB_PROTO_L2, nullptr, 0, kInjectIfh));
+    if (r.removed) {
+      ASSERT_EQ(0, hostos_aib_adj_add(kSubIfh, AIB_PROTO_L2, nullptr, 0, kInjectIfh));
+    }
   }
 }
 

@@ -156,7 +156,9 @@ TEST_F(Node, OamProtectionReasonFromTheLastBytes) {
     const outcome o = one(f.build());
     ASSERT_EQ(r.next, o.next);
     EXPECT_EQ(r.reason, o.ctx->punt_reason);
-    if (r.key != 0) EXPECT_EQ(r.key, o.ctx->punt_decode_key);
+    if (r.key != 0) {
+      EXPECT_EQ(r.key, o.ctx->punt_decode_key);
+    }
     EXPECT_EQ(1u, counter(34 + 70));
     EXPECT_EQ(1u, counter(34 + r.reason));
   }

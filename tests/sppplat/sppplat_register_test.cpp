@@ -95,7 +95,9 @@ TEST_F(Registration, FailuresReturnTheirCodesAndLeaveNoContext) {
     EXPECT_EQ(nullptr, gen());
     EXPECT_EQ(nullptr, hostos_spp_msg_handler(6));
     EXPECT_EQ("<no command>", run("velkor_spp info"));
-    if (r.rc == ENOSPC || r.rc == EACCES) EXPECT_EQ(0u, hostos_spp_lookups()) << "nothing asked before the buffers";
+    if (r.rc == ENOSPC || r.rc == EACCES) {
+      EXPECT_EQ(0u, hostos_spp_lookups()) << "nothing asked before the buffers";
+    }
     ASSERT_EQ(0, hostos_spp_unload());
     hostos_ctl_reset_all();
     ASSERT_EQ(0, hostos_spp_load(SPPPLAT_PATH)) << hostos_spp_last_error();

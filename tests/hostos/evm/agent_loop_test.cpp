@@ -52,10 +52,12 @@ TEST_F(AgentLoop, DispatchRetriesInterruptedBlocksAndAnswersWhatEndedIt) {
       };
       ASSERT_EQ(0, hostos_evm_post(m, fn, &p));
     }
-    if (r.last_stops)
+    if (r.last_stops) {
       ASSERT_EQ(0, hostos_evm_post(m, [](void *ctx) { hostos_evm_stop(static_cast<posted *>(ctx)->evm); }, &p));
-    if (r.count != 0)
+    }
+    if (r.count != 0) {
       ASSERT_EQ(0, hostos_evm_ctl_fail(HOSTOS_EVM_OP_BLOCK, reinterpret_cast<uintptr_t>(m), r.err, r.skip, r.count));
+    }
     event_context_t loop{m, 0, nullptr, 0, 0, 0, 0};
     const int got = hostos::evm_dispatch(loop, [&] {
       return r.stop_after >= 0 && p.ran.size() >= static_cast<size_t>(r.stop_after);

@@ -491,7 +491,9 @@ TEST_F(Group, BusCarriesMembershipEventsBetweenProcesses) {
     const group_notification note = next_event(w, &sender);
     EXPECT_EQ(w.node, note.node);
     EXPECT_EQ(w.member ? mid2 : 0u, note.member_id);
-    if (w.event == GROUP_EV_NODE_DN) EXPECT_EQ(0x0909u, note.down_node);
+    if (w.event == GROUP_EV_NODE_DN) {
+      EXPECT_EQ(0x0909u, note.down_node);
+    }
   }
   close(lfd);
 }

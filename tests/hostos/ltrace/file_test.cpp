@@ -268,7 +268,9 @@ TEST_F(PromiseTest, ARecordIsHandedOverOnlyWithTheTextsItsIdMarks) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(damaged, c.line ? 0u : 1u);
     ASSERT_EQ(recs.size(), c.line ? 2u : 1u);
-    if (c.line) EXPECT_EQ(recs[1].id, c.id);
+    if (c.line) {
+      EXPECT_EQ(recs[1].id, c.id);
+    }
 
     const std::string path = root() + "/" + std::to_string(n) + ".buf";
     lttest::write_file(path, bytes);

@@ -88,9 +88,13 @@ TEST_F(Front, TheProgramPassesTheArgumentsAfterTheEntryAndMapsResultsToExitStatu
     const lctest::ProgramRun run = lctest::run_program(kProgram, c.args);
     const std::string what = c.args.empty() ? "(none)" : c.args.back();
     EXPECT_EQ(run.status, c.status) << what << "\n" << run.err;
-    if (c.out) EXPECT_EQ(run.out, c.out) << what;
+    if (c.out) {
+      EXPECT_EQ(run.out, c.out) << what;
+    }
     EXPECT_NE(run.err.find(c.err), std::string::npos) << what << "\n" << run.err;
-    if (c.status == 0) EXPECT_EQ(run.err, "") << what;
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "") << what;
+    }
   }
 }
 

@@ -487,7 +487,9 @@ TEST_F(PlatformTest, AnotherProcessesChangeIsSeenWithinTheNoticeTime) {
       ASSERT_FALSE(done && start - *done >= notice) << "a call made the notice time after the change missed it";
     }
     int status = 0;
-    if (!done) ASSERT_TRUE(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!done) {
+      ASSERT_TRUE(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
   }
 }
 

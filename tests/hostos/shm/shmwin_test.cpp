@@ -832,8 +832,9 @@ TEST_F(ShmwinTest, AKillAtEveryStepOfAHeapChangeLeavesItWholeOrUndone) {
       outcomes.insert(outcome);
       // Everything acknowledged is freed, and the room is there again.
       for (int i = 0; i < 6; ++i)
-        if (a->block[i] != nullptr && shmwin_block_size(a->block[i], nullptr) == 0)
+        if (a->block[i] != nullptr && shmwin_block_size(a->block[i], nullptr) == 0) {
           ASSERT_EQ(shmwin_free(a->block[i]), 0) << i;
+        }
       shmwin_heap_info info{};
       ASSERT_EQ(shmwin_ctl_heap_check(o.id, &info), 0);
       void *p = nullptr;

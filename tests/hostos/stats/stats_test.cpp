@@ -403,7 +403,9 @@ TEST_F(Stats, AnswersThatBreakTheContractAreRecorded) {
     hostos_scol_violation v[4]{};
     const size_t n = hostos_scol_violations(v, 4);
     ASSERT_EQ(seen + (r.kind != 0 ? 1 : 0), n);
-    if (r.kind != 0) EXPECT_EQ(r.kind, v[n - 1].kind);
+    if (r.kind != 0) {
+      EXPECT_EQ(r.kind, v[n - 1].kind);
+    }
     seen = n;
   }
   EXPECT_NE(std::this_thread::get_id(), b.probe_thread);

@@ -100,7 +100,9 @@ TEST_F(Vether, RecordsEachCallsBytesInOrderAfterBind) {
     int op = -1;
     ASSERT_EQ(static_cast<int64_t>(rows[i].len), hostos_vether_recorded_get(i, &op, got, sizeof got)) << i;
     EXPECT_EQ(rows[i].op, op) << i;
-    if (rows[i].len != 0) EXPECT_EQ(0, std::memcmp(rows[i].bytes, got, rows[i].len)) << i;
+    if (rows[i].len != 0) {
+      EXPECT_EQ(0, std::memcmp(rows[i].bytes, got, rows[i].len)) << i;
+    }
   }
   EXPECT_EQ(-1, hostos_vether_recorded_get(std::size(rows), nullptr, nullptr, 0));
 }

@@ -355,7 +355,9 @@ TEST_F(MainPortCreate, TheServersRecordCarriesTheFabricState) {
     ASSERT_EQ(0, hostos_platform_set("issu_role", r.issu_role));
     hostos_procmgr_ctl_set_node_role(r.node_role);
     SetUp_world(false);
-    if (r.role_fails) ASSERT_EQ(0, hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_NODE_ROLE, HOSTOS_CTL_ANY, 5, 0, -1));
+    if (r.role_fails) {
+      ASSERT_EQ(0, hostos_procmgr_ctl_fail(HOSTOS_PROCMGR_OP_NODE_ROLE, HOSTOS_CTL_ANY, 5, 0, -1));
+    }
     std::vector<hostos_ethea_mp_intf> batch = {intf(0x1000, "HundredGigE0_0_0_1")};
     ASSERT_EQ(0, hostos_ethea_mp_create(batch.data(), 1, 0, nullptr));
     vether_intf_create_rec v{};

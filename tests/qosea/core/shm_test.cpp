@@ -292,9 +292,15 @@ struct FoundWindow {
 void cut(const std::string &p, off_t size) { ASSERT_EQ(truncate(p.c_str(), size), 0); }
 void replace_with(const std::string &p, int kind) {
   ASSERT_EQ(unlink(p.c_str()), 0);
-  if (kind == S_IFIFO) ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
-  if (kind == S_IFDIR) ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
-  if (kind == S_IFLNK) ASSERT_EQ(symlink("/etc/hostname", p.c_str()), 0);
+  if (kind == S_IFIFO) {
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  }
+  if (kind == S_IFDIR) {
+    ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+  }
+  if (kind == S_IFLNK) {
+    ASSERT_EQ(symlink("/etc/hostname", p.c_str()), 0);
+  }
 }
 void poke_first_tag(const std::string &) { ASSERT_EQ(shmwin_ctl_poke("dpa_qosea_shm", 512 + 384 + 5, 0x3c), 0); }
 

@@ -120,8 +120,9 @@ TEST_F(PfcwdSettings, AGlobalSettingOutsideItsValuesIsRefusedAndTheDeliverysOthe
       EXPECT_EQ(after.interval, 300u);
     EXPECT_EQ(traced(qosea::tp::pfcwd_err_gl_refused) - refusals, r.accepted ? 0u : 1u);
     // Only the off state stops the port's polling; a refused state leaves it as it was.
-    if (r.mask == ETHER_PFC_GL_CHG_STATE)
+    if (r.mask == ETHER_PFC_GL_CHG_STATE) {
       EXPECT_EQ(l1(kPortA, "wd_poll_enable"), r.accepted && r.value == ETHER_PFC_WD_OFF ? 0u : 1u);
+    }
   }
 }
 

@@ -55,11 +55,15 @@ TEST_F(KitPmRecords, TheKeptRecordsGoInOneMessage) {
   dpa_pm_producer_rec *dropped = recs.slot();
   EXPECT_EQ(a, dropped);  // not kept yet: the same slot, zeroed again
   EXPECT_EQ(0u, dropped->sub_ifh);
-  *dropped = dpa_pm_producer_rec{4, 1};
+  *dropped = dpa_pm_producer_rec{};
+  dropped->oper = 4;
+  dropped->flags = 1;
   dropped->sub_ifh = 0x222;
   recs.keep();
   dpa_pm_producer_rec *b = recs.slot();
-  *b = dpa_pm_producer_rec{4, 1};
+  *b = dpa_pm_producer_rec{};
+  b->oper = 4;
+  b->flags = 1;
   b->sub_ifh = 0x333;
   recs.keep();
   EXPECT_EQ(nullptr, recs.slot());  // full
