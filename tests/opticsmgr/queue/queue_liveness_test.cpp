@@ -255,14 +255,17 @@ TEST_F(UndescribedTest, APlainDeleteRecreatesOnlyDescribedPorts) { run_case(OP_T
 TEST_F(UndescribedTest, AQuadChangeRecreatesOnlyDescribedPorts) { run_case(OP_TYPE_QUAD_RECONFIG); }
 
 // What a completion leaves of a running request (the copy holding its timer among the ports it names or not)
-// stays guarded by one timer, which retires it when it runs out: no port waits for good.
+// stays guarded by one timer of the whole operation time, which retires it when it runs out: no port waits for good.
 class PartialCompletionTest : public QueueTest {
  protected:
   void run_case(const std::vector<uint32_t> &done, const std::vector<uint32_t> &left) {
     start(card_text(4));
     ASSERT_EQ(0u, add_create_req_to_list(create_req({0, 1, 2, 3}), 0));
     ASSERT_EQ(1u, leaves().size());
+    first_ctrl_init_pending = 1;  // a restart since the request started
     complete(done, 1);
+    EXPECT_EQ(1u, first_ctrl_init_pending) << "the restart's short time stays for the next operation";
+    first_ctrl_init_pending = 0;
     for (uint32_t q : done) EXPECT_EQ(0u, queue_len(q)) << "port " << q;
     for (uint32_t q : left) EXPECT_EQ(1u, queue_len(q)) << "port " << q;
     EXPECT_EQ(1u, leaves().size()) << "one timer for the rest of the request";

@@ -291,7 +291,9 @@ void hand_on_guards(const std::vector<Guard> &guards) {
     }
     if (rest != nullptr && !guarded) {
       OPTICS_TRACE("[optics_op_processing_done] Timer handed on to a copy still running\n");
-      rest->op_timer = optics_op_timer_setup(rest);
+      // The same request goes on: the first operation after a restart is still to come.
+      rest->op_timer =
+          optics_op_timer_setup_secs(rest, replay_in_progress ? OPTICS_OP_TIMEOUT_SHORT_SEC : OPTICS_OP_TIMEOUT_SEC);
     }
   }
 }
