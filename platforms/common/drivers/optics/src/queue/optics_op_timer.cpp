@@ -279,6 +279,9 @@ struct Guard {
   std::vector<Place> places;
 };
 
+// An operation's time: the short one during a replay, else the whole one.
+uint64_t op_timeout_secs() { return replay_in_progress ? OPTICS_OP_TIMEOUT_SHORT_SEC : OPTICS_OP_TIMEOUT_SEC; }
+
 void hand_on_guards(const std::vector<Guard> &guards) {
   for (const Guard &g : guards) {
     port_op_req *rest = nullptr;
@@ -292,8 +295,7 @@ void hand_on_guards(const std::vector<Guard> &guards) {
     if (rest != nullptr && !guarded) {
       OPTICS_TRACE("[optics_op_processing_done] Timer handed on to a copy still running\n");
       // The same request goes on: the first operation after a restart is still to come.
-      rest->op_timer =
-          optics_op_timer_setup_secs(rest, replay_in_progress ? OPTICS_OP_TIMEOUT_SHORT_SEC : OPTICS_OP_TIMEOUT_SEC);
+      rest->op_timer = optics_op_timer_setup_secs(rest, op_timeout_secs());
     }
   }
 }
@@ -327,8 +329,8 @@ int optics_op_complete_timer_init(void *evm) {
 
 void *optics_op_timer_setup(port_op_req *e) {
   if (e == nullptr) return nullptr;
-  uint64_t secs = OPTICS_OP_TIMEOUT_SEC;
-  if (first_ctrl_init_pending || replay_in_progress) {
+  uint64_t secs = op_timeout_secs();
+  if (first_ctrl_init_pending) {
     secs = OPTICS_OP_TIMEOUT_SHORT_SEC;
     first_ctrl_init_pending = 0;
   }
