@@ -314,13 +314,34 @@ constexpr uint32_t kDirEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 
 }  // namespace
 
-Watch::~Watch() { disarm(); }
-
-void Watch::disarm() {
+Watch::~Watch() {
   if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+}
+
+// The inotify instance outlives its watches: closing one waits for the kernel to retire its marks (a millisecond
+// or two), and rigs re-arm a watch for every input. Only a forked child's inherited instance, shared with the
+// parent, is closed, never touched: removing its watch would remove the parent's.
+void Watch::disarm() {
+  if (fd_ >= 0 && fork_gen_ != g_fork_gen.load(std::memory_order_relaxed)) {
+    close(fd_);
+    fd_ = -1;
+  } else if (wd_ >= 0) {
+    inotify_rm_watch(fd_, wd_);
+    drain();
+  }
+  wd_ = -1;
   root_[0] = '\0';
   exact_ = false;
+}
+
+// Reads and drops every queued event (those of a removed watch, its IN_IGNORED among them).
+void Watch::drain() {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
 }
 
 bool Watch::arm(const char *platform_path) {
@@ -334,24 +355,26 @@ bool Watch::arm(const char *platform_path) {
   const char *root = hostos_root();
   const size_t root_len = root != nullptr ? strlen(root) : 0;
   if (root == nullptr || root_len >= root_.size()) return false;
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd_ < 0) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return false;
+    fork_gen_ = g_fork_gen.load(std::memory_order_relaxed);
+  }
   // The file's directory, or the nearest existing parent inside the run directory: its events say when the
   // missing part appears.
   for (bool exact = true;; exact = false) {
     char *slash = strrchr(path, '/');
     if (slash == nullptr || (size_t)(slash - path) < root_len) break;
     *slash = '\0';
-    if (inotify_add_watch(fd, path, kDirEvents | IN_DONT_FOLLOW | IN_ONLYDIR) >= 0) {
-      fd_ = fd;
-      fork_gen_ = g_fork_gen.load(std::memory_order_relaxed);
+    const int wd = inotify_add_watch(fd_, path, kDirEvents | IN_DONT_FOLLOW | IN_ONLYDIR);
+    if (wd >= 0) {
+      wd_ = wd;
       memcpy(root_.data(), root, root_len + 1);
       exact_ = exact;
       return true;
     }
     if (errno != ENOENT && errno != ENOTDIR) break;
   }
-  close(fd);
   return false;
 }
 
@@ -359,7 +382,7 @@ bool Watch::changed(const char *platform_path) {
   if (notice_ns_ <= 0) return look(platform_path);
   const uint64_t writes = g_writes.load(std::memory_order_acquire);
   const int64_t now = mono_ns();
-  if (fd_ >= 0 && !pending_ && writes == seen_writes_ && now - last_look_ns_ < notice_ns_ &&
+  if (wd_ >= 0 && !pending_ && writes == seen_writes_ && now - last_look_ns_ < notice_ns_ &&
       fork_gen_ == g_fork_gen.load(std::memory_order_relaxed))
     return false;
   const bool answer = look(platform_path);  // recorded only once it did not throw
@@ -370,8 +393,8 @@ bool Watch::changed(const char *platform_path) {
 
 bool Watch::look(const char *platform_path) {
   errno = 0;
-  const char *root = fd_ >= 0 ? hostos_root() : nullptr;
-  if (fd_ >= 0 && root == nullptr && errno == ENOMEM) throw std::bad_alloc();  // as arm() answers it
+  const char *root = wd_ >= 0 ? hostos_root() : nullptr;
+  if (wd_ >= 0 && root == nullptr && errno == ENOMEM) throw std::bad_alloc();  // as arm() answers it
   if (root != nullptr && strcmp(root_.data(), root) == 0 && fork_gen_ == g_fork_gen.load(std::memory_order_relaxed)) {
     // Every queued event is read: one answer covers them all. Events on the watched directory itself, a lost
     // event or a parent watched in place of the file's directory call for a new watch.
@@ -384,11 +407,13 @@ bool Watch::look(const char *platform_path) {
         if (n < 0 && errno != EAGAIN) any = rearm = true;  // the watch is no longer to be trusted
         break;
       }
-      any = true;
       for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= n;) {
         const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
-        if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) rearm = true;
         at += (ssize_t)sizeof(inotify_event) + e->len;
+        // An overflow names no watch; any other event of a watch since removed says nothing of this one.
+        if (!(e->mask & IN_Q_OVERFLOW) && e->wd != wd_) continue;
+        any = true;
+        if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) rearm = true;
       }
     }
     if (any) pending_ = true;

@@ -89,10 +89,12 @@ class Watch {
 
  private:
   void disarm();
+  void drain();
   bool arm(const char *platform_path);
   bool look(const char *platform_path);
-  int fd_ = -1;
-  uint64_t fork_gen_ = 0;
+  int fd_ = -1;  // the inotify instance, kept for the watch's life
+  int wd_ = -1;  // its watch, while armed
+  uint64_t fork_gen_ = 0;  // the process generation that made fd_
   int64_t notice_ns_ = 0;   // 0: every look reads the events
   int64_t last_look_ns_ = 0;  // real (monotonic) time taken before the last read of the events
   uint64_t seen_writes_ = 0;  // the process's count of write_file calls at the last look

@@ -443,6 +443,21 @@ TEST_F(PlatformTest, ChangesMadeBehindTheServiceAreSeenOnceTheNoticeTimeHasPasse
   EXPECT_EQ(my_nodeid(), nodeid_create(0, 9, 0)) << "and so does the parent";
 }
 
+// A reset forgets the watch and the next call watches again (the rigs reset once an input): a change made behind
+// the service after any of several resets is seen, and one made before a reset is read by the call after it.
+TEST_F(PlatformTest, ChangesBehindTheServiceAreSeenAfterEachReset) {
+  for (uint32_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    write_profile("slot = " + std::to_string(10 + round) + "\n");
+    hostos_platform_ctl_reset();
+    EXPECT_EQ(my_nodeid(), nodeid_create(0, 10 + round, 0)) << "read again after the reset";
+    write_profile("slot = " + std::to_string(20 + round) + "\n");
+    wait_notice();
+    EXPECT_EQ(my_nodeid(), nodeid_create(0, 20 + round, 0)) << "seen by the new watch";
+    EXPECT_EQ(my_nodeid(), nodeid_create(0, 20 + round, 0));
+  }
+}
+
 // The controls write the profile and the very next call of this process answers from it, also while the service
 // is asked without a pause (answers from memory): the profile named, a key set, a key removed, each checked at once.
 TEST_F(PlatformTest, ChangesThroughTheControlsAreSeenByTheNextCall) {
