@@ -29,6 +29,7 @@ struct Chip {
   uint8_t status_reg = 0x1c;
   uint8_t bp_mask = 0x1c;
   std::vector<uint8_t> bytes;
+  bool erased = false;  // bytes are all 0xff and nothing outside the stand-in holds their address
 };
 
 struct Dev {
@@ -78,11 +79,15 @@ void set_region(Dev &d, const char *name, uint32_t start, uint32_t size) {
 void defaults() {
   g.inited = true;
   for (Chip &c : g.chip) {
-    // Erased flash again in the chip's own buffer: every reset allocating a fresh megabyte faults it all in anew.
+    // Erased flash again in the chip's own buffer: every reset allocating a fresh megabyte faults it all in anew,
+    // and a chip nothing wrote since it was erased is left as it is (rigs reset the card once an input).
     std::vector<uint8_t> bytes = std::move(c.bytes);
+    const bool erased = c.erased;
     c = Chip{};
-    bytes.assign(size_t{1} << c.id.capacity_exp, 0xff);
+    const size_t capacity = size_t{1} << c.id.capacity_exp;
+    if (!erased || bytes.size() != capacity) bytes.assign(capacity, 0xff);
     c.bytes = std::move(bytes);
+    c.erased = true;
   }
   for (Dev &d : g.dev) d = Dev{};
   for (Inst &i : g.inst) i = Inst{};
@@ -200,6 +205,7 @@ int flash_program(uint32_t dev, void *flash_cb, uint32_t start, const uint8_t *d
   {
     std::lock_guard lk(g.mu);
     if (data == nullptr || !span(dev, start, size, &chip)) return text(err, err_size, "program outside the flash"), CERR_POSIX_EINVAL;
+    chip->erased = false;
   }
   chunked(flash_cb, 0, size, [&](uint32_t at, uint32_t n) { memcpy(chip->bytes.data() + start + at, data + at, n); });
   if (status != nullptr) *status = 0;
@@ -477,6 +483,7 @@ int hostos_card_fpd_set_chip(uint32_t chip, uint8_t mfg, uint8_t type, uint8_t c
   c.bp_mask = bp_mask;
   // Exponents the host cannot hold keep a small array: such a chip is only ever identified.
   c.bytes.assign(capacity_exp <= 27 ? size_t{1} << capacity_exp : 0, 0xff);
+  c.erased = true;
   return 0;
 }
 
@@ -548,6 +555,7 @@ uint8_t *hostos_card_fpd_flash(uint32_t chip, size_t *size) {
   if (chip >= kChips) return nullptr;
   std::lock_guard lk(g.mu);
   if (size != nullptr) *size = g.chip[chip].bytes.size();
+  g.chip[chip].erased = false;  // the caller may write through it
   return g.chip[chip].bytes.data();
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <functional>
 #include <thread>
 
 #include "fpd_files.h"
@@ -209,6 +210,34 @@ TEST_F(FlashTest, ProgrammingChecksTheImageAndReportsEachOutcome) {
   hostos_card_fpd_set_word(0, HOSTOS_CARD_FPD_W_CHECK_IMAGE, 0);
   EXPECT_EQ(0u, run(0, OPTICS_FLASH_OP_PROGRAM, "good.bin", OPTICS_FLASH_FLAG_VERIFY).msg.status);
   EXPECT_TRUE(traced("optics", "MIFPGA image compare successful"));
+}
+
+// The card's reset gives erased flash of the chip's own size whatever wrote it since the last one: a program, a
+// write through the flash's address, a chip set to another size.
+TEST_F(FlashTest, TheCardsResetErasesTheFlashAgain) {
+  put_file("good.bin", image(1u << 20, 3));
+  const std::vector<uint8_t> erased(kRegion, 0xff);
+  struct Row {
+    const char *what;
+    std::function<void()> write;
+  };
+  const Row rows[] = {
+      {"programmed", [&] { EXPECT_EQ(0u, run(0, OPTICS_FLASH_OP_PROGRAM, "good.bin").msg.status); }},
+      {"written through its address", [] { memset(hostos_card_fpd_flash(0, nullptr), 0x5a, kRegion); }},
+      {"set to another size", [] { ASSERT_EQ(0, hostos_card_fpd_set_chip(0, 0x20, 0xba, 16, 0x1c, 0x1c)); }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    hostos_card_ctl_reset();
+    hostos_card_fpd_sim(1);
+    take_ops();
+    r.write();
+    hostos_card_ctl_reset();
+    size_t size = 0;
+    ASSERT_NE(nullptr, hostos_card_fpd_flash(0, &size));
+    EXPECT_EQ(size_t{1} << 20, size);
+    EXPECT_EQ(erased, flash(0, 0, kRegion));
+  }
 }
 
 // A compare reads the flash a block at a time: the read's progress still runs once over the whole region, in
