@@ -446,6 +446,18 @@ TEST_F(PlatformTest, ChangesMadeBehindTheServiceAreSeenOnceTheNoticeTimeHasPasse
 // A reset forgets the watch and the next call watches again (the rigs reset once an input): a change made behind
 // the service after any of several resets is seen, and one made before a reset is read by the call after it.
 TEST_F(PlatformTest, ChangesBehindTheServiceAreSeenAfterEachReset) {
+  auto inotify_fds = [] {
+    size_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path(), ec).string() == "anon_inode:inotify") ++n;
+    }
+    return n;
+  };
+  my_nodeid();
+  my_nodeid();  // the first call reads the file, the next watches it
+  const size_t watching = inotify_fds();
+  ASSERT_GE(watching, 1u) << "the service watches its profile";
   for (uint32_t round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     write_profile("slot = " + std::to_string(10 + round) + "\n");
@@ -456,6 +468,7 @@ TEST_F(PlatformTest, ChangesBehindTheServiceAreSeenAfterEachReset) {
     EXPECT_EQ(my_nodeid(), nodeid_create(0, 20 + round, 0)) << "seen by the new watch";
     EXPECT_EQ(my_nodeid(), nodeid_create(0, 20 + round, 0));
   }
+  EXPECT_EQ(watching, inotify_fds()) << "a reset leaves no inotify instance behind";
 }
 
 // The controls write the profile and the very next call of this process answers from it, also while the service
