@@ -74,7 +74,9 @@ const std::string &area_of(const std::string &client) {
 // put the object image, for an erase the u64 transaction id. A torn or foreign record ends the replay.
 
 void put_u(std::string &b, uint64_t v, int n) {
-  for (int i = 0; i < n; i++) b.push_back(static_cast<char>(v >> (8 * i)));
+  char le[8];
+  for (int i = 0; i < n; i++) le[i] = static_cast<char>(v >> (8 * i));
+  b.append(le, static_cast<size_t>(n));
 }
 
 struct reader {
@@ -302,9 +304,8 @@ void journal_put(int t, const object &o) {
   put_u(b, o.alloc_b, 8);
   put_u(b, o.cfg.size(), 4);
   put_u(b, o.present.size(), 4);
-  b.append(o.cfg.begin(), o.cfg.end());
-  b.append(o.hw.begin(), o.hw.end());
-  b.append(o.present.begin(), o.present.end());
+  // In one copy each: a byte-wise append was most of a statistics update's cost.
+  for (const std::vector<uint8_t> *v : {&o.cfg, &o.hw, &o.present}) b.append(reinterpret_cast<const char *>(v->data()), v->size());
   journal_write(b);
 }
 
