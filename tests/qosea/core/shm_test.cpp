@@ -52,13 +52,6 @@ if_qos *shm_find(uint32_t ifh, uint32_t dir, uint8_t npu) {
   return rec;
 }
 
-std::string shm_messages(const std::string &root) {
-  std::ifstream in(root + "/var/log/messages");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The corruptions a first life leaves behind, by name.
 void shm_corrupt(const std::string &what) {
   dpa_qosea_shmwin_hdr *h = dpa_qosea_shmwin_context_get();
