@@ -40,8 +40,8 @@ struct pass_gates {
 // One request as its service delivers it to the agent's event manager.
 struct request_case {
   const char *name;
-  void (*send)(struct RequestHandOff &t);
-  void (*check)(struct RequestHandOff &t);
+  void (*send)(class RequestHandOff &t);
+  void (*check)(class RequestHandOff &t);
 };
 
 class RequestHandOff : public DataRateWorld {

@@ -14,7 +14,6 @@
 
 namespace {
 
-const char *dir_name(uint32_t direction) { return direction == 0 ? "ingress" : direction == 1 ? "egress" : "invalid"; }
 
 bool is_subif_type(uint32_t t) {
   return t == DNX_QOSEA_L3_SUB_IF || t == DNX_QOSEA_BUNDLE_SUB_IF || t == DNX_QOSEA_L2_SUB_IF ||
@@ -76,7 +75,7 @@ uint32_t dpa_qosea_bndl_caps_add_per_npu_view(const dpa_qosea_intf_view &view, d
   const uint32_t kbps = dpa_qosea_bndl_kbps_u32(p.intf_kbps);
   if (new_members != 0 && bundle_rec != nullptr) {
     QOSEA_DBG(BNDL, __LINE__, "New mbrs - update caps for bundle interface  0x%x , npu_id %d, dir %s pmap %s", ifh,
-              npu, dir_name(direction), bundle_rec->policy_name);
+              npu, qosea_dir_name(direction), bundle_rec->policy_name);
     bundle_rec->ifh_core_npu.ifh = 0;
     bundle_rec->ifh_core_npu.npu_id = npu;
     for (int c = 0; c < 2; ++c) {
@@ -102,7 +101,7 @@ uint32_t dpa_qosea_bndl_caps_add_per_npu_view(const dpa_qosea_intf_view &view, d
   QOSEA_DBG(BNDL, __LINE__,
             "Caps add for bundle interface 0x%x npu_id %d dir %s pmap %s ifh_kbps %lu core:%u core0 bw valid:%u core1 "
             "bw valid: %u",
-            ifh, npu, dir_name(direction), init_policy_name(init_data), (unsigned long)p.intf_kbps, 0u,
+            ifh, npu, qosea_dir_name(direction), init_policy_name(init_data), (unsigned long)p.intf_kbps, 0u,
             p.core_bw_valid[0], p.core_bw_valid[1]);
   if_qos *rec = nullptr;
   err = dpa_qosea_caps_add_cmn_view(view, 0, 0, init_data, target, pmaphd, pdatahd, checksum, nctx, ea_intf_type,
@@ -172,7 +171,7 @@ uint32_t dpa_qosea_caps_add_bndl_view(const dpa_qosea_intf_view &view, mbr_info 
   }
   if (err == 0) err = dpa_qosea_scol_interface_add_npu_view(view, 0, direction, ea_intf_type);
   if (err == 0) return 0;
-  QOSEA_DBG(ERR, __LINE__, "caps_add for bundle intf 0x%x on dir  %s failed rc: %s", ifh, dir_name(direction),
+  QOSEA_DBG(ERR, __LINE__, "caps_add for bundle intf 0x%x on dir  %s failed rc: %s", ifh, qosea_dir_name(direction),
             cerr_strerror(err));
   QOSEA_TRC_ERR(qosea::tp::bndl_err_caps_add_bndl_110, ifh, direction, err);
   dpa_qosea_caps_remove_bndl(ifh, spi_id, direction, pti);

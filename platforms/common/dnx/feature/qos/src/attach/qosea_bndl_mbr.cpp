@@ -22,7 +22,6 @@ namespace {
 constexpr uint8_t kMemberActiveState = 3;
 
 const char *dir_tag(uint32_t direction) { return direction == 0 ? "IN" : "OUT"; }
-const char *direction_name(uint32_t direction) { return direction == 0 ? "ingress" : direction == 1 ? "egress" : "invalid"; }
 
 bool is_main_interface(uint32_t ifh) {
   uint32_t parent = 0;
@@ -264,7 +263,7 @@ uint32_t dpa_qosea_bndl_per_npu_mbr_rem(uint32_t ifh, dpa_qosea_bndl_ctx *ctx, m
     uint32_t result = dpa_qosea_bndl_if_qos_get(ifh, static_cast<uint8_t>(npu), direction, &rec, &nctx, pti);
     if (result == 0 && rec == nullptr) {
       QOSEA_DBG(BNDL, __LINE__, "No bundle if qos found for corresponding bundle ifh 0x%x dir %s", ifh,
-                direction_name(direction));
+                qosea_dir_name(direction));
       QOSEA_TRC_EVT(qosea::tp::bndl_bndl_if_qos_pre_120, ifh, direction);
     } else if (result == 0) {
       bundle_npu_ctx &p = ctx->npu[npu];
@@ -307,14 +306,14 @@ uint32_t dpa_qosea_bndl_per_npu_mbr_rem(uint32_t ifh, dpa_qosea_bndl_ctx *ctx, m
       if (result == 0 && count != p.num_mbrs) {
         if (count > 0 && total != p.intf_kbps) {
           QOSEA_DBG(BNDL, __LINE__, "mbrs removed - update caps for bundle interface  0x%x , npu_id %d, dir %s pmap %s",
-                    ifh, (int)npu, direction_name(direction), rec->policy_name);
+                    ifh, (int)npu, qosea_dir_name(direction), rec->policy_name);
           result = dpa_qosea_bndl_main_caps_update(rec, nctx, dpa_qosea_bndl_kbps_u32(total), 0);
           if (result != 0)
             QOSEA_DBG(ERR, __LINE__, "dpa_qosea_bndl_main_caps_update failed for bundle ifh 0x%x rc: %d, reason: %s",
                       ifh, (int)result, cerr_strerror(result));
         } else if (count == 0) {
           QOSEA_DBG(BNDL, __LINE__, "Caps remove for bundle interface 0x%x npu_id %d, dir %s pmap %s", ifh, (int)npu,
-                    direction_name(direction), rec->policy_name);
+                    qosea_dir_name(direction), rec->policy_name);
           result = dpa_qosea_caps_remove_cmn(nctx, ifh, 0, 0, direction, nullptr, {pti, rec->spi_id, 0});
         }
       }

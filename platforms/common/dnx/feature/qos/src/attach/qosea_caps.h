@@ -18,6 +18,11 @@ struct qos_client_target;
 
 // ---- the interface manager's capability entries ----
 // Entry fields at any alignment.
+// Whether an entry's shared instance takes part: any on ingress, on egress only with a queueing policy.
+inline bool qosea_spi_applies(uint64_t spi_id, uint32_t direction, const dpa_qosea_pol_type_info *pti) {
+  return spi_id != 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0));
+}
+
 inline uint16_t qosea_caps_u16(const void *p, size_t at) {
   uint16_t v;
   memcpy(&v, static_cast<const uint8_t *>(p) + at, sizeof v);

@@ -33,7 +33,6 @@ const void *rdptr(const uint8_t *p, size_t at) {
   return v;
 }
 
-const char *dir_word(uint32_t dir) { return dir == 0 ? "ingress" : dir == 1 ? "egress" : "invalid"; }
 
 // The sender's names may run to their field's end: the copies always end in a NUL.
 void copy_init_data(const void *src, uint8_t *dst) {
@@ -241,7 +240,7 @@ uint32_t add_batch_attach(add_batch &b) {
       QOSEA_TRC_ERR(qosea::tp::caps_err_process_caps_add_31, i, e.view.ifh, e.dir, status);
       if (o->resync_end_received == 0) {
         const char *name = interface_name(e.view.msg_ifh, 0);
-        QOSEA_SYSLOG(im_caps_resync_failure, name != nullptr ? name : "", e.view.ifh, dir_word(e.dir),
+        QOSEA_SYSLOG(im_caps_resync_failure, name != nullptr ? name : "", e.view.ifh, qosea_dir_name(e.dir),
                      cerr_strerror(status));
       }
     } else {

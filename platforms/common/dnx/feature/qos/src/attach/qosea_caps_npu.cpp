@@ -18,14 +18,6 @@
 #include "qosea_tp.h"
 #include "qosea_policy.h"
 
-namespace {
-
-bool spi_applies(uint64_t spi_id, uint32_t direction, const dpa_qosea_pol_type_info *pti) {
-  return spi_id != 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0));
-}
-
-}  // namespace
-
 uint32_t dpa_qosea_caps_add_process_spi(uint32_t parent_ifh, uint32_t ea_intf_type, uint32_t direction,
                                         const void *init_data, uint64_t pdatahd, uint64_t *spi_id,
                                         uint32_t *first_instance) {
@@ -230,7 +222,7 @@ uint32_t build_and_program(const fresh_record &f, if_qos *&found, if_qos **rec) 
                               qosea_caps_u16(f.init_data, 24), f.ea_intf_type, f.kbps, f.ul_ifh, f.parent_ifh,
                               f.parent_type, f.ctx->npu_id, f.checksum, name, qosea_caps_u32(f.init_data, 20),
                               qosea_caps_u16(f.init_data, 10), &acct, f.pti, f.target, &walk_flags, f.per_core);
-  if (err == 0 && spi_applies(f.spi_id, f.direction, f.pti))
+  if (err == 0 && qosea_spi_applies(f.spi_id, f.direction, f.pti))
     err = join_instance(f.ctx, found, fresh, f.ul_ifh, f.init_data, f.ea_intf_type, f.direction, f.spi_id,
                         f.first_instance);
   if (err != 0) {
@@ -351,7 +343,7 @@ uint32_t dpa_qosea_caps_remove_cmn(npu_ctx *ctx, uint32_t ifh, uint32_t cem_ifh,
     rctx.pti->policy_name[sizeof rctx.pti->policy_name - 1] = 0;
   }
   if (pp_index != nullptr) *pp_index = rec->pp_index;
-  if (spi_applies(rctx.spi_id, direction, rctx.pti)) {
+  if (qosea_spi_applies(rctx.spi_id, direction, rctx.pti)) {
     uint32_t last = rctx.last_instance;
     if (rec->ea_intf_type == DNX_QOSEA_BUNDLE_MEMBER_IF) {
       err = instance_manager_remove_subint(rctx.spi_id, ctx->npu_id, rec->ul_ifh, direction, &last);

@@ -23,14 +23,6 @@
 #include "qosea_stats.h"
 #include "qosea_tp.h"
 
-namespace {
-
-bool spi_applies(uint64_t spi_id, uint32_t direction, const dpa_qosea_pol_type_info *pti) {
-  return spi_id != 0 && (direction == 0 || (direction == 1 && pti != nullptr && pti->queueing != 0));
-}
-
-}  // namespace
-
 uint32_t dpa_qosea_caps_batch_check(const void *batch, uint32_t len, uint32_t min_len, uint32_t min_len_mbr,
                                     uint32_t *count) {
   if (batch == nullptr || count == nullptr || len < QOSEA_CAPS_COUNT_AT + 4) return QOSEA_INVALID_INPUT;
@@ -82,7 +74,7 @@ uint32_t dpa_qosea_caps_remove_int(uint32_t ifh, uint32_t cem_ifh, uint64_t spi_
   uint32_t err = dpa_qosea_ifh_2_npu_mask(ifh, &mask);
   if (err != 0) return err;
   QOSEA_TRC_EVT(qosea::tp::caps_caps_remove_int, ifh, direction, spi_id);
-  const bool spi = spi_applies(spi_id, direction, pti);
+  const bool spi = qosea_spi_applies(spi_id, direction, pti);
   uint32_t last = 0;
   if (spi) {
     if_qos *inst = nullptr;

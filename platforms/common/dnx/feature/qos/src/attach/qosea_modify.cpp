@@ -25,9 +25,6 @@ constexpr uint32_t kStrSize = QOS_CLIENT_ERR_STR_SIZE;
 constexpr uint32_t kVoqMod = 2;
 constexpr uint16_t kAllNodes = 0xFFFF;
 
-const char *client_dir_name(uint32_t client_dir) {
-  return client_dir == 1 ? "egress" : client_dir == 0 ? "ingress" : "invalid";
-}
 
 uint32_t first_of(uint32_t a, uint32_t b) { return a != 0 ? a : b; }
 
@@ -86,7 +83,7 @@ void send_status(const modify_call &c, uint32_t flags, const qos_client_status_i
 
 void short_text(qos_client_status_info *st, uint32_t ifh, uint32_t client_dir, const char *pass, uint32_t code) {
   snprintf(st->process_error_str, sizeof st->process_error_str, "ifh: 0x%x, dir: %s, %s status: %s", ifh,
-           client_dir_name(client_dir), pass, cerr_strerror(code));
+           qosea_dir_name(client_dir), pass, cerr_strerror(code));
 }
 
 void long_text(qos_client_status_info *st, const char *label, const pass_target &t, const char *policy,
@@ -94,7 +91,7 @@ void long_text(qos_client_status_info *st, const char *label, const pass_target 
   char name[64] = "";
   if (dpa_qosea_ifh_name(named_ifh, name, sizeof name) != 0) name[0] = 0;
   snprintf(st->process_error_str, sizeof st->process_error_str, "%s: %s (ifh: 0x%x), dir: %s, policy: %s, %s status: %s",
-           label, name, named_ifh, client_dir_name(t.entry->client_dir), policy, pass, cerr_strerror(code));
+           label, name, named_ifh, qosea_dir_name(t.entry->client_dir), policy, pass, cerr_strerror(code));
 }
 
 // The policy type of an egress target; marking and queueing together are refused only by Verify.
@@ -118,7 +115,7 @@ uint32_t verify_pass(const modify_call &c) {
     modify_req req;
     req_fill(&req, c, t, QOSEA_MOD_VERIFY, false);
     QOSEA_DBG(PMOD, __LINE__, "tgt_type 0x%x ifh 0x%x dir %s", t.entry->tgt_type, t.ifh,
-              client_dir_name(t.entry->client_dir));
+              qosea_dir_name(t.entry->client_dir));
     dpa_qosea_pol_type_info pti;
     memset(&pti, 0, sizeof pti);
     if (t.direction == 1 && syspro_qosea_get_is_dual_policy_supported()) {
@@ -308,7 +305,7 @@ uint32_t rollback_pass(const modify_call &c, uint32_t count, bool after_apply) {
                                                   dpa_qosea_modify_rollback_err_hndlr, &req, &pti);
       char name[64] = "";
       if (dpa_qosea_ifh_name(t.ifh, name, sizeof name) != 0) name[0] = 0;
-      QOSEA_SYSLOG(rollback_failure_during_modify, name, t.ifh, client_dir_name(t.entry->client_dir),
+      QOSEA_SYSLOG(rollback_failure_during_modify, name, t.ifh, qosea_dir_name(t.entry->client_dir),
                    cerr_strerror(herr));
       if (first_failure) {
         if (after_apply)

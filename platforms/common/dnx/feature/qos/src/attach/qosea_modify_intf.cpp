@@ -21,7 +21,6 @@
 namespace {
 
 
-const char *dir_name(uint32_t d) { return d == 0 ? "ingress" : d == 1 ? "egress" : "invalid"; }
 modify_req *req_of(void *actx) { return static_cast<modify_req *>(actx); }
 bool is_member_type(uint32_t t) { return t == DNX_QOSEA_BUNDLE_MEMBER_IF; }
 bool stats_registration_on() { return dpa_qosea_oper_context_get()->qos_stats_model == 1; }
@@ -63,7 +62,7 @@ uint32_t readd_failed(npu_ctx *ctx, if_qos *rec, uint32_t ifh, uint32_t ul_ifh, 
   char name[64];
   uint32_t named = 0;
   syslog_name(ifh, ul_ifh, name, sizeof name, &named);
-  QOSEA_SYSLOG(failure_during_modify, name, named, dir_name(direction), cerr_strerror(ierr));
+  QOSEA_SYSLOG(failure_during_modify, name, named, qosea_dir_name(direction), cerr_strerror(ierr));
   QOSEA_TRC_ERR(qosea::tp::pmod_err_new_policy_add, __LINE__, ifh, ierr);
   if (!in_list(ctx, rec)) dpa_qosea_if_qos_free(rec);
   return err;
@@ -180,23 +179,23 @@ void dpa_qosea_if_qos_reset(if_qos *rec) {
     char name[64];
     uint32_t named = 0;
     syslog_name(rec->ifh, rec->ul_ifh, name, sizeof name, &named);
-    QOSEA_SYSLOG(database_reset_failure, name, named, dir_name(rec->direction), cerr_strerror(err));
+    QOSEA_SYSLOG(database_reset_failure, name, named, qosea_dir_name(rec->direction), cerr_strerror(err));
   }
   rec->misc_status_flags |= QOSEA_MISC_MODIFY_RESET;
 }
 
 uint32_t dpa_qosea_modify_rollback_cleanup(npu_ctx *ctx, if_qos *rec) {
   if (rec == nullptr) return QOSEA_INVALID_INPUT;
-  QOSEA_DBG(PMOD, __LINE__, "policy: %s on ifh 0x%x, dir %s", rec->policy_name, rec->ifh, dir_name(rec->direction));
+  QOSEA_DBG(PMOD, __LINE__, "policy: %s on ifh 0x%x, dir %s", rec->policy_name, rec->ifh, qosea_dir_name(rec->direction));
   QOSEA_STRC_EVT(qosea::tp::pmod_modify_rollback_cleanup, rec->policy_name, rec->ifh, rec->direction);
   const uint32_t err = dpa_qosea_hw_deprogram(ctx, rec, 0);
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "hw_deprogram failed on ifh 0x%x dir %s with error: %s", rec->ifh,
-              dir_name(rec->direction), cerr_strerror(err));
+              qosea_dir_name(rec->direction), cerr_strerror(err));
     QOSEA_TRC_ERR(qosea::tp::pmod_err_modify_rollback_cleanup, rec->ifh, rec->direction, err);
   } else {
     QOSEA_DBG(PMOD, __LINE__, "Removed policy from hw on interface, ifh 0x%x, dir %s", rec->ifh,
-              dir_name(rec->direction));
+              qosea_dir_name(rec->direction));
   }
   dpa_qosea_if_qos_reset(rec);
   return err;
@@ -208,7 +207,7 @@ uint32_t dpa_qosea_modify_verify(uint32_t ifh, uint32_t cem_ifh, uint32_t ul_ifh
                                  void *actx, const dpa_qosea_pol_type_info *pti) {
   modify_req *req = req_of(actx);
   if (req == nullptr) return QOSEA_INVALID_INPUT;
-  QOSEA_DBG(PMOD, __LINE__, "ifh 0x%x cem_ifh 0x%x ul_ifh 0x%x dir %s", ifh, cem_ifh, ul_ifh, dir_name(direction));
+  QOSEA_DBG(PMOD, __LINE__, "ifh 0x%x cem_ifh 0x%x ul_ifh 0x%x dir %s", ifh, cem_ifh, ul_ifh, qosea_dir_name(direction));
   QOSEA_TRC_EVT(qosea::tp::pmod_modify_verify, ifh, cem_ifh, ul_ifh, direction);
   if_qos *rec = nullptr;
   uint64_t kbps = 0;
@@ -221,7 +220,7 @@ uint32_t dpa_qosea_old_policy_remove(uint32_t ifh, uint32_t cem_ifh, uint32_t ul
                                      uint32_t direction, void *actx, const dpa_qosea_pol_type_info *pti) {
   modify_req *req = req_of(actx);
   if (req == nullptr) return QOSEA_INVALID_INPUT;
-  QOSEA_DBG(PMOD, __LINE__, "ifh 0x%x cem_ifh 0x%x ul_ifh 0x%x dir %s", ifh, cem_ifh, ul_ifh, dir_name(direction));
+  QOSEA_DBG(PMOD, __LINE__, "ifh 0x%x cem_ifh 0x%x ul_ifh 0x%x dir %s", ifh, cem_ifh, ul_ifh, qosea_dir_name(direction));
   npu_ctx *ctx = nullptr;
   if_qos *rec = nullptr;
   uint32_t err = removal_start(ifh, cem_ifh, ul_ifh, npu_id, direction, req, pti, &ctx, &rec);
@@ -444,12 +443,12 @@ uint32_t dpa_qosea_ingress_policy_modify(uint32_t ifh, uint32_t cem_ifh, uint32_
   }
   if (rm != 0)
     QOSEA_DBG(ERR, __LINE__, "Unable to remove old policy on ifh 0x%x, spi_id 0x%lx dir: %s, Error: %s", ifh,
-              (unsigned long)req->spi_id, dir_name(direction), cerr_strerror(rm));
+              (unsigned long)req->spi_id, qosea_dir_name(direction), cerr_strerror(rm));
   const bool scol = type != DNX_QOSEA_BUNDLE_MEMBER_IF && type != DNX_QOSEA_FAB_IF;
   if (scol && (err = dpa_qosea_scol_interface_remove(ifh, direction, type)) != 0)
     QOSEA_DBG(ERR, __LINE__,
               "Unable to remove scol interface ifh 0x%x, spi_id 0x%lx dir: %s, ea_intf_type: %s, Error: %s", ifh,
-              (unsigned long)req->spi_id, dir_name(direction), dpa_qosea_ea_intf_type_str(type), cerr_strerror(err));
+              (unsigned long)req->spi_id, qosea_dir_name(direction), dpa_qosea_ea_intf_type_str(type), cerr_strerror(err));
   if (rm != 0) return rm;
   if ((err = dpa_qosea_intf_action(ifh, cem_ifh, direction, 1, dpa_qosea_new_policy_add, req, pti)) != 0) return err;
   if (scol && (err = dpa_qosea_scol_interface_add(ifh, direction, type)) != 0) return err;
@@ -471,7 +470,7 @@ uint32_t dpa_qosea_egress_policy_modify(uint32_t ifh, modify_req *req, dpa_qosea
   if (is_member_type(rec->ea_intf_type)) {
     err = dpa_qosea_intf_action(ifh, 0, 1, 1, dpa_qosea_egress_old_class_list_remove, req, pti);
     if (err != 0) {
-      QOSEA_DBG(ERR, __LINE__, "Unable to remove old class list on ifh 0x%x,dir: %s, Error: %s", ifh, dir_name(1),
+      QOSEA_DBG(ERR, __LINE__, "Unable to remove old class list on ifh 0x%x,dir: %s, Error: %s", ifh, qosea_dir_name(1),
                 cerr_strerror(err));
       QOSEA_TRC_ERR(qosea::tp::pmod_err_egress_policy_modify, ifh, 1, err);
       return err;
@@ -484,7 +483,7 @@ uint32_t dpa_qosea_egress_policy_modify(uint32_t ifh, modify_req *req, dpa_qosea
     }
     err = dpa_qosea_intf_action(ifh, 0, 1, 0, dpa_qosea_egress_old_class_list_remove, req, pti);
     if (err != 0) {
-      QOSEA_DBG(ERR, __LINE__, "Unable to remove old class list  on ifh 0x%x, dir: %s, Error: %s", ifh, dir_name(1),
+      QOSEA_DBG(ERR, __LINE__, "Unable to remove old class list  on ifh 0x%x, dir: %s, Error: %s", ifh, qosea_dir_name(1),
                 cerr_strerror(err));
       QOSEA_TRC_ERR(qosea::tp::pmod_err_egress_policy_modify_21, ifh, 1, err);
       return err;
@@ -492,7 +491,7 @@ uint32_t dpa_qosea_egress_policy_modify(uint32_t ifh, modify_req *req, dpa_qosea
   }
   err = dpa_qosea_intf_action(ifh, 0, 1, 1, dpa_qosea_egress_new_class_list_add, req, pti);
   if (err != 0) {
-    QOSEA_DBG(ERR, __LINE__, "Unable to add new class list to ifh 0x%x, dir: %s, Error: %s", ifh, dir_name(1),
+    QOSEA_DBG(ERR, __LINE__, "Unable to add new class list to ifh 0x%x, dir: %s, Error: %s", ifh, qosea_dir_name(1),
               cerr_strerror(err));
     QOSEA_TRC_ERR(qosea::tp::pmod_err_egress_policy_modify_22, ifh, 1, err);
     return err;
@@ -502,7 +501,7 @@ uint32_t dpa_qosea_egress_policy_modify(uint32_t ifh, modify_req *req, dpa_qosea
 
 uint32_t dpa_qosea_policy_modify(uint32_t ifh, uint32_t cem_ifh, uint32_t direction, modify_req *req,
                                  dpa_qosea_pol_type_info *pti) {
-  QOSEA_DBG(PMOD, __LINE__, "ifh 0x%x cem_ifh 0x%x dir %s", ifh, cem_ifh, dir_name(direction));
+  QOSEA_DBG(PMOD, __LINE__, "ifh 0x%x cem_ifh 0x%x dir %s", ifh, cem_ifh, qosea_dir_name(direction));
   dpa_qosea_pol_type_info none{};
   if (pti == nullptr) pti = &none;
   if (direction == kEgress && !pti->marking) {

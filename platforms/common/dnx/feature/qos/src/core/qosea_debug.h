@@ -40,6 +40,9 @@ static_assert(QOSEA_CAT_COUNT == DNX_QOSEA_DEBUG_COUNT, "one enum value per cate
 #define QOSEA_STR2(x) #x
 #define QOSEA_STR(x) QOSEA_STR2(x)
 
+// A direction (0 ingress, 1 egress) as the debug prints name it.
+inline const char *qosea_dir_name(uint32_t dir) { return dir == 0 ? "ingress" : dir == 1 ? "egress" : "invalid"; }
+
 // A category is printed only from a real record whose enable word is on.
 inline bool qosea_debug_on(int cat) {
   const dnx_qosea_debug_entry *e = &dnx_qosea_debug_flags[cat];

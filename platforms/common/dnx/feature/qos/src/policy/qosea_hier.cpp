@@ -46,7 +46,6 @@ const mark_rule *mark_rule_of(uint32_t type) {
   return nullptr;
 }
 
-bool type_in(uint32_t ea_type, uint32_t mask) { return ea_type < 32 && ((mask >> ea_type) & 1u) != 0; }
 
 struct hier_check {
   plwkr_walk_stack_t *stack;
@@ -275,7 +274,7 @@ uint32_t class_rules(hier_check &h) {
     } else if (h.bandwidth) {
       why = "min-bw/bw-rem configuration is not allowed in a priority class";
       err = QOSEA_RES_PRIO_BW;
-    } else if (h.direction == 1 && type_in(h.ea_type, DNX_QOSEA_SUBIF_TYPES) && !h.police &&
+    } else if (h.direction == 1 && dnx_qosea_type_in(h.ea_type, DNX_QOSEA_SUBIF_TYPES) && !h.police &&
                !syspro_qosea_get_is_sub_with_priority_without_policer_supported()) {
       why = "Priority class in an egress policy on sub interfaces must have a policer configured.";
       err = QOSEA_RES_PRIO_SUBIF_NO_POL;
@@ -347,7 +346,7 @@ uint32_t egress_rules(hier_check &h) {
     QOSEA_TRC_ERR(qosea::tp::vrfy_err_hier_mark_drop);
     return QOSEA_RES_MARK_AND_DROP;
   }
-  if (h.drop && type_in(h.ea_type, DNX_QOSEA_SUBIF_TYPES)) {
+  if (h.drop && dnx_qosea_type_in(h.ea_type, DNX_QOSEA_SUBIF_TYPES)) {
     if (h.etm_port != 0) {
       QOSEA_DBG(ERR, __LINE__, "Policy with drop action(s) is not supported on ETM enabled sub-interfaces.");
       QOSEA_TRC_ERR(qosea::tp::vrfy_err_hier_drop_etm);

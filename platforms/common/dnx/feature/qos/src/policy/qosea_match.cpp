@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t kModeMatchAll = 1;
 constexpr uint32_t kDropAction = 0x400;  // mqc_action bit of a class that drops
-constexpr uint32_t kTcBits = 8;          // the class tc match mask has one bit per traffic class below this
 
 
 // How one copy routine lays its values out: `src` bytes per value in the walker's list, the first `dst` of them
@@ -309,9 +308,9 @@ uint32_t dpa_qosea_cmap_traffic_class_copy(const plwkr_match_values_t *value, vo
     // The class's match mask has a bit for classes 0-7 only; a larger minimum would be lost or shift past it.
     const auto *r = static_cast<const plwkr_match_u8_range_t *>(value->values);
     for (uint32_t i = 0; i < value->count; ++i)
-      if (r[i].min >= kTcBits) {
+      if (r[i].min >= QOSEA_TC_MATCH_BITS) {
         QOSEA_DBG(ERR, __LINE__, "traffic_class value %d out of range", static_cast<int>(r[i].min));
-        QOSEA_TRC_ERR(qosea::tp::cmap_err_traffic_class, r[i].min, kTcBits);
+        QOSEA_TRC_ERR(qosea::tp::cmap_err_traffic_class, r[i].min, QOSEA_TC_MATCH_BITS);
         return QOSEA_NULL_POINTER;
       }
   }

@@ -50,6 +50,7 @@ static_assert(offsetof(dpa_fm_match_data, policy_name) == 0 && sizeof(dpa_fm_mat
               "dpa_fm_match_data names and entries");
 
 // What one 104-byte entry holds: values beyond these would run into the next entry.
+constexpr uint32_t QOSEA_TC_MATCH_BITS = 8;  // a traffic-class match has one bit per class below this
 constexpr uint32_t QOSEA_CMAP_DSCP_RANGES = 50;       // {u8 min, u8 max} from 4
 constexpr uint32_t QOSEA_CMAP_BYTE_VALUES = 8;        // precedence, EXP, COS, discard class
 constexpr uint32_t QOSEA_CMAP_U16_RANGES = 8;         // protocol, VLAN

@@ -24,7 +24,6 @@ namespace {
 constexpr uint32_t kWalkFlagResolve = 0x2;
 constexpr uint32_t kVirtualIntfType = 78;
 
-int noop_cb(plwkr_walk_stack_t *, uint32_t, void *) { return 0; }
 
 // Everything a cache hit must share with the resolution it reuses besides name, rate and direction: the rules of
 // the hierarchy and of the first pass depend on these.
@@ -276,11 +275,11 @@ uint32_t dpa_qosea_policy_resolve(if_qos *rec, uint64_t intf_kbps, uint64_t pmap
     r->is_etm_port = extra.etm_port;
     memset(par_sbuck_name, 0, sizeof(par_sbuck_name));
     par_pps_configured = 0;
-    const int rc1 = plwkr_policy_map_do_for_all_classes(hd, noop_cb, dpa_qosea_resolve_initial_class, noop_cb, r,
+    const int rc1 = plwkr_policy_map_do_for_all_classes(hd, qosea_walk_noop, dpa_qosea_resolve_initial_class, qosea_walk_noop, r,
                                                         pass_flags);
     // The second pass runs after a failed first one too: its rules still run on what the first pass left.
     const int rc2 =
-        plwkr_policy_map_do_for_all_classes(hd, dpa_qosea_resolve_sol, dpa_qosea_resolve_class, noop_cb, r, pass_flags);
+        plwkr_policy_map_do_for_all_classes(hd, dpa_qosea_resolve_sol, dpa_qosea_resolve_class, qosea_walk_noop, r, pass_flags);
     rec->rate_inc_bitmap = r->rate_inc_bitmap;
     if (rc1 != 0 || rc2 != 0) {
       err = static_cast<uint32_t>(rc1 != 0 ? rc1 : rc2);

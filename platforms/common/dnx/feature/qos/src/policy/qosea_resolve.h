@@ -12,6 +12,9 @@
 
 struct if_qos;
 
+// A walk step that does nothing (the resolver passes it for the steps it does not need).
+inline int qosea_walk_noop(plwkr_walk_stack_t *, uint32_t, void *) { return 0; }
+
 // Unit codes the resolver relies on (the walker converts the byte and bit-rate families itself).
 constexpr uint32_t QOSEA_UNIT_BYTES = 1;
 constexpr uint32_t QOSEA_UNIT_PPS = 10;

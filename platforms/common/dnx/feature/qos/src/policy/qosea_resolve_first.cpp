@@ -20,7 +20,6 @@ constexpr uint32_t kDefaultBurstMs = 10;
 constexpr uint32_t kPerCoreRecords = 2;
 constexpr uint32_t kBundleCoreTypes = DNX_QOSEA_BUNDLE_TYPES | DNX_QOSEA_TYPE_BIT(DNX_QOSEA_BUNDLE_MEMBER_IF);
 
-bool type_in(uint32_t ea_type, uint32_t mask) { return ea_type < 32 && ((mask >> ea_type) & 1u) != 0; }
 
 uint32_t sat_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
 
@@ -103,7 +102,7 @@ uint32_t shape_resolve(class_scan &s, const plwkr_shape_data_t *shape) {
     QOSEA_STRC_ERR(qosea::tp::rate_err_shape_resolve_input, s.pname, s.cname);
     return QOSEA_NULL_POINTER;
   }
-  if (!syspro_qosea_get_is_subif_queue_shape_supported() && type_in(r->ea_intf_type, DNX_QOSEA_SUBIF_TYPES) &&
+  if (!syspro_qosea_get_is_subif_queue_shape_supported() && dnx_qosea_type_in(r->ea_intf_type, DNX_QOSEA_SUBIF_TYPES) &&
       (r->num_levels == 1 || (r->num_levels == 2 && s.depth > 0))) {
     QOSEA_DBG(ERR, __LINE__, "dpa_qosea_shape_resolve(): Queue shaping not supported for sub-interfaces.");
     QOSEA_STRC_ERR(qosea::tp::rate_err_shape_resolve_input, s.pname, s.cname);
@@ -230,7 +229,7 @@ uint32_t police_resolve(class_scan &s) {
   if (err != 0) return err;
   const dpa_qosea_ifh_core_npu &pc = r->per_core_npu;
   if (pc.ifh == QOSEA_IFH_CORE_NONE || pc.npu_id == QOSEA_NPU_NONE || r->direction != 0 ||
-      !type_in(r->ea_intf_type, kBundleCoreTypes))
+      !dnx_qosea_type_in(r->ea_intf_type, kBundleCoreTypes))
     return 0;
   // The class record has two per-core policers: a larger core count never indexes past them.
   for (uint32_t core = 0; core < sys_plat_core_cnt && core < kPerCoreRecords; ++core) {

@@ -21,7 +21,6 @@ constexpr uint32_t kPercentToUs = 400;
 constexpr size_t kWredClearOffset = 8;
 constexpr size_t kWredClearBytes = 120;
 
-bool ea_type_in(uint32_t ea_type, uint32_t mask) { return ea_type < 32 && ((mask >> ea_type) & 1u) != 0; }
 uint32_t saturating_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
 
 dpa_qosea_val_unit if_bw_of(const resolver_ctx *r) { return {r->if_bw.value, r->if_bw.unit}; }
@@ -154,7 +153,6 @@ int dpa_qosea_is_tc_range(resolver_ctx *r, uint32_t *class_id) {
 
 namespace {
 
-int noop_cb(plwkr_walk_stack_t *, uint32_t, void *) { return 0; }
 
 struct sol_ctx {
   resolver_ctx *r;
@@ -238,7 +236,7 @@ uint32_t sol_actions(sol_ctx &s, class_info *ci, void *pclass, const char *cname
           return QOSEA_RES_BWR_MIXED_UNITS;
         }
         if (bw.unit == QOSEA_UNIT_RATIO && syspro_qosea_get_is_mainif_subif_max_wt_different()) {
-          const bool sub = ea_type_in(r->ea_intf_type, DNX_QOSEA_SUBIF_TYPES);
+          const bool sub = dnx_qosea_type_in(r->ea_intf_type, DNX_QOSEA_SUBIF_TYPES);
           const bool main = r->ea_intf_type == 0 || r->ea_intf_type == 2 || r->ea_intf_type == 6 || r->ea_intf_type == 9;
           const uint32_t max = sub ? syspro_qosea_get_subif_max_wt() : syspro_qosea_get_mainif_max_wt();
           if ((sub || main) && bw.value > max) {
@@ -348,8 +346,8 @@ uint32_t resolve_sol(plwkr_walk_stack_t *stack, uint32_t depth, resolver_ctx *r)
   memset(r->piclass_array, 0, (size_t)r->piclass_capacity * sizeof(dpa_qosea_piclass));
   r->piclass_count = 0;
   r->piclass_last_class_id = depth > 0 ? stack->level[depth - 1].class_id : 0;
-  const int rc = plwkr_policy_map_do_for_all_classes(stack->level[depth].pmap_hd, noop_cb, dpa_qosea_same_level_class,
-                                                     noop_cb, r, r->walk_flags | kPiclassWalkFlags);
+  const int rc = plwkr_policy_map_do_for_all_classes(stack->level[depth].pmap_hd, qosea_walk_noop, dpa_qosea_same_level_class,
+                                                     qosea_walk_noop, r, r->walk_flags | kPiclassWalkFlags);
   if (rc != 0) {
     QOSEA_DBG(ERR, __LINE__, "plwkr_policy_map_do_for_all_classes failed: Err=%s", cerr_strerror((uint32_t)rc));
     QOSEA_STRC_ERR(qosea::tp::rate_err_resolve_sol_piclass, s.pname);
@@ -677,7 +675,7 @@ uint32_t qlimit_resolve(class_pass &c) {
     QOSEA_STRC_EVT(qosea::tp::rate_qlimit_resolve_raised, c.pname, c.cname, b.value, kMinQueueBytes);
     b.value = kMinQueueBytes;
   }
-  const bool bundle_parent = syspro_qosea_get_is_rm_in_sdk() && ea_type_in(r->ea_intf_type, DNX_QOSEA_BUNDLE_TYPES);
+  const bool bundle_parent = syspro_qosea_get_is_rm_in_sdk() && dnx_qosea_type_in(r->ea_intf_type, DNX_QOSEA_BUNDLE_TYPES);
   if (bundle_parent) {
     QOSEA_DBG(RATE, __LINE__, "skip max check for bundle parent");
   } else if (b.value > max) {

@@ -25,7 +25,6 @@ constexpr int kRefuse = QOS_CLIENT_VERIFY_REFUSE;
 constexpr int kAccept = QOS_CLIENT_VERIFY_ACCEPT;
 constexpr uint32_t kMaxQosGroupMark = 8;   // qos-group marks take 3 bits
 constexpr uint32_t kMarkTypeBits = 32;     // mark_types has one bit per type below this
-constexpr uint32_t kTcBits = 8;            // match_flags has one bit per traffic class below this
 constexpr uint32_t kTcRangeMax = 6;        // values of a multi-value egress traffic-class match stay below this
 constexpr uint32_t kMaxEgressQosGroup = 8;
 constexpr uint32_t kMaxIpv6Prefix = 64;
@@ -185,7 +184,7 @@ uint32_t tc_mark(const mark_view &m, uint32_t npu, uint32_t value) {
   return tc_value_rule(npu, value);
 }
 
-uint32_t mark_rule(verify_ctx *ctx, const mark_view &m, uint32_t npu, uint32_t type, uint32_t v) {
+uint32_t verify_mark_rule(verify_ctx *ctx, const mark_view &m, uint32_t npu, uint32_t type, uint32_t v) {
   const uint32_t dir = m.dir;
   switch (type) {
     case PLWKR_MARK_DSCP:
@@ -221,7 +220,7 @@ uint32_t mark_rule(verify_ctx *ctx, const mark_view &m, uint32_t npu, uint32_t t
 }
 
 uint32_t cem_mark_rule(verify_ctx *ctx, const mark_view &m, uint32_t npu, uint32_t type, uint32_t v) {
-  if (type == PLWKR_MARK_MPLS_EXP_TOPMOST) return mark_rule(ctx, m, npu, type, v);
+  if (type == PLWKR_MARK_MPLS_EXP_TOPMOST) return verify_mark_rule(ctx, m, npu, type, v);
   if (type == PLWKR_MARK_TRAFFIC_CLASS) return tc_mark(m, npu, v);
   return QOSEA_VRFY_CEM_ACTION;
 }
@@ -324,7 +323,7 @@ uint32_t tc_single_value(verify_ctx *ctx, const plwkr_match_values_t *mv) {
   const uint32_t t = has_values(mv) ? u8_ranges(mv)[0].min : 0;
   if (t == 0) return QOSEA_VRFY_MATCH_ZERO;
   // match_flags has a bit for classes 0-7 only.
-  if (t >= kTcBits) return QOSEA_VRFY_TC_MATCH;
+  if (t >= QOSEA_TC_MATCH_BITS) return QOSEA_VRFY_TC_MATCH;
   if ((ctx->match_flags & (1u << t)) != 0) return QOSEA_VRFY_TC_MATCHED_TWICE;
   ctx->match_flags = static_cast<uint8_t>(ctx->match_flags | (1u << t));
   return 0;
@@ -337,9 +336,9 @@ uint32_t tc_several_values(verify_ctx *ctx, const plwkr_match_values_t *mv) {
   bool zero = false;
   for (uint32_t i = 0; i < mv->count; ++i) {
     const uint32_t v = r[i].min;
-    if (v < kTcBits && (ctx->match_flags & (1u << v)) != 0) return QOSEA_VRFY_TC_MATCHED_TWICE;
+    if (v < QOSEA_TC_MATCH_BITS && (ctx->match_flags & (1u << v)) != 0) return QOSEA_VRFY_TC_MATCHED_TWICE;
     ctx->is_tc_range = 1;
-    if (v < kTcBits) ctx->match_flags = static_cast<uint8_t>(ctx->match_flags | (1u << v));
+    if (v < QOSEA_TC_MATCH_BITS) ctx->match_flags = static_cast<uint8_t>(ctx->match_flags | (1u << v));
     if (v >= kTcRangeMax) return QOSEA_VRFY_TC_MATCH;
     zero = zero || v == 0;
   }
@@ -505,7 +504,7 @@ int dpa_qosea_mark_type_verify(qos_client_target *target, qos_client_verify_para
   const mark_view m{c, params->dir, is_etm(c, target), dpa_qosea_is_peering_acl_enabled() != 0,
                     syspro_qosea_get_is_rm_in_sdk() != 0};
   const uint32_t npu = t == PLWKR_MARK_TRAFFIC_CLASS ? npu_of(c, target) : 0;
-  const uint32_t err = c->is_cem != 0 ? cem_mark_rule(c, m, npu, t, v) : mark_rule(c, m, npu, t, v);
+  const uint32_t err = c->is_cem != 0 ? cem_mark_rule(c, m, npu, t, v) : verify_mark_rule(c, m, npu, t, v);
   if (err != 0) {
     QOSEA_DBG(ERR, __LINE__, "mark type %u value %u dir %u refused Err=%s", t, v, params->dir, cerr_strerror(err));
     QOSEA_TRC_ERR(qosea::tp::vrfy_err_mark_refused, t, v, err);
