@@ -56,8 +56,6 @@ uint32_t tag_at(const spp_ctx *ctx, uint32_t offset, const char *caller, int *rc
 
 namespace punthdr {
 
-bool is_vlan_tpid(uint16_t type) { return type == 0x8100 || type == 0x88A8 || type == 0x9100 || type == 0x9200; }
-
 void reset_edit_state() {
   g_udh.store(kUdhUnread, std::memory_order_relaxed);
   dnx_fwd_is_stby_inject_disable = 0;

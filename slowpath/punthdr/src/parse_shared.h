@@ -41,7 +41,6 @@ inline uint64_t be48(const uint8_t *p) {
 
 inline bool is_ip(uint16_t t) { return t == 0x0800 || t == 0x86DD; }
 inline bool is_mpls(uint16_t t) { return t == 0x8847 || t == 0x8848; }
-inline bool is_vlan_tpid(uint16_t t) { return t == 0x8100 || t == 0x88A8 || t == 0x9100 || t == 0x9200; }
 inline bool one_of(uint32_t v, std::initializer_list<uint32_t> l) {
   for (uint32_t x : l)
     if (v == x) return true;

@@ -56,7 +56,7 @@ void reset_inject_state();
 void reset_edit_state();
 void reset_repunt_state();
 // 0x8100, 0x88A8, 0x9100 and 0x9200: a VLAN tag follows.
-bool is_vlan_tpid(uint16_t type);
+inline bool is_vlan_tpid(uint16_t type) { return type == 0x8100 || type == 0x88A8 || type == 0x9100 || type == 0x9200; }
 
 // Helpers of the Jericho2 parser, reachable by the tests.
 int dnx_fwd_is_oam_sysport(dnx_fwd_punt_info *rec);

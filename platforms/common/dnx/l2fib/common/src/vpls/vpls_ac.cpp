@@ -10,12 +10,10 @@
 #include "l2fib/l2fib_types.h"
 #include "vpls_ac.h"
 #include "vpls_bport.h"
+#include "vpls_bridge.h"
 #include "vpls_bridging.h"
 #include "vpls_handlers.h"
 #include "vpls_internal.h"
-
-// The bridge handler's (pending until it is built).
-extern "C" uint32_t dnx_l2fib_vpls_bvi_notify_flood_data(void *unused, void *brg, void *obj);
 
 namespace {
 
