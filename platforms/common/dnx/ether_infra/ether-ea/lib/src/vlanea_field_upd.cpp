@@ -16,7 +16,6 @@ namespace {
 using namespace vlanea;
 
 constexpr uint32_t kTunnEtypeValid = 0x800;
-constexpr uint32_t kNoLif = 0xffffffff;
 constexpr uint32_t kL2portTpidUpdate = 8;
 constexpr uint32_t kFlagRewrite = 0x1, kFlagOuterTpid = 0x2, kFlagPortRef = 0x4;
 constexpr uint32_t kMatchTwoTags = 4;

@@ -34,6 +34,8 @@ inline constexpr uint32_t kTableSlotExtlif = 0, kTableSlotDest = 1, kTableSlotL2
 inline constexpr uint16_t kTpidDefault = 1, kTpidDot1q = 0x8100, kTpidDot1ad = 0x88a8;
 // A gport LIF left unset.
 inline constexpr uint32_t kNoGportLif = 0xffffffff;
+// The L2 LIF of an interface that has none.
+inline constexpr uint32_t kNoLif = 0xffffffff;
 
 // The transaction id of an object (0 for none).
 template <class T>

@@ -15,7 +15,6 @@ namespace {
 using namespace vlanea;
 
 constexpr uint32_t kOpAdd = 3, kOpDelete = 4;
-constexpr uint32_t kSlotExtlif = 0, kSlotL2intf = 2, kSlotL3intf = 3, kSlotFhrp = 6;
 constexpr uint8_t kPmMemberAdd = 5, kPmMemberDelete = 7, kPmBundleList = 9, kPmSubList = 11;
 constexpr uint16_t kPmEveryNode = 0xffff;
 
@@ -112,7 +111,7 @@ uint32_t add_bundle_pwhe(const member_call &c) {
       c.status[i] = rc;
     }
   }
-  timed(kOpAdd, kSlotExtlif, [&] {
+  timed(kOpAdd, kTableSlotExtlif, [&] {
     dnx_ether_ea_add_bdl_pwhe_mem_extlif_create(c.type, c.n, c.ifhs, c.idbs, c.new_base, c.affected_base, c.status);
   });
   add_del_bdl_mem_fhrp_update(c.n, c.ifhs, c.idbs, masks.data(), c.status);
@@ -175,10 +174,10 @@ struct sub_work {
 uint32_t add_l2_sub(const member_call &c) {
   sub_work w;
   if (!w.fill<tp::mbr_add_l2sub_mask_failed>(c)) return CERR_POSIX_ENOMEM;
-  timed(kOpAdd, kSlotExtlif, [&] {
+  timed(kOpAdd, kTableSlotExtlif, [&] {
     dnx_ether_ea_add_bdl_pwhe_mem_extlif_create(c.type, c.n, c.ifhs, c.idbs, c.new_base, c.affected_base, c.status);
   });
-  const uint32_t rc = timed(kOpAdd, kSlotL2intf, [&] {
+  const uint32_t rc = timed(kOpAdd, kTableSlotL2intf, [&] {
     return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, w.reqs.data(), c.status, 1);
   });
   if (rc != 0) {
@@ -201,18 +200,18 @@ uint32_t add_l2_sub(const member_call &c) {
 uint32_t add_l3_sub(const member_call &c) {
   sub_work w;
   if (!w.fill<tp::mbr_add_l3sub_mask_failed>(c)) return CERR_POSIX_ENOMEM;
-  timed(kOpAdd, kSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, w.masks.data(), c.status); });
-  timed(kOpAdd, kSlotExtlif, [&] {
+  timed(kOpAdd, kTableSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, w.masks.data(), c.status); });
+  timed(kOpAdd, kTableSlotExtlif, [&] {
     dnx_ether_ea_add_bdl_pwhe_mem_extlif_create(c.type, c.n, c.ifhs, c.idbs, c.new_base, c.affected_base, c.status);
   });
   bdl_mem_upd_populate_pic(c.n, c.ifhs, w.masks.data(), c.pics);
   if (const uint32_t rc =
-          timed(kOpAdd, kSlotL3intf, [&] { return bdl_mem_upd_l3intf_update(c.n, c.ifhs, w.reqs.data(), c.status); });
+          timed(kOpAdd, kTableSlotL3intf, [&] { return bdl_mem_upd_l3intf_update(c.n, c.ifhs, w.reqs.data(), c.status); });
       rc != 0) {
     trace<tp::mbr_add_l3sub_l3intf_failed>(rc);
     return rc;
   }
-  if (const uint32_t rc = timed(kOpAdd, kSlotL2intf, [&] {
+  if (const uint32_t rc = timed(kOpAdd, kTableSlotL2intf, [&] {
         return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, w.reqs.data(), c.status, 1);
       });
       rc != 0) {
@@ -273,7 +272,7 @@ uint32_t delete_bundle_pwhe(const member_call &c) {
     const bdl_member_update_req req = parent_req(c, i, masks[i], true);
     bdl_update(ifh, static_cast<uint32_t>(l2), &req);
   }
-  timed(kOpDelete, kSlotExtlif,
+  timed(kOpDelete, kTableSlotExtlif,
         [&] { dnx_ether_ea_del_bdl_pwhe_mem_extlif_delete(c.type, c.n, c.ifhs, c.new_base, c.affected_base); });
   return 0;
 }
@@ -281,11 +280,11 @@ uint32_t delete_bundle_pwhe(const member_call &c) {
 uint32_t delete_l2_sub(const member_call &c) {
   sub_work w;
   if (!w.fill<tp::mbr_del_l2sub_mask_failed>(c)) return CERR_POSIX_ENOMEM;
-  const uint32_t rc = timed(kOpDelete, kSlotL2intf, [&] {
+  const uint32_t rc = timed(kOpDelete, kTableSlotL2intf, [&] {
     return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, w.reqs.data(), c.status, 0);
   });
   if (rc != 0) trace<tp::mbr_del_l2sub_l2intf_failed>(rc);
-  timed(kOpDelete, kSlotExtlif,
+  timed(kOpDelete, kTableSlotExtlif,
         [&] { dnx_ether_ea_del_bdl_pwhe_mem_extlif_delete(c.type, c.n, c.ifhs, c.new_base, c.affected_base); });
   return rc;
 }
@@ -294,18 +293,18 @@ uint32_t delete_l3_sub(const member_call &c) {
   sub_work w;
   if (!w.fill<tp::mbr_del_l3sub_mask_failed>(c)) return CERR_POSIX_ENOMEM;
   bdl_mem_upd_populate_pic(c.n, c.ifhs, w.masks.data(), c.pics);
-  timed(kOpDelete, kSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, w.masks.data(), c.status); });
-  if (const uint32_t rc = timed(kOpDelete, kSlotL3intf,
+  timed(kOpDelete, kTableSlotFhrp, [&] { add_del_bdl_mem_upd_l3_sub_fhrp_updt(c.n, c.ifhs, w.masks.data(), c.status); });
+  if (const uint32_t rc = timed(kOpDelete, kTableSlotL3intf,
                                 [&] { return bdl_mem_upd_l3intf_update(c.n, c.ifhs, w.reqs.data(), c.status); });
       rc != 0) {
     trace<tp::mbr_del_l3sub_l3intf_failed>(rc);
     return rc;
   }
-  const uint32_t rc = timed(kOpDelete, kSlotL2intf, [&] {
+  const uint32_t rc = timed(kOpDelete, kTableSlotL2intf, [&] {
     return bdl_mem_upd_l2intf_update(c.type, c.n, c.ifhs, c.affected_base, w.reqs.data(), c.status, 0);
   });
   if (rc != 0) trace<tp::mbr_del_l3sub_l2intf_failed>(rc);
-  timed(kOpDelete, kSlotExtlif,
+  timed(kOpDelete, kTableSlotExtlif,
         [&] { dnx_ether_ea_del_bdl_pwhe_mem_extlif_delete(c.type, c.n, c.ifhs, c.new_base, c.affected_base); });
   return rc;
 }

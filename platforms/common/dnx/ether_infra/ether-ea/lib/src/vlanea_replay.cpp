@@ -28,7 +28,6 @@ uint32_t dnx_ether_ea_replay_count = 0;
 namespace {
 
 constexpr uint32_t kAllConsumers = 0xffff;
-constexpr uint32_t kNoLif = 0xffffffffu;
 constexpr uint32_t kPidbGone = 17, kPidbGoneAlt = 0x26F61011;
 constexpr uint32_t kCriteriaUntagged = 2, kCriteriaDefault = 8;
 constexpr uint32_t kFieldNoUntagged = 5, kFieldNoDefault = 7;
@@ -187,7 +186,7 @@ void sweep_l2_sub(const replay_rec &r) {
   dnx_ether_ea_bcmdpa_sub_intf_sweep_delete(r.ifh, r.parent, r.intf_type);
 }
 // Left to the host: an L3 sub-interface is never swept.
-void keep_l3_sub(const replay_rec &r) { trace<tp::replay_l3_sub_kept>(); }
+void keep_l3_sub(const replay_rec &) { trace<tp::replay_l3_sub_kept>(); }
 void sweep_bvi(const replay_rec &r) {
   ofa::object<dpa_l3intf> o;
   if (!o) {
