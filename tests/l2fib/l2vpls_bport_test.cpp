@@ -617,9 +617,9 @@ LC_CHILD(vpls_bport_l2intf_table) {
     w.bridge_feature.head.flags_b = r.bvi_on ? B(25) : 0;
     w.blocks();
     w.lifs = {0x4001, r.both_lifs ? 0x4002u : 0u, r.frr_lif ? 0x4003u : 0u};
-    w.mp->flags = r.frr_port ? MP_F_L2FRR_CAPABLE : 0;
+    w.mp->flags = r.frr_port ? uint64_t{MP_F_L2FRR_CAPABLE} : 0;
     auto *ac = pd<dnx_l2fib_ac_ctx_type>(OBJ_AC, w.seg);
-    ac->flags = r.remote ? AC_F_REMOTE : 0;
+    ac->flags = r.remote ? uint64_t{AC_F_REMOTE} : 0;
     w.bp->flags = r.flags;
     w.bp->vsi_hold = r.hold;
     w.bp->xid = 0x80001234;
@@ -885,7 +885,7 @@ LC_CHILD(vpls_bport_modify_ac) {
   };
   for (const row &r : rows) {
     hostos_l2hal_ctl_reset();
-    w.bp->flags = r.backup ? BP_F_EVPN_BACKUP : 0;
+    w.bp->flags = r.backup ? uint64_t{BP_F_EVPN_BACKUP} : 0;
     rec.changes = r.changes;
     CHILD_CHECK(modify(nullptr, nullptr, ACT_MODIFY, w.bport, ac, &rec, 4) == 0);
     CHILD_CHECK(hal::calls(del).size() == r.deletes && hal::calls(make).size() == r.creates && rec.changes == r.left);

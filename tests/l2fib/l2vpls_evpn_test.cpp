@@ -199,7 +199,7 @@ LC_CHILD(vpls_evpn_ipmac_answers) {
   for (const answer &a : answers) {
     CHILD_CHECK(hostos_aib_ctl_fail(a.op, HOSTOS_CTL_ANY, a.err, 0, 2) == 0);
     const size_t seen = n_points(a.point);
-    w.bp->flags = adj_of(r).bport_protected != 0 ? 0 : BP_F_L2FRR_PROTECTED;  // a real change each time
+    w.bp->flags = adj_of(r).bport_protected != 0 ? 0 : uint64_t{BP_F_L2FRR_PROTECTED};  // a real change each time
     CHILD_CHECK(evpn(OBJ_EVPN_IPV4_MAC, ACT_MODIFY, r.obj) == a.want);
     CHILD_CHECK(n_points(a.point) == seen + 1);
     CHILD_CHECK(hostos_aib_ctl_fail(a.op, HOSTOS_CTL_ANY, 0, 0, 0) == 0);
@@ -350,7 +350,7 @@ LC_CHILD(vpls_evpn_leaf_create) {
 LC_CHILD(vpls_evpn_leaf_refusals) {
   CHILD_CHECK(start());
   CHILD_CHECK(hostos_syspro_set("scale_l2vpn_cap_get_max_bd_system", 100) == 0);
-  bridge_port vni = make_bridge_port(OBJ_VNI);
+  [[maybe_unused]] bridge_port vni = make_bridge_port(OBJ_VNI);  // the bridge port the leaves name
   void *ac_port = l2::builder::object(OBJ_BRIDGE_PORT, kBportId + 1);
   l2::builder::seg1(ac_port, l2::builder::object(OBJ_AC, 501));
   pd<dnx_l2fib_bport_ctx_type>(OBJ_BRIDGE_PORT, ac_port)->state = kStateCreated;

@@ -97,7 +97,7 @@ LC_CHILD(xcon_rec_nhop_data) {
     CHILD_CHECK(hostos_npuobj_ctl_last_ctor_slots(table("ipnhgroup")) == kEcmpMax && live_objects() == 0);
     if (r.rc == 11 || r.rc == ERR_ARG_OR_STATE || !r.seed) {
       CHILD_CHECK(std::memcmp(&rec.rec, &before.rec, sizeof rec.rec) == 0);
-      const uint16_t flags = r.rc == ERR_ARG_OR_STATE ? NH_F_ECD_VALID : before.flags;
+      const uint16_t flags = r.rc == ERR_ARG_OR_STATE ? uint16_t{NH_F_ECD_VALID} : before.flags;
       CHILD_CHECK(rec.flags == flags);
       continue;
     }

@@ -7,11 +7,11 @@
 namespace {
 
 uint32_t event_hook(int hook, const vee_mac_port_event_type &ev) { return hostos_ethea_mp_plugin_call(hook, &ev, sizeof ev); }
-uint32_t on_create(vee_mac_port_event_type ev) { return event_hook(0, ev); }
-uint32_t on_update(vee_mac_port_event_type ev) { return event_hook(1, ev); }
-uint32_t on_delete(vee_mac_port_event_type ev) { return event_hook(2, ev); }
-uint32_t on_replay_start() { return hostos_ethea_mp_plugin_call(3, nullptr, 0); }
-uint32_t on_replay_end() { return hostos_ethea_mp_plugin_call(4, nullptr, 0); }
+[[maybe_unused]] uint32_t on_create(vee_mac_port_event_type ev) { return event_hook(0, ev); }
+[[maybe_unused]] uint32_t on_update(vee_mac_port_event_type ev) { return event_hook(1, ev); }
+[[maybe_unused]] uint32_t on_delete(vee_mac_port_event_type ev) { return event_hook(2, ev); }
+[[maybe_unused]] uint32_t on_replay_start() { return hostos_ethea_mp_plugin_call(3, nullptr, 0); }
+[[maybe_unused]] uint32_t on_replay_end() { return hostos_ethea_mp_plugin_call(4, nullptr, 0); }
 
 }  // namespace
 

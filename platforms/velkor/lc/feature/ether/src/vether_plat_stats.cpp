@@ -60,7 +60,7 @@ cerrno record_create(eth_stats_ctx_t *ctx, uint32_t ifh) {
     return 0;
   }
   const eth_stats_shm_info_type fresh{
-      ifh, ctx->stats_reg_unreg_pending ? static_cast<uint32_t>(ETH_STATS_REG_PENDING) : ETH_STATS_REG_NONE};
+      ifh, static_cast<uint32_t>(ctx->stats_reg_unreg_pending ? ETH_STATS_REG_PENDING : ETH_STATS_REG_NONE)};
   const cerrno rc = velkor_eth_stats_insert_info(&fresh, &rec);
   if (rc != 0) PS_DEBUG(create_record_failed, ifh, cerr_strerror(rc));
   return rc;

@@ -84,7 +84,7 @@ cerrno ethernet_statsd_init(void) {
   ctx->evm = event_manager_create(0, "/dev/chan/ether_stat", 0x1008, &ctx->evm_attr);
   if (ctx->evm == nullptr) {
     // A failure that left no error number still ends the init with one.
-    const cerrno rc = errno != 0 ? static_cast<cerrno>(errno) : CERR_POSIX_ENOMEM;
+    const cerrno rc = static_cast<cerrno>(errno != 0 ? errno : CERR_POSIX_ENOMEM);
     PS_DEBUG(evm_create_failed);
     return init_failed(rc);
   }
