@@ -119,10 +119,13 @@ size_t used_bytes(size_t *header_at) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   struct ResetAfterInput {
     ~ResetAfterInput() {
+      // The second life's window stays mapped for the next input, whose first life puts the card's image back over
+      // it: rewriting the pages that differ costs far less than faulting in a new file's.
+      const int held = shmwin_ctl_hold(QOSEA_SHMWIN_NAME, 1);
+      qosea_fuzz_check(held == 0 || held == ENOENT, "qosea_restart_window_fuzz", __LINE__);
       qosea_shm_reset_for_test();
       qosea_ctx_reset_for_test();
       hostos_ctl_reset_all();
-      shmwin_move_aside(QOSEA_SHMWIN_NAME, nullptr, 0);  // whatever this input left goes; the next builds afresh
     }
   } reset_after_input;
   qosea_fuzz_private_run_dir("qosea_restart_window_fuzz");

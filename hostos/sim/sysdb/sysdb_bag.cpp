@@ -16,13 +16,8 @@
 #include "hostos/sim/sysdb/sysdb_internal.h"
 #include "hostos/sysdb/sysdb.h"
 
-struct bag_registration {
-  std::vector<const bag_desc_t *> descs;
-};
-
-namespace {
-
-using hostos::sysdb_sim::inject;
+// The type texts and their parse, named (not anonymous) because an open registration keeps parses.
+namespace hostos::sysdb_sim::bagtext {
 
 // ---- Type texts ----
 
@@ -175,6 +170,20 @@ struct schema {
   }
 };
 
+}  // namespace hostos::sysdb_sim::bagtext
+
+// An open registration: its records so far, each with its descriptor taken apart once (the later records of the
+// group are loaded against them, and the end keeps them).
+struct bag_registration {
+  std::vector<const bag_desc_t *> descs;
+  std::vector<hostos::sysdb_sim::bagtext::schema> parsed;
+};
+
+namespace {
+
+using hostos::sysdb_sim::inject;
+using namespace hostos::sysdb_sim::bagtext;
+
 // Every sub-structure the type refers to is described.
 bool refs_known(const schema &sc, const type_node &t, int depth) {
   if (depth > kMaxDepth) return false;
@@ -222,9 +231,7 @@ bool parse_desc(const bag_desc_t *d, schema *out) {
 
 // A registered record outlives the caller's descriptor (a plug-in may be unloaded): its own structures are kept
 // with copies of their offsets.
-bool keep(const bag_desc_t *d, schema *out) {
-  schema sc;
-  if (!parse_desc(d, &sc)) return false;
+void keep(schema &&sc, schema *out) {
   out->top = sc.top;
   out->owned.reserve(sc.structs.size());
   for (structure &st : sc.structs) {
@@ -236,7 +243,6 @@ bool keep(const bag_desc_t *d, schema *out) {
     out->layouts[st.number] = {it->second.size, out->owned.back().data()};
     out->structs.push_back(std::move(st));
   }
-  return true;
 }
 
 bool load(const bag_desc_t *d, schema *out, const std::vector<const schema *> &group = {}) {
@@ -556,18 +562,12 @@ void bag_reset() {
 // the call) and the registered ones of the same group.
 bool load_in_group(const bag_desc_t *d, schema *sc, const bag_registration *open = nullptr) {
   if (!well_formed(d)) return false;
-  std::vector<schema> opened;
-  if (open != nullptr) {
-    opened.reserve(open->descs.size());
-    for (const bag_desc_t *o : open->descs) {
-      schema from;
-      if (o != d && parse_desc(o, &from)) opened.push_back(std::move(from));
-    }
-  }
   bag_state &s = B();
   std::lock_guard lock(s.mu);
   std::vector<const schema *> group;
-  for (const schema &o : opened) group.push_back(&o);
+  if (open != nullptr)
+    for (size_t i = 0; i < open->descs.size(); ++i)
+      if (open->descs[i] != d) group.push_back(&open->parsed[i]);
   for (const auto &[name, kept] : s.kept)
     if (name != d->name && s.registered[name] == d->group) group.push_back(&kept);
   return load(d, sc, group);
@@ -586,9 +586,10 @@ int bag_register_start(bag_registration_t **reg) {
 
 int bag_register(bag_registration_t *reg, const bag_desc_t *desc) {
   if (const int rc = inject(HOSTOS_SYSDB_OP_BAG_REGISTER, desc != nullptr ? desc->name : nullptr)) return rc;
-  schema sc;
-  if (reg == nullptr || !load_in_group(desc, &sc, reg)) return EINVAL;
+  schema sc, own;
+  if (reg == nullptr || !load_in_group(desc, &sc, reg) || !parse_desc(desc, &own)) return EINVAL;
   reg->descs.push_back(desc);
+  reg->parsed.push_back(std::move(own));
   return 0;
 }
 
@@ -598,10 +599,12 @@ int bag_register_end(bag_registration_t *reg) {
   if (const int rc = inject(HOSTOS_SYSDB_OP_BAG_REGISTER_END, nullptr)) return rc;
   bag_state &s = B();
   std::lock_guard lock(s.mu);
-  for (const bag_desc_t *d : reg->descs) {
+  for (size_t i = 0; i < reg->descs.size(); ++i) {
+    const bag_desc_t *d = reg->descs[i];
     s.registered[d->name] = d->group;
     schema kept;
-    if (keep(d, &kept)) s.kept[d->name] = std::move(kept);
+    keep(std::move(reg->parsed[i]), &kept);
+    s.kept[d->name] = std::move(kept);
   }
   s.completed++;
   return 0;
