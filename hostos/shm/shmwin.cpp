@@ -324,6 +324,16 @@ int init_mutex(pthread_mutex_t *m) {
 
 constexpr int kLockSliceMs = 100;
 
+// This thread's id, asked of the kernel once (a heap call names its taker twice). A forked child's thread has an id
+// of its own: the fork forgets the one kept.
+thread_local pid_t t_self = 0;
+void forget_self() { t_self = 0; }
+const bool g_self_fork_hook = pthread_atfork(nullptr, nullptr, forget_self) == 0;
+pid_t self_tid() {
+  if (t_self == 0) t_self = gettid();
+  return t_self;
+}
+
 // Threads of this process taking or holding a window's lock (the user lock until shmwin_unlock, the heap lock for
 // one heap call), by lock. A fixed table, so that a heap call allocates nothing; while a taker finds it full, every
 // thread here counts as a possible holder (nothing here is judged). Its own mutex: an open asks it under g_mu.
@@ -458,7 +468,7 @@ class HeapLock {
  public:
   // wait_s > 0: give up after that many seconds (ETIMEDOUT), for a lock a live holder elsewhere keeps.
   explicit HeapLock(SvcHdr *h, int wait_s = 0) : h_(h) {
-    const pid_t self = gettid();
+    const pid_t self = self_tid();
     const bool nested = locker_add(&h->heap_lock, self);
     rc_ = take_lock(h, &h->heap_lock, wait_s, why_, sizeof why_);
     if (rc_ == EDEADLK && !nested) {
@@ -477,7 +487,7 @@ class HeapLock {
   ~HeapLock() {
     if (!held_) return;
     pthread_mutex_unlock(&h_->heap_lock);
-    locker_drop(&h_->heap_lock, gettid());
+    locker_drop(&h_->heap_lock, self_tid());
   }
   HeapLock(const HeapLock &) = delete;
   HeapLock &operator=(const HeapLock &) = delete;
@@ -1068,7 +1078,7 @@ int shmwin_lock(uint32_t id) {
   if (!h) return ENOENT;
   t_refusal[0] = '\0';
   return hostos::c_entry([&]() -> int {
-    const pid_t self = gettid();
+    const pid_t self = self_tid();
     const bool mine = locker_add(&h->user_lock, self);
     char why[160];
     int rc = take_lock(h, &h->user_lock, 0, why, sizeof why);
@@ -1088,7 +1098,7 @@ int shmwin_unlock(uint32_t id) {
   SvcHdr *h = find_open(id);
   if (!h) return ENOENT;
   const int rc = pthread_mutex_unlock(&h->user_lock);
-  if (rc == 0) locker_drop(&h->user_lock, gettid());
+  if (rc == 0) locker_drop(&h->user_lock, self_tid());
   return rc;
 }
 
@@ -1198,10 +1208,10 @@ int shmwin_ctl_trylock(uint32_t id) {
   SvcHdr *h = find_open(id);
   if (!h) return ENOENT;
   return hostos::c_entry([&]() -> int {
-    const bool mine = locker_add(&h->user_lock, gettid());
+    const bool mine = locker_add(&h->user_lock, self_tid());
     int rc = pthread_mutex_trylock(&h->user_lock);
     if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(&h->user_lock);
-    if (rc != 0 && !mine) locker_drop(&h->user_lock, gettid());
+    if (rc != 0 && !mine) locker_drop(&h->user_lock, self_tid());
     return rc;
   });
 }

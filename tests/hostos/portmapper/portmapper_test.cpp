@@ -356,8 +356,6 @@ TEST_F(PortMapper, PuntLookupsAreLoggedWithTheirArguments) {
   EXPECT_EQ(0u, hostos_portmapper_lookups());
 }
 
-}  // namespace
-
 // One interface description seeds the punt entry and the mapper record: both readers see the same interface, and
 // the mapper record carries the interface values where the injection side reads them.
 TEST_F(PortMapper, OneDescriptionSeedsBothReaders) {
@@ -408,3 +406,5 @@ TEST_F(PortMapper, OneDescriptionSeedsBothReaders) {
   EXPECT_EQ(0x33u, rec.lif);
   EXPECT_EQ(EINVAL, hostos_portmapper_seed_intf(nullptr));
 }
+
+}  // namespace

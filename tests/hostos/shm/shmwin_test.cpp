@@ -536,6 +536,34 @@ TEST_F(ShmwinTest, ALiveHolderKeepsTheLockAsLongAsItHoldsIt) {
   EXPECT_EQ(shmwin_unlock(o.id), 0);
 }
 
+// A forked child names its own threads as the lock's takers, whatever the parent's thread called itself before the
+// fork: the child's other threads find its holder rightful and wait for it.
+TEST_F(ShmwinTest, AForkedChildsHolderIsRightfulToItsOtherThreads) {
+  Opened o = open_win(kWin, 64);
+  ASSERT_EQ(o.rc, 0);
+  ASSERT_EQ(shmwin_lock(o.id), 0);  // this thread has named itself once
+  ASSERT_EQ(shmwin_unlock(o.id), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (shmwin_lock(o.id) != 0) _exit(2);
+    std::atomic<int> got{-1};
+    std::thread waiter([&] {
+      got = shmwin_lock(o.id);
+      if (got == 0) shmwin_unlock(o.id);
+    });
+    usleep(350 * 1000);  // several of the waiter's checks of the holder
+    const int early = got.load();
+    const int unlocked = shmwin_unlock(o.id);
+    waiter.join();
+    _exit(early != -1 ? 3 : unlocked != 0 ? 4 : got != 0 ? 5 : 0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the waiter was refused while the child's main thread held the lock";
+}
+
 TEST_F(ShmwinTest, ResetLeavesAFreshUnbuiltWindow) {
   Opened o = open_win(kWin, sizeof(Root));
   ASSERT_EQ(o.rc, 0);
