@@ -44,6 +44,7 @@ struct state {
   std::unordered_set<const object *> live;  // the handles of `objects`, for lookups at scale
   std::map<uint64_t, object *> by_id;  // type << 32 | id
   std::map<uint32_t, object *> by_subifh;
+  std::map<const uint8_t *, object *> by_pd;  // PD block start -> its object, for a pointer's block
   std::map<uint32_t, uint32_t> size_override;
   std::vector<uint32_t> walk_answers;
   captured rec;

@@ -75,6 +75,7 @@ uint32_t pd_of(object *o, void **out) {
     o->pd.reset(new (std::nothrow) uint8_t[size]());
     if (!o->pd) return L2FIB_ERR_NO_MEMORY;
     o->pd_size = size;
+    st().by_pd[o->pd.get()] = o;
   }
   *out = o->pd.get();
   return 0;
@@ -319,15 +320,14 @@ uint32_t hostos_l2fib_pd_block_of(const void *ptr, const void **start, size_t *s
   state &s = st();
   std::lock_guard lock(s.mu);
   const auto *p = static_cast<const uint8_t *>(ptr);
-  for (auto &o : s.objects) {
-    const uint8_t *b = o->pd.get();
-    if (b != nullptr && p >= b && p < b + o->pd_size) {
-      if (start != nullptr) *start = b;
-      if (size != nullptr) *size = o->pd_size;
-      return 0;
-    }
-  }
-  return L2FIB_ERR_NOT_FOUND;
+  auto it = s.by_pd.upper_bound(p);  // the first block after p: the one before it may hold p
+  if (it == s.by_pd.begin()) return L2FIB_ERR_NOT_FOUND;
+  --it;
+  const object *o = it->second;
+  if (p >= it->first + o->pd_size) return L2FIB_ERR_NOT_FOUND;
+  if (start != nullptr) *start = it->first;
+  if (size != nullptr) *size = o->pd_size;
+  return 0;
 }
 
 }  // extern "C"
@@ -430,6 +430,7 @@ void builder::remove(void *obj) {
     if (other->seg1 == o) other->seg1 = nullptr;
   std::erase_if(s.by_subifh, [&](const auto &e) { return e.second == o; });
   s.by_id.erase((static_cast<uint64_t>(o->type) << 32) | o->id);
+  if (o->pd) s.by_pd.erase(o->pd.get());
   s.live.erase(o);
   std::erase_if(s.objects, [&](const auto &p) { return p.get() == o; });
 }

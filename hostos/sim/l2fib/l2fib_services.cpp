@@ -382,6 +382,7 @@ void hostos_l2fib_ctl_reset(void) {
     s.ctl.reset();
     s.by_id.clear();
     s.by_subifh.clear();
+    s.by_pd.clear();
     s.objects.clear();
     s.live.clear();
     s.size_override.clear();

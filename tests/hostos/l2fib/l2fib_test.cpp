@@ -238,6 +238,14 @@ TEST_F(L2fibCore, PdBlocksAreSizedPerTypeZeroedAndKept) {
     EXPECT_EQ(pd, again);
     EXPECT_EQ(0x5a, again[5]);
   }
+  // A pointer past a block's end, or into the block of an object since removed, is in no block.
+  void *gone = builder::object(kAc, 78);
+  uint8_t *gone_pd = nullptr;
+  ASSERT_EQ(0u, l2fib_access_field(kAc, gone, 0, &gone_pd));
+  EXPECT_EQ(L2FIB_ERR_NOT_FOUND, hostos_l2fib_pd_block_of(gone_pd + 1024, nullptr, nullptr));
+  const auto gone_at = reinterpret_cast<uintptr_t>(gone_pd);
+  builder::remove(gone);
+  EXPECT_EQ(L2FIB_ERR_NOT_FOUND, hostos_l2fib_pd_block_of(reinterpret_cast<const void *>(gone_at), nullptr, nullptr));
   // The snooping service sizes its own types through its slot 44; a test may override a size.
   EXPECT_EQ(0u, dnx_l2fib_get_obj_data_size(kMcastTable, 0));
   l2fib_set_slot_pd_size(l2fib_service_record(&dnx_l2fib_global_ctx, L2FIB_SVC_SNOOP), snoop_sizes);
