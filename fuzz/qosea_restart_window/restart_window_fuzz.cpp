@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // The second life's window stays mapped for the next input, whose first life puts the card's image back over
       // it: rewriting the pages that differ costs far less than faulting in a new file's.
       const int held = shmwin_ctl_hold(QOSEA_SHMWIN_NAME, 1);
-      qosea_fuzz_check(held == 0 || held == ENOENT, "qosea_restart_window_fuzz", __LINE__);
+      check(held == 0 || held == ENOENT);
       qosea_shm_reset_for_test();
       qosea_ctx_reset_for_test();
       hostos_ctl_reset_all();
