@@ -244,6 +244,21 @@ uint64_t block_at(const Change &c, uint64_t off, bool *used) {
   return size;
 }
 
+// block_at for the walk over the whole heap, which reads nothing a change holds: the walk starts at the heap's
+// first block (checked whole by block_at) and steps by sizes that are multiples of kTag, so the offset is aligned
+// and inside the heap; what is left to check is the room, the tags and the size.
+uint64_t walked_block(SvcHdr *h, uint64_t off, bool *used) {
+  const uint64_t room = h->heap_end - off;
+  if (room < kMinBlock) return 0;
+  const uint64_t w = word(h, off), check = word(h, off + 8);
+  const uint64_t size = w & ~(kTag - 1);
+  if (check != tag_check(h, w, off) || size < kMinBlock || size > room) return 0;
+  const uint64_t tail = off + size - kTag;
+  if (word(h, tail) != w || word(h, tail + 8) != check) return 0;
+  *used = (w & kUsed) != 0;
+  return size;
+}
+
 void list_remove(Change &c, uint64_t off) {
   const uint64_t next = next_of(c, off), prev = prev_of(c, off);
   c.wr(prev ? prev + kTag : kFreeHeadOff, next);
@@ -570,7 +585,7 @@ bool heap_walk(SvcHdr *h, shmwin_heap_info *out, const char **what, uint64_t *wh
   bool prev_free = false;
   for (uint64_t off = h->heap_off; off < h->heap_end;) {
     bool used = false;
-    const uint64_t size = block_at(view, off, &used);
+    const uint64_t size = off == h->heap_off ? block_at(view, off, &used) : walked_block(h, off, &used);
     if (size == 0 || (!used && prev_free)) {
       *what = size ? "free blocks not merged" : "bad block tag";
       *where = off;

@@ -743,6 +743,39 @@ TEST_F(ShmwinTest, CorruptHeapTagsAreDetectedNotFollowed) {
   EXPECT_EQ(p, nullptr);
 }
 
+// The check walks the whole heap: a stray write into either tag of any later block, used or free, is found there
+// and named by that block's offset.
+TEST_F(ShmwinTest, TheHeapCheckFindsDamageInEveryTagOfEveryBlock) {
+  // From the second block's start: a 64-byte payload makes a 96-byte block, its head tag (size word, check word)
+  // at 0 and its tail tag at 80; the free rest of the heap follows at 96.
+  const struct {
+    const char *what;
+    size_t at, block;
+  } kCases[] = {
+      {"used block's size", 1, 0},        {"used block's check", 9, 0},
+      {"used block's tail size", 81, 0},  {"used block's tail check", 95, 0},
+      {"free block's size", 96 + 2, 96},  {"free block's check", 96 + 12, 96},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    Opened o = open_win(kWin, 64);
+    ASSERT_EQ(o.rc, 0);
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(shmwin_malloc(o.id, 64, &a), 0);
+    ASSERT_EQ(shmwin_malloc(o.id, 64, &b), 0);
+    const size_t second = static_cast<size_t>(static_cast<char *>(b) - base_of(kWin)) - 16;
+    ASSERT_EQ(shmwin_ctl_heap_check(o.id, nullptr), 0);
+    ASSERT_EQ(shmwin_ctl_poke(kWin, second + c.at, 0x5a), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(shmwin_ctl_heap_check(o.id, nullptr), EINVAL);
+    char where[64];
+    snprintf(where, sizeof where, "bad block tag at offset %#zx", second + c.block);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(where));
+    ASSERT_EQ(shmwin_close(o.id, 0), 0);
+    ASSERT_EQ(shmwin_ctl_remove(kWin), 0);
+  }
+}
+
 TEST_F(ShmwinTest, UserHeaderBytesAreTheCallersToJudge) {
   Opened o = open_win(kWin, 64);
   ASSERT_EQ(o.rc, 0);
