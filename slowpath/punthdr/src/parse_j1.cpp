@@ -305,10 +305,10 @@ int convert(j1_state &s, int32_t H, int32_t *hdr_len, ether *e) {
         if (!s.f.has(P + 28, 2)) return kParseFail;
         e->type = be16(s.f.p + P + 28);
       }
-      dnx_fwd_convert_snoop_to_punt_info(e->type, rec);
+      convert_snoop(e->type, rec);
       break;
     default:
-      dnx_fwd_convert_trap_pkt_to_punt_info(e->type, rec);
+      convert_trap_pkt(e->type, rec);
       if (rec->punt_reason == 70) {
         rec->subtype =
             uint8_t(bcmdpa_convert_bcm_trap_to_oam_subtype(rec->trap_code, uint16_t(dnx_pi_trap_qualifier(rec))));
@@ -433,7 +433,7 @@ bool outer_ftmh(j1_state &s, int32_t H, int *rc) {
   }
   // A snooped copy without a PPH: an OAM frame right after the FTMH.
   dnx_pi_set_snoop_code(rec, 0);
-  dnx_fwd_convert_snoop_to_punt_info(kOamEthertype, rec);
+  convert_snoop(kOamEthertype, rec);
   rec->hdr_len = uint8_t(s.last_ftmh.len);
   dnx_pi_set_oam_lif_valid(rec, 1);
   *rc = 0;
@@ -461,18 +461,11 @@ bool oam_marks(j1_state &s) {
     s.hdrs = s.hdrs - s.K + 64;
     if (!fits(s.hdrs, s.f)) return false;
   }
-  dnx_fwd_trap_punt_info(rec->trap_code, rec);
+  trap_punt_info(rec->trap_code, rec);
   return true;
 }
 
-}  // namespace
-
-void reset_j1_state() {
-  for (auto &p : g_oam_port_by_unit) p.store(0, std::memory_order_relaxed);
-  reset_lite_state();
-}
-
-int parse_j1(spp_ctx *ctx, dnx_fwd_punt_info *rec, uint8_t *pph_type_out) {
+int parse_packet_j1(spp_ctx *ctx, dnx_fwd_punt_info *rec, uint8_t *pph_type_out) {
   j1_state s(frame{ctx->data, int32_t(ctx->data_len)}, ctx, rec);
   const int32_t H = kCarrierLen;
   if (!carrier_fields(s.f, rec)) return kParseFail;
@@ -496,7 +489,7 @@ int parse_j1(spp_ctx *ctx, dnx_fwd_punt_info *rec, uint8_t *pph_type_out) {
     hdr_len = s.hdrs + int32_t(s.last_pph.fwd_offset) - udh_len();
   ether e;
   if (int rc = convert(s, H, &hdr_len, &e)) return rc;
-  dnx_fwd_fix_srv6_packet_pkt_type(rec, e.type);
+  fix_srv6_pkt_type(rec, e.type);
   int32_t D = 0;
   if (int rc = forwarded_offset(s, H, hdr_len, e, &D)) return rc;
   if (!fits(hdr_len, s.f) || !fits(D, s.f)) return kParseFail;
@@ -504,6 +497,24 @@ int parse_j1(spp_ctx *ctx, dnx_fwd_punt_info *rec, uint8_t *pph_type_out) {
   rec->fwd_hdr_offset = uint8_t(D);
   if (pph_type_out != nullptr) *pph_type_out = uint8_t(s.last_ftmh.pph_type);
   return 0;
+}
+
+}  // namespace
+
+void reset_j1_state() {
+  for (auto &p : g_oam_port_by_unit) p.store(0, std::memory_order_relaxed);
+  reset_lite_state();
+}
+
+// The whole parse inlined into one body, the record built in a local and stored once: its fields stay in registers
+// and no store waits on a read of the packet.
+[[gnu::flatten]] int parse_j1(spp_ctx *ctx, dnx_fwd_punt_info *rec, uint8_t *pph_type_out) {
+  dnx_fwd_punt_info r;
+  uint8_t pph_type = 0;
+  const int rc = parse_packet_j1(ctx, &r, pph_type_out != nullptr ? &pph_type : nullptr);
+  *rec = r;
+  if (rc == 0 && pph_type_out != nullptr) *pph_type_out = pph_type;
+  return rc;
 }
 
 }  // namespace punthdr

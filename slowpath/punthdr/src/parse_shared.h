@@ -2,7 +2,9 @@
 // Ethertype walk and the offset range the record's byte fields can hold.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "hostos/spp/spp.h"
@@ -28,6 +30,19 @@ inline uint64_t bits(const uint8_t *h) {
   uint64_t v = 0;
   for (unsigned b = First / 8; b <= (First + Width - 1) / 8; b++) v = v << 8 | h[b];
   return (v >> (7 - (First + Width - 1) % 8)) & DNX_PI_MASK(Width);
+}
+// Eight header bytes as one big-endian number; the caller has checked all eight lie inside the packet.
+inline uint64_t load_be64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+// The field at wire bits [First, First + Width) out of w, the load_be64 at byte Base of the header.
+template <unsigned First, unsigned Width, unsigned Base = 0>
+inline uint64_t field(uint64_t w) {
+  static_assert(Width >= 1 && First >= 8 * Base && First + Width <= 8 * Base + 64, "field inside the load");
+  return (w >> (8 * Base + 64 - First - Width)) & DNX_PI_MASK(Width);
 }
 inline uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t be32(const uint8_t *p) {

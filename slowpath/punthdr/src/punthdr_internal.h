@@ -31,6 +31,11 @@ struct lif_range {
 extern lif_range g_terminator;
 extern lif_range g_bank25;
 
+inline bool is_terminator_inlif(uint32_t lif) {
+  return g_terminator.min.load(std::memory_order_relaxed) <= lif &&
+         lif <= g_terminator.max.load(std::memory_order_relaxed);
+}
+
 inline constexpr uint32_t kMaxNpus = 32;
 struct oam_ports {
   std::mutex fill;
@@ -57,6 +62,13 @@ void reset_edit_state();
 void reset_repunt_state();
 // 0x8100, 0x88A8, 0x9100 and 0x9200: a VLAN tag follows.
 inline bool is_vlan_tpid(uint16_t type) { return type == 0x8100 || type == 0x88A8 || type == 0x9100 || type == 0x9200; }
+
+// The trap conversions and the SRv6 fix the parsers call straight; the exported names forward to them.
+void trap_punt_info(uint32_t trap_code, dnx_fwd_punt_info *rec);
+void convert_trap_pkt(uint16_t ethertype, dnx_fwd_punt_info *rec);
+void convert_snoop(uint16_t ethertype, dnx_fwd_punt_info *rec);
+uint32_t mcast_reason(uint16_t qualifier);
+void fix_srv6_pkt_type(dnx_fwd_punt_info *rec, uint16_t ethertype);
 
 // Helpers of the Jericho2 parser, reachable by the tests.
 int dnx_fwd_is_oam_sysport(dnx_fwd_punt_info *rec);

@@ -58,10 +58,6 @@ void fill_range(lif_range &r, std::atomic<bool> &filled, uint32_t (*lo)(void), u
   filled.store(true, std::memory_order_release);
 }
 
-bool in_range(const lif_range &r, uint32_t v) {
-  return r.min.load(std::memory_order_relaxed) <= v && v <= r.max.load(std::memory_order_relaxed);
-}
-
 void read_ftmh_settings() {
   dnx_fwd_info_t &i = G_dnx_fwd_info;
   i.lb_ext = syspro_config_get_ftmh_lb_ext_hdr_enabled() != 0;
@@ -73,6 +69,9 @@ void read_ftmh_settings() {
 }  // namespace
 
 void fill_caches() {
+  if (g_mode_filled.load(std::memory_order_acquire) && g_term_filled.load(std::memory_order_acquire) &&
+      g_bank25_filled.load(std::memory_order_acquire))
+    return;
   dnx_fwd_pkt_npu_mode_check();
   dnx_fwd_pkt_tunnel_term_lif_check();
   dnx_fwd_pkt_gre_tunnel_term_lif_range();
@@ -101,24 +100,31 @@ void reset_state() {
   reset_inject_state();
 }
 
+namespace {
+
+// The first parse reads every NPU's OAM system port, once, under the lock.
+[[gnu::cold]] uint32_t fill_oam_ports(uint8_t rack) {
+  oam_ports &t = g_oam_ports;
+  std::lock_guard l(t.fill);
+  uint32_t n = t.count.load(std::memory_order_relaxed);
+  if (n != 0) return n;
+  uint32_t npus = syspro_helper_get_max_num_npus();
+  if (npus > kMaxNpus) npus = kMaxNpus;  // an outside count never indexes past the table
+  for (uint32_t i = 0; i < npus; i++) {
+    uint16_t port = 0;
+    if (dpa_fwdlib_get_oam_sysport(rack, uint8_t(i), &port) != 0) port = 0;
+    t.port[i].store(port, std::memory_order_relaxed);
+  }
+  t.count.store(npus, std::memory_order_release);
+  return npus;
+}
+
+}  // namespace
+
 int dnx_fwd_is_oam_sysport(dnx_fwd_punt_info *rec) {
   oam_ports &t = g_oam_ports;
   uint32_t n = t.count.load(std::memory_order_acquire);
-  if (n == 0) {
-    std::lock_guard l(t.fill);
-    n = t.count.load(std::memory_order_relaxed);
-    if (n == 0) {
-      uint32_t npus = syspro_helper_get_max_num_npus();
-      if (npus > kMaxNpus) npus = kMaxNpus;  // an outside count never indexes past the table
-      for (uint32_t i = 0; i < npus; i++) {
-        uint16_t port = 0;
-        if (dpa_fwdlib_get_oam_sysport(rec->rack, uint8_t(i), &port) != 0) port = 0;
-        t.port[i].store(port, std::memory_order_relaxed);
-      }
-      t.count.store(npus, std::memory_order_release);
-      n = npus;
-    }
-  }
+  if (n == 0) n = fill_oam_ports(rec->rack);
   const uint64_t sysport = dnx_pi_src_sysport(rec);
   for (uint32_t i = 0; i < n; i++) {
     const uint16_t port = t.port[i].load(std::memory_order_relaxed);
@@ -158,7 +164,7 @@ void dnx_fwd_pkt_gre_tunnel_term_lif_range(void) {
              syspro_grid_get_inlif_res_pool_bank_25_max);
 }
 
-int dnx_fwd_is_terminator_inlif(uint32_t in_lif) { return in_range(g_terminator, in_lif) ? 1 : 0; }
+int dnx_fwd_is_terminator_inlif(uint32_t in_lif) { return is_terminator_inlif(in_lif) ? 1 : 0; }
 
 int dnx_fwd_pkt_global_init(void) {
   read_ftmh_settings();

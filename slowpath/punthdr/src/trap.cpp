@@ -131,29 +131,14 @@ const trap_row &row_of(uint32_t trap_code) { return kTrapTable[trap_code < kTrap
 
 void reset_mcast_reason() { g_mcast_reason.store(kMcastInitial, std::memory_order_relaxed); }
 
-}  // namespace punthdr
-
-using namespace punthdr;
-
-extern "C" {
-
-void dnx_fwd_trap_punt_info(uint32_t trap_code, dnx_fwd_punt_info *rec) {
+void trap_punt_info(uint32_t trap_code, dnx_fwd_punt_info *rec) {
   const trap_row &r = row_of(trap_code);
   rec->punt_reason = r.reason;
   rec->pkt_type = r.pkt_type;
   dnx_pi_set_trap_attr(rec, r.attr);
 }
 
-void bcmdpa_trap_punt_info(uint32_t trap_code, uint8_t out[3]) {
-  const trap_row &r = row_of(trap_code);
-  out[0] = r.reason;
-  out[1] = r.pkt_type;
-  out[2] = r.attr;
-}
-
-uint32_t dnx_fwd_trap_info_to_pkt_type(uint32_t trap_code) { return row_of(trap_code).pkt_type; }
-
-uint32_t dnx_fwd_convert_mcast_trap_pkt_to_punt_info(uint16_t qualifier) {
+uint32_t mcast_reason(uint16_t qualifier) {
   if (qualifier < sizeof kMcastReasons) {
     g_mcast_reason.store(kMcastReasons[qualifier], std::memory_order_relaxed);
     return kMcastReasons[qualifier];
@@ -161,7 +146,7 @@ uint32_t dnx_fwd_convert_mcast_trap_pkt_to_punt_info(uint16_t qualifier) {
   return g_mcast_reason.load(std::memory_order_relaxed);
 }
 
-void dnx_fwd_convert_trap_pkt_to_punt_info(uint16_t ethertype, dnx_fwd_punt_info *rec) {
+void convert_trap_pkt(uint16_t ethertype, dnx_fwd_punt_info *rec) {
   // 1. The Ethertype's own packet type E and, for some, a specific reason X.
   uint8_t e = 20;
   int x = -1;
@@ -199,18 +184,43 @@ void dnx_fwd_convert_trap_pkt_to_punt_info(uint16_t ethertype, dnx_fwd_punt_info
   // 5.
   rec->pkt_type = r.pkt_type == 26 || (reason == 26 && is_mpls(ethertype)) ? e : r.pkt_type;
   // 6.
-  if (reason == 39) reason = uint8_t(dnx_fwd_convert_mcast_trap_pkt_to_punt_info(uint16_t(dnx_pi_trap_qualifier(rec))));
+  if (reason == 39) reason = uint8_t(mcast_reason(uint16_t(dnx_pi_trap_qualifier(rec))));
   // 7.
   rec->punt_reason = reason;
 }
 
-void dnx_fwd_convert_snoop_to_punt_info(uint16_t ethertype, dnx_fwd_punt_info *rec) {
+void convert_snoop(uint16_t ethertype, dnx_fwd_punt_info *rec) {
   rec->pkt_type = ethertype == 0x0800 ? 1 : ethertype == 0x86DD ? 2 : is_mpls(ethertype) ? 3 : 20;
   const uint32_t snoop = static_cast<uint32_t>(dnx_pi_snoop_code(rec));
   if (snoop != 0) rec->punt_reason = kSnoopCodeReason[snoop];
   else if (rec->trap_code == 0) rec->punt_reason = 80;
   else rec->punt_reason = row_of(rec->trap_code).reason;
 }
+
+}  // namespace punthdr
+
+using namespace punthdr;
+
+extern "C" {
+
+void dnx_fwd_trap_punt_info(uint32_t trap_code, dnx_fwd_punt_info *rec) { trap_punt_info(trap_code, rec); }
+
+void bcmdpa_trap_punt_info(uint32_t trap_code, uint8_t out[3]) {
+  const trap_row &r = row_of(trap_code);
+  out[0] = r.reason;
+  out[1] = r.pkt_type;
+  out[2] = r.attr;
+}
+
+uint32_t dnx_fwd_trap_info_to_pkt_type(uint32_t trap_code) { return row_of(trap_code).pkt_type; }
+
+uint32_t dnx_fwd_convert_mcast_trap_pkt_to_punt_info(uint16_t qualifier) { return mcast_reason(qualifier); }
+
+void dnx_fwd_convert_trap_pkt_to_punt_info(uint16_t ethertype, dnx_fwd_punt_info *rec) {
+  convert_trap_pkt(ethertype, rec);
+}
+
+void dnx_fwd_convert_snoop_to_punt_info(uint16_t ethertype, dnx_fwd_punt_info *rec) { convert_snoop(ethertype, rec); }
 
 uint32_t bcmdpa_convert_bcm_trap_to_oam_subtype(uint8_t trap_code, uint16_t qualifier) {
   if (trap_code != 133) return 0;
