@@ -264,7 +264,7 @@ LC_CHILD(vpls_init_step_fails) {
   if (step == "pidb") {
     const auto recs = records("dnx-l2fib/vpls/errors");
     CHILD_CHECK(recs.size() == 1);
-    // Point 618 with one word: the code the Part gives it, not the database's.
+    // Point 618 with one word: the no-context code, not the database's.
     CHILD_CHECK(recs[0].id == ((1ull << 32) | 618) && recs[0].word0 == kNoCtx);
   }
   l2::driver_stop();

@@ -49,7 +49,7 @@ class J1World : public PuntWorld {
   }
 };
 
-// ---- The Part's examples ----
+// ---- Worked examples ----
 
 class J1Parse : public J1World {};
 

@@ -452,7 +452,7 @@ bool oam_marks(j1_state &s) {
     dnx_pi_set_oam_punt(rec, 1);
     dnx_pi_set_out_lif(rec, dnx_pi_trap_qualifier(rec));
   }
-  // The Part nests this check under trap codes 153/159, which it can never match; it stands on its own.
+  // Nested under trap codes 153/159 it could never match: it stands on its own.
   if (dnx_pi_src_sysport(rec) == 0 && one_of(code, {136, 158, 174, 185})) {
     dnx_pi_set_oam_lif_valid(rec, 1);
     dnx_pi_set_oam_punt(rec, 1);
