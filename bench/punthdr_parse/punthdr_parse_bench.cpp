@@ -70,9 +70,13 @@ std::vector<uint8_t> packet(const std::vector<uint8_t> &sys, const std::vector<u
   return f;
 }
 
+// An entry and what its parse must find, so that a corpus the parser reads otherwise than it was built (and the
+// reference parser with it) cannot time another path: the trap code, a second header set, a timestamp taken.
 struct corpus_entry {
   const char *name;
   std::vector<uint8_t> frame;
+  uint8_t trap;
+  bool double_header, timestamp;
 };
 
 std::vector<corpus_entry> corpus() {
@@ -80,11 +84,12 @@ std::vector<corpus_entry> corpus() {
   auto dbl = headers(7, 0);
   dbl.insert(dbl.end(), inner.begin(), inner.end());
   return {
-      {"trap_ipv4", packet(headers(154, 0))},
-      {"snoop", packet(headers(30, 1))},
-      {"double_oam", packet(dbl)},
-      {"ase_ts", packet(headers(200, 0, 0x08, {0, 0, 0x12, 0x34, 0x56, 0x02}))},
-      {"trailing_ts", packet(headers(18, 0), {0, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0})},
+      {"trap_ipv4", packet(headers(154, 0)), 154, false, false},
+      {"snoop", packet(headers(30, 1)), 30, false, false},
+      // Trap 7 keeps the inner set's trap.
+      {"double_oam", packet(dbl), 200, true, false},
+      {"ase_ts", packet(headers(200, 0, 0x08, {0, 0, 0x12, 0x34, 0x56, 0x02})), 200, false, true},
+      {"trailing_ts", packet(headers(18, 0), {0, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0}), 18, false, true},
   };
 }
 
@@ -115,9 +120,9 @@ std::vector<corpus_entry> j1_corpus() {
   dbl.insert(dbl.end(), inner.begin(), inner.end());
   dbl.insert(dbl.end(), {0, 0, 0, 0x0C});
   return {
-      {"j1_trap_ipv4", packet(j1_headers(64))},
-      {"j1_trailing_ts", packet(j1_headers(18), {0x02, 0x12, 0x34, 0x56, 0x78, 0})},
-      {"j1_double_oam", packet(dbl)},
+      {"j1_trap_ipv4", packet(j1_headers(64)), 64, false, false},
+      {"j1_trailing_ts", packet(j1_headers(18), {0x02, 0x12, 0x34, 0x56, 0x78, 0}), 18, false, true},
+      {"j1_double_oam", packet(dbl), 64, true, true},
   };
 }
 
@@ -141,13 +146,24 @@ struct world {
     hostos_clock_set_virtual(1);
     hostos_platform_set("native_mode", native ? "1" : "0");
     hostos_syspro_set("helper_get_max_num_npus", 1);
+    // The corpus's FTMHs carry no load-balancing extension (the platform's default has one).
+    hostos_syspro_set("config_get_ftmh_lb_ext_hdr_enabled", 0);
     hostos_syspro_set("grid_get_inlif_res_pool_bank_20_min", 1000);
     hostos_syspro_set("grid_get_inlif_res_pool_bank_20_max", 1999);
     dnx_fwd_parse_init();
-    // Each entry parses, the same way in both parsers, before anything is timed.
+    // Each entry parses, the same way in both parsers and to what it was built to carry, before anything is timed.
     for (size_t i = 0; i < ctxs.size(); i++) {
       dnx_fwd_punt_info a{}, b{};
+      ctxs[i]->timestamp = 0;
       const int ra = dnx_fwd_parse_punt_bcm_system_header_iov(ctxs[i], &a, nullptr);
+      const corpus_entry &e = entries[i];
+      if (a.trap_code != e.trap || (dnx_pi_double_header(&a) != 0) != e.double_header ||
+          (ctxs[i]->timestamp != 0) != e.timestamp) {
+        std::fprintf(stderr, "corpus entry %s: trap %u, double header %u, timestamp %llu: not what it was built as\n",
+                     e.name, a.trap_code, unsigned(dnx_pi_double_header(&a)),
+                     static_cast<unsigned long long>(ctxs[i]->timestamp));
+        std::abort();
+      }
       const int rb = reference(ctxs[i], &b);
       if (ra != 0 || rb != 0 || std::memcmp(&a, &b, sizeof a) != 0) {
         std::fprintf(stderr, "corpus entry %s: parse %d, reference %d, records %s\n", entries[i].name, ra, rb,
