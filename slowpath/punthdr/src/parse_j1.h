@@ -42,11 +42,8 @@ inline bool dnx_fwd_parse_ftmh_j1(const frame &f, int32_t at, dnx_fwd_punt_info 
   const uint8_t *h = f.p + at;
   // Bytes 0-7 and 1-8, both inside the base header just checked.
   const uint64_t lo = load_be64(h), hi = load_be64(h + 1);
-  dnx_pi_set_pkt_size(rec, field<0, 14>(lo));
-  dnx_pi_set_tc(rec, field<14, 3>(lo));
-  dnx_pi_set_src_sysport(rec, field<17, 16>(lo));
+  ftmh_common_fields(lo, rec);
   out->pp_dest = uint32_t(field<33, 8>(lo));
-  rec->tm_action = uint8_t(field<43, 2>(lo));
   out->pph_type = uint32_t(field<45, 2>(lo));
   dnx_pi_set_out_lif(rec, field<49, 19, 1>(hi));
   int32_t len = kFtmhJ1Base;

@@ -50,10 +50,7 @@ bool parse_ftmh_j2(const frame &f, int32_t at, dnx_fwd_punt_info *rec, ftmh_j2 *
   const uint8_t *h = f.p + at;
   // Bytes 0-7 and 2-9, both inside the base header just checked.
   const uint64_t lo = load_be64(h), hi = load_be64(h + 2);
-  dnx_pi_set_pkt_size(rec, field<0, 14>(lo));
-  dnx_pi_set_tc(rec, field<14, 3>(lo));
-  dnx_pi_set_src_sysport(rec, field<17, 16>(lo));
-  rec->tm_action = uint8_t(field<43, 2>(lo));
+  ftmh_common_fields(lo, rec);
   dnx_pi_set_out_lif(rec, field<49, 19, 2>(hi));
   int32_t pos = kFtmhJ2Base + (G_dnx_fwd_info.lb_ext ? 3 : 0);
   if (G_dnx_fwd_info.stacking_ext) {

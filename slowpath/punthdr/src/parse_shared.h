@@ -44,6 +44,13 @@ inline uint64_t field(uint64_t w) {
   static_assert(Width >= 1 && First >= 8 * Base && First + Width <= 8 * Base + 64, "field inside the load");
   return (w >> (8 * Base + 64 - First - Width)) & DNX_PI_MASK(Width);
 }
+// The leading FTMH fields both NPU generations carry at the same bits, from the header's first eight bytes.
+inline void ftmh_common_fields(uint64_t lo, dnx_fwd_punt_info *rec) {
+  dnx_pi_set_pkt_size(rec, field<0, 14>(lo));
+  dnx_pi_set_tc(rec, field<14, 3>(lo));
+  dnx_pi_set_src_sysport(rec, field<17, 16>(lo));
+  rec->tm_action = uint8_t(field<43, 2>(lo));
+}
 inline uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t be32(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
